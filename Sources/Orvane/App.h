@@ -1,0 +1,35 @@
+#pragma once
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "OrvaneCore/DayEvent.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/WakeObserver.h"
+
+namespace orvane {
+
+// Builds every long-lived object at launch, wires them together, and keeps the clock.
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  AppDelegate();
+  ~AppDelegate() override;
+
+  void applicationDidFinishLaunching();
+  void tickClock();
+
+  // The stored work hours; a missing or wrongly typed value (or one that would overflow)
+  // falls back to its default.
+  static WorkHours readWorkHours(const platform::UserDefaults& defaults);
+
+  platform::UserDefaults& defaults() { return *defaults_; }
+
+ private:
+  std::unique_ptr<platform::UserDefaults> defaults_;
+  std::unique_ptr<platform::WakeObserver> wake_;
+  std::unique_ptr<QTimer> clock_;
+  WorkHours workHours_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,10 @@
+#pragma once
+// Helpers shared by the core tests: explicit zones and wall-clock instants, never the machine's.
+#include "OrvaneCore/Calendar.h"
+
+namespace orvane::test {
+
+// The instant of a wall-clock time in the calendar's zone (seconds may be fractional).
+Date at(const Calendar& cal, int year, int month, int day, int hour = 0, int minute = 0, double second = 0);
+
+}  // namespace orvane::test
