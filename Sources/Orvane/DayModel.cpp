@@ -1,5 +1,8 @@
 #include "Orvane/DayModel.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <QPointer>
 #include <algorithm>
 
@@ -10,6 +13,29 @@ namespace orvane {
 namespace {
 
 constexpr const char* draftID = "draft";
+
+// Without white space and line breaks (any Unicode white space) at either end.
+std::string trimmed(const std::string& text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = int32_t(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(std::size_t(begin), std::size_t(end - begin));
+}
 
 }  // namespace
 
@@ -261,7 +287,7 @@ void DayModel::endDrag() {
           store_.moveBlock(d.id, d.interval);
           return d.id;
         });
-        if (saved) sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::panel));
+        if (saved.ok()) sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::panel));
         break;
       }
     }
@@ -277,7 +303,7 @@ void DayModel::commitName() {
   assignDraft(std::nullopt);
   setDraftName("");
   auto saved = save([&] { return store_.addBlock(name, iv); });
-  if (saved) sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::panel));
+  if (saved.ok()) sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::panel));
 }
 
 void DayModel::finishNaming() {
@@ -394,36 +420,36 @@ DayModel::RequestResult DayModel::addRequested(const std::string& rawTitle, Date
   if (title.empty()) return Refusal::emptyTitle();
   reload();
   auto valid = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);
-  if (!valid) return valid.error();
-  DateInterval iv = *valid;
+  if (!valid) return valid.refusal();
+  DateInterval iv = valid.value();
   auto saved = save([&] { return store_.addBlock(title, iv); });
-  if (!saved) return saved.error();
-  RequestResult result = DayEvent(*saved, title, iv.start, iv.end(), DayEvent::Kind::block);
-  if (auto b = block(*saved)) result = *b;
+  if (!saved) return saved.refusal();
+  RequestResult result = DayEvent(saved.value(), title, iv.start, iv.end(), DayEvent::Kind::block);
+  if (auto b = block(saved.value())) result = *b;
   sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai));
   return result;
 }
 
 DayModel::RequestResult DayModel::moveRequested(const std::string& id, Date start, Date end) {
   auto b = requestedBlock(id);
-  if (!b) return b.error();
+  if (!b) return b.refusal();
   auto valid = BlockRules::validateRequest(start, end, id, events_, today(), calendar_);
-  if (!valid) return valid.error();
-  DateInterval iv = *valid;
+  if (!valid) return valid.refusal();
+  DateInterval iv = valid.value();
   auto saved = save([&] {
     store_.moveBlock(id, iv);
     return id;
   });
-  if (!saved) return saved.error();
-  RequestResult result = *b;
-  if (auto moved = block(*saved)) result = *moved;
+  if (!saved) return saved.refusal();
+  RequestResult result = b.value();
+  if (auto moved = block(saved.value())) result = *moved;
   sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::ai));
   return result;
 }
 
 DayModel::RequestResult DayModel::deleteRequested(const std::string& id) {
   auto b = requestedBlock(id);
-  if (!b) return b.error();
+  if (!b) return b.refusal();
   try {
     store_.deleteBlock(id);
   } catch (const std::exception& error) {
@@ -432,7 +458,7 @@ DayModel::RequestResult DayModel::deleteRequested(const std::string& id) {
   }
   sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::ai));
   reload();
-  return *b;
+  return b.value();
 }
 
 void DayModel::sendTrack(const AnalyticsEvent& event) {
