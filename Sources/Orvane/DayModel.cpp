@@ -6,8 +6,6 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "OrvaneCore/DayLayout.h"
-
 namespace orvane {
 
 namespace {
@@ -58,7 +56,9 @@ DayModel::~DayModel() = default;
 
 // Published fields.
 
-void DayModel::setNow(Date now) { assign(now_, now, &DayModel::nowChanged); }
+void DayModel::setNow(Date now) {
+  assign(now_, now, &DayModel::nowChanged);
+}
 
 void DayModel::setWorkHours(WorkHours workHours) {
   WorkHours old = workHours_;
@@ -66,7 +66,9 @@ void DayModel::setWorkHours(WorkHours workHours) {
   if (workHours_ != old && onWorkHoursChange) onWorkHoursChange(workHours_);
 }
 
-void DayModel::setDark(bool dark) { assign(dark_, dark, &DayModel::darkChanged); }
+void DayModel::setDark(bool dark) {
+  assign(dark_, dark, &DayModel::darkChanged);
+}
 
 void DayModel::setPrefs(Preferences prefs) {
   Preferences old = prefs_;
@@ -74,7 +76,9 @@ void DayModel::setPrefs(Preferences prefs) {
   if (prefs_ != old && onPrefsChange) onPrefsChange(prefs_);
 }
 
-void DayModel::setDraftName(std::string name) { assign(draftName_, std::move(name), &DayModel::draftNameChanged); }
+void DayModel::setDraftName(std::string name) {
+  assign(draftName_, std::move(name), &DayModel::draftNameChanged);
+}
 
 void DayModel::setSelectedID(std::optional<std::string> id) {
   assign(selectedID_, std::move(id), &DayModel::selectedIDChanged);
@@ -84,21 +88,29 @@ void DayModel::setSample(std::optional<std::vector<DayEvent>> sample) {
   assign(sample_, std::move(sample), &DayModel::sampleChanged);
 }
 
-void DayModel::setGuideGap(std::optional<DateInterval> gap) { assign(guideGap_, gap, &DayModel::guideGapChanged); }
+void DayModel::setGuideGap(std::optional<DateInterval> gap) {
+  assign(guideGap_, gap, &DayModel::guideGapChanged);
+}
 
-void DayModel::setOpenPart(std::optional<DayPart> part) { assign(openPart_, part, &DayModel::openPartChanged); }
+void DayModel::setOpenPart(std::optional<DayPart> part) {
+  assign(openPart_, part, &DayModel::openPartChanged);
+}
 
 void DayModel::setHoveringNarrow(bool hovering) {
   assign(hoveringNarrow_, hovering, &DayModel::hoveringNarrowChanged);
 }
 
-void DayModel::setAccess(Access access) { assign(access_, access, &DayModel::accessChanged); }
+void DayModel::setAccess(Access access) {
+  assign(access_, access, &DayModel::accessChanged);
+}
 
 void DayModel::setEvents(std::vector<DayEvent> events) {
   assign(events_, std::move(events), &DayModel::eventsChanged);
 }
 
-void DayModel::assignDraft(std::optional<Draft> draft) { assign(draft_, std::move(draft), &DayModel::draftChanged); }
+void DayModel::assignDraft(std::optional<Draft> draft) {
+  assign(draft_, std::move(draft), &DayModel::draftChanged);
+}
 
 void DayModel::setDraft(std::optional<Draft> draft) {
   if (draft != draft_) assignDraft(std::move(draft));
@@ -108,7 +120,9 @@ void DayModel::setNotice(std::optional<Notice> notice) {
   assign(notice_, std::move(notice), &DayModel::noticeChanged);
 }
 
-void DayModel::setDragSpan(std::optional<DateInterval> span) { assign(dragSpan_, span, &DayModel::dragSpanChanged); }
+void DayModel::setDragSpan(std::optional<DateInterval> span) {
+  assign(dragSpan_, span, &DayModel::dragSpanChanged);
+}
 
 // Reading the calendar.
 
@@ -125,7 +139,8 @@ void DayModel::reload() {
   if (access_ != a) setAccess(a);
   if (events_ != visible) setEvents(std::move(visible));
   if (selectedID_) {
-    bool present = std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *selectedID_; });
+    bool present =
+        std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *selectedID_; });
     if (!present) setSelectedID(std::nullopt);
   }
 }
@@ -162,13 +177,13 @@ std::optional<DayEvent> DayModel::selectedMeeting() const {
 }
 
 DaySplit DayModel::split() const {
-  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, displayEvents(), calendar_), today(),
-                          now_, openPart_);
+  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, displayEvents(), calendar_),
+                          today(), now_, openPart_);
 }
 
 DaySplit DayModel::restingSplit() const {
-  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, events_, calendar_), today(), now_,
-                          std::nullopt);
+  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, events_, calendar_),
+                          today(), now_, std::nullopt);
 }
 
 std::vector<DayEvent> DayModel::displayEvents() const {
@@ -183,7 +198,8 @@ std::vector<DayEvent> DayModel::displayEvents() const {
       break;
     case Draft::Kind::creating:
     case Draft::Kind::naming:
-      result.emplace_back(draftID, draftName_, draft_->interval.start, draft_->interval.end(), DayEvent::Kind::block);
+      result.emplace_back(draftID, draftName_, draft_->interval.start, draft_->interval.end(),
+                          DayEvent::Kind::block);
       break;
   }
   return result;
@@ -202,7 +218,8 @@ bool DayModel::showsLaterHint() const {
 }
 
 void DayModel::select(const std::optional<std::string>& id) {
-  bool known = id && std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *id; });
+  bool known =
+      id && std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *id; });
   setSelectedID(known ? id : std::nullopt);
 }
 
@@ -214,7 +231,9 @@ std::optional<DayEvent> DayModel::block(const std::string& id) const {
   return std::nullopt;
 }
 
-DateInterval DayModel::dragBounds() const { return dragSpan_ ? *dragSpan_ : split().wide; }
+DateInterval DayModel::dragBounds() const {
+  return dragSpan_ ? *dragSpan_ : split().wide;
+}
 
 Result<DayEvent> DayModel::requestedBlock(const std::string& id) {
   reload();
@@ -234,7 +253,9 @@ void DayModel::cancelDraft() {
   setDragSpan(std::nullopt);
 }
 
-void DayModel::beginDrag() { setDragSpan(dragSpan_ ? *dragSpan_ : split().wide); }
+void DayModel::beginDrag() {
+  setDragSpan(dragSpan_ ? *dragSpan_ : split().wide);
+}
 
 void DayModel::dragNew(Date anchor, Date current) {
   auto iv = BlockRules::newBlock(anchor, current, occupied(std::nullopt), dragBounds(), calendar_);
@@ -257,15 +278,6 @@ void DayModel::dragResize(const std::string& id, BlockRules::Edge edge, Date to)
   if (!b) return;
   DateInterval iv = BlockRules::resize(b->interval(), edge, to, occupied(id), dragBounds(), calendar_);
   setDraft(Draft::resizing(id, iv));
-}
-
-bool DayModel::stretchDragLater() {
-  if (split().open == DayPart::work) return false;
-  if (!dragSpan_) return false;
-  auto later = DayLayout::laterSpan(*dragSpan_, today().end());
-  if (!later) return false;
-  setDragSpan(*later);
-  return true;
 }
 
 void DayModel::endDrag() {

@@ -4,8 +4,8 @@ namespace orvane {
 
 namespace {
 
-constexpr const char* switchKeys[] = {DefaultsKey::noteBefore, DefaultsKey::noteAtStart, DefaultsKey::thickLine,
-                                      DefaultsKey::nowTag, DefaultsKey::shareUsage};
+constexpr const char* switchKeys[] = {DefaultsKey::noteBefore, DefaultsKey::noteAtStart,
+                                      DefaultsKey::thickLine, DefaultsKey::nowTag, DefaultsKey::shareUsage};
 
 }  // namespace
 
@@ -14,7 +14,8 @@ Preferences Preferences::load(const platform::UserDefaults& defaults, const icu:
   if (auto text = defaults.string(DefaultsKey::clockStyle)) stored = ClockStyle::fromRawValue(*text);
   Preferences p(stored ? *stored : ClockStyle::system(locale));
   bool* switches[] = {&p.noteBefore, &p.noteAtStart, &p.thickLine, &p.nowTag, &p.shareUsage};
-  for (std::size_t i = 0; i < std::size(switchKeys); ++i) *switches[i] = defaults.boolean(switchKeys[i]).value_or(true);
+  for (std::size_t i = 0; i < std::size(switchKeys); ++i)
+    *switches[i] = defaults.boolean(switchKeys[i]).value_or(true);
   return p;
 }
 

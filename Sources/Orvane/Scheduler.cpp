@@ -12,7 +12,8 @@ namespace {
 // to run, and the work may destroy its own handle while it runs.
 class QtWork : public ScheduledWork {
  public:
-  explicit QtWork(std::function<void()> work) : work_(std::make_shared<std::function<void()>>(std::move(work))) {}
+  explicit QtWork(std::function<void()> work)
+      : work_(std::make_shared<std::function<void()>>(std::move(work))) {}
   std::weak_ptr<std::function<void()>> weak() const { return work_; }
 
  private:

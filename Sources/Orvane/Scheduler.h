@@ -18,7 +18,8 @@ class Scheduler {
  public:
   virtual ~Scheduler() = default;
   // `work` runs `seconds` from now unless the returned handle is destroyed first.
-  [[nodiscard]] virtual std::unique_ptr<ScheduledWork> after(TimeInterval seconds, std::function<void()> work) = 0;
+  [[nodiscard]] virtual std::unique_ptr<ScheduledWork> after(TimeInterval seconds,
+                                                             std::function<void()> work) = 0;
 };
 
 // The application's scheduler: single-shot Qt timers on the calling thread's event loop.

@@ -22,7 +22,8 @@ AppearanceObserver::~AppearanceObserver() {
 }
 
 bool AppearanceObserver::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange && onChange_)
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
+      onChange_)
     onChange_();
   return false;
 }

@@ -26,6 +26,8 @@ SignalLog::SignalLog(DayModel& model) {
   on(&DayModel::dragSpanChanged, "dragSpan");
 }
 
-int SignalLog::count(const std::string& name) const { return int(std::count(names.begin(), names.end(), name)); }
+int SignalLog::count(const std::string& name) const {
+  return int(std::count(names.begin(), names.end(), name));
+}
 
 }  // namespace orvane::test

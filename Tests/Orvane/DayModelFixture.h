@@ -51,8 +51,8 @@ class DayModelTest : public ::testing::Test {
     return DayEvent(std::move(id), std::move(title), at(h0, m0), at(h1, m1), DayEvent::Kind::block);
   }
   void make(Date now, WorkHours workHours = WorkHours(540, 1080)) {
-    model = std::make_unique<DayModel>(store, now, workHours, Preferences(ClockStyle::twentyFour), cal, defaults,
-                                       &scheduler);
+    model = std::make_unique<DayModel>(store, now, workHours, Preferences(ClockStyle::twentyFour), cal,
+                                       defaults, &scheduler);
     model->track = [this](const AnalyticsEvent& e) { tracked.push_back(e); };
   }
 };

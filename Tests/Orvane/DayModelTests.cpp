@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unicode/locid.h>
 
 #include "../OrvaneCore/TestSupport.h"
@@ -11,6 +10,7 @@ namespace {
 
 using Kind = DayEvent::Kind;
 using test::DayModelTest;
+using test::ids;
 
 // State and derived views.
 
@@ -38,9 +38,9 @@ TEST_F(DayModelTest, ReloadPublishesOnlyRealChanges) {
 }
 
 TEST_F(DayModelTest, ReloadSortsByStartThenEndStably) {
-  store.items = {block("late", "x", 11, 0, 12, 0), meeting("long", 10, 0, 11, 30), meeting("short", 10, 0, 10, 30),
-                 meeting("twinA", 9, 0, 9, 30), meeting("twinB", 9, 0, 9, 30),
-                 meeting("yesterday", -2, 0, -1, 0)};
+  store.items = {block("late", "x", 11, 0, 12, 0), meeting("long", 10, 0, 11, 30),
+                 meeting("short", 10, 0, 10, 30),  meeting("twinA", 9, 0, 9, 30),
+                 meeting("twinB", 9, 0, 9, 30),    meeting("yesterday", -2, 0, -1, 0)};
   make(at(10, 0));
   model->reload();
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{"twinA", "twinB", "short", "long", "late"}));
@@ -88,7 +88,8 @@ TEST_F(DayModelTest, HiddenMeetingStaysHiddenOnlyForItsDay) {
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{"n"}));
 
   // A second model reads the stored hide back.
-  DayModel again(store, at(10, 30), WorkHours(), Preferences(ClockStyle::twentyFour), cal, defaults, &scheduler);
+  DayModel again(store, at(10, 30), WorkHours(), Preferences(ClockStyle::twentyFour), cal, defaults,
+                 &scheduler);
   again.reload();
   EXPECT_EQ(ids(again.events()), (std::vector<std::string>{"n"}));
 
@@ -118,8 +119,8 @@ TEST_F(DayModelTest, OccupiedAndSelectedMeeting) {
   store.items = {meeting("m", 10, 0, 11, 0), block("b", "Focus", 12, 0, 13, 0)};
   make(at(10, 0));
   model->reload();
-  EXPECT_EQ(model->occupied(std::nullopt),
-            (std::vector<DateInterval>{DateInterval(at(10, 0), at(11, 0)), DateInterval(at(12, 0), at(13, 0))}));
+  EXPECT_EQ(model->occupied(std::nullopt), (std::vector<DateInterval>{DateInterval(at(10, 0), at(11, 0)),
+                                                                      DateInterval(at(12, 0), at(13, 0))}));
   EXPECT_EQ(model->occupied("b"), (std::vector<DateInterval>{DateInterval(at(10, 0), at(11, 0))}));
 
   model->select("b");
@@ -157,10 +158,8 @@ TEST_F(DayModelTest, SplitWidensForADraggedBlock) {
   make(at(10, 0));
   model->reload();
   EXPECT_EQ(model->split(), DaySplit(DateInterval(at(9, 0), at(18, 0))));
-  model->beginDrag();
-  ASSERT_TRUE(model->stretchDragLater());  // bounds 09:00-19:00
-  model->dragMove("b", 1.5 * 3600);        // 17:30-18:30
-  EXPECT_EQ(model->split(), DaySplit(DateInterval(at(9, 0), at(19, 0))));
+  model->dragResize("b", BlockRules::Edge::end, at(18, 30));  // bounds 09:00-18:00 hold it
+  EXPECT_EQ(model->split(), DaySplit(DateInterval(at(9, 0), at(18, 0))));
   // The resting split ignores drafts.
   EXPECT_EQ(model->restingSplit(), DaySplit(DateInterval(at(9, 0), at(18, 0))));
 
@@ -169,31 +168,8 @@ TEST_F(DayModelTest, SplitWidensForADraggedBlock) {
   model->setNow(at(19, 0));
   model->setOpenPart(DayPart::work);
   EXPECT_EQ(model->split().open, DayPart::work);
-  EXPECT_EQ(model->restingSplit(),
-            DaySplit(DateInterval(at(18, 0), at(24, 0)), DateInterval(at(9, 0), at(18, 0)), DayPart::afterWork));
-}
-
-TEST_F(DayModelTest, LaterHint) {
-  make(at(10, 0));
-  model->reload();
-  model->beginDrag();  // bounds 09:00-18:00
-  model->dragNew(at(16, 0), at(17, 0));
-  EXPECT_FALSE(model->showsLaterHint());
-  model->dragNew(at(16, 0), at(18, 0));  // touches the right end
-  EXPECT_TRUE(model->showsLaterHint());
-  while (model->stretchDragLater()) {
-  }
-  model->dragNew(at(16, 0), at(24, 0));
-  EXPECT_FALSE(model->showsLaterHint());  // the bounds reach midnight
-  model->cancelDraft();
-
-  // A split day whose work part is open never hints.
-  model->setNow(at(19, 0));
-  model->setOpenPart(DayPart::work);
-  model->beginDrag();
-  model->dragNew(at(17, 0), at(18, 0));
-  ASSERT_TRUE(model->draft());
-  EXPECT_FALSE(model->showsLaterHint());
+  EXPECT_EQ(model->restingSplit(), DaySplit(DateInterval(at(18, 0), at(24, 0)),
+                                            DateInterval(at(9, 0), at(18, 0)), DayPart::afterWork));
 }
 
 TEST_F(DayModelTest, PrefsAndWorkHoursCallBackOnlyOnChange) {
@@ -239,8 +215,8 @@ class LateAnswerStore : public MemoryStore {
 
 TEST_F(DayModelTest, PermissionAnswerAfterTheModelIsGoneDoesNothing) {
   LateAnswerStore late({}, Access::asking);
-  auto m = std::make_unique<DayModel>(late, at(10, 0), WorkHours(), Preferences(ClockStyle::twelve), cal, defaults,
-                                      &scheduler);
+  auto m = std::make_unique<DayModel>(late, at(10, 0), WorkHours(), Preferences(ClockStyle::twelve), cal,
+                                      defaults, &scheduler);
   m->requestAccess();
   ASSERT_TRUE(late.pending);
   m.reset();

@@ -44,7 +44,8 @@ void ManualScheduler::advance(TimeInterval seconds) {
 }
 
 std::size_t ManualScheduler::pending() const {
-  return std::size_t(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.work.expired(); }));
+  return std::size_t(
+      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.work.expired(); }));
 }
 
 }  // namespace orvane::test

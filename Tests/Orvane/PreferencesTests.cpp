@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unicode/locid.h>
 
 #include "DayModelFixture.h"
@@ -58,8 +57,8 @@ TEST(Preferences, EqualityCoversEveryField) {
 class SavedPreferences : public test::DayModelTest {
  protected:
   void SetUp() override {
-    model = std::make_unique<DayModel>(store, at(10), WorkHours(), Preferences::load(defaults, us), cal, defaults,
-                                       &scheduler);
+    model = std::make_unique<DayModel>(store, at(10), WorkHours(), Preferences::load(defaults, us), cal,
+                                       defaults, &scheduler);
     AppDelegate::connectPersistence(*model, defaults);
   }
   // What the next launch reads.
@@ -74,7 +73,8 @@ TEST_F(SavedPreferences, ASwitchStoresAllFiveButNotTheClockStyle) {
   p.nowTag = false;
   model->setPrefs(p);
   EXPECT_EQ(defaults.boolean("nowTag"), false);
-  for (const char* key : {"noteBefore", "noteAtStart", "thickLine", "shareUsage"}) EXPECT_EQ(defaults.boolean(key), true);
+  for (const char* key : {"noteBefore", "noteAtStart", "thickLine", "shareUsage"})
+    EXPECT_EQ(defaults.boolean(key), true);
   EXPECT_FALSE(defaults.object("clockStyle"));
   EXPECT_EQ(reloaded().clock, ClockStyle::twelve);
   EXPECT_EQ(Preferences::load(defaults, germany).clock, ClockStyle::twentyFour);  // still the locale's
