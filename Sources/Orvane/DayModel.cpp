@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "OrvaneCore/DayLayout.h"
+
 namespace orvane {
 
 namespace {
@@ -278,6 +280,15 @@ void DayModel::dragResize(const std::string& id, BlockRules::Edge edge, Date to)
   if (!b) return;
   DateInterval iv = BlockRules::resize(b->interval(), edge, to, occupied(id), dragBounds(), calendar_);
   setDraft(Draft::resizing(id, iv));
+}
+
+bool DayModel::stretchDragLater() {
+  if (split().open == DayPart::work) return false;
+  if (!dragSpan_) return false;
+  auto later = DayLayout::laterSpan(*dragSpan_, today().end());
+  if (!later) return false;
+  setDragSpan(*later);
+  return true;
 }
 
 void DayModel::endDrag() {

@@ -126,6 +126,8 @@ class DayModel : public QObject {
   void dragNew(Date anchor, Date current);
   void dragMove(const std::string& id, TimeInterval by);
   void dragResize(const std::string& id, BlockRules::Edge edge, Date to);
+  // Whether the drag bounds grew by an hour.
+  bool stretchDragLater();
   void endDrag();
   void commitName();
   void finishNaming();

@@ -105,6 +105,22 @@ TEST_F(DayModelTest, MoveAndResizeSaveOnlyRealChanges) {
   EXPECT_FALSE(model->draft());
 }
 
+TEST_F(DayModelTest, StretchDragLaterHourByHourToMidnight) {
+  make(at(10, 0), WorkHours(540, 1350));  // work until 22:30
+  model->reload();
+  EXPECT_FALSE(model->stretchDragLater());  // no drag yet
+  model->beginDrag();
+  EXPECT_EQ(model->dragSpan(), DateInterval(at(9, 0), at(22, 30)));
+  EXPECT_TRUE(model->stretchDragLater());
+  EXPECT_EQ(model->dragSpan(), DateInterval(at(9, 0), at(23, 30)));
+  model->beginDrag();  // later calls keep the bounds
+  EXPECT_TRUE(model->stretchDragLater());
+  EXPECT_EQ(model->dragSpan(), DateInterval(at(9, 0), at(24, 0)));
+  EXPECT_FALSE(model->stretchDragLater());
+  model->cancelDraft();
+  EXPECT_FALSE(model->dragSpan());
+}
+
 // Delete, hide, notices and undo.
 
 TEST_F(DayModelTest, DeleteThenUndoWithinFiveSeconds) {

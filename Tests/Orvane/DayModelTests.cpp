@@ -158,8 +158,10 @@ TEST_F(DayModelTest, SplitWidensForADraggedBlock) {
   make(at(10, 0));
   model->reload();
   EXPECT_EQ(model->split(), DaySplit(DateInterval(at(9, 0), at(18, 0))));
-  model->dragResize("b", BlockRules::Edge::end, at(18, 30));  // bounds 09:00-18:00 hold it
-  EXPECT_EQ(model->split(), DaySplit(DateInterval(at(9, 0), at(18, 0))));
+  model->beginDrag();
+  ASSERT_TRUE(model->stretchDragLater());  // bounds 09:00-19:00
+  model->dragMove("b", 1.5 * 3600);        // 17:30-18:30
+  EXPECT_EQ(model->split(), DaySplit(DateInterval(at(9, 0), at(19, 0))));
   // The resting split ignores drafts.
   EXPECT_EQ(model->restingSplit(), DaySplit(DateInterval(at(9, 0), at(18, 0))));
 
@@ -170,6 +172,29 @@ TEST_F(DayModelTest, SplitWidensForADraggedBlock) {
   EXPECT_EQ(model->split().open, DayPart::work);
   EXPECT_EQ(model->restingSplit(), DaySplit(DateInterval(at(18, 0), at(24, 0)),
                                             DateInterval(at(9, 0), at(18, 0)), DayPart::afterWork));
+}
+
+TEST_F(DayModelTest, LaterHint) {
+  make(at(10, 0));
+  model->reload();
+  model->beginDrag();  // bounds 09:00-18:00
+  model->dragNew(at(16, 0), at(17, 0));
+  EXPECT_FALSE(model->showsLaterHint());
+  model->dragNew(at(16, 0), at(18, 0));  // touches the right end
+  EXPECT_TRUE(model->showsLaterHint());
+  while (model->stretchDragLater()) {
+  }
+  model->dragNew(at(16, 0), at(24, 0));
+  EXPECT_FALSE(model->showsLaterHint());  // the bounds reach midnight
+  model->cancelDraft();
+
+  // A split day whose work part is open never hints.
+  model->setNow(at(19, 0));
+  model->setOpenPart(DayPart::work);
+  model->beginDrag();
+  model->dragNew(at(17, 0), at(18, 0));
+  ASSERT_TRUE(model->draft());
+  EXPECT_FALSE(model->showsLaterHint());
 }
 
 TEST_F(DayModelTest, PrefsAndWorkHoursCallBackOnlyOnChange) {
