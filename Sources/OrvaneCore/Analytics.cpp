@@ -1,6 +1,12 @@
 #include "OrvaneCore/Analytics.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cstdio>
+
+#include "BuildSettings.h"
+#include "OrvaneCore/ServiceURL.h"
 
 namespace orvane {
 using nlohmann::json;
@@ -150,6 +156,39 @@ AnalyticsProperties MacDetails::details() const {
   };
 }
 
+std::string AnalyticsMemory::encoded() const {
+  json out = json::object();
+  if (openedDay) out["openedDay"] = *openedDay;
+  if (panelAt) out["panelAt"] = panelAt->sinceReferenceDate();
+  out["sent"] = json::array();
+  for (const std::string& key : sent) out["sent"].push_back(key);
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<AnalyticsMemory> AnalyticsMemory::decoded(std::string_view text) {
+  json in = json::parse(text, nullptr, false);
+  if (in.is_discarded() || !in.is_object()) return std::nullopt;
+  AnalyticsMemory memory;
+  auto sent = in.find("sent");
+  if (sent == in.end() || !sent->is_array()) return std::nullopt;
+  for (const json& key : *sent) {
+    if (!key.is_string()) return std::nullopt;
+    memory.sent.insert(key.get<std::string>());
+  }
+  if (auto day = in.find("openedDay"); day != in.end() && !day->is_null()) {
+    if (!day->is_string()) return std::nullopt;
+    memory.openedDay = day->get<std::string>();
+  }
+  if (auto at = in.find("panelAt"); at != in.end() && !at->is_null()) {
+    // A number of any JSON form (never a boolean), read as seconds; nothing else is accepted.
+    if (!at->is_number()) return std::nullopt;
+    double seconds = at->get<double>();
+    if (!std::isfinite(seconds)) return std::nullopt;
+    memory.panelAt = Date::fromReferenceDate(seconds);
+  }
+  return memory;
+}
+
 namespace Analytics {
 
 const std::set<std::string, std::less<>>& allowedKeys() {
@@ -240,6 +279,109 @@ json properties(const AnalyticsEvent& event, const AnalyticsContext& context) {
   if (context.mac) add(context.mac->details());
   add(event.details());
   return clean(all);
+}
+
+std::optional<std::string> batchURL() {
+  return serviceURL(build::analyticsHost, "/batch/");
+}
+
+std::string_view projectKey() {
+  return build::analyticsKey;
+}
+
+std::string dayKey(Date date, const Calendar& calendar) {
+  Calendar::Parts p = calendar.components(date);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", p.year, p.month, p.day);
+  return text;
+}
+
+bool admit(const AnalyticsEvent& event, Date now, const Calendar& calendar, AnalyticsMemory& memory) {
+  switch (event.kind()) {
+    case Case::aiConnected: {
+      std::string key = *event.onceKey();
+      return memory.sent.insert(key).second;
+    }
+    case Case::appOpened: {
+      std::string day = dayKey(now, calendar);
+      if (memory.openedDay == day) return false;
+      memory.openedDay = day;
+      return true;
+    }
+    case Case::panelOpened:
+      // A clock set back admits at once.
+      if (memory.panelAt && now >= *memory.panelAt && now - *memory.panelAt < panelEvery) return false;
+      memory.panelAt = now;
+      return true;
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+bool isUUID(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::string installID(const std::optional<std::string>& saved, const std::function<std::string()>& make) {
+  if (saved && isUUID(*saved)) return lower(*saved);
+  return lower(make());
+}
+
+std::string timestamp(Date date) {
+  // Years 1 to 9999, the range the format can write; nothing larger reaches an integer.
+  double seconds = std::isnan(date.seconds) ? 0 : std::clamp(date.seconds, -62135596800.0, 253402300799.999);
+  auto ms = static_cast<std::int64_t>(std::floor(seconds * 1000.0));
+  // The multiplication can land just below a whole millisecond that the date stands for.
+  if (double(ms + 1) / 1000.0 <= seconds) ++ms;
+  std::int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+  std::int64_t inDay = ms - days * 86400000;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  std::int64_t z = days + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", int(year), int(month), int(day),
+                int(inDay / 3600000), int(inDay / 60000 % 60), int(inDay / 1000 % 60), int(inDay % 1000));
+  return text;
+}
+
+std::string batchBody(const std::vector<std::pair<AnalyticsEvent, Date>>& events,
+                      const AnalyticsContext& context, std::string_view apiKey) {
+  json batch = json::array();
+  for (const auto& [event, date] : events) {
+    batch.push_back({{"event", event.name()},
+                     {"distinct_id", context.installID},
+                     {"timestamp", timestamp(date)},
+                     {"properties", properties(event, context)}});
+  }
+  json body = {{"api_key", std::string(apiKey)}, {"batch", std::move(batch)}};
+  // Objects keep their keys sorted; compact, no blanks.
+  return body.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace Analytics

@@ -130,7 +130,22 @@ struct AnalyticsContext {
   bool operator==(const AnalyticsContext&) const = default;
 };
 
-// The allow-list through which every property passes.
+// What the throttle remembers across launches.
+struct AnalyticsMemory {
+  std::optional<std::string> openedDay;
+  std::optional<Date> panelAt;
+  std::set<std::string> sent;
+
+  // The stored JSON: {"openedDay": ..., "panelAt": seconds since 2001-01-01 UTC, "sent": [...]},
+  // compact; the two optional members only when present.
+  std::string encoded() const;
+  // None when the text is not such an object, lacks "sent" or holds a value of the wrong type.
+  static std::optional<AnalyticsMemory> decoded(std::string_view json);
+
+  bool operator==(const AnalyticsMemory&) const = default;
+};
+
+// The allow-list through which every property passes, the throttle, and the upload body.
 namespace Analytics {
 
 inline constexpr std::string_view library = "vantor-mac";
@@ -147,6 +162,24 @@ bool isMacModel(std::string_view text);
 // strings only.
 nlohmann::json properties(const AnalyticsEvent& event, const AnalyticsContext& context);
 nlohmann::json clean(const AnalyticsProperties& properties);
+
+// The batch endpoint on the analytics host of the build settings; none when no https host is set.
+std::optional<std::string> batchURL();
+// The project key of the build settings; empty when none is configured (then nothing is sent).
+std::string_view projectKey();
+
+// Whether a tracked event is recorded; updates `memory` only when it is.
+bool admit(const AnalyticsEvent& event, Date now, const Calendar& calendar, AnalyticsMemory& memory);
+// "YYYY-MM-DD" of the date's local day.
+std::string dayKey(Date date, const Calendar& calendar);
+// The saved identifier lower-cased when it is a UUID, else the text of a new one from `make`.
+std::string installID(const std::optional<std::string>& saved, const std::function<std::string()>& make);
+
+// "2025-03-09T14:05:07.250Z": UTC, milliseconds truncated.
+std::string timestamp(Date date);
+// The upload body: compact JSON with sorted keys, events in the given order.
+std::string batchBody(const std::vector<std::pair<AnalyticsEvent, Date>>& events,
+                      const AnalyticsContext& context, std::string_view apiKey = projectKey());
 
 }  // namespace Analytics
 }  // namespace orvane
