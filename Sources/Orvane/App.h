@@ -9,6 +9,8 @@
 
 namespace orvane {
 
+class DayModel;
+
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -22,6 +24,8 @@ class AppDelegate : public QObject {
   // The stored work hours; a missing or wrongly typed value (or one that would overflow)
   // falls back to its default.
   static WorkHours readWorkHours(const platform::UserDefaults& defaults);
+  // Saves the model's preferences and work hours to `defaults` each time they really change.
+  static void connectPersistence(DayModel& model, platform::UserDefaults& defaults);
 
   platform::UserDefaults& defaults() { return *defaults_; }
 
