@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "Orvane/DayModel.h"
+#include "Platform/Appearance.h"
+#include "Platform/Clock.h"
 
 namespace orvane {
 
@@ -46,6 +48,20 @@ void AppDelegate::applicationDidFinishLaunching() {
   clock_->start();
 }
 
-void AppDelegate::tickClock() {}
+void AppDelegate::tickModel(DayModel& model, Date now) {
+  Date old = model.now();
+  model.setNow(now);
+  // Changes within the day arrive through the store's change notification.
+  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access())
+    model.reload();
+}
+
+void AppDelegate::tickClock() {
+  if (model_) tickModel(*model_, platform::currentDate());
+}
+
+void AppDelegate::updateAppearance() {
+  if (model_) model_->setDark(platform::prefersDarkAppearance());
+}
 
 }  // namespace orvane
