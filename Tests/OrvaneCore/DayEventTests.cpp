@@ -80,6 +80,8 @@ TEST(WorkHours, SpanAndStretch) {
   WorkHours reversed;
   reversed.endMinute = 100;  // assigned directly, below the start
   EXPECT_EQ(reversed.span(day, cal).duration, 0);
+  EXPECT_EQ(reversed.span(day, {}, cal).duration, 0);
+  EXPECT_EQ(reversed.span(day, rows[1].events, cal).end(), at(cal, 2025, 5, 14, 20));
 }
 
 }  // namespace
