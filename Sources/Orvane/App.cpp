@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
@@ -39,6 +40,12 @@ void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& de
 void AppDelegate::applicationDidFinishLaunching() {
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
   workHours_ = readWorkHours(*defaults_);
+  calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+
+  // Any change in the calendar folders (ours included) reloads the day.
+  QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
+    if (model_) model_->reload();
+  });
 
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
   clock_ = std::make_unique<QTimer>();

@@ -10,6 +10,7 @@
 
 namespace orvane {
 
+class CalendarStore;
 class DayModel;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
@@ -38,6 +39,8 @@ class AppDelegate : public QObject {
 
  private:
   std::unique_ptr<platform::UserDefaults> defaults_;
+  // Declared before the model, which keeps a reference to it.
+  std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
