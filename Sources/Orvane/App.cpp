@@ -2,6 +2,10 @@
 
 #include <limits>
 
+#include "Orvane/DayModel.h"
+#include "Platform/Appearance.h"
+#include "Platform/Clock.h"
+
 namespace orvane {
 
 AppDelegate::AppDelegate() = default;
@@ -11,10 +15,25 @@ WorkHours AppDelegate::readWorkHours(const platform::UserDefaults& defaults) {
   // Minutes beyond what an int holds less the 60-minute minimum count as missing.
   auto minute = [&](const char* key, int fallback) {
     auto v = defaults.integer(key);
-    if (!v || *v > std::numeric_limits<int>::max() - 60 || *v < std::numeric_limits<int>::min()) return fallback;
+    if (!v || *v > std::numeric_limits<int>::max() - 60 || *v < std::numeric_limits<int>::min())
+      return fallback;
     return int(*v);
   };
   return WorkHours(minute("workStartMinute", 540), minute("workEndMinute", 1080));
+}
+
+void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& defaults) {
+  // Each save compares with the value saved last, so the clock style is written only once
+  // the user picks one.
+  auto lastSaved = std::make_shared<Preferences>(model.prefs());
+  model.onPrefsChange = [&defaults, lastSaved](const Preferences& p) {
+    p.save(defaults, *lastSaved);
+    *lastSaved = p;
+  };
+  model.onWorkHoursChange = [&defaults](const WorkHours& hours) {
+    defaults.set(DefaultsKey::workStartMinute, std::int64_t{hours.startMinute});
+    defaults.set(DefaultsKey::workEndMinute, std::int64_t{hours.endMinute});
+  };
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -29,6 +48,20 @@ void AppDelegate::applicationDidFinishLaunching() {
   clock_->start();
 }
 
-void AppDelegate::tickClock() {}
+void AppDelegate::tickModel(DayModel& model, Date now) {
+  Date old = model.now();
+  model.setNow(now);
+  // Changes within the day arrive through the store's change notification.
+  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access())
+    model.reload();
+}
+
+void AppDelegate::tickClock() {
+  if (model_) tickModel(*model_, platform::currentDate());
+}
+
+void AppDelegate::updateAppearance() {
+  if (model_) model_->setDark(platform::prefersDarkAppearance());
+}
 
 }  // namespace orvane

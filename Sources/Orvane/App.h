@@ -4,10 +4,13 @@
 #include <memory>
 
 #include "OrvaneCore/DayEvent.h"
+#include "Platform/Appearance.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WakeObserver.h"
 
 namespace orvane {
+
+class DayModel;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
 class AppDelegate : public QObject {
@@ -17,16 +20,26 @@ class AppDelegate : public QObject {
   ~AppDelegate() override;
 
   void applicationDidFinishLaunching();
+  // Every 15 s and on wake: the model's clock moves on, the day reloads when needed.
   void tickClock();
+  // Follows the desktop's light or dark colours into the model.
+  void updateAppearance();
 
   // The stored work hours; a missing or wrongly typed value (or one that would overflow)
   // falls back to its default.
   static WorkHours readWorkHours(const platform::UserDefaults& defaults);
+  // Saves the model's preferences and work hours to `defaults` each time they really change.
+  static void connectPersistence(DayModel& model, platform::UserDefaults& defaults);
+  // The model's part of a clock tick: `now` becomes the model's time, and the day reloads on
+  // a new day or when the permission changed outside the program.
+  static void tickModel(DayModel& model, Date now);
 
   platform::UserDefaults& defaults() { return *defaults_; }
 
  private:
   std::unique_ptr<platform::UserDefaults> defaults_;
+  std::unique_ptr<DayModel> model_;
+  std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
   std::unique_ptr<QTimer> clock_;
   WorkHours workHours_;
