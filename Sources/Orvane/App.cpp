@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Orvane/Bridge.h"
 #include "Orvane/DayModel.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
@@ -40,12 +41,29 @@ void AppDelegate::applicationDidFinishLaunching() {
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
   workHours_ = readWorkHours(*defaults_);
 
+  startBridge();
+
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
   clock_ = std::make_unique<QTimer>();
   clock_->setInterval(15000);
   clock_->setTimerType(Qt::CoarseTimer);
   QObject::connect(clock_.get(), &QTimer::timeout, this, [this] { tickClock(); });
   clock_->start();
+}
+
+quint16 AppDelegate::bridgePort() {
+  QByteArray text = qgetenv("VANTOR_BRIDGE_PORT");
+  bool ok = false;
+  uint port = text.toUInt(&ok);
+  return ok && port >= 1 && port <= 65535 ? quint16(port) : Bridge::defaultPort;
+}
+
+void AppDelegate::startBridge() {
+  if (!model_) return;
+  BridgeSettings settings;
+  settings.port = bridgePort();
+  bridge_ = std::make_unique<Bridge>(*model_, std::move(settings));
+  bridge_->start();
 }
 
 void AppDelegate::tickModel(DayModel& model, Date now) {

@@ -10,6 +10,7 @@
 
 namespace orvane {
 
+class Bridge;
 class DayModel;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
@@ -24,6 +25,8 @@ class AppDelegate : public QObject {
   void tickClock();
   // Follows the desktop's light or dark colours into the model.
   void updateAppearance();
+  // Launch step 18: the local bridge for AI tools.
+  void startBridge();
 
   // The stored work hours; a missing or wrongly typed value (or one that would overflow)
   // falls back to its default.
@@ -36,9 +39,14 @@ class AppDelegate : public QObject {
 
   platform::UserDefaults& defaults() { return *defaults_; }
 
+  // The bridge's port: 47613, or VANTOR_BRIDGE_PORT when that holds a port number, so tests
+  // can run several copies side by side.
+  static quint16 bridgePort();
+
  private:
   std::unique_ptr<platform::UserDefaults> defaults_;
   std::unique_ptr<DayModel> model_;
+  std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
   std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
   std::unique_ptr<QTimer> clock_;
