@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Orvane/Bridge.h"
+#include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
@@ -40,6 +41,12 @@ void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& de
 void AppDelegate::applicationDidFinishLaunching() {
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
   workHours_ = readWorkHours(*defaults_);
+  calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+
+  // Any change in the calendar folders (ours included) reloads the day.
+  QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
+    if (model_) model_->reload();
+  });
 
   startBridge();
 

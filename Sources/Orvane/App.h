@@ -11,6 +11,7 @@
 namespace orvane {
 
 class Bridge;
+class CalendarStore;
 class DayModel;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
@@ -45,6 +46,8 @@ class AppDelegate : public QObject {
 
  private:
   std::unique_ptr<platform::UserDefaults> defaults_;
+  // Declared before the model, which keeps a reference to it.
+  std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
   std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
   std::unique_ptr<platform::AppearanceObserver> appearance_;
