@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Orvane/Bridge.h"
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
 #include "Platform/Appearance.h"
@@ -47,12 +48,29 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (model_) model_->reload();
   });
 
+  startBridge();
+
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
   clock_ = std::make_unique<QTimer>();
   clock_->setInterval(15000);
   clock_->setTimerType(Qt::CoarseTimer);
   QObject::connect(clock_.get(), &QTimer::timeout, this, [this] { tickClock(); });
   clock_->start();
+}
+
+quint16 AppDelegate::bridgePort() {
+  QByteArray text = qgetenv("VANTOR_BRIDGE_PORT");
+  bool ok = false;
+  uint port = text.toUInt(&ok);
+  return ok && port >= 1 && port <= 65535 ? quint16(port) : Bridge::defaultPort;
+}
+
+void AppDelegate::startBridge() {
+  if (!model_) return;
+  BridgeSettings settings;
+  settings.port = bridgePort();
+  bridge_ = std::make_unique<Bridge>(*model_, std::move(settings));
+  bridge_->start();
 }
 
 void AppDelegate::tickModel(DayModel& model, Date now) {
