@@ -1,5 +1,7 @@
 #include "Orvane/App.h"
 
+#include <unicode/locid.h>
+
 #include <limits>
 
 #include "Orvane/Bridge.h"
@@ -42,6 +44,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
   workHours_ = readWorkHours(*defaults_);
   calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+  Preferences prefs = Preferences::load(*defaults_, icu::Locale::getDefault());
+  model_ = std::make_unique<DayModel>(*calendarStore_, platform::currentDate(), workHours_, prefs,
+                                      Calendar::current(), *defaults_);
+  connectPersistence(*model_, *defaults_);
 
   // Any change in the calendar folders (ours included) reloads the day.
   QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
@@ -49,6 +55,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 
   startBridge();
+
+  if (defaults_->boolValue(DefaultsKey::onboardingDone)) model_->requestAccess();
 
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
   clock_ = std::make_unique<QTimer>();
