@@ -1,6 +1,14 @@
 #include "Orvane/App.h"
 
+#include <unicode/locid.h>
+
 #include <limits>
+
+#include "Orvane/Bridge.h"
+#include "Orvane/CalendarStore.h"
+#include "Orvane/DayModel.h"
+#include "Platform/Appearance.h"
+#include "Platform/Clock.h"
 
 namespace orvane {
 
@@ -11,15 +19,44 @@ WorkHours AppDelegate::readWorkHours(const platform::UserDefaults& defaults) {
   // Minutes beyond what an int holds less the 60-minute minimum count as missing.
   auto minute = [&](const char* key, int fallback) {
     auto v = defaults.integer(key);
-    if (!v || *v > std::numeric_limits<int>::max() - 60 || *v < std::numeric_limits<int>::min()) return fallback;
+    if (!v || *v > std::numeric_limits<int>::max() - 60 || *v < std::numeric_limits<int>::min())
+      return fallback;
     return int(*v);
   };
   return WorkHours(minute("workStartMinute", 540), minute("workEndMinute", 1080));
 }
 
+void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& defaults) {
+  // Each save compares with the value saved last, so the clock style is written only once
+  // the user picks one.
+  auto lastSaved = std::make_shared<Preferences>(model.prefs());
+  model.onPrefsChange = [&defaults, lastSaved](const Preferences& p) {
+    p.save(defaults, *lastSaved);
+    *lastSaved = p;
+  };
+  model.onWorkHoursChange = [&defaults](const WorkHours& hours) {
+    defaults.set(DefaultsKey::workStartMinute, std::int64_t{hours.startMinute});
+    defaults.set(DefaultsKey::workEndMinute, std::int64_t{hours.endMinute});
+  };
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
   workHours_ = readWorkHours(*defaults_);
+  calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+  Preferences prefs = Preferences::load(*defaults_, icu::Locale::getDefault());
+  model_ = std::make_unique<DayModel>(*calendarStore_, platform::currentDate(), workHours_, prefs,
+                                      Calendar::current(), *defaults_);
+  connectPersistence(*model_, *defaults_);
+
+  // Any change in the calendar folders (ours included) reloads the day.
+  QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
+    if (model_) model_->reload();
+  });
+
+  startBridge();
+
+  if (defaults_->boolValue(DefaultsKey::onboardingDone)) model_->requestAccess();
 
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
   clock_ = std::make_unique<QTimer>();
@@ -29,6 +66,35 @@ void AppDelegate::applicationDidFinishLaunching() {
   clock_->start();
 }
 
-void AppDelegate::tickClock() {}
+quint16 AppDelegate::bridgePort() {
+  QByteArray text = qgetenv("VANTOR_BRIDGE_PORT");
+  bool ok = false;
+  uint port = text.toUInt(&ok);
+  return ok && port >= 1 && port <= 65535 ? quint16(port) : Bridge::defaultPort;
+}
+
+void AppDelegate::startBridge() {
+  if (!model_) return;
+  BridgeSettings settings;
+  settings.port = bridgePort();
+  bridge_ = std::make_unique<Bridge>(*model_, std::move(settings));
+  bridge_->start();
+}
+
+void AppDelegate::tickModel(DayModel& model, Date now) {
+  Date old = model.now();
+  model.setNow(now);
+  // Changes within the day arrive through the store's change notification.
+  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access())
+    model.reload();
+}
+
+void AppDelegate::tickClock() {
+  if (model_) tickModel(*model_, platform::currentDate());
+}
+
+void AppDelegate::updateAppearance() {
+  if (model_) model_->setDark(platform::prefersDarkAppearance());
+}
 
 }  // namespace orvane

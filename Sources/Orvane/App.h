@@ -4,10 +4,15 @@
 #include <memory>
 
 #include "OrvaneCore/DayEvent.h"
+#include "Platform/Appearance.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/WakeObserver.h"
 
 namespace orvane {
+
+class Bridge;
+class CalendarStore;
+class DayModel;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
 class AppDelegate : public QObject {
@@ -17,16 +22,35 @@ class AppDelegate : public QObject {
   ~AppDelegate() override;
 
   void applicationDidFinishLaunching();
+  // Every 15 s and on wake: the model's clock moves on, the day reloads when needed.
   void tickClock();
+  // Follows the desktop's light or dark colours into the model.
+  void updateAppearance();
+  // Launch step 18: the local bridge for AI tools.
+  void startBridge();
 
   // The stored work hours; a missing or wrongly typed value (or one that would overflow)
   // falls back to its default.
   static WorkHours readWorkHours(const platform::UserDefaults& defaults);
+  // Saves the model's preferences and work hours to `defaults` each time they really change.
+  static void connectPersistence(DayModel& model, platform::UserDefaults& defaults);
+  // The model's part of a clock tick: `now` becomes the model's time, and the day reloads on
+  // a new day or when the permission changed outside the program.
+  static void tickModel(DayModel& model, Date now);
 
   platform::UserDefaults& defaults() { return *defaults_; }
 
+  // The bridge's port: 47613, or VANTOR_BRIDGE_PORT when that holds a port number, so tests
+  // can run several copies side by side.
+  static quint16 bridgePort();
+
  private:
   std::unique_ptr<platform::UserDefaults> defaults_;
+  // Declared before the model, which keeps a reference to it.
+  std::unique_ptr<CalendarStore> calendarStore_;
+  std::unique_ptr<DayModel> model_;
+  std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
+  std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
   std::unique_ptr<QTimer> clock_;
   WorkHours workHours_;

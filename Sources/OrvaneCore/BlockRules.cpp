@@ -139,23 +139,45 @@ std::optional<MergePlan> mergePlan(const std::string& id, const std::vector<DayE
   Date mergedStart = target->start;
   Date mergedEnd = std::max(target->start, target->end);
   std::vector<std::string> absorbed;
-  // Names are compared only for blocks that touch, and each is worked out once.
-  std::vector<std::optional<bool>> sameName(events.size());
+
+  // Passes repeat until one absorbs nothing. An event drops out of later passes as soon as it
+  // is known never to merge: not a block, the target's id, another name, or an id already
+  // absorbed. Ids are compared by hash first.
+  struct Candidate {
+    Date start, end;
+    std::size_t idHash;
+    const DayEvent* event;
+    bool alive;
+  };
+  std::hash<std::string> hash;
+  const std::size_t targetHash = hash(target->id);
+  std::vector<Candidate> candidates;
+  candidates.reserve(events.size());
+  for (const DayEvent& e : events) {
+    if (e.kind != DayEvent::Kind::block) continue;
+    std::size_t h = hash(e.id);
+    if (h == targetHash && e.id == target->id) continue;
+    candidates.push_back({e.start, e.end, h, &e, true});
+  }
+
   bool absorbedAny = true;
   while (absorbedAny) {
     absorbedAny = false;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const DayEvent& e = events[i];
-      if (e.kind != DayEvent::Kind::block || e.id == target->id) continue;
-      if (!(e.end == mergedStart || e.start == mergedEnd)) continue;
-      if (std::find(absorbed.begin(), absorbed.end(), e.id) != absorbed.end()) continue;
-      if (!sameName[i]) sameName[i] = nameKey(e.title) == name;
-      if (!*sameName[i]) continue;
-      mergedStart = std::min(mergedStart, e.start);
-      mergedEnd = std::max(mergedEnd, e.end);
-      absorbed.push_back(e.id);
+    for (Candidate& c : candidates) {
+      if (!c.alive || !(c.end == mergedStart || c.start == mergedEnd)) continue;
+      if (nameKey(c.event->title) != name) {
+        c.alive = false;
+        continue;
+      }
+      mergedStart = std::min(mergedStart, c.start);
+      mergedEnd = std::max(mergedEnd, c.end);
+      absorbed.push_back(c.event->id);
+      for (Candidate& other : candidates) {
+        if (other.alive && other.idHash == c.idHash && other.event->id == c.event->id) other.alive = false;
+      }
       absorbedAny = true;
     }
+    std::erase_if(candidates, [](const Candidate& c) { return !c.alive; });
   }
   if (absorbed.empty()) return std::nullopt;
   std::sort(absorbed.begin(), absorbed.end());

@@ -127,6 +127,10 @@ TEST_F(BlockRulesTest, MergePlan) {
       {"overlap, meeting, other name", {a, overlapping, meeting, other}, std::nullopt},
       {"a meeting asked for", {meeting, a}, std::nullopt},
       {"unknown id", {b}, std::nullopt},
+      // An id is absorbed once, whichever event carries it; the target's id never.
+      {"repeated ids",
+       {a, b, block("B", "Deep work", t(11), t(12)), block("A", "Deep work", t(8), t(9))},
+       MergePlan{"A", iv(t(9), t(11)), {"B"}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -1,0 +1,139 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QTcpServer>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "OrvaneCore/BlockRules.h"
+#include "OrvaneCore/BridgeParsing.h"
+#include "OrvaneCore/DayEvent.h"
+
+class QTcpSocket;
+class QTimer;
+
+namespace orvane {
+
+class DayModel;
+
+// What the bridge answers: an HTTP status and a JSON value.
+struct BridgeReply {
+  int status = 200;
+  nlohmann::json body;
+  bool operator==(const BridgeReply&) const = default;
+};
+
+// The bridge's wire format and its trust secret.
+namespace BridgeWire {
+
+// The JSON text of a reply: two-space indentation, " : " after keys, keys sorted, "/" written as
+// "\/", empty containers spread over lines, no final line break. Strings that are not valid
+// UTF-8 have each bad byte replaced by U+FFFD.
+std::string serialize(const nlohmann::json& value);
+// The whole response: status line, JSON content type, length, "Connection: close", body.
+QByteArray response(const BridgeReply& reply);
+std::string_view reasonPhrase(int status);
+
+// The file in the settings folder that holds the connector's secret.
+inline constexpr const char* secretFileName = "bridge-token";
+// The installation's secret: read from `folder`, or made from 256 random bits of the operating
+// system and written there readable by the user alone. A file that others can read, or that
+// does not hold a secret, is replaced. Throws std::system_error when it can be neither read nor
+// written.
+std::string loadOrCreateSecret(const std::filesystem::path& folder);
+
+}  // namespace BridgeWire
+
+// How much one client may hold of the bridge.
+struct BridgeLimits {
+  int maxConnections = 64;
+  std::chrono::milliseconds deadline{10000};
+};
+
+// The connections of the local bridge: listens on 127.0.0.1 only, reads each connection's
+// request as it arrives, hands a complete one to the handler, answers and closes. One request
+// per connection.
+//
+// Resources are bounded: at most `maxConnections` are open (a new one closes the oldest
+// waiting one), and a connection that has not sent a whole request before `deadline` is closed
+// without a reply.
+class BridgeListener : public QObject {
+  Q_OBJECT
+ public:
+  using Limits = BridgeLimits;
+  using Handler = std::function<BridgeReply(const HTTPRequest&)>;
+
+  explicit BridgeListener(Handler handler, Limits limits = {}, QObject* parent = nullptr);
+  ~BridgeListener() override;
+
+  // Listens on 127.0.0.1 at `port` (0: any free port). On failure, `error` says why.
+  bool listen(quint16 port, QString* error = nullptr);
+  quint16 port() const;
+  int openConnections() const { return int(connections_.size()); }
+
+ signals:
+  // The listener stopped accepting connections.
+  void failed(const QString& error);
+
+ private:
+  struct Connection;
+  void accept();
+  void readFrom(Connection* c);
+  void answer(Connection* c, const BridgeReply& reply);
+  void drop(Connection* c);
+
+  Handler handler_;
+  Limits limits_;
+  QTcpServer server_;
+  std::list<std::unique_ptr<Connection>> connections_;  // oldest first
+};
+
+// Where and how the bridge runs; the defaults are the application's.
+struct BridgeSettings {
+  quint16 port = 47613;  // 0: any free port
+  // Where the connector's secret lives; empty: the program's settings folder.
+  std::filesystem::path secretFolder;
+  // The current time; empty: the wall clock.
+  std::function<Date()> clock;
+  BridgeLimits limits;
+};
+
+// The local HTTP bridge for AI tools: GET /api/v1/today, POST /api/v1/blocks,
+// PUT and DELETE /api/v1/blocks/{id}, answered from and through the day model.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr quint16 defaultPort = 47613;
+
+  explicit Bridge(DayModel& model, BridgeSettings settings = {}, QObject* parent = nullptr);
+  ~Bridge() override;
+
+  // Creates the secret and starts listening; a failure is logged and the program runs on
+  // without the bridge.
+  bool start();
+  bool isListening() const { return listener_ != nullptr; }
+  quint16 port() const { return settings_.port; }
+  int openConnections() const { return listener_ ? listener_->openConnections() : 0; }
+
+  // One trusted or untrusted request, as the listener hands it over.
+  BridgeReply handle(const HTTPRequest& request);
+  // The day as the bridge sends it.
+  nlohmann::json today() const;
+  nlohmann::json json(const DayEvent& event) const;
+
+ private:
+  std::optional<Date> time(const nlohmann::json* value) const;
+  BridgeReply result(const Result<DayEvent>& result, bool deleted) const;
+
+  DayModel& model_;
+  BridgeSettings settings_;
+  std::string secret_;
+  std::unique_ptr<BridgeListener> listener_;
+};
+
+}  // namespace orvane
