@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <fstream>
 
@@ -193,6 +194,59 @@ TEST(InstanceLock, HeldByThisProcess) {
   EXPECT_FALSE(platform::InstanceLock::hold("org.example.test", locks.path()));
   EXPECT_TRUE(platform::RunningApplication::runningApplications("org.example.test", locks.path()).empty());
   EXPECT_FALSE(platform::InstanceLock::hold("../escape", locks.path()));
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The real program quits a copy under the old identifier, takes its own lock and moves the
+// old settings before it reads any.
+TEST(AppIDMover, LaunchOfTheRealProgram) {
+  test::TempDir home;
+  fs::path config = home / "config", runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  {
+    UserDefaults old("com.brelwick.vantor", config / "vantor");
+    old.set("workStartMinute", std::int64_t{480});
+    old.set("didOfferLoginItem", true);
+  }
+  OldCopy copy(runtime, "term");
+  ASSERT_TRUE(copy.ready);
+
+  QProcess vantor;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", QString::fromStdString(home.path().string()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
+  env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+  vantor.setProcessEnvironment(env);
+  vantor.start(VANTOR_BINARY, {});
+  ASSERT_TRUE(vantor.waitForStarted(5000));
+  EXPECT_TRUE(copy.endsWithin(10000));
+  EXPECT_EQ(copy.process.exitCode(), 15);
+
+  // The program's own lock names it.
+  EXPECT_TRUE(test::spinUntil(
+      [&] {
+        std::ifstream in(runtime / "com.vantor.lock");
+        std::string pid;
+        return std::getline(in, pid) && pid == std::to_string(vantor.processId());
+      },
+      10000));
+  EXPECT_TRUE(test::spinUntil(
+      [&] { return UserDefaults("com.vantor", config / "vantor").boolean("movedOldSettings") == true; },
+      10000));
+  UserDefaults moved("com.vantor", config / "vantor");
+  EXPECT_EQ(moved.integer("workStartMinute"), 480);
+  EXPECT_FALSE(moved.object("didOfferLoginItem"));
+
+  vantor.terminate();
+  if (!vantor.waitForFinished(5000)) vantor.kill();
 }
 
 }  // namespace
