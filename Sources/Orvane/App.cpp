@@ -1,5 +1,7 @@
 #include "Orvane/App.h"
 
+#include <unicode/locid.h>
+
 #include <limits>
 
 #include "Orvane/Bridge.h"
@@ -43,14 +45,29 @@ void AppDelegate::applicationDidFinishLaunching() {
   workHours_ = readWorkHours(*defaults_);
   calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
 
+  // The day model starts with no events; the permission request below, the onboarding card,
+  // a calendar change, a bridge request or a new day loads them.
+  Preferences prefs = Preferences::load(*defaults_, icu::Locale::getDefault());
+  model_ = std::make_unique<DayModel>(*calendarStore_, platform::currentDate(), workHours_, prefs,
+                                      Calendar::current(), *defaults_);
+  connectPersistence(*model_, *defaults_);
+
+  updateAppearance();
+  appearance_ = std::make_unique<platform::AppearanceObserver>([this] { updateAppearance(); });
+
+  startBridge();
+
+  // Once the welcome steps are done, the permission is asked for at once (the folder is
+  // set up only while undecided); until then the onboarding card asks for it.
+  if (defaults_->boolValue(DefaultsKey::onboardingDone)) model_->requestAccess();
+
   // Any change in the calendar folders (ours included) reloads the day.
   QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
     if (model_) model_->reload();
   });
 
-  startBridge();
-
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
+  // No tick at launch itself: the first comes 15 s later.
   clock_ = std::make_unique<QTimer>();
   clock_->setInterval(15000);
   clock_->setTimerType(Qt::CoarseTimer);
