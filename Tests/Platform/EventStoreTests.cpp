@@ -150,6 +150,9 @@ TEST(EventStore, ExpandsRecurrencesWithExclusionsAndOverrides) {
   EXPECT_THAT(standups(15),
               ElementsAre(Row{"Standup (moved)", utc(2024, 3, 15, 10), utc(2024, 3, 15, 10, 30)}));
   // Past the change to summer time the wall-clock time stays.
+  // An extra date of a weekly series.
+  EXPECT_THAT(rows(store->events(berlinDay(16))),
+              ::testing::Contains(Row{"Late call", utc(2024, 3, 16, 6), utc(2024, 3, 16, 6, 20)}));
   EXPECT_THAT(rows(store->events(DateInterval(utc(2024, 4, 2, 0), utc(2024, 4, 2, 12)))),
               ::testing::Contains(Row{"Standup", utc(2024, 4, 2, 7, 30), utc(2024, 4, 2, 8)}));
 }
@@ -383,7 +386,7 @@ TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {
   for (int i = 0; i < 5; ++i) {
     std::string text = dentist;
     text.replace(text.find("dentist@"), 8, "copy" + std::to_string(i) + "@");
-    writeFileAtomically(c.root / "home" / ("copy" + std::to_string(i) + ".ics"), text);
+    std::ofstream(c.root / "home" / ("copy" + std::to_string(i) + ".ics")) << text;
   }
   EXPECT_EQ(waitForChanges(*store, 1), 1);
   settle(300);
