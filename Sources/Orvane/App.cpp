@@ -54,10 +54,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   AppIDMover::run(*defaults_, defaults_->domain());
   workHours_ = readWorkHours(*defaults_);
   calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+
+  // The day model starts with no events; the permission request below, the onboarding card,
+  // a calendar change, a bridge request or a new day loads them.
   Preferences prefs = Preferences::load(*defaults_, icu::Locale::getDefault());
   model_ = std::make_unique<DayModel>(*calendarStore_, platform::currentDate(), workHours_, prefs,
                                       Calendar::current(), *defaults_);
   connectPersistence(*model_, *defaults_);
+
+  updateAppearance();
+  appearance_ = std::make_unique<platform::AppearanceObserver>([this] { updateAppearance(); });
 
   analytics_ = std::make_unique<AnalyticsClient>(
       *defaults_, Calendar::current(), [this] { return model_ && model_->prefs().shareUsage; },
@@ -72,16 +78,19 @@ void AppDelegate::applicationDidFinishLaunching() {
   model_->track = track;
   updates_->track = track;
 
+  startBridge();
+
+  // Once the welcome steps are done, the permission is asked for at once (the folder is
+  // set up only while undecided); until then the onboarding card asks for it.
+  if (defaults_->boolValue(DefaultsKey::onboardingDone)) model_->requestAccess();
+
   // Any change in the calendar folders (ours included) reloads the day.
   QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
     if (model_) model_->reload();
   });
 
-  startBridge();
-
-  if (defaults_->boolValue(DefaultsKey::onboardingDone)) model_->requestAccess();
-
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
+  // No tick at launch itself: the first comes 15 s later.
   clock_ = std::make_unique<QTimer>();
   clock_->setInterval(15000);
   clock_->setTimerType(Qt::CoarseTimer);
