@@ -10,9 +10,11 @@
 
 namespace orvane {
 
+class AnalyticsClient;
 class Bridge;
 class CalendarStore;
 class DayModel;
+class UpdateChecker;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
 class AppDelegate : public QObject {
@@ -50,6 +52,8 @@ class AppDelegate : public QObject {
   std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
   std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
+  std::unique_ptr<UpdateChecker> updates_;
+  std::unique_ptr<AnalyticsClient> analytics_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
   std::unique_ptr<QTimer> clock_;
