@@ -7,6 +7,8 @@
 #include "Orvane/Bridge.h"
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
+#include "Orvane/SettingsMenu.h"
+#include "Orvane/StatusItemController.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
 
@@ -55,6 +57,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   updateAppearance();
   appearance_ = std::make_unique<platform::AppearanceObserver>([this] { updateAppearance(); });
 
+  // The settings items, shared by the status item's menu and the panel's right-click menu.
+  settings_ = std::make_unique<SettingsMenu>(*model_);
+  statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+
   startBridge();
 
   // Once the welcome steps are done, the permission is asked for at once (the folder is
@@ -73,6 +79,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   clock_->setTimerType(Qt::CoarseTimer);
   QObject::connect(clock_.get(), &QTimer::timeout, this, [this] { tickClock(); });
   clock_->start();
+
+  SettingsMenu::registerLoginOnce(*defaults_, platform::LoginItem::mainApp());
 }
 
 quint16 AppDelegate::bridgePort() {

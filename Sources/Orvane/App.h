@@ -13,6 +13,8 @@ namespace orvane {
 class Bridge;
 class CalendarStore;
 class DayModel;
+class SettingsMenu;
+class StatusItemController;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
 class AppDelegate : public QObject {
@@ -49,6 +51,8 @@ class AppDelegate : public QObject {
   // Declared before the model, which keeps a reference to it.
   std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
+  std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
+  std::unique_ptr<StatusItemController> statusItem_;
   std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
   std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
