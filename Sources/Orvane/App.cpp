@@ -4,17 +4,22 @@
 
 #include <limits>
 
+#include "Orvane/AnalyticsClient.h"
+#include "Orvane/AppIDMover.h"
 #include "Orvane/Bridge.h"
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
 #include "Orvane/SettingsMenu.h"
 #include "Orvane/StatusItemController.h"
+#include "Orvane/UpdateChecker.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
+#include "Platform/RunningApplication.h"
 
 namespace orvane {
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate()
+    : updates_(std::make_unique<UpdateChecker>(nullptr, UpdateChecker::currentBuild())) {}
 AppDelegate::~AppDelegate() = default;
 
 WorkHours AppDelegate::readWorkHours(const platform::UserDefaults& defaults) {
@@ -43,7 +48,12 @@ void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& de
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  // Copies under the previous identifier go first; this copy's lock lets a later one find it.
+  AppIDMover::quitOldApp();
+  AppIDMover::keepOldAppOut();
+  platform::InstanceLock::hold(platform::UserDefaults::standardDomain);
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
+  AppIDMover::run(*defaults_, defaults_->domain());
   workHours_ = readWorkHours(*defaults_);
   calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
 
@@ -57,8 +67,24 @@ void AppDelegate::applicationDidFinishLaunching() {
   updateAppearance();
   appearance_ = std::make_unique<platform::AppearanceObserver>([this] { updateAppearance(); });
 
+  analytics_ = std::make_unique<AnalyticsClient>(
+      *defaults_, Calendar::current(), [this] { return model_ && model_->prefs().shareUsage; },
+      [this]() -> std::optional<MacDetails> {
+        if (!model_) return std::nullopt;
+        return currentMacDetails(model_->prefs().clock, model_->dark());
+      });
+  analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  auto track = [this](const AnalyticsEvent& event) {
+    if (analytics_) analytics_->track(event, platform::currentDate());
+  };
+  model_->track = track;
+  updates_->track = track;
+
   // The settings items, shared by the status item's menu and the panel's right-click menu.
   settings_ = std::make_unique<SettingsMenu>(*model_);
+  settings_->onCheckUpdates = [this] {
+    if (updates_) updates_->check(true);
+  };
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
 
   startBridge();
@@ -81,6 +107,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   clock_->start();
 
   SettingsMenu::registerLoginOnce(*defaults_, platform::LoginItem::mainApp());
+  updates_->check(false);
 }
 
 quint16 AppDelegate::bridgePort() {
@@ -108,6 +135,8 @@ void AppDelegate::tickModel(DayModel& model, Date now) {
 
 void AppDelegate::tickClock() {
   if (model_) tickModel(*model_, platform::currentDate());
+  // The throttle lets one through per local day.
+  if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
 }
 
 void AppDelegate::updateAppearance() {

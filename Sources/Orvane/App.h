@@ -10,11 +10,13 @@
 
 namespace orvane {
 
+class AnalyticsClient;
 class Bridge;
 class CalendarStore;
 class DayModel;
 class SettingsMenu;
 class StatusItemController;
+class UpdateChecker;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
 class AppDelegate : public QObject {
@@ -54,6 +56,8 @@ class AppDelegate : public QObject {
   std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
   std::unique_ptr<StatusItemController> statusItem_;
   std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
+  std::unique_ptr<UpdateChecker> updates_;
+  std::unique_ptr<AnalyticsClient> analytics_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
   std::unique_ptr<QTimer> clock_;

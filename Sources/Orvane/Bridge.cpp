@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -50,6 +51,16 @@ void appendEscaped(std::string& out, const std::string& s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Plain printable ASCII goes over in one piece.
+    std::size_t run = i;
+    while (run < s.size()) {
+      auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/') break;
+      ++run;
+    }
+    out.append(s, i, run - i);
+    i = run;
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -78,13 +89,9 @@ void appendEscaped(std::string& out, const std::string& s) {
           out += "\\t";
           break;
         default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += char(c);
-          }
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
       }
       ++i;
       continue;
@@ -188,6 +195,7 @@ std::optional<std::string> readSecret(const std::filesystem::path& file) {
 
 std::string BridgeWire::serialize(const nlohmann::json& value) {
   std::string out;
+  out.reserve(4096);
   write(out, value, 0);
   return out;
 }
@@ -407,34 +415,63 @@ std::string percentDecoded(const std::string& segment) {
   return out;
 }
 
-// Internet date-time in the calendar's zone: 2025-06-02T16:00:00+02:00, or Z for UTC.
-std::string isoString(Date date, const Calendar& calendar) {
-  Calendar::Parts p = calendar.components(date);
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t raw = 0, dst = 0;
-  calendar.timeZone().getOffset(date.seconds * 1000.0, false, raw, dst, status);
-  int offsetMinutes = U_FAILURE(status) ? 0 : (raw + dst) / 60000;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                p.minute, p.second);
-  std::string out = buffer;
-  if (offsetMinutes == 0) return out + "Z";
-  int a = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', a / 60, a % 60);
-  return out + buffer;
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = unsigned(y - era * 400);
+  unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + (long long)doe - 719468;
 }
 
-// "yyyy-MM-dd" through a date formatter on the calendar, in the user's locale.
-std::string dayString(Date date, const Calendar& calendar) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd", -1, US_INV), icu::Locale::getDefault(),
-                               status);
-  if (U_FAILURE(status)) return {};
-  format.setCalendar(calendar.icuCalendar());
-  icu::UnicodeString text;
-  format.format(date.seconds * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
+// One instant as the bridge writes it, from a single reading of the calendar: the 24-hour
+// clock text (9:05) and the internet date-time in the calendar's zone (2025-06-02T09:05:00+02:00,
+// Z for UTC).
+struct Stamp {
+  std::string clock, iso;
+};
+
+void appendDigits(std::string& out, long long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+Stamp stampOf(Date date, const Calendar& calendar) {
+  Calendar::Parts p = calendar.components(date);
+  // The zone's offset at that instant: the wall-clock reading less the instant.
+  long long wall = daysFromCivil(p.year, unsigned(p.month), unsigned(p.day)) * 86400 + p.hour * 3600 +
+                   p.minute * 60 + p.second;
+  long long offset = (wall - (long long)std::floor(date.seconds)) / 60;
+  Stamp out;
+  out.iso.reserve(25);
+  if (p.year < 0) out.iso += '-';
+  appendDigits(out.iso, p.year < 0 ? -(long long)p.year : p.year, 4);
+  out.iso += '-';
+  appendDigits(out.iso, p.month, 2);
+  out.iso += '-';
+  appendDigits(out.iso, p.day, 2);
+  out.iso += 'T';
+  appendDigits(out.iso, p.hour, 2);
+  out.iso += ':';
+  appendDigits(out.iso, p.minute, 2);
+  out.iso += ':';
+  appendDigits(out.iso, p.second, 2);
+  if (offset == 0) {
+    out.iso += 'Z';
+  } else {
+    out.iso += offset < 0 ? '-' : '+';
+    long long a = offset < 0 ? -offset : offset;
+    appendDigits(out.iso, a / 60, 2);
+    out.iso += ':';
+    appendDigits(out.iso, a % 60, 2);
+  }
+  out.clock = Format::clock(p.hour * 60 + p.minute, ClockStyle::twentyFour);
   return out;
 }
 
@@ -520,14 +557,35 @@ BridgeReply Bridge::result(const Result<DayEvent>& r, bool deleted) const {
 }
 
 nlohmann::json Bridge::json(const DayEvent& e) const {
-  const Calendar& cal = model_.calendar();
-  return {{"id", e.id},
-          {"title", e.title},
-          {"kind", std::string(DayEvent::rawValue(e.kind))},
-          {"start", Format::time(e.start, ClockStyle::twentyFour, cal)},
-          {"end", Format::time(e.end, ClockStyle::twentyFour, cal)},
-          {"startISO", isoString(e.start, cal)},
-          {"endISO", isoString(e.end, cal)}};
+  Stamp start = stampOf(e.start, model_.calendar());
+  Stamp end = stampOf(e.end, model_.calendar());
+  nlohmann::json out = nlohmann::json::object();
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  members.emplace("id", e.id);
+  members.emplace("title", e.title);
+  members.emplace("kind", std::string(DayEvent::rawValue(e.kind)));
+  members.emplace("start", std::move(start.clock));
+  members.emplace("end", std::move(end.clock));
+  members.emplace("startISO", std::move(start.iso));
+  members.emplace("endISO", std::move(end.iso));
+  return out;
+}
+
+// "yyyy-MM-dd" through a date formatter on the model's calendar, in the user's locale.
+std::string Bridge::dayString(Date date) const {
+  if (!dayFormat_) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("yyyy-MM-dd", -1, US_INV),
+                                                          icu::Locale::getDefault(), status);
+    if (U_FAILURE(status)) return {};
+    format->setCalendar(model_.calendar().icuCalendar());
+    dayFormat_ = std::move(format);
+  }
+  icu::UnicodeString text;
+  dayFormat_->format(date.seconds * 1000.0, text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 nlohmann::json Bridge::today() const {
@@ -535,8 +593,9 @@ nlohmann::json Bridge::today() const {
   Date now = model_.now();
   DateInterval work = model_.workHours().span(now, cal);
   nlohmann::json items = nlohmann::json::array();
+  items.get_ref<nlohmann::json::array_t&>().reserve(model_.events().size());
   for (const DayEvent& e : model_.events()) items.push_back(json(e));
-  return {{"date", dayString(now, cal)},
+  return {{"date", dayString(now)},
           {"now", Format::time(now, ClockStyle::twentyFour, cal)},
           {"workHours",
            {{"start", Format::time(work.start, ClockStyle::twentyFour, cal)},

@@ -1,4 +1,6 @@
 #pragma once
+#include <unicode/uversion.h>
+
 #include <QByteArray>
 #include <QObject>
 #include <QTcpServer>
@@ -16,6 +18,9 @@
 
 class QTcpSocket;
 class QTimer;
+U_NAMESPACE_BEGIN
+class SimpleDateFormat;
+U_NAMESPACE_END
 
 namespace orvane {
 
@@ -129,11 +134,13 @@ class Bridge : public QObject {
  private:
   std::optional<Date> time(const nlohmann::json* value) const;
   BridgeReply result(const Result<DayEvent>& result, bool deleted) const;
+  std::string dayString(Date date) const;
 
   DayModel& model_;
   BridgeSettings settings_;
   std::string secret_;
   std::unique_ptr<BridgeListener> listener_;
+  mutable std::unique_ptr<icu::SimpleDateFormat> dayFormat_;  // made on first use
 };
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 // The bridge of the real program, started headless on a temporary calendar folder and asked
 // with real clients: curl for the routes and the trust table, raw sockets for the abuse.
 #include <gtest/gtest.h>
+#include <unicode/timezone.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -210,6 +211,14 @@ TEST_F(BridgeEndToEnd, EveryRouteThroughCurl) {
   EXPECT_EQ(day.body["items"][0]["title"], "Standup");
   EXPECT_EQ(day.body["items"][0]["start"], "10:00");
   EXPECT_EQ(day.body["items"][0]["kind"], "meeting");
+  // The zone's own offset, +12:45 or +13:45 in Chatham.
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t raw = 0, dst = 0;
+  cal.timeZone().getOffset(at(600).seconds * 1000.0, false, raw, dst, status);
+  int offset = (raw + dst) / 60000;
+  char iso[40];
+  std::snprintf(iso, sizeof iso, "%sT10:00:00+%02d:%02d", date, offset / 60, offset % 60);
+  EXPECT_EQ(day.body["items"][0]["startISO"], iso);
   EXPECT_EQ(day.body["workHours"], (nlohmann::json{{"start", "9:00"}, {"end", "18:00"}}));
   EXPECT_EQ(day.body["bookedInWorkHours"], "1h");
   EXPECT_EQ(curl({}, url("/api/v1/today?x=1", "localhost")).status, 200);
