@@ -39,12 +39,10 @@ void StatusItemController::menuNeedsUpdate() {
   model.setNow(clock_());
   menu_->clear();
   for (const Line& line : lines(model)) {
-    if (line.kind == Line::Kind::header) {
-      menu_->addSection(SettingsMenu::menuText(line.label));
-    } else {
-      // Enabled with nothing to run, so it reads in the normal colour.
-      menu_->addAction(SettingsMenu::menuText(line.label));
-    }
+    QAction* item = menu_->addAction(SettingsMenu::menuText(line.label));
+    // A header is greyed, like a section title; a line is enabled with nothing to run, so it
+    // reads in the normal colour. (Many styles draw a titled section as a bare separator.)
+    item->setEnabled(line.kind == Line::Kind::text);
   }
   menu_->addSeparator();
   settings.addItems(*menu_);

@@ -80,7 +80,9 @@ TEST_F(StatusItemTest, OpeningTheMenuMovesTheModelsClockAndRebuildsFromScratch) 
     std::vector<std::string> out;
     for (QAction* a : status->menu().actions()) {
       if (a->isSeparator())
-        out.push_back(a->text().isEmpty() ? "-" : "[" + a->text().toStdString() + "]");
+        out.push_back("-");
+      else if (!a->isEnabled())
+        out.push_back("[" + a->text().toStdString() + "]");
       else
         out.push_back(a->text().toStdString());
     }
