@@ -9,6 +9,7 @@
 #include "Orvane/Bridge.h"
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
+#include "Orvane/LineController.h"
 #include "Orvane/SettingsMenu.h"
 #include "Orvane/StatusItemController.h"
 #include "Orvane/UpdateChecker.h"
@@ -85,6 +86,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   settings_->onCheckUpdates = [this] {
     if (updates_) updates_->check(true);
   };
+  line_ = std::make_unique<LineController>(*model_, *settings_, true);
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
 
   startBridge();
