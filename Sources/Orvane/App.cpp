@@ -1,14 +1,25 @@
 #include "Orvane/App.h"
 
+#include <unicode/locid.h>
+
 #include <limits>
 
+#include "Orvane/AnalyticsClient.h"
+#include "Orvane/AppIDMover.h"
+#include "Orvane/Bridge.h"
+#include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
+#include "Orvane/SettingsMenu.h"
+#include "Orvane/StatusItemController.h"
+#include "Orvane/UpdateChecker.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
+#include "Platform/RunningApplication.h"
 
 namespace orvane {
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate()
+    : updates_(std::make_unique<UpdateChecker>(nullptr, UpdateChecker::currentBuild())) {}
 AppDelegate::~AppDelegate() = default;
 
 WorkHours AppDelegate::readWorkHours(const platform::UserDefaults& defaults) {
@@ -37,15 +48,81 @@ void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& de
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  // Copies under the previous identifier go first; this copy's lock lets a later one find it.
+  AppIDMover::quitOldApp();
+  AppIDMover::keepOldAppOut();
+  platform::InstanceLock::hold(platform::UserDefaults::standardDomain);
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
+  AppIDMover::run(*defaults_, defaults_->domain());
   workHours_ = readWorkHours(*defaults_);
+  calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+
+  // The day model starts with no events; the permission request below, the onboarding card,
+  // a calendar change, a bridge request or a new day loads them.
+  Preferences prefs = Preferences::load(*defaults_, icu::Locale::getDefault());
+  model_ = std::make_unique<DayModel>(*calendarStore_, platform::currentDate(), workHours_, prefs,
+                                      Calendar::current(), *defaults_);
+  connectPersistence(*model_, *defaults_);
+
+  updateAppearance();
+  appearance_ = std::make_unique<platform::AppearanceObserver>([this] { updateAppearance(); });
+
+  analytics_ = std::make_unique<AnalyticsClient>(
+      *defaults_, Calendar::current(), [this] { return model_ && model_->prefs().shareUsage; },
+      [this]() -> std::optional<MacDetails> {
+        if (!model_) return std::nullopt;
+        return currentMacDetails(model_->prefs().clock, model_->dark());
+      });
+  analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  auto track = [this](const AnalyticsEvent& event) {
+    if (analytics_) analytics_->track(event, platform::currentDate());
+  };
+  model_->track = track;
+  updates_->track = track;
+
+  // The settings items, shared by the status item's menu and the panel's right-click menu.
+  settings_ = std::make_unique<SettingsMenu>(*model_);
+  settings_->onCheckUpdates = [this] {
+    if (updates_) updates_->check(true);
+  };
+  statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+
+  startBridge();
+
+  // Once the welcome steps are done, the permission is asked for at once (the folder is
+  // set up only while undecided); until then the onboarding card asks for it.
+  if (defaults_->boolValue(DefaultsKey::onboardingDone)) model_->requestAccess();
+
+  // Any change in the calendar folders (ours included) reloads the day.
+  QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
+    if (model_) model_->reload();
+  });
 
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
+  // No tick at launch itself: the first comes 15 s later.
   clock_ = std::make_unique<QTimer>();
   clock_->setInterval(15000);
   clock_->setTimerType(Qt::CoarseTimer);
   QObject::connect(clock_.get(), &QTimer::timeout, this, [this] { tickClock(); });
   clock_->start();
+
+  SettingsMenu::registerLoginOnce(*defaults_, platform::LoginItem::mainApp());
+  updates_->check(false);
+}
+
+quint16 AppDelegate::bridgePort() {
+  QByteArray text = qgetenv("VANTOR_BRIDGE_PORT");
+  bool ok = false;
+  uint port = text.toUInt(&ok);
+  return ok && port >= 1 && port <= 65535 ? quint16(port) : Bridge::defaultPort;
+}
+
+void AppDelegate::startBridge() {
+  if (!model_) return;
+  BridgeSettings settings;
+  settings.port = bridgePort();
+  bridge_ = std::make_unique<Bridge>(*model_, std::move(settings));
+  bridge_->start();
 }
 
 void AppDelegate::tickModel(DayModel& model, Date now) {
@@ -58,6 +135,8 @@ void AppDelegate::tickModel(DayModel& model, Date now) {
 
 void AppDelegate::tickClock() {
   if (model_) tickModel(*model_, platform::currentDate());
+  // The throttle lets one through per local day.
+  if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
 }
 
 void AppDelegate::updateAppearance() {

@@ -10,7 +10,13 @@
 
 namespace orvane {
 
+class AnalyticsClient;
+class Bridge;
+class CalendarStore;
 class DayModel;
+class SettingsMenu;
+class StatusItemController;
+class UpdateChecker;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
 class AppDelegate : public QObject {
@@ -24,6 +30,8 @@ class AppDelegate : public QObject {
   void tickClock();
   // Follows the desktop's light or dark colours into the model.
   void updateAppearance();
+  // Launch step 18: the local bridge for AI tools.
+  void startBridge();
 
   // The stored work hours; a missing or wrongly typed value (or one that would overflow)
   // falls back to its default.
@@ -36,9 +44,20 @@ class AppDelegate : public QObject {
 
   platform::UserDefaults& defaults() { return *defaults_; }
 
+  // The bridge's port: 47613, or VANTOR_BRIDGE_PORT when that holds a port number, so tests
+  // can run several copies side by side.
+  static quint16 bridgePort();
+
  private:
   std::unique_ptr<platform::UserDefaults> defaults_;
+  // Declared before the model, which keeps a reference to it.
+  std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
+  std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
+  std::unique_ptr<StatusItemController> statusItem_;
+  std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
+  std::unique_ptr<UpdateChecker> updates_;
+  std::unique_ptr<AnalyticsClient> analytics_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
   std::unique_ptr<QTimer> clock_;

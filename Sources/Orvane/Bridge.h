@@ -1,4 +1,6 @@
 #pragma once
+#include <unicode/uversion.h>
+
 #include <QByteArray>
 #include <QObject>
 #include <QTcpServer>
@@ -10,12 +12,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "OrvaneCore/BlockRules.h"
 #include "OrvaneCore/BridgeParsing.h"
+#include "OrvaneCore/DayEvent.h"
 
 class QTcpSocket;
 class QTimer;
+U_NAMESPACE_BEGIN
+class SimpleDateFormat;
+U_NAMESPACE_END
 
 namespace orvane {
+
+class DayModel;
 
 // What the bridge answers: an HTTP status and a JSON value.
 struct BridgeReply {
@@ -87,6 +96,51 @@ class BridgeListener : public QObject {
   Limits limits_;
   QTcpServer server_;
   std::list<std::unique_ptr<Connection>> connections_;  // oldest first
+};
+
+// Where and how the bridge runs; the defaults are the application's.
+struct BridgeSettings {
+  quint16 port = 47613;  // 0: any free port
+  // Where the connector's secret lives; empty: the program's settings folder.
+  std::filesystem::path secretFolder;
+  // The current time; empty: the wall clock.
+  std::function<Date()> clock;
+  BridgeLimits limits;
+};
+
+// The local HTTP bridge for AI tools: GET /api/v1/today, POST /api/v1/blocks,
+// PUT and DELETE /api/v1/blocks/{id}, answered from and through the day model.
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr quint16 defaultPort = 47613;
+
+  explicit Bridge(DayModel& model, BridgeSettings settings = {}, QObject* parent = nullptr);
+  ~Bridge() override;
+
+  // Creates the secret and starts listening; a failure is logged and the program runs on
+  // without the bridge.
+  bool start();
+  bool isListening() const { return listener_ != nullptr; }
+  quint16 port() const { return settings_.port; }
+  int openConnections() const { return listener_ ? listener_->openConnections() : 0; }
+
+  // One trusted or untrusted request, as the listener hands it over.
+  BridgeReply handle(const HTTPRequest& request);
+  // The day as the bridge sends it.
+  nlohmann::json today() const;
+  nlohmann::json json(const DayEvent& event) const;
+
+ private:
+  std::optional<Date> time(const nlohmann::json* value) const;
+  BridgeReply result(const Result<DayEvent>& result, bool deleted) const;
+  std::string dayString(Date date) const;
+
+  DayModel& model_;
+  BridgeSettings settings_;
+  std::string secret_;
+  std::unique_ptr<BridgeListener> listener_;
+  mutable std::unique_ptr<icu::SimpleDateFormat> dayFormat_;  // made on first use
 };
 
 }  // namespace orvane

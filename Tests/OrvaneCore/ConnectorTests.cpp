@@ -31,7 +31,7 @@ json parsedBy(const std::string& module, const std::string& text) {
                         (module == "tomllib" ? "doc = tomllib.load(sys.stdin.buffer)\n"
                                              : "doc = json.load(sys.stdin.buffer)\n") +
                         "print(json.dumps(doc))\n";
-  test::ProcessResult r = test::runProcess({"python3", "-c", program}, text);
+  test::ProcessResult r = test::runProcess({test::python(), "-c", program}, text);
   EXPECT_EQ(r.status, 0) << text;
   return json::parse(r.out, nullptr, false);
 }

@@ -10,6 +10,10 @@
 
 namespace orvane::test {
 
+std::string python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
   ProcessResult result;
   int in[2], out[2];

@@ -10,6 +10,9 @@ struct ProcessResult {
   std::string out;
 };
 
+// The system's python3 (fast to start), else the one on PATH.
+std::string python();
+
 // Runs `argv` (argv[0] looked up on PATH) with `input` on its standard input.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {});
 

@@ -1,0 +1,184 @@
+// The local bridge as the connector meets it: a client on loopback that opens one connection
+// per request. GET /api/v1/today on a day of 40 events, and a block booked and deleted again on
+// a calendar folder. The bridge, its day model and the folder store run on their own thread
+// with an event loop, as on the program's main thread.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Orvane/Bridge.h"
+#include "Orvane/CalendarStore.h"
+#include "Orvane/DayModel.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Clock.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace orvane;
+
+fs::path gRoot;
+quint16 gPort = 0;
+quint16 gEchoPort = 0;
+std::string gSecret;
+const char* const kZone = "UTC";
+
+std::string stamp(Date d) {
+  time_t t = time_t(d.seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// 40 meetings of 15 minutes from 06:00 to 16:00 today.
+void generate() {
+  Calendar cal(kZone);
+  Date day = cal.startOfDay(platform::currentDate());
+  fs::create_directories(gRoot / "calendars" / "work");
+  platform::writeFileAtomically(gRoot / "calendars" / "work" / "displayname", "Work");
+  for (int i = 0; i < 40; ++i) {
+    Date start = day + 6 * 3600 + i * 900;
+    std::string s = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n";
+    s += "UID:m" + std::to_string(i) + "@bench.example\r\nDTSTAMP:20240101T000000Z\r\n";
+    s += "DTSTART:" + stamp(start) + "\r\nDTEND:" + stamp(start + 900) + "\r\n";
+    s += "SUMMARY:Meeting number " + std::to_string(i) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    platform::writeFileAtomically(gRoot / "calendars" / "work" / ("m" + std::to_string(i) + ".ics"), s);
+  }
+  platform::writeFileAtomically(gRoot / "access", "granted\n");
+}
+
+class Server : public QThread {
+ public:
+  std::promise<quint16> started;
+  std::promise<quint16> echoStarted;
+
+ protected:
+  void run() override {
+    platform::UserDefaults defaults("com.vantor", gRoot / "config");
+    CalendarStore store(defaults,
+                        std::make_unique<platform::EventStore>(gRoot / "calendars", gRoot / "access", kZone),
+                        platform::currentDate, Calendar(kZone));
+    DayModel model(store, platform::currentDate(), WorkHours(540, 1080), Preferences(ClockStyle::twentyFour),
+                   Calendar(kZone), defaults);
+    BridgeSettings settings;
+    settings.port = 0;
+    settings.secretFolder = gRoot / "config";
+    Bridge bridge(model, settings);
+    started.set_value(bridge.start() ? bridge.port() : 0);
+    // The same connection handling with a handler that does nothing: what the transport costs.
+    BridgeListener echo([](const HTTPRequest&) { return BridgeReply{200, {{"ok", "1"}}}; });
+    echoStarted.set_value(echo.listen(0) ? echo.port() : 0);
+    exec();
+  }
+};
+
+// One request on its own connection; the whole response.
+std::string call(const std::string& method, const std::string& path, const std::string& body = {},
+                 quint16 port = gPort) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gPort) +
+                        "\r\nx-vantor-connector: " + gSecret + "\r\nContent-Type: application/json\r\n" +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, std::size_t(n));
+  ::close(fd);
+  return response;
+}
+
+bool ok(const std::string& response) {
+  return response.rfind("HTTP/1.1 200 ", 0) == 0;
+}
+
+void GetToday(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string r = call("GET", "/api/v1/today");
+    if (!ok(r)) {
+      state.SkipWithError("GET /api/v1/today failed");
+      break;
+    }
+    bytes = r.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["responseBytes"] = double(bytes);
+}
+BENCHMARK(GetToday)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void TransportOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!ok(call("GET", "/", {}, gEchoPort))) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(TransportOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void PostAndDeleteBlock(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string r =
+        call("POST", "/api/v1/blocks", R"({"title":"Bench block","start":"20:00","end":"20:30"})");
+    std::size_t body = r.find("\r\n\r\n");
+    nlohmann::json reply = body == std::string::npos
+                               ? nlohmann::json()
+                               : nlohmann::json::parse(r.substr(body + 4), nullptr, false);
+    if (!ok(r) || !reply.contains("block")) {
+      state.SkipWithError("POST /api/v1/blocks failed");
+      break;
+    }
+    if (!ok(call("DELETE", "/api/v1/blocks/" + reply["block"]["id"].get<std::string>()))) {
+      state.SkipWithError("DELETE /api/v1/blocks failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(PostAndDeleteBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  char pattern[] = "/tmp/vantor-bench-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  gRoot = pattern;
+  generate();
+  Server server;
+  server.start();
+  gPort = server.started.get_future().get();
+  gEchoPort = server.echoStarted.get_future().get();
+  if (gPort == 0 || gEchoPort == 0) return 1;
+  gSecret = platform::readFile(gRoot / "config" / BridgeWire::secretFileName);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  server.quit();
+  server.wait();
+  fs::remove_all(gRoot);
+  return 0;
+}

@@ -1,0 +1,111 @@
+#pragma once
+// Reading, expanding and editing the events of one iCalendar file with libical. Used by the
+// event store only; all times are seconds since 1970 (UTC). Dates (all-day) and times without a
+// zone (floating) are read in the store's local zone.
+#include <libical/ical.h>
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::platform::ics {
+
+enum class Status { none, tentative, confirmed, canceled };
+enum class PartStat { unknown, pending, accepted, declined, tentative, delegated, completed, inProcess };
+
+struct Attendee {
+  std::string address;  // lower case, without "mailto:"
+  PartStat status = PartStat::unknown;
+};
+
+// One occurrence. `key` names it within its event: empty for a single event, otherwise the
+// recurrence instant (seconds, or "dYYYYMMDD" for a date).
+struct Occurrence {
+  double start = 0;
+  double end = 0;
+  std::string key;
+};
+
+// The repeating part of an event and the last window it was expanded for.
+struct Recurrence {
+  icaltimetype dtstart{};  // its zone lives as long as the file's tree
+  double duration = 0;
+  std::vector<icalrecurrencetype> rules;
+  std::vector<Occurrence> rdates;
+  std::set<std::string> excluded;       // EXDATE keys and keys replaced by overrides
+  std::set<std::string> excludedDates;  // EXDATE dates against timed occurrences
+  double firstStart = 0;
+  double lastEnd = std::numeric_limits<double>::infinity();  // known when every rule ends
+
+  // Expansion cache and the give-up mark (too dense or too costly; kept until the file changes).
+  double cachedFrom = std::numeric_limits<double>::quiet_NaN();
+  double cachedTo = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Occurrence> cached;
+  bool gaveUp = false;
+};
+
+// One VEVENT of a file: a single event, an override (recurrenceKey set) or a recurring master.
+struct Event {
+  std::string uid;
+  int ordinal = 0;  // among events of the file with the same uid and recurrence key
+  std::string title;
+  Status status = Status::none;
+  bool allDay = false;
+  double start = 0;
+  double end = 0;
+  std::string recurrenceKey;
+  std::vector<Attendee> attendees;
+  std::unique_ptr<Recurrence> recurrence;
+};
+
+struct Tree;
+
+struct File {
+  std::vector<Event> events;
+  std::shared_ptr<Tree> tree;  // kept only while a recurrence refers to it
+  std::vector<std::string> problems;
+};
+
+// Where a write goes: the event (uid, ordinal) and, for a recurring one, the occurrence.
+struct Target {
+  std::string uid;
+  int ordinal = 0;
+  std::string recurrenceKey;
+};
+
+struct EditError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Invalid UTF-8 sequences become U+FFFD; `repaired` tells whether any did.
+std::string repairUtf8(std::string_view bytes, bool& repaired);
+
+// The events of a file, or nothing (with the reason in `problem`) when it is not a calendar.
+std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem);
+
+// A span overlaps [from, to) when it starts before `to` and ends after `from`; an instant counts
+// when it lies inside.
+inline bool overlaps(double start, double end, double from, double to) {
+  return start < to && (end > from || (end == start && start >= from));
+}
+
+// The occurrences of a recurring event that overlap [from, to), cached for the last window.
+// Empty, with `problem` set once, when the rule is too dense or too costly to expand.
+const std::vector<Occurrence>& occurrences(Recurrence& recurrence, double from, double to,
+                                           icaltimezone* local, std::string& problem);
+
+// A new file's text holding one event.
+std::string newEvent(const std::string& uid, const std::string& title, double start, double end, double now);
+// The file's text with the target occurrence at new times; a recurring event gets an override.
+std::string retime(const std::string& text, const Target& target, double start, double end, double now,
+                   icaltimezone* local);
+// The file's text without the target occurrence, or nothing when no other content is left.
+std::optional<std::string> removeOccurrence(const std::string& text, const Target& target, double now,
+                                            icaltimezone* local);
+
+}  // namespace orvane::platform::ics

@@ -1,0 +1,85 @@
+#pragma once
+#include <sys/types.h>
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+// The lock files through which copies of the program find each other by identifier: a
+// running copy holds "<runtime folder>/<identifier>.lock" locked, with its pid and its
+// executable's path inside.
+namespace InstanceLock {
+
+// $XDG_RUNTIME_DIR, or Qt's private fallback for it.
+std::filesystem::path defaultFolder();
+std::filesystem::path file(const std::string& identifier, const std::filesystem::path& folder);
+
+// Takes the lock for this process for the rest of its life. False (and logged) when another
+// process holds it or the file cannot be written.
+bool hold(const std::string& identifier, const std::filesystem::path& folder = defaultFolder());
+
+}  // namespace InstanceLock
+
+// A running copy of the program under some identifier. A process counts only when its pid
+// comes from that identifier's held lock file, it belongs to this user and its executable is
+// the one the lock file names; it is then addressed through a process handle, so a pid that
+// is reused later is never signalled.
+class RunningApplication {
+ public:
+  static std::vector<RunningApplication> runningApplications(
+      const std::string& bundleIdentifier,
+      const std::filesystem::path& folder = InstanceLock::defaultFolder());
+
+  RunningApplication(RunningApplication&& other) noexcept;
+  RunningApplication& operator=(RunningApplication&& other) noexcept;
+  RunningApplication(const RunningApplication&) = delete;
+  RunningApplication& operator=(const RunningApplication&) = delete;
+  ~RunningApplication();
+
+  pid_t processIdentifier() const { return pid_; }
+  // The executable the copy started from.
+  const std::string& executablePath() const { return exe_; }
+
+  // Asks the copy to end (SIGTERM); false when it could not be asked.
+  bool terminate();
+  // Ends it (SIGKILL).
+  bool forceTerminate();
+  bool isTerminated() const;
+
+ private:
+  RunningApplication(pid_t pid, int handle, std::string exe)
+      : pid_(pid), handle_(handle), exe_(std::move(exe)) {}
+  bool signal(int sig);
+
+  pid_t pid_ = 0;
+  int handle_ = -1;  // pidfd; -1 where the kernel offers none
+  std::string exe_;
+};
+
+// Reports copies under an identifier that start while it watches (its lock file appears or
+// changes), on the main thread.
+class RunningApplicationWatcher : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<void(std::vector<RunningApplication>& started)>;
+  RunningApplicationWatcher(std::string bundleIdentifier, Handler handler,
+                            std::filesystem::path folder = InstanceLock::defaultFolder(),
+                            QObject* parent = nullptr);
+
+ private:
+  void changed();
+
+  std::string identifier_;
+  Handler handler_;
+  std::filesystem::path folder_;
+  QFileSystemWatcher watcher_;
+  std::optional<pid_t> lastSeen_;
+};
+
+}  // namespace orvane::platform

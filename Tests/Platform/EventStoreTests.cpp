@@ -1,0 +1,428 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/EventStore.h"
+#include "TempDir.h"
+
+namespace orvane::platform {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using Status = EventStore::EventStatus;
+
+Date utc(int y, int mo, int d, int h = 0, int mi = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  return Date(double(timegm(&tm)));
+}
+
+// A March 2024 day in Berlin (UTC+1 until the 31st).
+DateInterval berlinDay(int day) {
+  return DateInterval(utc(2024, 3, day - 1, 23), utc(2024, 3, day, 23));
+}
+
+std::string slurp(const fs::path& p) {
+  return readFile(p);
+}
+
+struct Calendars {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  fs::path record = dir / "access";
+
+  Calendars() {
+    fs::copy(VANTOR_TEST_DATA "/Calendars", root, fs::copy_options::recursive);
+    writeFileAtomically(record, "granted\n");
+  }
+  std::unique_ptr<EventStore> open() const {
+    return std::make_unique<EventStore>(root, record, "Europe/Berlin");
+  }
+};
+
+struct Row {
+  std::string title;
+  Date start, end;
+  bool allDay = false;
+  Status status = Status::none;
+  bool operator==(const Row&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Row& r) {
+    return o << '"' << r.title << "\" " << r.start.seconds << "-" << r.end.seconds
+             << (r.allDay ? " all-day" : "") << " status " << int(r.status);
+  }
+};
+
+std::vector<Row> rows(const std::vector<EventStore::Event>& events) {
+  std::vector<Row> out;
+  for (const auto& e : events) out.push_back({e.title, e.startDate, e.endDate, e.isAllDay, e.status});
+  return out;
+}
+
+std::optional<EventStore::Event> find(const std::vector<EventStore::Event>& events,
+                                      const std::string& title) {
+  for (const auto& e : events)
+    if (e.title == title) return e;
+  return std::nullopt;
+}
+
+// Runs the event loop until `changed` was emitted `count` times or the time is up.
+int waitForChanges(EventStore& store, int count, int ms = 3000) {
+  int seen = 0;
+  QEventLoop loop;
+  auto c = QObject::connect(&store, &EventStore::changed, &loop, [&] {
+    if (++seen >= count) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  QObject::disconnect(c);
+  return seen;
+}
+
+void settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TEST(EventStore, ReadsEveryKindOfEventOfTheDay) {
+  Calendars c;
+  auto store = c.open();
+  std::vector<EventStore::Event> day = store->events(berlinDay(15));
+  // Corrupt, truncated, extensionless, temporary and unbounded files add nothing; the rest loads.
+  EXPECT_THAT(rows(day),
+              UnorderedElementsAre(
+                  Row{"Conference", utc(2024, 3, 14, 23), utc(2024, 3, 15, 23), true},
+                  Row{"Dentist", utc(2024, 3, 15, 7, 30), utc(2024, 3, 15, 8)},
+                  Row{"Standup (moved)", utc(2024, 3, 15, 10), utc(2024, 3, 15, 10, 30)},
+                  Row{"Review", utc(2024, 3, 15, 10), utc(2024, 3, 15, 11)},
+                  Row{"Called off", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, Status::canceled},
+                  Row{"Budget", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13)},
+                  Row{"Lunch walk", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)},
+                  Row{"Maybe", utc(2024, 3, 15, 14), utc(2024, 3, 15, 14, 30), false, Status::tentative},
+                  Row{"", utc(2024, 3, 15, 16), utc(2024, 3, 15, 16, 45)},
+                  Row{"Caf\xEF\xBF\xBD", utc(2024, 3, 15, 17), utc(2024, 3, 15, 17, 30)},
+                  Row{"Late call", utc(2024, 3, 15, 22, 30), utc(2024, 3, 15, 22, 50)}));
+
+  auto budget = find(day, "Budget");
+  ASSERT_TRUE(budget);
+  ASSERT_EQ(budget->attendees.size(), 2u);
+  EXPECT_FALSE(budget->attendees[0].isCurrentUser);
+  EXPECT_TRUE(budget->attendees[1].isCurrentUser);  // listed in upper case, owner file in mixed case
+  EXPECT_EQ(budget->attendees[1].participantStatus, EventStore::ParticipantStatus::declined);
+  auto maybe = find(day, "Maybe");
+  ASSERT_TRUE(maybe);
+  EXPECT_TRUE(maybe->attendees[1].isCurrentUser);  // "mailto:" in the owner file
+  EXPECT_EQ(find(day, "Dentist")->calendarIdentifier, "home");
+}
+
+TEST(EventStore, ExpandsRecurrencesWithExclusionsAndOverrides) {
+  Calendars c;
+  auto store = c.open();
+  auto standups = [&](int day) {
+    std::vector<Row> out;
+    for (const auto& e : store->events(berlinDay(day)))
+      if (e.title.rfind("Standup", 0) == 0)
+        out.push_back({e.title, e.startDate, e.endDate, e.isAllDay, e.status});
+    return out;
+  };
+  EXPECT_THAT(standups(10), IsEmpty());  // before the first
+  EXPECT_THAT(standups(11), ElementsAre(Row{"Standup", utc(2024, 3, 11, 8, 30), utc(2024, 3, 11, 9)}));
+  // Cancelled through an override whose RECURRENCE-ID is written in UTC.
+  EXPECT_THAT(standups(13), ElementsAre(Row{"Standup", utc(2024, 3, 13, 8, 30), utc(2024, 3, 13, 9), false,
+                                            Status::canceled}));
+  EXPECT_THAT(standups(14), IsEmpty());  // EXDATE
+  EXPECT_THAT(standups(15),
+              ElementsAre(Row{"Standup (moved)", utc(2024, 3, 15, 10), utc(2024, 3, 15, 10, 30)}));
+  // Past the change to summer time the wall-clock time stays.
+  // An extra date of a weekly series.
+  EXPECT_THAT(rows(store->events(berlinDay(16))),
+              ::testing::Contains(Row{"Late call", utc(2024, 3, 16, 6), utc(2024, 3, 16, 6, 20)}));
+  EXPECT_THAT(rows(store->events(DateInterval(utc(2024, 4, 2, 0), utc(2024, 4, 2, 12)))),
+              ::testing::Contains(Row{"Standup", utc(2024, 4, 2, 7, 30), utc(2024, 4, 2, 8)}));
+}
+
+TEST(EventStore, OccurrenceIdsAreDistinctStableAndPathFree) {
+  Calendars c;
+  std::vector<std::string> first;
+  {
+    auto store = c.open();
+    for (int day = 11; day <= 16; ++day)
+      for (const auto& e : store->events(berlinDay(day))) first.push_back(e.eventIdentifier);
+  }
+  std::vector<std::string> again;
+  auto store = c.open();
+  for (int day = 11; day <= 16; ++day)
+    for (const auto& e : store->events(berlinDay(day))) again.push_back(e.eventIdentifier);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), first.size());
+  for (const auto& id : first) {
+    EXPECT_EQ(id.find('/'), std::string::npos);
+    EXPECT_FALSE(id.empty());
+  }
+}
+
+TEST(EventStore, CalendarsFromFolders) {
+  Calendars c;
+  auto store = c.open();
+  auto calendars = store->calendars();
+  ASSERT_EQ(calendars.size(), 2u);
+  EXPECT_EQ(calendars[0].calendarIdentifier, "home");
+  EXPECT_EQ(calendars[0].title, "home");
+  EXPECT_EQ(calendars[1].calendarIdentifier, "work");
+  EXPECT_EQ(calendars[1].title, "Work");
+  EXPECT_TRUE(calendars[1].allowsContentModifications);
+  // A filter by calendar.
+  EXPECT_THAT(rows(store->events(berlinDay(15), std::vector<std::string>{"home"})),
+              ElementsAre(Row{"Dentist", utc(2024, 3, 15, 7, 30), utc(2024, 3, 15, 8)}));
+}
+
+TEST(EventStore, SkipsWhatItMustNotReadAndKeepsTheRest) {
+  Calendars c;
+  test::TempDir outside;
+  writeFileAtomically(outside / "secret.ics", slurp(c.root / "home" / "dentist.ics"));
+  fs::create_directory(outside / "cal");
+  writeFileAtomically(outside / "cal" / "x.ics", slurp(c.root / "home" / "dentist.ics"));
+  fs::create_symlink(outside / "secret.ics", c.root / "work" / "escape.ics");
+  fs::create_symlink(outside / "cal", c.root / "escaped");
+  fs::create_symlink("../home/dentist.ics", c.root / "work" / "inside.ics");
+  {
+    // Many events in one file, past the size limit.
+    std::ofstream big(c.root / "work" / "huge.ics");
+    big << "BEGIN:VCALENDAR\nVERSION:2.0\n";
+    for (int i = 0; big.tellp() < (5 << 20); ++i)
+      big << "BEGIN:VEVENT\nUID:h" << i << "\nDTSTART:20240315T100000Z\nSUMMARY:Huge\nEND:VEVENT\n";
+    big << "END:VCALENDAR\n";
+  }
+  auto store = c.open();
+  auto day = store->events(berlinDay(15));
+  EXPECT_FALSE(find(day, "Huge"));
+  int dentists = 0;
+  for (const auto& e : day) dentists += e.title == "Dentist";
+  EXPECT_EQ(dentists, 2);  // its own and the link inside the root; not the one outside
+  EXPECT_EQ(store->calendars().size(), 2u);
+  EXPECT_TRUE(find(day, "Late call"));
+}
+
+TEST(EventStore, WritesANewEventToAFreshFile) {
+  Calendars c;
+  auto store = c.open();
+  EventStore::Event e;
+  e.calendarIdentifier = "home";
+  e.title = "Focus; with, commas\nand a line";
+  e.startDate = utc(2024, 3, 15, 13);
+  e.endDate = utc(2024, 3, 15, 14);
+  store->save(e);
+  EXPECT_FALSE(e.eventIdentifier.empty());
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(c.root / "home")) files.push_back(entry.path().filename());
+  ASSERT_EQ(files.size(), 2u);
+  std::string name = files[0] == "dentist.ics" ? files[1].string() : files[0].string();
+  EXPECT_THAT(name,
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.ics"));
+  // A fresh store reads it back the same.
+  auto again = c.open();
+  auto home = again->events(berlinDay(15), std::vector<std::string>{"home"});
+  ASSERT_EQ(home.size(), 2u);
+  EXPECT_EQ(home[1].title, e.title);
+  EXPECT_EQ(home[1].eventIdentifier, e.eventIdentifier);
+  EXPECT_EQ(home[1].startDate, e.startDate);
+  EXPECT_EQ(home[1].endDate, e.endDate);
+}
+
+TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
+  Calendars c;
+  auto store = c.open();
+  auto day = store->events(berlinDay(15));
+  EventStore::Event review = *find(day, "Review");
+  review.startDate = utc(2024, 3, 15, 15);
+  review.endDate = utc(2024, 3, 15, 15, 30);
+  store->save(review);
+  std::string text = slurp(c.root / "work" / "zoned.ics");
+  EXPECT_THAT(text, ::testing::HasSubstr("DTSTART;TZID=Example/Fixed:20240315T200000"));
+  EXPECT_THAT(text, ::testing::HasSubstr("DTEND;TZID=Example/Fixed:20240315T203000"));
+  EXPECT_THAT(text, ::testing::HasSubstr("TZNAME:FIX"));
+  EXPECT_THAT(text, ::testing::HasSubstr("UID:zoned@example.org"));
+  auto moved = find(store->events(berlinDay(15)), "Review");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->eventIdentifier, review.eventIdentifier);
+  EXPECT_EQ(moved->startDate, utc(2024, 3, 15, 15));
+
+  // DURATION stays a duration.
+  EventStore::Event late = *find(day, "Late call");
+  late.startDate = utc(2024, 3, 15, 20);
+  late.endDate = utc(2024, 3, 15, 21);
+  store->save(late);
+  EXPECT_THAT(slurp(c.root / "work" / "late.ics"), ::testing::HasSubstr("DURATION:PT1H"));
+}
+
+TEST(EventStore, WritesTouchOnlyThisOccurrence) {
+  Calendars c;
+  auto store = c.open();
+  EventStore::Event standup16 = *find(store->events(berlinDay(16)), "Standup");
+  std::string id16 = standup16.eventIdentifier;
+  standup16.startDate = utc(2024, 3, 16, 12);
+  standup16.endDate = utc(2024, 3, 16, 12, 15);
+  store->save(standup16);
+
+  auto check = [&](EventStore& s) {
+    auto moved = find(s.events(berlinDay(16)), "Standup");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->eventIdentifier, id16);  // the override keeps the occurrence's id
+    EXPECT_EQ(moved->startDate, utc(2024, 3, 16, 12));
+    EXPECT_EQ(find(s.events(berlinDay(17)), "Standup")->startDate, utc(2024, 3, 17, 8, 30));
+  };
+  check(*store);
+  auto fresh = c.open();
+  check(*fresh);
+  std::string text = slurp(c.root / "work" / "standup.ics");
+  EXPECT_THAT(text, ::testing::HasSubstr("RECURRENCE-ID;TZID=Europe/Berlin:20240316T093000"));
+  EXPECT_THAT(text, ::testing::HasSubstr("X-FIXTURE-KEEP:yes"));
+  EXPECT_THAT(text, ::testing::HasSubstr("DESCRIPTION:Keep it short"));
+
+  // Deleting one occurrence (generated, or an override) leaves the others.
+  store->remove(*find(store->events(berlinDay(18)), "Standup"));
+  store->remove(*find(store->events(berlinDay(15)), "Standup (moved)"));
+  for (int day : {15, 18}) EXPECT_FALSE(find(store->events(berlinDay(day)), "Standup")) << day;
+  EXPECT_FALSE(find(store->events(berlinDay(15)), "Standup (moved)"));
+  EXPECT_TRUE(find(store->events(berlinDay(19)), "Standup"));
+  EXPECT_TRUE(find(c.open()->events(berlinDay(16)), "Standup"));
+  EXPECT_FALSE(find(c.open()->events(berlinDay(18)), "Standup"));
+
+  // Deleting a single event removes its file.
+  store->remove(*find(store->events(berlinDay(15)), "Dentist"));
+  EXPECT_FALSE(fs::exists(c.root / "home" / "dentist.ics"));
+  EXPECT_FALSE(find(store->events(berlinDay(15)), "Dentist"));
+}
+
+TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
+  Calendars c;
+  auto store = c.open();
+  EventStore::Event review = *find(store->events(berlinDay(15)), "Review");
+  std::string before = slurp(c.root / "work" / "zoned.ics");
+  review.startDate = utc(2024, 3, 15, 15);
+  review.endDate = utc(2024, 3, 15, 16);
+
+  // A full disk, as a file-size limit (works for root too).
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  std::string message;
+  try {
+    store->save(review);
+  } catch (const EventStore::Error& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(message, "The disk is full.");
+  EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
+  for (const auto& entry : fs::directory_iterator(c.root / "work"))
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp") && entry.path().filename() != "draft.ics.tmp")
+        << entry.path();
+
+  if (geteuid() != 0) {
+    fs::permissions(c.root / "work", fs::perms::owner_read | fs::perms::owner_exec);
+    message.clear();
+    try {
+      store->save(review);
+    } catch (const EventStore::Error& e) {
+      message = e.what();
+    }
+    fs::permissions(c.root / "work", fs::perms::owner_all);
+    EXPECT_EQ(message, "The calendar folder is read-only.");
+    EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
+  }
+}
+
+TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
+  test::TempDir dir;
+  EventStore store(dir / "data" / "calendars", dir / "data" / "access", "UTC");
+  EXPECT_EQ(store.authorizationStatus(), EventStore::AuthorizationStatus::notDetermined);
+  bool called = false;
+  store.requestFullAccess([&] { called = true; });
+  EXPECT_FALSE(called);  // later, from the event loop
+  settle(50);
+  EXPECT_TRUE(called);
+  EXPECT_EQ(store.authorizationStatus(), EventStore::AuthorizationStatus::fullAccess);
+  EXPECT_TRUE(fs::is_directory(dir / "data" / "calendars"));
+  // Recorded: a new store sees it.
+  EXPECT_EQ(EventStore(dir / "data" / "calendars", dir / "data" / "access", "UTC").authorizationStatus(),
+            EventStore::AuthorizationStatus::fullAccess);
+
+  // A root that is not a folder cannot be used.
+  writeFileAtomically(dir / "file", "x");
+  EventStore blocked(dir / "file", dir / "data" / "access", "UTC");
+  EXPECT_EQ(blocked.authorizationStatus(), EventStore::AuthorizationStatus::denied);
+  EventStore refused(dir / "file" / "calendars", dir / "other-access", "UTC");
+  refused.requestFullAccess({});
+  EXPECT_EQ(refused.authorizationStatus(), EventStore::AuthorizationStatus::denied);
+}
+
+TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {
+  Calendars c;
+  auto store = c.open();
+  ASSERT_EQ(store->events(berlinDay(15)).size(), 11u);
+  std::string dentist = slurp(c.root / "home" / "dentist.ics");
+
+  // Several files at once: one notification.
+  for (int i = 0; i < 5; ++i) {
+    std::string text = dentist;
+    text.replace(text.find("dentist@"), 8, "copy" + std::to_string(i) + "@");
+    std::ofstream(c.root / "home" / ("copy" + std::to_string(i) + ".ics")) << text;
+  }
+  EXPECT_EQ(waitForChanges(*store, 1), 1);
+  settle(300);
+  EXPECT_EQ(waitForChanges(*store, 1, 300), 0);
+  EXPECT_EQ(store->events(berlinDay(15)).size(), 16u);
+
+  // A calendar folder made now is watched from then on.
+  fs::create_directory(c.root / "later");
+  EXPECT_EQ(waitForChanges(*store, 1), 1);
+  writeFileAtomically(c.root / "later" / "a.ics", dentist);
+  EXPECT_EQ(waitForChanges(*store, 1), 1);
+  std::string edited = dentist;
+  edited.replace(edited.find("SUMMARY:Dentist"), 15, "SUMMARY:Dentist again");
+  {
+    std::ofstream inPlace(c.root / "later" / "a.ics", std::ios::trunc);
+    inPlace << edited;
+  }
+  EXPECT_EQ(waitForChanges(*store, 1), 1);
+  EXPECT_TRUE(find(store->events(berlinDay(15)), "Dentist again"));
+
+  // Metadata files too.
+  writeFileAtomically(c.root / "later" / EventStore::displayNameFile, "Later on");
+  EXPECT_EQ(waitForChanges(*store, 1), 1);
+  EXPECT_EQ(store->calendars()[1].title, "Later on");
+}
+
+TEST(EventStore, SeesChangesWithoutTheEventLoop) {
+  Calendars c;
+  auto store = c.open();
+  ASSERT_TRUE(find(store->events(berlinDay(15)), "Dentist"));
+  fs::remove(c.root / "home" / "dentist.ics");
+  EXPECT_FALSE(find(store->events(berlinDay(15)), "Dentist"));
+  fs::remove_all(c.root / "work");
+  EXPECT_THAT(store->events(berlinDay(15)), IsEmpty());
+  EXPECT_EQ(store->calendars().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::platform
