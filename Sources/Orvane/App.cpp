@@ -9,6 +9,8 @@
 #include "Orvane/Bridge.h"
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
+#include "Orvane/SettingsMenu.h"
+#include "Orvane/StatusItemController.h"
 #include "Orvane/UpdateChecker.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
@@ -78,6 +80,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   model_->track = track;
   updates_->track = track;
 
+  // The settings items, shared by the status item's menu and the panel's right-click menu.
+  settings_ = std::make_unique<SettingsMenu>(*model_);
+  settings_->onCheckUpdates = [this] {
+    if (updates_) updates_->check(true);
+  };
+  statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+
   startBridge();
 
   // Once the welcome steps are done, the permission is asked for at once (the folder is
@@ -97,6 +106,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   QObject::connect(clock_.get(), &QTimer::timeout, this, [this] { tickClock(); });
   clock_->start();
 
+  SettingsMenu::registerLoginOnce(*defaults_, platform::LoginItem::mainApp());
   updates_->check(false);
 }
 

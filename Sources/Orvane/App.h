@@ -14,6 +14,8 @@ class AnalyticsClient;
 class Bridge;
 class CalendarStore;
 class DayModel;
+class SettingsMenu;
+class StatusItemController;
 class UpdateChecker;
 
 // Builds every long-lived object at launch, wires them together, and keeps the clock.
@@ -51,6 +53,8 @@ class AppDelegate : public QObject {
   // Declared before the model, which keeps a reference to it.
   std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
+  std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
+  std::unique_ptr<StatusItemController> statusItem_;
   std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AnalyticsClient> analytics_;

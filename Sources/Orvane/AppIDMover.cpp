@@ -1,5 +1,6 @@
 #include "Orvane/AppIDMover.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
@@ -9,7 +10,7 @@
 
 namespace orvane {
 
-std::unique_ptr<platform::RunningApplicationWatcher> AppIDMover::watch;
+QPointer<platform::RunningApplicationWatcher> AppIDMover::watch;
 
 void AppIDMover::quitOldApp(const std::filesystem::path& locks) {
   auto apps = platform::RunningApplication::runningApplications(std::string(AppIDMove::oldID), locks);
@@ -32,7 +33,8 @@ void AppIDMover::quitOldApp(const std::filesystem::path& locks) {
 }
 
 void AppIDMover::keepOldAppOut(const std::filesystem::path& locks) {
-  watch = std::make_unique<platform::RunningApplicationWatcher>(
+  delete watch.data();
+  watch = new platform::RunningApplicationWatcher(
       std::string(AppIDMove::oldID),
       [](std::vector<platform::RunningApplication>& started) {
         for (auto& app : started) {
@@ -41,7 +43,7 @@ void AppIDMover::keepOldAppOut(const std::filesystem::path& locks) {
           app.terminate();
         }
       },
-      locks);
+      locks, QCoreApplication::instance());
 }
 
 void AppIDMover::run(platform::UserDefaults& defaults, const std::string& domain, OldSettings oldSettings) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,8 +23,8 @@ class AppIDMover {
   static void quitOldApp(const std::filesystem::path& locks = platform::InstanceLock::defaultFolder());
   // Asks copies under the old identifier that start later to end, for the rest of the run.
   static void keepOldAppOut(const std::filesystem::path& locks = platform::InstanceLock::defaultFolder());
-  // The watch `keepOldAppOut` keeps.
-  static std::unique_ptr<platform::RunningApplicationWatcher> watch;
+  // The watch `keepOldAppOut` keeps; owned by the application object, so it ends with it.
+  static QPointer<platform::RunningApplicationWatcher> watch;
 
   using OldSettings = std::function<std::optional<PropertyDictionary>()>;
   // Copies once, into `defaults`, every old key the current domain lacks. `oldSettings`

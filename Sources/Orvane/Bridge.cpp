@@ -516,7 +516,8 @@ BridgeReply Bridge::handle(const HTTPRequest& request) {
   if (model_.access() != Access::granted) return error(409, kNoCalendar);
 
   std::vector<std::string> segments = segmentsOf(request.path);
-  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  nlohmann::json body =
+      request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body, nullptr, false);
   if (!body.is_object()) body = nlohmann::json::object();
   auto member = [&](const char* key) -> const nlohmann::json* {
     auto it = body.find(key);

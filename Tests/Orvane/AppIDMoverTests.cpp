@@ -178,7 +178,7 @@ TEST(AppIDMover, CopiesThatStartLaterAreAskedToQuit) {
   ASSERT_TRUE(copy.ready);
   EXPECT_TRUE(copy.endsWithin(5000));
   EXPECT_EQ(copy.process.exitCode(), 15);
-  AppIDMover::watch.reset();
+  delete AppIDMover::watch.data();
 }
 
 TEST(InstanceLock, HeldByThisProcess) {

@@ -1,0 +1,71 @@
+#pragma once
+// The day line under the top panel and the "now" tag that hangs from it. Both only draw: they
+// take no input and change no state.
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "OrvaneCore/Date.h"
+#include "OrvaneCore/DaySplit.h"
+
+namespace orvane {
+
+class DayModel;
+
+// The line: a dark strip across the screen with one bar per event of the day, a hairline in
+// the gaps and a mark at the current time. Redraws on every change of the model.
+class LineView : public QWidget {
+ public:
+  static constexpr double viewHeight = 8;
+
+  // One part of the day placed on the line: the stretch it shows and the x positions, from
+  // the line's left edge, over which it is drawn.
+  struct Part {
+    DateInterval span;
+    ClosedRange axis;
+    bool operator==(const Part&) const = default;
+  };
+
+  explicit LineView(DayModel& model, QWidget* parent = nullptr);
+
+  // The wide part first, then the narrow one when the day is split: the panel's own axes,
+  // which is 16 pt narrower than the screen and starts 8 pt in, so every bar on the line stands
+  // above the same event's tile in the panel.
+  static std::vector<Part> parts(const DaySplit& split, double width);
+  // Draws the line into the rectangle (0, 0, size), origin at the top left.
+  static void strip(QPainter& p, QSizeF size, const DayModel& model);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  DayModel& model_;
+};
+
+// The tab under the line: the running event's title and end, or until when the user is free.
+class NowTagView : public QWidget {
+ public:
+  static constexpr double maxTextWidth = 340, padding = 8, tagHeight = 18;
+
+  NowTagView(QString text, bool free, QWidget* parent = nullptr);
+
+  const QString& text() const { return text_; }
+  bool free() const { return free_; }
+  void setText(const QString& text);
+  void setFree(bool free);
+
+  // The tab's ideal size: the text on one line, at most 340 pt, padded by 8 pt on each side.
+  static QSizeF idealSize(const QString& text);
+  static void paint(QPainter& p, const QRectF& frame, const QString& text, bool free);
+
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  bool free_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,337 @@
+#include "Orvane/PanelView.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "Orvane/CalendarStore.h"
+#include "Orvane/DayModel.h"
+#include "Orvane/Theme.h"
+#include "Orvane/Views.h"
+#include "OrvaneCore/ClockStyle.h"
+
+namespace orvane {
+
+namespace {
+
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// The system face with digits all of one width: the face of the time font at another size.
+QFont monoDigits(double size, QFont::Weight weight) {
+  QFont f = Theme::time();
+  f.setPointSizeF(Theme::time().pointSizeF() * size / 11.5);
+  f.setWeight(weight);
+  return f;
+}
+
+QFont tracked(QFont f, double tracking) {
+  f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+  return f;
+}
+
+double advance(const QFont& f, const QString& text) {
+  return QFontMetricsF(f).horizontalAdvance(text);
+}
+
+// One line of plain text in a frame, cut with an ellipsis when it does not fit.
+void text(QPainter& p, const QRectF& frame, const QString& s, const QFont& font, const QColor& colour,
+          Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+  p.setFont(font);
+  p.setPen(colour);
+  QString shown = QFontMetricsF(font).elidedText(s, Qt::ElideRight, frame.width());
+  p.drawText(frame, int(align) | Qt::TextSingleLine, shown);
+}
+
+QPainterPath bottomRounded(const QRectF& r, double radius) {
+  radius = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
+  QPainterPath path;
+  path.moveTo(r.topLeft());
+  path.lineTo(r.topRight());
+  path.lineTo(r.right(), r.bottom() - radius);
+  path.arcTo(QRectF(r.right() - 2 * radius, r.bottom() - 2 * radius, 2 * radius, 2 * radius), 0, -90);
+  path.lineTo(r.left() + radius, r.bottom());
+  path.arcTo(QRectF(r.left(), r.bottom() - 2 * radius, 2 * radius, 2 * radius), 270, -90);
+  path.closeSubpath();
+  return path;
+}
+
+// Three box blurs in each direction come close to a Gaussian of the given radius.
+void blur(QImage& image, double radius) {
+  int r = std::max(1, int(std::lround(radius / 3)));
+  int w = image.width(), h = image.height();
+  std::vector<int> line;
+  auto pass = [&](bool horizontal) {
+    int n = horizontal ? w : h, lines = horizontal ? h : w;
+    line.resize(n);
+    for (int l = 0; l < lines; ++l) {
+      auto px = [&](int i) -> QRgb& {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(horizontal ? l : i));
+        return row[horizontal ? i : l];
+      };
+      for (int i = 0; i < n; ++i) line[i] = qAlpha(px(i));
+      int sum = 0;
+      for (int i = -r; i <= r; ++i) sum += line[std::clamp(i, 0, n - 1)];
+      for (int i = 0; i < n; ++i) {
+        px(i) = qRgba(0, 0, 0, sum / (2 * r + 1));
+        sum += line[std::clamp(i + r + 1, 0, n - 1)] - line[std::clamp(i - r, 0, n - 1)];
+      }
+    }
+  };
+  for (int k = 0; k < 3; ++k) {
+    pass(true);
+    pass(false);
+  }
+}
+
+// A button drawn by a function, so that what it shows is painted like the rest of the panel.
+class PaintedButton : public QAbstractButton {
+ public:
+  std::function<void(QPainter&, const QRectF&)> draw;
+  explicit PaintedButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (draw) draw(p, rect());
+  }
+};
+
+// Texts and fonts of the left column and the access line.
+const QString askingText = QStringLiteral("Allow calendar access to see your day.");
+const QString deniedText = QStringLiteral("Vantor can't see your calendar.");
+const QString settingsText = QStringLiteral("Open System Settings");
+
+QFont accessFont() {
+  return Theme::font(13, QFont::Medium);
+}
+QFont settingsFont() {
+  return Theme::font(12, QFont::Medium);
+}
+QFont noteFont() {
+  return Theme::font(13, QFont::Medium);
+}
+QFont undoFont() {
+  return Theme::font(11.5, QFont::Medium);
+}
+QString undoText() {
+  return QCoreApplication::translate("PanelView", "Undo");
+}
+
+constexpr double columnX = 22, noteY = 18, noteWidth = 116, noteHeight = 16;
+
+}  // namespace
+
+struct PanelView::Controls {
+  PaintedButton* settings;
+  PaintedButton* undo;
+  CountdownClose* close;
+};
+
+PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent)
+    : QWidget(parent),
+      openSettings(CalendarAccess::openSettings),
+      model_(model),
+      drawsShadow_(drawsShadow),
+      snapshot_(snapshot),
+      locale_(icu::Locale::getDefault()),
+      controls_(std::make_unique<Controls>()) {
+  setFixedHeight(int(panelHeight));
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+
+  auto* settings = new PaintedButton(this);
+  settings->draw = [](QPainter& p, const QRectF& r) {
+    QPainterPath capsule;
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.fillPath(capsule, Theme::withOpacity(Theme::bone, 0.14));
+    text(p, r, settingsText, settingsFont(), Qt::white, Qt::AlignCenter);
+  };
+  connect(settings, &QAbstractButton::clicked, this, [this] {
+    if (openSettings) openSettings();
+  });
+
+  auto* undo = new PaintedButton(this);
+  undo->setAccessibleName(undoText());
+  undo->draw = [](QPainter& p, const QRectF& r) {
+    text(p, r, undoText(), undoFont(), Theme::withOpacity(Theme::bone, 0.8));
+  };
+  connect(undo, &QAbstractButton::clicked, this, [this] { model_.undo(); });
+
+  auto* close = new CountdownClose(
+      Date(), DayModel::undoSeconds, model_.now(), [this] { model_.dismissNotice(); }, this);
+  *controls_ = {settings, undo, close};
+
+  for (auto signal : {&DayModel::eventsChanged, &DayModel::nowChanged, &DayModel::accessChanged,
+                      &DayModel::workHoursChanged, &DayModel::prefsChanged, &DayModel::draftChanged,
+                      &DayModel::draftNameChanged, &DayModel::selectedIDChanged, &DayModel::noticeChanged,
+                      &DayModel::sampleChanged, &DayModel::guideGapChanged, &DayModel::openPartChanged,
+                      &DayModel::hoveringNarrowChanged, &DayModel::dragSpanChanged})
+    connect(&model_, signal, this, &PanelView::changed);
+  placeControls();
+}
+
+PanelView::~PanelView() = default;
+
+void PanelView::setLocale(const icu::Locale& locale) {
+  locale_ = locale;
+  update();
+}
+
+PanelGeometry PanelView::geometry() const {
+  return PanelGeometry(width(), model_.split());
+}
+
+QAbstractButton* PanelView::settingsButton() const {
+  return controls_->settings;
+}
+QAbstractButton* PanelView::undoButton() const {
+  return controls_->undo;
+}
+CountdownClose* PanelView::closeButton() const {
+  return controls_->close;
+}
+
+void PanelView::changed() {
+  placeControls();
+  update();
+}
+
+void PanelView::resizeEvent(QResizeEvent*) {
+  placeControls();
+}
+
+void PanelView::placeControls() {
+  const Access access = model_.access();
+  const auto& notice = model_.notice();
+
+  // The access line: the sentence, 14 pt, then the button, centred on the panel's middle.
+  bool denied = access == Access::denied;
+  if (denied) {
+    double w = std::ceil(advance(settingsFont(), settingsText)) + 22;
+    double x = columnX + advance(accessFont(), deniedText) + 14;
+    controls_->settings->setGeometry(QRectF(x, (panelHeight - 24) / 2, w, 24).toRect());
+  }
+  controls_->settings->setVisible(denied);
+
+  // The undo note's row: the Undo button and the countdown ring, under the note's text.
+  bool undoable = access == Access::granted && notice && notice->kind != DayModel::Notice::Kind::failed;
+  if (undoable) {
+    QFontMetricsF fm(undoFont());
+    double uw = std::ceil(fm.horizontalAdvance(undoText())), uh = std::ceil(fm.height());
+    double rowTop = noteY + noteHeight + 5, rowHeight = std::max(uh, CountdownRing::size);
+    controls_->undo->setGeometry(QRectF(columnX, rowTop + (rowHeight - uh) / 2, uw, uh).toRect());
+    controls_->close->setGeometry(QRectF(columnX + uw + 6, rowTop + (rowHeight - CountdownRing::size) / 2,
+                                         CountdownRing::size, CountdownRing::size)
+                                      .toRect());
+    controls_->close->setUntil(notice->until);
+    controls_->close->setNow(model_.now());
+  }
+  controls_->undo->setVisible(undoable);
+  controls_->close->setVisible(undoable);
+}
+
+void PanelView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  paintGround(p);
+  switch (model_.access()) {
+    case Access::granted:
+      day(p, geometry());
+      break;
+    case Access::asking:
+      accessLine(p, true);
+      break;
+    case Access::denied:
+      accessLine(p, false);
+      break;
+  }
+}
+
+void PanelView::paintGround(QPainter& p) const {
+  QRectF r = rect();
+  QPainterPath ground = bottomRounded(r, 16);
+  if (drawsShadow_) {
+    // Black at 22 %, blurred by 17 pt and 14 pt down; it shows where the ground leaves room.
+    qreal dpr = p.device()->devicePixelRatioF();
+    QImage shadow((r.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    shadow.setDevicePixelRatio(dpr);
+    shadow.fill(Qt::transparent);
+    {
+      QPainter s(&shadow);
+      s.setRenderHint(QPainter::Antialiasing);
+      s.fillPath(ground.translated(0, 14), QColor(0, 0, 0, 255));
+    }
+    blur(shadow, 17 * dpr);
+    p.save();
+    p.setOpacity(0.22);
+    p.drawImage(r.topLeft(), shadow);
+    p.restore();
+  }
+  p.fillPath(ground, Theme::panel);
+  p.strokePath(ground, QPen(Theme::withOpacity(Theme::bone, 0.14), 1));
+}
+
+void PanelView::accessLine(QPainter& p, bool asking) const {
+  const QString& s = asking ? askingText : deniedText;
+  QRectF frame(columnX, 0, advance(accessFont(), s) + 1, panelHeight);
+  text(p, frame, s, accessFont(), Qt::white);
+}
+
+void PanelView::leftColumn(QPainter& p) const {
+  const auto& notice = model_.notice();
+  if (!notice) {
+    ClockParts parts = Format::clockParts(model_.now(), model_.prefs().clock, model_.calendar());
+    QFont timeFont = tracked(monoDigits(28, QFont::DemiBold), -0.6);
+    QFont suffixFont = Theme::font(15, QFont::DemiBold);
+    QFontMetricsF tm(timeFont), sm(suffixFont);
+    // The two texts share their first baseline, centred as a group in the 33-pt row.
+    double ascent = tm.ascent(), descent = tm.descent();
+    if (parts.suffix) {
+      ascent = std::max(ascent, sm.ascent());
+      descent = std::max(descent, sm.descent());
+    }
+    double baseline = 12 + (33 - (ascent + descent)) / 2 + ascent;
+    QString time = qs(parts.time);
+    p.setFont(timeFont);
+    p.setPen(Qt::white);
+    p.drawText(QPointF(columnX, baseline), time);
+    if (parts.suffix) {
+      p.setFont(suffixFont);
+      p.setPen(Theme::withOpacity(Theme::bone, 0.75));
+      p.drawText(QPointF(columnX + tm.horizontalAdvance(time) + 3, baseline), qs(*parts.suffix));
+    }
+    QString date = qs(Format::day(model_.now(), model_.calendar(), locale_));
+    QFont dateFont = Theme::font(15, QFont::Medium);
+    text(p, QRectF(columnX, 12 + 33 + 1, advance(dateFont, date) + 1, 19), date, dateFont,
+         Theme::withOpacity(Theme::bone, 0.82));
+    return;
+  }
+  using Kind = DayModel::Notice::Kind;
+  if (notice->kind == Kind::failed) {
+    text(p, QRectF(columnX, noteY, noteWidth, noteHeight), QStringLiteral("Not saved"), noteFont(),
+         Qt::white);
+    text(p, QRectF(columnX, noteY + noteHeight + 3, noteWidth, 14), qs(notice->message), Theme::font(11.5),
+         Theme::withOpacity(Theme::bone, 0.45));
+    return;
+  }
+  QString lead = notice->kind == Kind::removed ? QStringLiteral("Removed ") : QStringLiteral("Hid ");
+  text(p, QRectF(columnX, noteY, noteWidth, noteHeight), lead + qs(notice->event.title), noteFont(),
+       Qt::white);
+}
+
+void PanelView::day(QPainter& p, const PanelGeometry&) const {
+  leftColumn(p);
+}
+
+}  // namespace orvane

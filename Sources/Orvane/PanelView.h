@@ -1,0 +1,64 @@
+#pragma once
+// The drop-down panel: its rounded dark ground and either a line about calendar access or the
+// day, with the clock and date (or a notice) on the left and the timeline to the right. Static
+// parts are painted; the few controls are child widgets laid over the painting. Everything is
+// rebuilt from the day model whenever it changes.
+#include <unicode/locid.h>
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "Orvane/PanelGeometry.h"
+
+class QAbstractButton;
+class QLineEdit;
+
+namespace orvane {
+
+class CountdownClose;
+class DayModel;
+
+class PanelView : public QWidget {
+ public:
+  static constexpr double panelHeight = 84;
+
+  // The panel's container passes false for both flags: the window casts its own shadow, and
+  // the name field is a live field.
+  PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent = nullptr);
+  ~PanelView() override;
+
+  // The locale of the date under the clock; the process's locale unless set.
+  void setLocale(const icu::Locale& locale);
+  // What the access line's button does; opens the calendar settings unless replaced.
+  std::function<void()> openSettings;
+
+  PanelGeometry geometry() const;
+
+  // The controls, for the panel input's hit tests; each is hidden while it does not apply.
+  QAbstractButton* settingsButton() const;
+  QAbstractButton* undoButton() const;
+  CountdownClose* closeButton() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  struct Controls;
+
+  void changed();
+  void placeControls();
+  void paintGround(QPainter& p) const;
+  void accessLine(QPainter& p, bool asking) const;
+  void leftColumn(QPainter& p) const;
+  void day(QPainter& p, const PanelGeometry& geometry) const;
+
+  DayModel& model_;
+  bool drawsShadow_;
+  bool snapshot_;
+  icu::Locale locale_;
+  std::unique_ptr<Controls> controls_;
+};
+
+}  // namespace orvane
