@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Orvane/PanelGeometry.h"
+#include "OrvaneCore/DayLayout.h"
 
 class QAbstractButton;
 class QLineEdit;
@@ -22,6 +23,13 @@ class DayModel;
 class PanelView : public QWidget {
  public:
   static constexpr double panelHeight = 84;
+  // The tiles' band.
+  static constexpr double tileTop = 9, tileHeight = 46;
+
+  // The fill of a tile, and of a bar in the narrow part, by its state and kind.
+  static QColor tileColour(TimeState state, DayEvent::Kind kind);
+  // Whether an hour label at x keeps clear of the selection button's rectangle by 4 pt.
+  static bool hourLabelClear(double x, const std::optional<QRectF>& button);
 
   // The panel's container passes false for both flags: the window casts its own shadow, and
   // the name field is a live field.
@@ -53,6 +61,13 @@ class PanelView : public QWidget {
   void accessLine(QPainter& p, bool asking) const;
   void leftColumn(QPainter& p) const;
   void day(QPainter& p, const PanelGeometry& geometry) const;
+  void hourScale(QPainter& p, const PanelGeometry& geometry, DateInterval span, Date hour,
+                 const std::optional<QRectF>& under) const;
+  void dayEdges(QPainter& p, const PanelGeometry& geometry, DateInterval span) const;
+  void narrowPart(QPainter& p, const PanelGeometry& geometry) const;
+  void tile(QPainter& p, const PanelItem& item, bool highlighted, bool editing) const;
+  void itemView(QPainter& p, const PanelItem& item, const PanelGeometry& geometry) const;
+  bool isActive(const std::string& id) const;
 
   DayModel& model_;
   bool drawsShadow_;
