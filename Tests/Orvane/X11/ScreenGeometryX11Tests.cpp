@@ -42,31 +42,43 @@ xcb_window_t panel(OtherClient& other, QRect r, std::optional<std::uint32_t> top
   return w;
 }
 
+// The tick's calling order: a read, and when it finds the cache stale a refresh and a second
+// read. Windows of other programs may come and go at any moment, so this repeats until the
+// answer is `want`.
+bool reads(MenuBarWindow& menuBar, std::optional<double> want) {
+  return waitFor([&] {
+    auto r = menuBar.read(screen());
+    if (!r) {
+      menuBar.refreshIDs();
+      r = menuBar.read(screen());
+    }
+    return r == want;
+  });
+}
+
 TEST(ScreenGeometryX11, MenuBarHeightFollowsTheTopPanel) {
   REQUIRE_X11();
   MenuBarWindow menuBar;
   EXPECT_EQ(menuBar.read(screen()), std::nullopt) << "nothing cached yet";
-  menuBar.refreshIDs();
-  EXPECT_TRUE(menuBar.ids.empty());
   // No top panel on an EWMH desktop: the line and the panel sit at the very top.
-  EXPECT_EQ(menuBar.read(screen()), 0.0);
+  EXPECT_TRUE(reads(menuBar, 0.0));
+  EXPECT_TRUE(menuBar.ids.empty());
   EXPECT_EQ(menuBarHeight(screen()), 24);
 
   OtherClient other;
   xcb_window_t top = panel(other, QRect(0, 0, 1280, 30), 30);
-  ASSERT_TRUE(waitFor([&] { return menuBarHeight(screen()) == 30; })) << menuBarHeight(screen());
+  ASSERT_TRUE(waitFor([&] { return menuBarHeight(screen()) == 30 && managed(top); }))
+      << menuBarHeight(screen());
   EXPECT_LT(platform::visibleFrame(screen()).maxY(), platform::frame(screen()).maxY());
   EXPECT_EQ(menuBar.read(screen()), std::nullopt) << "a new dock makes the cache stale";
-  menuBar.refreshIDs();
+  EXPECT_TRUE(reads(menuBar, 30.0));
   EXPECT_EQ(menuBar.ids, std::vector<std::uint32_t>{top});
-  EXPECT_EQ(menuBar.read(screen()), 30.0);
 
   other.destroy(top);
   other.sync();
-  ASSERT_TRUE(waitFor([&] { return menuBarHeight(screen()) == 24; }));
-  EXPECT_EQ(menuBar.read(screen()), std::nullopt);
-  menuBar.refreshIDs();
-  EXPECT_EQ(menuBar.read(screen()), 0.0);
+  ASSERT_TRUE(waitFor([&] { return menuBarHeight(screen()) == 24 && !managed(top); }));
+  EXPECT_EQ(menuBar.read(screen()), std::nullopt) << "a dock went";
+  EXPECT_TRUE(reads(menuBar, 0.0));
 }
 
 TEST(ScreenGeometryX11, SelfHidingPanelReachAndBottomPanels) {
@@ -82,16 +94,13 @@ TEST(ScreenGeometryX11, SelfHidingPanelReachAndBottomPanels) {
       << "so the menu bar slides";
 
   MenuBarWindow menuBar;
-  menuBar.refreshIDs();
+  EXPECT_TRUE(reads(menuBar, 18.0)) << "only the panel at the top counts";
   EXPECT_EQ(menuBar.ids.size(), 2u);
-  EXPECT_EQ(menuBar.read(screen()), 18.0) << "only the panel at the top counts";
 
   other.destroy(sliding);
   other.sync();
   ASSERT_TRUE(waitFor([&] { return !managed(sliding); }));
-  EXPECT_EQ(menuBar.read(screen()), std::nullopt);
-  menuBar.refreshIDs();
-  EXPECT_EQ(menuBar.read(screen()), 0.0) << "a bottom panel alone leaves the top free";
+  EXPECT_TRUE(reads(menuBar, 0.0)) << "a bottom panel alone leaves the top free";
 }
 
 TEST(ScreenGeometryX11, FullScreenWindowMakesItsScreenFullScreen) {

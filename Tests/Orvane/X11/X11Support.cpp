@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../../Platform/XvfbSession.h"
+#include "Platform/X11.h"
 
 namespace orvane::test {
 
@@ -19,6 +20,13 @@ bool x11Ready() {
 
 std::string x11Why() {
   return x11Session ? x11Session->why() : "no X server";
+}
+
+bool desktopIsQuiet() {
+  return waitFor([] {
+    auto clients = platform::x11::clientList();
+    return clients && clients->empty();
+  });
 }
 
 bool waitFor(const std::function<bool()>& condition, int ms) {
