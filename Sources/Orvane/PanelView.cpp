@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
 
@@ -186,6 +187,9 @@ struct PanelView::Controls {
   NameField* name;
   CapsuleButton* selection;
   std::optional<DayEvent::Kind> selectionKind;
+  // The narrow part's hover ground fades in and out over 0.15 s, easing out.
+  QVariantAnimation* hoverFade;
+  double hoverLevel = 0;
 };
 
 PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent)
@@ -250,7 +254,25 @@ PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* 
       model_.deleteSelected();
   });
 
-  *controls_ = {settings, undo, close, name, selection, std::nullopt};
+  auto* hoverFade = new QVariantAnimation(this);
+  hoverFade->setDuration(150);
+  hoverFade->setEasingCurve(QEasingCurve::OutCubic);
+  connect(hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    controls_->hoverLevel = v.toDouble();
+    update();
+  });
+
+  *controls_ = {settings, undo, close, name, selection, std::nullopt, hoverFade};
+  controls_->hoverLevel = model_.hoveringNarrow() ? 1 : 0;
+  connect(&model_, &DayModel::hoveringNarrowChanged, this, [this] {
+    double target = model_.hoveringNarrow() ? 1 : 0;
+    QVariantAnimation* fade = controls_->hoverFade;
+    fade->stop();
+    if (controls_->hoverLevel == target) return;
+    fade->setStartValue(controls_->hoverLevel);
+    fade->setEndValue(target);
+    fade->start();
+  });
 
   for (auto signal : {&DayModel::eventsChanged, &DayModel::nowChanged, &DayModel::accessChanged,
                       &DayModel::workHoursChanged, &DayModel::prefsChanged, &DayModel::draftChanged,
@@ -268,7 +290,7 @@ void PanelView::setLocale(const icu::Locale& locale) {
   update();
 }
 
-PanelGeometry PanelView::geometry() const {
+PanelGeometry PanelView::panelGeometry() const {
   return PanelGeometry(width(), model_.split());
 }
 
@@ -327,7 +349,7 @@ void PanelView::placeControls() {
   controls_->close->setVisible(undoable);
 
   const bool granted = access == Access::granted;
-  const PanelGeometry geometry = this->geometry();
+  const PanelGeometry geometry = panelGeometry();
 
   // The name field, over the label box of the block being named.
   NameField* name = controls_->name;
@@ -398,7 +420,7 @@ void PanelView::paintEvent(QPaintEvent*) {
   paintGround(p);
   switch (model_.access()) {
     case Access::granted:
-      day(p, geometry());
+      day(p, panelGeometry());
       break;
     case Access::asking:
       accessLine(p, true);
@@ -678,10 +700,10 @@ void PanelView::narrowPart(QPainter& p, const PanelGeometry& geometry) const {
   double nx0 = axis->lowerBound, nx1 = axis->upperBound, w = nx1 - nx0;
   bool hover = model_.hoveringNarrow();
 
-  if (hover) {
+  if (controls_->hoverLevel > 0) {
     QPainterPath ground;
     ground.addRoundedRect(QRectF(nx0 - 6, 5, w + 12, 54), 10, 10);
-    p.fillPath(ground, Theme::withOpacity(Theme::bone, 0.07));
+    p.fillPath(ground, Theme::withOpacity(Theme::bone, 0.07 * controls_->hoverLevel));
   }
 
   const std::vector<DayEvent> events = model_.displayEvents();

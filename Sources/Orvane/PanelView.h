@@ -41,7 +41,8 @@ class PanelView : public QWidget {
   // What the access line's button does; opens the calendar settings unless replaced.
   std::function<void()> openSettings;
 
-  PanelGeometry geometry() const;
+  // The timeline's layout at the view's width.
+  PanelGeometry panelGeometry() const;
 
   // The controls, for the panel input's hit tests; each is hidden while it does not apply.
   QAbstractButton* settingsButton() const;

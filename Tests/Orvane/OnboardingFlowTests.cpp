@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../OrvaneCore/Subprocess.h"
-#include "DayModelFixture.h"
+#include "OnboardingFixture.h"
 #include "Orvane/OnboardingFlow.h"
 #include "Orvane/Preferences.h"
 #include "Platform/AtomicFile.h"
@@ -23,8 +23,10 @@ using Client = Connector::Client;
 using Outcome = AnalyticsEvent::Outcome;
 using Step = OnboardingStep;
 
-const std::string node = "/usr/local/bin/node";
-const std::string script = "/opt/vantor/share/vantor/vantor-mcp.mjs";
+using test::node;
+using test::OnboardingFlowTest;
+using test::script;
+using test::write;
 const json entry = {{"command", node}, {"args", json::array({script})}};
 
 // python3 reads a settings file with its own parser and hands it back as JSON.
@@ -40,59 +42,6 @@ json parsedBy(const std::string& module, const fs::path& file) {
 std::string contents(const fs::path& file) {
   return platform::readFile(file);
 }
-
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// A day model and a flow in a home folder of their own: HOME and XDG_CONFIG_HOME point into a
-// temporary folder for the length of the test.
-class OnboardingFlowTest : public test::DayModelTest {
- protected:
-  test::TempDir home;
-  std::unique_ptr<OnboardingFlow> flow;
-  std::vector<bool> holds;
-  int finished = 0;
-
-  void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) saved.emplace_back(name, qgetenv(name));
-    qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home.path() / ".config").string()));
-  }
-  void TearDown() override {
-    flow.reset();
-    for (const auto& [name, value] : saved) {
-      if (value.isNull())
-        qunsetenv(name);
-      else
-        qputenv(name, value);
-    }
-  }
-
-  fs::path desktopFile() const { return home.path() / ".config/Claude/claude_desktop_config.json"; }
-  fs::path codexFile() const { return home.path() / ".codex/config.toml"; }
-
-  // The flow on a model at `now`, after its first look at the day.
-  void start(Date now, std::optional<std::string> nodePath = node) {
-    flow.reset();
-    make(now);
-    model->reload();
-    flow = std::make_unique<OnboardingFlow>(*model, nodePath, script, defaults, &scheduler);
-    flow->track = [this](const AnalyticsEvent& e) { tracked.push_back(e); };
-    flow->onHoldPanel = [this](bool hold) { holds.push_back(hold); };
-    flow->onFinish = [this] { ++finished; };
-    settle();
-  }
-  static void settle() { QCoreApplication::processEvents(); }
-  void go(Step step) {
-    flow->setStep(step);
-    flow->stepChanged();
-  }
-
- private:
-  std::vector<std::pair<const char*, QByteArray>> saved;
-};
 
 TEST_F(OnboardingFlowTest, LeavingTheCalendarStepDependsOnAccess) {
   struct Row {

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "Orvane/EditMenu.h"
 #include "PanelViewFixture.h"
 
 namespace orvane {
@@ -59,6 +60,12 @@ TEST_F(PanelEditing, NamingANewBlockInTheLabelBox) {
   type("Plan");
   EXPECT_EQ(model->draftName(), "Plan");
   EXPECT_EQ(model->displayEvents().back().title, "Plan");
+  // The edit commands reach the field.
+  for (const EditMenu::Item& item : EditMenu::items())
+    if (item.title == "Select All") {
+      EXPECT_TRUE(EditMenu::send(item, view.get()));
+    }
+  EXPECT_EQ(field->selectedText(), QStringLiteral("Plan"));
   press(Qt::Key_Return, "\r");
   EXPECT_FALSE(model->draft());
   EXPECT_TRUE(field->isHidden());
@@ -114,6 +121,11 @@ TEST_F(PanelEditing, MovingShowsTitleAndRangeTrailingNearTheEnd) {
   EXPECT_GT(c.at(tileRight + 0.3, 69).red(), 150) << "outline at the right end";
   EXPECT_EQ(c.at(tileRight + 2, 65), Theme::panel);
   EXPECT_GT(inked(c, QRectF(x(17) + 11, 16, 30, 16), over(Theme::bone, 0.17, Theme::panel)), 20) << "title";
+  // The block reaches the end of the drag span while the day goes on: the later hint.
+  EXPECT_TRUE(model->showsLaterHint());
+  EXPECT_GT(inked(c, QRectF(981, 26, 8, 12), Theme::panel), 10);
+  model->cancelDraft();
+  EXPECT_EQ(inked(draw(), QRectF(981, 26, 8, 12), Theme::panel), 0);
 }
 
 TEST_F(PanelEditing, SelectionButtonHidesOrDeletes) {
