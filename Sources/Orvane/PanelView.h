@@ -41,12 +41,25 @@ class PanelView : public QWidget {
   // What the access line's button does; opens the calendar settings unless replaced.
   std::function<void()> openSettings;
 
-  PanelGeometry geometry() const;
+  // The timeline's layout at the view's width.
+  PanelGeometry panelGeometry() const;
 
   // The controls, for the panel input's hit tests; each is hidden while it does not apply.
   QAbstractButton* settingsButton() const;
   QAbstractButton* undoButton() const;
   CountdownClose* closeButton() const;
+  // The name field of a block being named; shown only then, and never in a snapshot.
+  QLineEdit* nameField() const;
+  // The button under the selected event: delete a block, hide a meeting for today.
+  QAbstractButton* selectionButton() const;
+
+  // Where the label box of the edited block goes: its ground, the name field's frame (empty
+  // unless naming) and the left end of the time range.
+  struct EditLabelLayout {
+    QRectF ground;
+    QRectF field;
+    double rangeX = 0;
+  };
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -54,6 +67,18 @@ class PanelView : public QWidget {
 
  private:
   struct Controls;
+
+  // What the timeline shows on this pass.
+  struct Timeline {
+    DateInterval span;
+    ClosedRange axis;
+    std::optional<std::string> activeID;
+    std::vector<PanelItem> items;
+  };
+  Timeline timeline(const PanelGeometry& geometry) const;
+  std::optional<EditLabelLayout> editLabelLayout(const PanelGeometry& geometry) const;
+  EditLabelLayout editLabelLayout(const PanelItem& item, const PanelGeometry& geometry) const;
+  void editLabel(QPainter& p, const DayEvent& event, const EditLabelLayout& layout) const;
 
   void changed();
   void placeControls();

@@ -1,3 +1,6 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "PanelViewFixture.h"
 
 namespace orvane {
@@ -136,7 +139,7 @@ TEST_F(PanelTimeline, EveningOpenShowsTheNarrowWorkStrip) {
   make(at(19));
   model->reload();
   makeView();
-  PanelGeometry g = view->geometry();
+  PanelGeometry g = view->panelGeometry();
   ASSERT_EQ(g.narrowAxis(), (ClosedRange{150, 282}));
   Canvas c = draw();
   // The work part's (past) meeting is a bar in the strip; the range label sits under it.
@@ -153,6 +156,10 @@ TEST_F(PanelTimeline, EveningOpenShowsTheNarrowWorkStrip) {
   EXPECT_EQ(c.at(g.x(at(19), model->split().wide), 50), Theme::orange);
 
   model->setHoveringNarrow(true);
+  // The ground fades in over 0.15 s.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 250) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   Canvas hover = draw();
   EXPECT_LE(distance(hover.at(150 - 4, 30), onPanel(0.07)), 1);
   EXPECT_GT(brightest(hover, QRectF(150, 61, 132, 14)), brightest(c, QRectF(150, 61, 132, 14)));
