@@ -228,6 +228,7 @@ void LineController::apply(const TopReading& r, bool force) {
   g.menuBarHeight = h;
   double c = 0;
   bool onLine = false;
+  double dwell = TopRule::dwell(r.menuBarSlides);
   if (!r.menuBarSlides) {
     g.belowMenuBar = true;
     c = h;
@@ -240,6 +241,12 @@ void LineController::apply(const TopReading& r, bool force) {
     c = TopRule::menuBarBottom(r.menuBarRead, true, dy, h);
     g.panelTop = TopRule::panelTop(true, c, h);
     onLine = nearTop && TopRule::pointerInShownMenuBar(c, dy);
+    // On a desktop with no panel at the top (none at all, or only one at the bottom) nothing
+    // ever slides in, so the line at the top edge is the way in, with the usual dwell.
+    if (!onLine && nearTop && r.menuBarRead == 0.0 && dy < TopGeometry::lineHeight) {
+      onLine = true;
+      dwell = HoverRule::dwell;
+    }
   }
   const Rect place = g.panelPlace();
 
@@ -248,7 +255,7 @@ void LineController::apply(const TopReading& r, bool force) {
   const bool onPanel = wasOpen && place.minX() <= r.pointer.x && r.pointer.x <= place.maxX() &&
                        TopRule::pointerOnPanel(dy, g.panelTop, TopGeometry::panelHeight, r.menuBarSlides, h);
   const bool busy = model.draft().has_value() || settings.isOpen;
-  const bool open = hover_.update(onLine, onPanel, busy, r.now, TopRule::dwell(r.menuBarSlides));
+  const bool open = hover_.update(onLine, onPanel, busy, r.now, dwell);
   panelOpen_ = open || holdOpen;
 
   setFast(r.menuBarSlides && ((nearTop && dy <= h + fastReach) || c > 0.5 || panelOpen_));
@@ -400,7 +407,7 @@ void LineController::refreshTag() {
   const TopGeometry& g = *geometry_;
   const ClosedRange wide = LineView::parts(split, g.screen.width).front().axis;
   const double sx = DayLayout::x(tag->section.start, split.wide, wide.lowerBound, wide.upperBound);
-  const double ex = DayLayout::x(tag->section.end, split.wide, wide.lowerBound, wide.upperBound);
+  const double ex = DayLayout::x(tag->section.end(), split.wide, wide.lowerBound, wide.upperBound);
   const double x = DayLayout::tagX(sx, ex, size.width(), g.screen.width);
   const double thickness = model.prefs().thickLine ? 8 : 4;
   const Rect frame{g.screen.minX() + x, g.screen.maxY() - g.lineTop() - thickness - size.height(),

@@ -23,7 +23,7 @@ struct FakeSensors : TopSensors {
   std::optional<std::set<std::string>> fullScreen;
   std::optional<std::string> uuid = std::string("DP-1");
   int ticks = 0, refreshes = 0;
-  Date date = 0;
+  Date date;
 
   bool hasScreen() override { return true; }
   Rect screenFrame() override { return frame; }
@@ -84,13 +84,16 @@ class LineControllerTest : public DayModelTest {
 };
 
 TEST_F(LineControllerTest, FirstTickPlacesTheLineUnderAFixedTopPanel) {
-  start();
+  start(false, false);
+  EXPECT_FALSE(line->geometry());
+  line->tick(false);
   ASSERT_TRUE(line->geometry());
   EXPECT_EQ(*line->geometry(), (TopGeometry{Rect{0, 0, 1440, 900}, 24, true, 25}));
   EXPECT_EQ(line->linePanel().frame(), (Rect{0, 868, 1440, 8}));
   EXPECT_TRUE(line->linePanel().isVisible());
   ASSERT_EQ(geometries.size(), 1u);
   EXPECT_FALSE(line->panelOpen());
+  EXPECT_FALSE(line->hasDwellWork());
   // Closed panels still follow the geometry.
   EXPECT_EQ(line->panelMotion().place, (Rect{8, 791, 1424, 84}));
 }
@@ -161,7 +164,7 @@ TEST_F(LineControllerTest, LeavingClosesUnlessBusy) {
 TEST_F(LineControllerTest, SlidingTopPanelOpensAtOnceAndThePanelFollowsIt) {
   start(true);
   sensors->read = 0;
-  pointAt(0);
+  pointAt(10);
   line->tick(false);
   EXPECT_FALSE(line->panelOpen());
   EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));  // at the very top
@@ -171,7 +174,7 @@ TEST_F(LineControllerTest, SlidingTopPanelOpensAtOnceAndThePanelFollowsIt) {
   pointAt(20);
   line->tick(false);
   EXPECT_TRUE(line->panelOpen());  // no dwell
-  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 791, 1424, 84}));
+  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 792, 1424, 84}));
 
   // The top panel slides back up: the panel rides along without restarting its reveal.
   line->panelMotion().step(0.1);
@@ -179,7 +182,7 @@ TEST_F(LineControllerTest, SlidingTopPanelOpensAtOnceAndThePanelFollowsIt) {
   sensors->read = 12;
   pointAt(12);
   line->tick(false);
-  EXPECT_EQ(line->panelMotion().place, (Rect{8, 803, 1424, 84}));
+  EXPECT_EQ(line->panelMotion().place, (Rect{8, 804, 1424, 84}));
   EXPECT_EQ(line->panelMotion().reveal.elapsed, elapsed);
   EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));
 
@@ -188,6 +191,18 @@ TEST_F(LineControllerTest, SlidingTopPanelOpensAtOnceAndThePanelFollowsIt) {
   line->tick(false);
   EXPECT_FALSE(line->panelOpen());
   EXPECT_FALSE(line->isFast());
+}
+
+// Without any panel at the top nothing slides in: resting on the line itself opens the panel.
+TEST_F(LineControllerTest, WithoutATopPanelTheLineAtTheEdgeOpensAfterTheDwell) {
+  start(true);
+  sensors->read = 0;
+  pointAt(3);
+  line->tick(false);
+  EXPECT_FALSE(line->panelOpen());
+  wait(0.17);
+  EXPECT_TRUE(line->panelOpen());
+  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 816, 1424, 84}));
 }
 
 TEST_F(LineControllerTest, SlidingTopPanelNotFoundCountsAsShownAtTheEdge) {
@@ -266,6 +281,8 @@ TEST_F(LineControllerTest, FarPointerMovesAreThinnedWhileClosed) {
 }
 
 TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
+  store.items = {meeting("m", 9, 30, 10, 30)};
+  model->reload();
   start();
   ASSERT_TRUE(line->tagMotion().reveal.isShowing);
   NowTagView* view = line->tagView();
@@ -284,6 +301,7 @@ TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
   line->refreshTag();
   EXPECT_EQ(line->tagMotion().place.maxY(), 900 - 24 - 4);
 
+  sensors->date = at(10, 15);  // opening the panel brings the model's time up to date
   pointAt(25);
   tickFor(0.5);
   ASSERT_TRUE(line->panelOpen());
