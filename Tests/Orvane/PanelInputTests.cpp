@@ -1,5 +1,7 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
 #include <cmath>
@@ -72,7 +74,7 @@ TEST_F(PanelInput, PressesLeftForThePanelView) {
   EXPECT_TRUE(input()->hitTest(QPointF(142, 70)));
 
   model->select("b");  // the delete button under the tile, 84 pt wide from the tile's left
-  EXPECT_FALSE(inputTakes(QPoint(int(x(12, 0)) + 10, 65)));
+  EXPECT_EQ(container->childAt(QPoint(int(x(12, 0)) + 10, 65)), container->panelView()->selectionButton());
   EXPECT_TRUE(inputTakes(QPoint(int(x(12, 0)) + 10, 30))) << "the tile itself";
   EXPECT_TRUE(inputTakes(QPoint(int(x(12, 0)) + 100, 65)));
 
@@ -121,6 +123,23 @@ TEST_F(PanelInput, DragAcrossFreeTimeMakesANamingDraftOnTheGrid) {
   // Inside a meeting there is no free time to start from.
   drag(pt(13, 30), pt(16, 0));
   EXPECT_FALSE(model->draft());
+}
+
+TEST_F(PanelInput, NameFieldBelowTakesTheNameAndReturnCommits) {
+  open(at(10, 30));
+  drag(pt(14, 0), pt(15, 30));
+  ASSERT_EQ(model->draft(), Draft::naming(DateInterval(at(14, 0), at(15, 30))));
+  QLineEdit* field = container->panelView()->nameField();
+  ASSERT_TRUE(field && field->isVisible());
+  QPoint middle = field->mapTo(container.get(), field->rect().center());
+  EXPECT_EQ(container->childAt(middle), field) << "the press falls through to the field";
+  QTest::keyClicks(field, "Plan");
+  EXPECT_EQ(model->draftName(), "Plan");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_FALSE(model->draft());
+  ASSERT_EQ(store.items.size(), 1u);
+  EXPECT_EQ(store.items[0].title, "Plan");
+  EXPECT_EQ(store.items[0].interval(), DateInterval(at(14, 0), at(15, 30)));
 }
 
 TEST_F(PanelInput, MoveAndResizeBlocksWithinTheirRoom) {
