@@ -304,7 +304,29 @@ QString OnboardingView::body() const {
   return {};
 }
 
+OnboardingView::Shown OnboardingView::shown() const {
+  Shown s;
+  s.step = flow_.step();
+  s.askedCalendar = flow_.askedCalendar();
+  s.copied = flow_.copied();
+  s.madeBlock = flow_.madeBlock();
+  s.sample = model_.sample().has_value();
+  s.naming = model_.draft() && model_.draft()->kind == DayModel::Draft::Kind::naming;
+  s.gap = model_.guideGap().has_value();
+  s.note = flow_.connectorNote();
+  s.installed = flow_.installed();
+  s.connected = flow_.connected();
+  s.caretX = flow_.caretX();
+  s.access = int(model_.access());
+  return s;
+}
+
 void OnboardingView::refresh() {
+  // The clock, drags in the panel and the connect step's re-scan change the model and the flow
+  // often without changing the card.
+  Shown now = shown();
+  if (built_ == now) return;
+  built_ = now;
   // The old contents may be running the click that led here: they go on the next turn.
   if (content_) {
     content_->hide();

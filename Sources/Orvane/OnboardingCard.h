@@ -2,9 +2,12 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "Orvane/CardParts.h"
 #include "OrvaneCore/Connector.h"
+#include "OrvaneCore/Onboarding.h"
 
 namespace orvane {
 
@@ -35,7 +38,7 @@ class OnboardingView : public QWidget {
   bool done() const;
   bool pointing() const;
 
-  // Builds the contents again now.
+  // Builds the contents again now, when anything the card shows has changed.
   void refresh();
   // The widget holding the current contents.
   QWidget* content() const { return content_; }
@@ -53,9 +56,23 @@ class OnboardingView : public QWidget {
   QWidget* clientButton(Connector::Client client, QWidget* parent);
   QWidget* footer(QWidget* parent);
 
+  // Everything the card reads from the flow and the model.
+  struct Shown {
+    OnboardingStep step = OnboardingStep::welcome;
+    bool askedCalendar = false, copied = false, madeBlock = false, sample = false, naming = false,
+         gap = false;
+    std::optional<std::string> note;
+    std::set<Connector::Client> installed, connected;
+    std::optional<double> caretX;
+    int access = 0;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shown() const;
+
   OnboardingFlow& flow_;
   DayModel& model_;
   bool drawsShadow_;
+  std::optional<Shown> built_;
   bool refreshQueued_ = false;
   QWidget* content_ = nullptr;
 };

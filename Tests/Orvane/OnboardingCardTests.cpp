@@ -206,6 +206,12 @@ TEST_F(OnboardingCardTest, ConnectStepOffersWhatIsThere) {
   EXPECT_EQ(buttons(), (std::vector<Button>{{"Setup guide for any MCP app", Style::filled},
                                             {"Back", Style::plain},
                                             {"Skip for now", Style::primary}}));
+  // A re-scan or a clock tick that changes nothing the card shows leaves it as it is.
+  QWidget* before = view->content();
+  scheduler.advance(OnboardingFlow::recheckSeconds);
+  model->setNow(at(9, 15));
+  settle();
+  EXPECT_EQ(view->content(), before);
 
   // Claude Desktop installed and already connected, Codex installed: a badge and a button.
   write(desktopFile(), R"({"mcpServers": {"vantor": {}}})");
