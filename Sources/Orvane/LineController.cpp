@@ -11,7 +11,7 @@
 
 #include "Orvane/DayModel.h"
 #include "Orvane/LineView.h"
-#include "Orvane/PanelView.h"
+#include "Orvane/PanelInput.h"
 #include "Orvane/SettingsMenu.h"
 #include "Orvane/WindowMotion.h"
 #include "OrvaneCore/DayLayout.h"
@@ -92,7 +92,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   tagPanel_->setContentView(tagHost_);
 
   hoverPanel_->setHasShadow(true);
-  container_ = new PanelView(model, false, false);
+  container_ = new PanelContainerView(model);
   hoverPanel_->setContentView(container_);
 
   panelMotion_ =
@@ -115,6 +115,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
 
   // Losing the keyboard focus ends the naming of a block.
   hoverPanel_->installEventFilter(this);
+  container_->input()->onEscape = [this] { closePanel(); };
 
   if (live) startSources();
 }

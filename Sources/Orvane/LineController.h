@@ -24,7 +24,7 @@ namespace orvane {
 
 class LineView;
 class NowTagView;
-class PanelView;
+class PanelContainerView;
 class SettingsMenu;
 class WindowMotion;
 
@@ -143,7 +143,7 @@ class LineController : public QObject {
   platform::FloatingPanel& tagPanel() { return *tagPanel_; }
   WindowMotion& panelMotion() { return *panelMotion_; }
   WindowMotion& tagMotion() { return *tagMotion_; }
-  PanelView& container() { return *container_; }
+  PanelContainerView& container() { return *container_; }
   NowTagView* tagView() const;
 
   // One sample and decision; `force` updates every window and callback even when nothing moved.
@@ -174,7 +174,7 @@ class LineController : public QObject {
   std::unique_ptr<platform::FloatingPanel> hoverPanel_;
   std::unique_ptr<platform::FloatingPanel> tagPanel_;
   platform::FirstClickHostingView<NowTagView>* tagHost_ = nullptr;
-  PanelView* container_ = nullptr;
+  PanelContainerView* container_ = nullptr;
   std::unique_ptr<WindowMotion> panelMotion_;
   std::unique_ptr<WindowMotion> tagMotion_;
   HoverRule hover_;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 
 #include "DayModelFixture.h"
 #include "Orvane/LineController.h"
 #include "Orvane/LineView.h"
+#include "Orvane/PanelInput.h"
 #include "Orvane/SettingsMenu.h"
 #include "Orvane/WindowMotion.h"
 
@@ -251,7 +253,8 @@ TEST_F(LineControllerTest, HoldOpenAndEscape) {
   pointAt(25);
   tickFor(0.5);
   ASSERT_TRUE(line->panelOpen());
-  line->closePanel();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(line->container().input(), &escape);
   EXPECT_FALSE(panelShown());
   tickFor(1);
   EXPECT_FALSE(line->panelOpen());
