@@ -108,7 +108,7 @@ class LineController : public QObject {
 
  public:
   // The pointer is sampled this often for moves (a desktop offers no global move events).
-  static constexpr int pointerPollMilliseconds = 30;
+  static constexpr int pointerPollMilliseconds = 50;
 
   // The model and the settings menu must outlive the controller. `live` false leaves the windows
   // without timers, observers and animation. Without sensors or a scheduler the desktop's own
