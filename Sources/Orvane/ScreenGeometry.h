@@ -14,7 +14,8 @@ class QScreen;
 
 namespace orvane {
 
-// The screen's identifier (its output name), upper-case insensitive; absent when it has none.
+// The screen's identifier (its output name; the full-screen set compares it upper-cased); absent
+// when it has none.
 std::optional<std::string> displayUUID(const QScreen& screen);
 
 // The height of the screen's top panel, never 0: the strip the work area leaves free at the
