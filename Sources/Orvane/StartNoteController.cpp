@@ -23,6 +23,8 @@ constexpr double staleAfter = 60;
 
 }  // namespace
 
+StartNoteController::StartNoteController(DayModel& model) : StartNoteController(model, Environment()) {}
+
 StartNoteController::StartNoteController(DayModel& model, Environment environment, QObject* parent)
     : QObject(parent),
       model_(model),

@@ -56,7 +56,8 @@ class StartNoteController : public QObject {
   };
 
   // The model (and a given scheduler) must outlive the controller. Starts the 5-s polling.
-  explicit StartNoteController(DayModel& model, Environment environment = {}, QObject* parent = nullptr);
+  explicit StartNoteController(DayModel& model);
+  StartNoteController(DayModel& model, Environment environment, QObject* parent = nullptr);
   ~StartNoteController() override;
 
   // Queues the notes that fell due since the previous check; shows the first when none shows.

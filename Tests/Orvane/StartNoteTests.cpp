@@ -29,7 +29,7 @@ class IdleFrames : public platform::FrameSource {
 // clock alone, as a machine that slept.
 class StartNoteTest : public test::DayModelTest {
  protected:
-  Date base = 0;
+  Date base{0};
   double slept = 0;
   Point pointer{-500, -500};
   std::unique_ptr<StartNoteController> notes;
@@ -196,7 +196,7 @@ TEST_F(StartNoteTest, PlacedUnderTheTopPanelWithTheLineGap) {
   notes->close();
   store.items.push_back(meeting("n", 10, 1, 11, 0));
   model->reload();
-  runTo(at(10, 1) + 1);
+  runTo(at(10, 1) + 5);
   ASSERT_TRUE(notes->showing());
   EXPECT_EQ(notes->motion()->gap, 8);
 }
