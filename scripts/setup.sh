@@ -7,7 +7,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libical-dev qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata fonts-dejavu-core
-  xvfb openbox xdotool x11-utils curl python3 clang libclang-rt-14-dev
+  xvfb openbox xdotool x11-utils dbus-daemon curl python3 clang libclang-rt-14-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,13 +1,13 @@
 #include "Orvane/Views.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 
 #include "Orvane/Theme.h"
+#include "Platform/Clock.h"
 
 namespace orvane {
 
@@ -132,10 +132,6 @@ void strokeDashedRoundedRect(QPainter& p, const QRectF& r, double radius, QPen p
   corner({l, t}, 180);
 }
 
-Date wallClock() {
-  return Date(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-}
-
 }  // namespace
 
 QPainterPath DottedLine::path(const QRectF& r) const {
@@ -247,7 +243,7 @@ CountdownClose::CountdownClose(Date until, double total, Date now, std::function
       total_(total),
       now_(now),
       action_(std::move(action)),
-      clock_(wallClock) {
+      clock_(platform::currentDate) {
   setAccessibleName(QCoreApplication::translate("CountdownClose", "Close"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_Hover, false);

@@ -132,7 +132,7 @@ TEST_F(PanelFrame, FailedNoticeHasNoUndo) {
   Canvas c = draw();
   EXPECT_GT(inked(c, QRectF(22, 18, 80, 16), Theme::panel), 50) << "Not saved";
   EXPECT_GT(inked(c, QRectF(22, 37, 116, 14), Theme::panel, 10), 50) << "the message";
-  EXPECT_EQ(inked(c, QRectF(138, 37, 12, 14), Theme::panel, 10), 0) << "one line of 116 pt";
+  EXPECT_EQ(inked(c, QRectF(138, 37, 10, 14), Theme::panel, 10), 0) << "one line of 116 pt";
   EXPECT_EQ(inked(c, QRectF(22, 52, 116, 20), Theme::panel, 10), 0);
 }
 

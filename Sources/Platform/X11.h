@@ -1,0 +1,67 @@
+#pragma once
+// Reading the X11 desktop through Qt's own xcb connection: the few EWMH properties the top of
+// the screen needs. Every function answers "nothing" when the application does not run on
+// X11 (another Qt platform, or no display). Requests of one batch are sent together and their
+// replies collected afterwards, so a batch costs one round trip to the server.
+#include <QRect>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace orvane::platform::x11 {
+
+using Window = std::uint32_t;
+
+// Qt's connection, or null when the application does not run on X11.
+xcb_connection_t* connection();
+Window rootWindow();
+// An atom by name, interned once per process.
+std::uint32_t atom(const char* name);
+
+// What an EWMH window manager publishes on the root, read in two round trips.
+struct Ewmh {
+  // The managed windows (_NET_CLIENT_LIST), in mapping order.
+  std::vector<Window> clients;
+  // The desktop the user is on (_NET_CURRENT_DESKTOP).
+  std::optional<std::uint32_t> currentDesktop;
+};
+// Absent unless an EWMH window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window
+// that names itself (a stale property outlives a window manager that died).
+std::optional<Ewmh> ewmh();
+bool hasEwmhWindowManager();
+std::optional<std::vector<Window>> clientList();
+
+// The children of the root window, bottom to top.
+std::vector<Window> topLevelWindows();
+
+// Properties of 32-bit values (atoms, windows, cardinals): one row per property, one entry per
+// window; an entry is absent when the window is gone or lacks the property. All in one batch.
+using Values = std::optional<std::vector<std::uint32_t>>;
+std::vector<std::vector<Values>> cardinals(const std::vector<Window>& windows,
+                                           const std::vector<std::uint32_t>& properties);
+std::vector<Values> cardinals(const std::vector<Window>& windows, std::uint32_t property);
+
+// Where a window is and whether it is shown.
+struct Placement {
+  // In device-independent pixels, top-left origin, as Qt places windows.
+  QRectF frame;
+  bool viewable = false;
+};
+// One placement per window; absent when the window is gone.
+std::vector<std::optional<Placement>> placements(const std::vector<Window>& windows);
+
+// The window that has the keyboard focus, when it is a real window.
+std::optional<Window> inputFocus();
+// Hands the keyboard focus to `window` when it still exists and is shown; false otherwise.
+bool giveFocus(Window window);
+
+// The windows of this process (Qt's top-level windows), which the readers leave out.
+std::vector<Window> ownWindows();
+
+// The device pixels of the X server turned into Qt's device-independent pixels.
+QRectF fromNativePixels(const QRect& r);
+
+}  // namespace orvane::platform::x11

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include "Platform/FloatingPanel.h"
+#include "Platform/ScreenCoordinates.h"
+#include "Platform/X11.h"
+#include "X11Support.h"
+
+namespace orvane {
+namespace {
+
+using platform::FloatingPanel;
+using test::waitFor;
+namespace x11 = platform::x11;
+
+// Counts the presses that reach it.
+class ClickCounter : public QWidget {
+ public:
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+bool shown(QWidget& w) {
+  auto p = x11::placements({std::uint32_t(w.winId())})[0];
+  return p && p->viewable;
+}
+
+std::optional<QRectF> placement(QWidget& w) {
+  auto p = x11::placements({std::uint32_t(w.winId())})[0];
+  if (!p) return std::nullopt;
+  return p->frame;
+}
+
+bool click(QPoint at) {
+  return test::run(
+      {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+}
+
+TEST(FloatingPanelX11, SitsExactlyWhereAskedOutsideTheWindowManager) {
+  REQUIRE_X11();
+  FloatingPanel p(true);
+  double h = platform::frame(*QGuiApplication::primaryScreen()).maxY();
+  Rect asked{37, h - 123 - 45, 321, 45};
+  p.setFrame(asked, true);
+  p.orderFrontRegardless();
+  ASSERT_TRUE(waitFor([&] { return shown(p); }));
+  EXPECT_EQ(placement(p), QRectF(37, 123, 321, 45));
+  p.setFrame(asked.offsetBy(10, -5), false);
+  EXPECT_TRUE(waitFor([&] { return placement(p) == QRectF(47, 128, 321, 45); }));
+
+  // Not managed: no taskbar entry, no window switcher, no decoration.
+  auto clients = x11::clientList();
+  ASSERT_TRUE(clients);
+  EXPECT_EQ(std::count(clients->begin(), clients->end(), std::uint32_t(p.winId())), 0);
+}
+
+// Bottom to top, as the server stacks the windows on the root.
+long stackIndex(std::uint32_t window) {
+  auto all = x11::topLevelWindows();
+  return std::find(all.begin(), all.end(), window) - all.begin();
+}
+
+TEST(FloatingPanelX11, RaisedAgainWhenTheWindowManagerRestacks) {
+  REQUIRE_X11();
+  FloatingPanel line(true);
+  Rect screen = platform::frame(*QGuiApplication::primaryScreen());
+  line.setFrame(Rect{screen.minX(), screen.maxY() - 8, screen.width, 8}, true);
+  line.orderFrontRegardless();
+  ASSERT_TRUE(waitFor([&] { return shown(line); }));
+  std::uint32_t id = std::uint32_t(line.winId());
+
+  // Something ends up above the line, and the window manager announces a restack.
+  test::OtherClient other;
+  xcb_window_t intruder = other.overrideRedirectWindow(QRect(0, 0, 1280, 100));
+  other.sync();
+  ASSERT_TRUE(waitFor([&] { return stackIndex(intruder) > stackIndex(id); }));
+  other.announceRestack();
+  other.sync();
+  EXPECT_TRUE(waitFor([&] { return stackIndex(id) > stackIndex(intruder); }));
+}
+
+TEST(FloatingPanelX11, ClicksPassThroughWhileItIgnoresTheMouse) {
+  REQUIRE_X11();
+  if (!test::haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ClickCounter below;
+  below.setWindowTitle("below");
+  below.setGeometry(200, 200, 400, 300);
+  below.show();
+  ASSERT_TRUE(waitFor([&] { return shown(below) && below.windowHandle()->isExposed(); }));
+  QPoint centre = below.mapToGlobal(below.rect().center());
+
+  FloatingPanel p(true);
+  auto* counter = new ClickCounter;
+  p.setContentView(counter);
+  p.setFrame(platform::fromQt(QRectF(centre.x() - 50, centre.y() - 50, 100, 100)), true);
+  p.orderFrontRegardless();
+  ASSERT_TRUE(waitFor([&] { return shown(p) && p.windowHandle()->isExposed(); }));
+
+  ASSERT_TRUE(click(centre));
+  EXPECT_TRUE(waitFor([&] { return below.presses == 1; }));
+  EXPECT_EQ(counter->presses, 0);
+
+  p.setIgnoresMouseEvents(false);
+  ASSERT_TRUE(click(centre + QPoint(1, 0)));
+  EXPECT_TRUE(waitFor([&] { return counter->presses == 1; }));
+  EXPECT_EQ(below.presses, 1);
+
+  p.setIgnoresMouseEvents(true);
+  ASSERT_TRUE(click(centre));
+  EXPECT_TRUE(waitFor([&] { return below.presses == 2; }));
+  EXPECT_EQ(counter->presses, 1);
+}
+
+TEST(FloatingPanelX11, FocusOnlyWhenKeyableAndBackAfterwards) {
+  REQUIRE_X11();
+  QWidget other;
+  other.setWindowTitle("other");
+  other.setGeometry(100, 300, 300, 200);
+  other.show();
+  ASSERT_TRUE(waitFor([&] { return shown(other); }));
+  other.activateWindow();
+  std::uint32_t otherId = std::uint32_t(other.winId());
+  ASSERT_TRUE(waitFor([&] { return x11::inputFocus() == otherId; }));
+
+  FloatingPanel p(false);
+  auto* counter = new ClickCounter;
+  p.setContentView(counter);
+  double h = platform::frame(*QGuiApplication::primaryScreen()).maxY();
+  p.setFrame(Rect{600, h - 100 - 84, 400, 84}, true);
+  p.orderFrontRegardless();
+  ASSERT_TRUE(waitFor([&] { return shown(p) && p.windowHandle()->isExposed(); }));
+  EXPECT_EQ(x11::inputFocus(), otherId) << "shown without activation";
+  p.makeKeyWindow();
+  if (test::haveProgram("xdotool")) {
+    ASSERT_TRUE(click(QPoint(800, 142)));
+    EXPECT_TRUE(waitFor([&] { return counter->presses == 1; }));
+  }
+  EXPECT_EQ(x11::inputFocus(), otherId) << "not keyable: neither a request nor a click takes the focus";
+
+  p.setKeyable(true);
+  p.makeKeyWindow();
+  EXPECT_EQ(x11::inputFocus(), std::uint32_t(p.winId()));
+  EXPECT_TRUE(p.isKeyWindow());
+  EXPECT_TRUE(waitFor([&] { return p.isActiveWindow(); }));
+  p.orderOut();
+  EXPECT_EQ(x11::inputFocus(), otherId);
+  EXPECT_TRUE(waitFor([&] { return other.isActiveWindow(); }));
+
+  // Turning keyable off while it has the focus gives it back too.
+  p.orderFrontRegardless();
+  p.makeKeyWindow();
+  ASSERT_EQ(x11::inputFocus(), std::uint32_t(p.winId()));
+  p.setKeyable(false);
+  EXPECT_EQ(x11::inputFocus(), otherId);
+}
+
+}  // namespace
+}  // namespace orvane

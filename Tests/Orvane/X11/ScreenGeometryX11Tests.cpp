@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "Orvane/ScreenGeometry.h"
+#include "OrvaneCore/FullScreenHide.h"
+#include "Platform/FloatingPanel.h"
+#include "Platform/ScreenCoordinates.h"
+#include "Platform/X11.h"
+#include "X11Support.h"
+
+namespace orvane {
+namespace {
+
+using test::OtherClient;
+using test::waitFor;
+namespace x11 = platform::x11;
+
+QScreen& screen() {
+  return *QGuiApplication::primaryScreen();
+}
+
+bool managed(xcb_window_t w) {
+  auto list = x11::clientList();
+  return list && std::find(list->begin(), list->end(), w) != list->end();
+}
+
+// A top panel as desktop panels make one: a dock window, reserving `strut` pixels at the top.
+xcb_window_t panel(OtherClient& other, QRect r, std::optional<std::uint32_t> topStrut,
+                   std::uint32_t bottomStrut = 0) {
+  xcb_window_t w = other.window(r, "_NET_WM_WINDOW_TYPE_DOCK");
+  if (topStrut || bottomStrut) {
+    std::uint32_t top = topStrut.value_or(0);
+    other.setCardinals(w, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, top, bottomStrut});
+    other.setCardinals(
+        w, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,
+        {0, 0, top, bottomStrut, 0, 0, 0, 0, 0, top ? 1279u : 0u, 0, bottomStrut ? 1279u : 0u});
+  }
+  other.map(w);
+  other.sync();
+  return w;
+}
+
+// The tick's calling order: a read, and when it finds the cache stale a refresh and a second
+// read. Windows of other programs may come and go at any moment, so this repeats until the
+// answer is `want`.
+bool reads(MenuBarWindow& menuBar, std::optional<double> want) {
+  return waitFor([&] {
+    auto r = menuBar.read(screen());
+    if (!r) {
+      menuBar.refreshIDs();
+      r = menuBar.read(screen());
+    }
+    return r == want;
+  });
+}
+
+TEST(ScreenGeometryX11, MenuBarHeightFollowsTheTopPanel) {
+  REQUIRE_X11();
+  MenuBarWindow menuBar;
+  EXPECT_EQ(menuBar.read(screen()), std::nullopt) << "nothing cached yet";
+  // No top panel on an EWMH desktop: the line and the panel sit at the very top.
+  EXPECT_TRUE(reads(menuBar, 0.0));
+  EXPECT_TRUE(menuBar.ids.empty());
+  EXPECT_EQ(menuBarHeight(screen()), 24);
+
+  OtherClient other;
+  xcb_window_t top = panel(other, QRect(0, 0, 1280, 30), 30);
+  ASSERT_TRUE(waitFor([&] { return menuBarHeight(screen()) == 30 && managed(top); }))
+      << menuBarHeight(screen());
+  EXPECT_LT(platform::visibleFrame(screen()).maxY(), platform::frame(screen()).maxY());
+  EXPECT_EQ(menuBar.read(screen()), std::nullopt) << "a new dock makes the cache stale";
+  EXPECT_TRUE(reads(menuBar, 30.0));
+  EXPECT_EQ(menuBar.ids, std::vector<std::uint32_t>{top});
+
+  other.destroy(top);
+  other.sync();
+  ASSERT_TRUE(waitFor([&] { return menuBarHeight(screen()) == 24 && !managed(top); }));
+  EXPECT_EQ(menuBar.read(screen()), std::nullopt) << "a dock went";
+  EXPECT_TRUE(reads(menuBar, 0.0));
+}
+
+TEST(ScreenGeometryX11, SelfHidingPanelReachAndBottomPanels) {
+  REQUIRE_X11();
+  OtherClient other;
+  // A panel that hides itself reserves nothing; one at the bottom reserves the bottom only.
+  xcb_window_t sliding = panel(other, QRect(0, 0, 1280, 18), std::nullopt);
+  xcb_window_t bottom = panel(other, QRect(0, 770, 1280, 30), std::nullopt, 30);
+  ASSERT_TRUE(waitFor([&] { return managed(sliding) && managed(bottom); }));
+  ASSERT_TRUE(waitFor([&] { return platform::visibleFrame(screen()).minY() == 30; }));
+  EXPECT_EQ(menuBarHeight(screen()), 24) << "a bottom strut is no menu bar";
+  EXPECT_EQ(platform::visibleFrame(screen()).maxY(), platform::frame(screen()).maxY())
+      << "so the menu bar slides";
+
+  MenuBarWindow menuBar;
+  EXPECT_TRUE(reads(menuBar, 18.0)) << "only the panel at the top counts";
+  EXPECT_EQ(menuBar.ids.size(), 2u);
+
+  other.destroy(sliding);
+  other.sync();
+  ASSERT_TRUE(waitFor([&] { return !managed(sliding); }));
+  EXPECT_TRUE(reads(menuBar, 0.0)) << "a bottom panel alone leaves the top free";
+}
+
+TEST(ScreenGeometryX11, FullScreenWindowMakesItsScreenFullScreen) {
+  REQUIRE_X11();
+  std::optional<std::string> id = displayUUID(screen());
+  ASSERT_TRUE(id);
+  auto none = FullScreenSpaceReader::fullScreenDisplays();
+  ASSERT_TRUE(none) << "an EWMH window manager runs";
+  EXPECT_TRUE(none->empty());
+
+  // A floating window shown first stays above the full-screen window.
+  platform::FloatingPanel line(true);
+  Rect top = platform::frame(screen());
+  line.setFrame(Rect{top.minX(), top.maxY() - 8, top.width, 8}, true);
+  line.orderFrontRegardless();
+
+  OtherClient other;
+  xcb_window_t w = other.window(QRect(100, 100, 400, 300), "_NET_WM_WINDOW_TYPE_NORMAL");
+  other.setCardinals(w, "_NET_WM_STATE", XCB_ATOM_ATOM, {other.atom("_NET_WM_STATE_FULLSCREEN")});
+  other.map(w);
+  other.sync();
+  std::optional<std::set<std::string>> full;
+  ASSERT_TRUE(waitFor([&] {
+    full = FullScreenSpaceReader::fullScreenDisplays();
+    return full && !full->empty();
+  }));
+  EXPECT_TRUE(FullScreenHide::isFullScreen(id, *full));
+  EXPECT_EQ(full->size(), 1u);
+
+  // Stacking, bottom to top: the floating window lies above the full-screen one's frame.
+  auto index = [](std::uint32_t window) {
+    auto all = x11::topLevelWindows();
+    return std::find(all.begin(), all.end(), window) - all.begin();
+  };
+  auto frameOf = [&](xcb_window_t client) {
+    // Openbox reparents managed windows into a frame on the root.
+    for (std::uint32_t candidate : x11::topLevelWindows()) {
+      auto p = x11::placements({candidate})[0];
+      if (p && p->viewable && p->frame.contains(QRectF(x11::placements({client})[0]->frame)))
+        return candidate;
+    }
+    return std::uint32_t(client);
+  };
+  EXPECT_TRUE(waitFor([&] { return index(std::uint32_t(line.winId())) > index(frameOf(w)); }));
+
+  other.destroy(w);
+  other.sync();
+  ASSERT_TRUE(waitFor([&] {
+    full = FullScreenSpaceReader::fullScreenDisplays();
+    return full && full->empty();
+  }));
+}
+
+}  // namespace
+}  // namespace orvane
