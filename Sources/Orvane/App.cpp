@@ -11,6 +11,7 @@
 #include "Orvane/DayModel.h"
 #include "Orvane/LineController.h"
 #include "Orvane/SettingsMenu.h"
+#include "Orvane/StartNoteController.h"
 #include "Orvane/StatusItemController.h"
 #include "Orvane/UpdateChecker.h"
 #include "Platform/Appearance.h"
@@ -88,6 +89,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
   line_ = std::make_unique<LineController>(*model_, *settings_, true);
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+  // Notes hang under the line where the line's last tick put it.
+  StartNoteController::Environment notesEnvironment;
+  notesEnvironment.placement = [this]() -> std::optional<StartNoteController::Placement> {
+    if (line_ && line_->geometry()) {
+      const TopGeometry& g = *line_->geometry();
+      return StartNoteController::Placement{g.screen, g.menuBarHeight, g.belowMenuBar};
+    }
+    return StartNoteController::screenPlacement();
+  };
+  notes_ = std::make_unique<StartNoteController>(*model_, std::move(notesEnvironment));
 
   startBridge();
 
@@ -139,6 +150,7 @@ void AppDelegate::tickClock() {
   if (model_) tickModel(*model_, platform::currentDate());
   // The throttle lets one through per local day.
   if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  if (notes_) notes_->check();
 }
 
 void AppDelegate::updateAppearance() {

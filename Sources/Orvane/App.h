@@ -16,6 +16,7 @@ class CalendarStore;
 class DayModel;
 class LineController;
 class SettingsMenu;
+class StartNoteController;
 class StatusItemController;
 class UpdateChecker;
 
@@ -58,7 +59,8 @@ class AppDelegate : public QObject {
   std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
   std::unique_ptr<LineController> line_;    // after the settings menu, which it uses
   std::unique_ptr<StatusItemController> statusItem_;
-  std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
+  std::unique_ptr<StartNoteController> notes_;  // after the model, which it uses
+  std::unique_ptr<Bridge> bridge_;              // after the model, which it uses
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AnalyticsClient> analytics_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;
