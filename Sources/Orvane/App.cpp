@@ -10,6 +10,7 @@
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
 #include "Orvane/SettingsMenu.h"
+#include "Orvane/StartNoteController.h"
 #include "Orvane/StatusItemController.h"
 #include "Orvane/UpdateChecker.h"
 #include "Platform/Appearance.h"
@@ -86,6 +87,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (updates_) updates_->check(true);
   };
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+  notes_ = std::make_unique<StartNoteController>(*model_);
 
   startBridge();
 
@@ -137,6 +139,7 @@ void AppDelegate::tickClock() {
   if (model_) tickModel(*model_, platform::currentDate());
   // The throttle lets one through per local day.
   if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  if (notes_) notes_->check();
 }
 
 void AppDelegate::updateAppearance() {

@@ -15,6 +15,7 @@ class Bridge;
 class CalendarStore;
 class DayModel;
 class SettingsMenu;
+class StartNoteController;
 class StatusItemController;
 class UpdateChecker;
 
@@ -55,7 +56,8 @@ class AppDelegate : public QObject {
   std::unique_ptr<DayModel> model_;
   std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
   std::unique_ptr<StatusItemController> statusItem_;
-  std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
+  std::unique_ptr<StartNoteController> notes_;  // after the model, which it uses
+  std::unique_ptr<Bridge> bridge_;              // after the model, which it uses
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AnalyticsClient> analytics_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;
