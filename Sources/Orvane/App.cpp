@@ -10,6 +10,7 @@
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
 #include "Orvane/LineController.h"
+#include "Orvane/OnboardingController.h"
 #include "Orvane/SettingsMenu.h"
 #include "Orvane/StartNoteController.h"
 #include "Orvane/StatusItemController.h"
@@ -102,9 +103,21 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   startBridge();
 
+  onboarding_ = std::make_unique<OnboardingController>(*model_, *line_, true, *defaults_);
+  onboarding_->flow().track = track;
+  settings_->onShowTour = [this] {
+    if (onboarding_) onboarding_->show();
+  };
+
   // Once the welcome steps are done, the permission is asked for at once (the folder is
   // set up only while undecided); until then the onboarding card asks for it.
-  if (defaults_->boolValue(DefaultsKey::onboardingDone)) model_->requestAccess();
+  if (defaults_->boolValue(DefaultsKey::onboardingDone)) {
+    model_->requestAccess();
+  } else {
+    QTimer::singleShot(600, this, [this] {
+      if (onboarding_) onboarding_->show();
+    });
+  }
 
   // Any change in the calendar folders (ours included) reloads the day.
   QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {

@@ -15,6 +15,7 @@ class Bridge;
 class CalendarStore;
 class DayModel;
 class LineController;
+class OnboardingController;
 class SettingsMenu;
 class StartNoteController;
 class StatusItemController;
@@ -46,6 +47,7 @@ class AppDelegate : public QObject {
 
   platform::UserDefaults& defaults() { return *defaults_; }
   LineController* line() const { return line_.get(); }
+  OnboardingController* onboarding() const { return onboarding_.get(); }
 
   // The bridge's port: 47613, or VANTOR_BRIDGE_PORT when that holds a port number, so tests
   // can run several copies side by side.
@@ -56,8 +58,9 @@ class AppDelegate : public QObject {
   // Declared before the model, which keeps a reference to it.
   std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
-  std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
-  std::unique_ptr<LineController> line_;    // after the settings menu, which it uses
+  std::unique_ptr<SettingsMenu> settings_;            // after the model, which it uses
+  std::unique_ptr<LineController> line_;              // after the settings menu, which it uses
+  std::unique_ptr<OnboardingController> onboarding_;  // after the line, which it follows
   std::unique_ptr<StatusItemController> statusItem_;
   std::unique_ptr<StartNoteController> notes_;  // after the model, which it uses
   std::unique_ptr<Bridge> bridge_;              // after the model, which it uses
