@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "Orvane/OnboardingCard.h"
 #include "Orvane/OnboardingFlow.h"
 #include "Platform/FloatingPanel.h"
 #include "Platform/Geometry.h"
@@ -11,7 +12,6 @@ namespace orvane {
 
 class DayModel;
 class LineController;
-class OnboardingView;
 class Scheduler;
 class WindowMotion;
 struct TopGeometry;

@@ -101,6 +101,8 @@ TEST_F(OnboardingControllerTest, FinishingHidesTheCardAndGivesTheTagBack) {
   card->flow().finish();
   settle();
   EXPECT_FALSE(card->motion().reveal.isShowing);
+  // Without a display the test plays the hide to its end.
+  card->motion().step(1);
   EXPECT_FALSE(card->window().isVisible());
   EXPECT_FALSE(line->hidesTag);
   EXPECT_FALSE(line->holdOpen);
