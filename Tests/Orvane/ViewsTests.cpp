@@ -39,7 +39,8 @@ TEST(GuideTile, GroundDashedBorderAndArrow) {
   c.draw([](QPainter& p) { GuideTile::paint(p, QRectF(0, 0, 60, 30)); });
 
   EXPECT_EQ(c.at(0.2, 0.2), Theme::panel) << "outside the rounded corner";
-  EXPECT_LE(distance(c.at(10, 15), over(Theme::bone, 0.06, Theme::panel)), 1) << "faint ground";
+  // Layers go down at opacity steps of 1/256: within two levels of the exact blend.
+  EXPECT_LE(distance(c.at(10, 15), over(Theme::bone, 0.06, Theme::panel)), 2) << "faint ground";
   EXPECT_LE(distance(c.at(30, 15), over(Theme::bone, 0.75 + 0.25 * 0.06, Theme::panel)), 3) << "arrow";
 
   // Along the top edge the border runs inside the shape in 4 pt dashes and 3 pt gaps.
@@ -65,7 +66,7 @@ TEST(GuideTile, GroundDashedBorderAndArrow) {
     else
       EXPECT_NEAR(-runs[i], 12, 2) << i;
   }
-  EXPECT_LE(distance(c.at(20, 1.5), over(Theme::bone, 0.06, Theme::panel)), 1) << "nothing under the border";
+  EXPECT_LE(distance(c.at(20, 1.5), over(Theme::bone, 0.06, Theme::panel)), 2) << "nothing under the border";
 }
 
 TEST(NowMark, OrangeCapsuleTwoByFourteen) {
@@ -158,11 +159,13 @@ TEST(CountdownClose, DrainsFromTheClockAndStopsWhenEmpty) {
   clock = 995;
   EXPECT_EQ(button.remaining(), 0.5);
   // The drawn ring follows the same share: the right half is bright, the left half is track.
-  QImage shot = button.grab().toImage();
-  Canvas c(14, 14, shot.devicePixelRatio(), Theme::panel);
-  c.draw([&](QPainter& p) { p.drawImage(QPointF(0, 0), shot); });
-  QColor right = c.at(13, 7), left = c.at(1, 7);
-  EXPECT_GT(right.alpha() + right.red(), left.alpha() + left.red());
+  // Rendered the way a window paints it, at an offset inside a larger surface.
+  Canvas c(30, 30, 2, Theme::panel);
+  c.draw([&](QPainter& p) { button.render(&p, QPoint(10, 10), QRegion(), QWidget::DrawChildren); });
+  QColor bright = over(Theme::bone, 0.7, Theme::panel), track = over(Theme::bone, 0.15, Theme::panel);
+  EXPECT_LE(distance(c.at(10 + 13, 10 + 7), bright), 12) << "3 o'clock";
+  EXPECT_LE(distance(c.at(10 + 1, 10 + 7), track), 12) << "9 o'clock";
+  EXPECT_EQ(c.at(10 + 7, 10 + 4.5), Theme::panel);
 
   button.click();
   EXPECT_EQ(clicks, 1);
