@@ -186,11 +186,13 @@ GuideTile::GuideTile(QWidget* parent) : QWidget(parent) {
 
 void GuideTile::paint(QPainter& p, const QRectF& frame) {
   constexpr double radius = 7, line = 1.2;
-  inLayer(p, frame, 0.06, [&](QPainter& q) {
-    QPainterPath ground;
-    ground.addRoundedRect(frame, radius, radius);
-    q.fillPath(ground, Theme::bone);
-  });
+  // One shape with no overlaps: filled directly, at the exact opacity.
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath ground;
+  ground.addRoundedRect(frame, radius, radius);
+  p.fillPath(ground, Theme::withOpacity(Theme::bone, 0.06));
+  p.restore();
   // The border lies inside the shape: the path is inset by half the line width.
   inLayer(p, frame, 0.6, [&](QPainter& q) {
     strokeDashedRoundedRect(q, frame.adjusted(line / 2, line / 2, -line / 2, -line / 2), radius - line / 2,

@@ -39,8 +39,7 @@ TEST(GuideTile, GroundDashedBorderAndArrow) {
   c.draw([](QPainter& p) { GuideTile::paint(p, QRectF(0, 0, 60, 30)); });
 
   EXPECT_EQ(c.at(0.2, 0.2), Theme::panel) << "outside the rounded corner";
-  // Layers go down at opacity steps of 1/256: within two levels of the exact blend.
-  EXPECT_LE(distance(c.at(10, 15), over(Theme::bone, 0.06, Theme::panel)), 2) << "faint ground";
+  EXPECT_LE(distance(c.at(10, 15), over(Theme::bone, 0.06, Theme::panel)), 1) << "faint ground";
   EXPECT_LE(distance(c.at(30, 15), over(Theme::bone, 0.75 + 0.25 * 0.06, Theme::panel)), 3) << "arrow";
 
   // Along the top edge the border runs inside the shape in 4 pt dashes and 3 pt gaps.
@@ -66,7 +65,7 @@ TEST(GuideTile, GroundDashedBorderAndArrow) {
     else
       EXPECT_NEAR(-runs[i], 12, 2) << i;
   }
-  EXPECT_LE(distance(c.at(20, 1.5), over(Theme::bone, 0.06, Theme::panel)), 2) << "nothing under the border";
+  EXPECT_LE(distance(c.at(20, 1.5), over(Theme::bone, 0.06, Theme::panel)), 1) << "nothing under the border";
 }
 
 TEST(NowMark, OrangeCapsuleTwoByFourteen) {
