@@ -9,7 +9,9 @@
 #include "Orvane/Bridge.h"
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
+#include "Orvane/LineController.h"
 #include "Orvane/SettingsMenu.h"
+#include "Orvane/StartNoteController.h"
 #include "Orvane/StatusItemController.h"
 #include "Orvane/UpdateChecker.h"
 #include "Platform/Appearance.h"
@@ -85,7 +87,18 @@ void AppDelegate::applicationDidFinishLaunching() {
   settings_->onCheckUpdates = [this] {
     if (updates_) updates_->check(true);
   };
+  line_ = std::make_unique<LineController>(*model_, *settings_, true);
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+  // Notes hang under the line where the line's last tick put it.
+  StartNoteController::Environment notesEnvironment;
+  notesEnvironment.placement = [this]() -> std::optional<StartNoteController::Placement> {
+    if (line_ && line_->geometry()) {
+      const TopGeometry& g = *line_->geometry();
+      return StartNoteController::Placement{g.screen, g.menuBarHeight, g.belowMenuBar};
+    }
+    return StartNoteController::screenPlacement();
+  };
+  notes_ = std::make_unique<StartNoteController>(*model_, std::move(notesEnvironment));
 
   startBridge();
 
@@ -137,6 +150,7 @@ void AppDelegate::tickClock() {
   if (model_) tickModel(*model_, platform::currentDate());
   // The throttle lets one through per local day.
   if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  if (notes_) notes_->check();
 }
 
 void AppDelegate::updateAppearance() {

@@ -14,7 +14,9 @@ class AnalyticsClient;
 class Bridge;
 class CalendarStore;
 class DayModel;
+class LineController;
 class SettingsMenu;
+class StartNoteController;
 class StatusItemController;
 class UpdateChecker;
 
@@ -43,6 +45,7 @@ class AppDelegate : public QObject {
   static void tickModel(DayModel& model, Date now);
 
   platform::UserDefaults& defaults() { return *defaults_; }
+  LineController* line() const { return line_.get(); }
 
   // The bridge's port: 47613, or VANTOR_BRIDGE_PORT when that holds a port number, so tests
   // can run several copies side by side.
@@ -54,8 +57,10 @@ class AppDelegate : public QObject {
   std::unique_ptr<CalendarStore> calendarStore_;
   std::unique_ptr<DayModel> model_;
   std::unique_ptr<SettingsMenu> settings_;  // after the model, which it uses
+  std::unique_ptr<LineController> line_;    // after the settings menu, which it uses
   std::unique_ptr<StatusItemController> statusItem_;
-  std::unique_ptr<Bridge> bridge_;  // after the model, which it uses
+  std::unique_ptr<StartNoteController> notes_;  // after the model, which it uses
+  std::unique_ptr<Bridge> bridge_;              // after the model, which it uses
   std::unique_ptr<UpdateChecker> updates_;
   std::unique_ptr<AnalyticsClient> analytics_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;

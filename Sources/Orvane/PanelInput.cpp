@@ -9,6 +9,7 @@
 #include "Orvane/DayModel.h"
 #include "Orvane/PanelView.h"
 #include "Orvane/Scheduler.h"
+#include "Platform/FloatingPanel.h"
 
 namespace orvane {
 
@@ -111,6 +112,11 @@ void PanelInputView::mousePressEvent(QMouseEvent* event) {
   }
   QPointF point = event->position();
   model_.finishNaming();
+  // The panel takes no keys until asked, so that opening it never steals the typing elsewhere.
+  if (auto* panel = dynamic_cast<platform::FloatingPanel*>(window())) {
+    panel->setKeyable(true);
+    panel->makeKeyWindow();
+  }
   setFocus(Qt::MouseFocusReason);
   down_ = Down{point, geometry().date(point.x(), span()), target(point.x())};
   dragging_ = false;
@@ -280,14 +286,15 @@ void PanelInputView::resizeEvent(QResizeEvent* event) {
 
 PanelContainerView::PanelContainerView(DayModel& model, Scheduler* scheduler, QWidget* parent)
     : QWidget(parent), model_(model) {
-  view_ = new PanelView(model, false, false, this);
+  view_ = new PanelView(model, false, false);
+  host_ = new platform::FirstClickHostingView<PanelView>(view_, this);
   // Added second, so it lies on top.
   input_ = new PanelInputView(model, scheduler, this);
 }
 
 void PanelContainerView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  view_->setGeometry(rect());
+  host_->setGeometry(rect());
   input_->setGeometry(rect());
 }
 

@@ -118,8 +118,9 @@ class PanelContainerView : public QWidget {
 
  private:
   DayModel& model_;
-  PanelInputView* input_;
   PanelView* view_;
+  QWidget* host_;
+  PanelInputView* input_;
 };
 
 }  // namespace orvane

@@ -88,9 +88,13 @@ bool codexHasServer(std::string_view text) {
     std::size_t lf = text.find('\n', pos);
     std::string_view line =
         text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
-    std::size_t first = line.find_first_not_of(" \t");
+    // A header written with CR LF or followed by a comment is still the same table: missing
+    // it would append a second one, which makes the whole file unreadable for Codex.
+    if (std::size_t close = line.find(']'); close != std::string_view::npos)
+      line = line.substr(0, line.find('#', close));
+    std::size_t first = line.find_first_not_of(" \t\r");
     if (first != std::string_view::npos) {
-      line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+      line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
       if (line == "[mcp_servers.vantor]" || line == "[mcp_servers.\"vantor\"]") return true;
     }
     if (lf == std::string_view::npos) break;

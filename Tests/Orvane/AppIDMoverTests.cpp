@@ -11,6 +11,7 @@
 #include "../Platform/TempDir.h"
 #include "Orvane/AppIDMover.h"
 #include "OrvaneCore/AppIDMove.h"
+#include "RealProgram.h"
 #include "TestHTTPServer.h"
 
 namespace orvane {
@@ -217,16 +218,9 @@ TEST(AppIDMover, LaunchOfTheRealProgram) {
   OldCopy copy(runtime, "term");
   ASSERT_TRUE(copy.ready);
 
-  QProcess vantor;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("HOME", QString::fromStdString(home.path().string()));
-  env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
-  env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-  env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-  vantor.setProcessEnvironment(env);
-  vantor.start(VANTOR_BINARY, {});
-  ASSERT_TRUE(vantor.waitForStarted(5000));
+  test::RealProgram vantor(home.path());
+  vantor.environment().insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+  ASSERT_TRUE(vantor.start());
   EXPECT_TRUE(copy.endsWithin(10000));
   EXPECT_EQ(copy.process.exitCode(), 15);
 
@@ -235,7 +229,7 @@ TEST(AppIDMover, LaunchOfTheRealProgram) {
       [&] {
         std::ifstream in(runtime / "com.vantor.lock");
         std::string pid;
-        return std::getline(in, pid) && pid == std::to_string(vantor.processId());
+        return std::getline(in, pid) && pid == std::to_string(vantor.process().processId());
       },
       10000));
   EXPECT_TRUE(test::spinUntil(
@@ -244,9 +238,6 @@ TEST(AppIDMover, LaunchOfTheRealProgram) {
   UserDefaults moved("com.vantor", config / "vantor");
   EXPECT_EQ(moved.integer("workStartMinute"), 480);
   EXPECT_FALSE(moved.object("didOfferLoginItem"));
-
-  vantor.terminate();
-  if (!vantor.waitForFinished(5000)) vantor.kill();
 }
 
 }  // namespace

@@ -25,22 +25,14 @@
 #include "OrvaneCore/Calendar.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
+#include "RealProgram.h"
+#include "Spin.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-bool spinUntil(F done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::spinUntil;
 
 struct Http {
   int status = 0;
@@ -85,8 +77,8 @@ class BridgeEndToEnd : public ::testing::Test {
   const char* zone = "Pacific/Chatham";
   Calendar cal{zone};
   test::TempDir home;
-  QProcess vantor;
-  quint16 port = 0;
+  test::RealProgram vantor{home.path()};
+  quint16 port = vantor.port();
   std::string secret;
   Date dayStart;
 
@@ -102,13 +94,7 @@ class BridgeEndToEnd : public ::testing::Test {
     writeMeeting("standup", "Standup", 10 * 60, 11 * 60);
   }
 
-  void TearDown() override {
-    if (vantor.state() != QProcess::NotRunning) {
-      vantor.terminate();
-      if (!vantor.waitForFinished(3000)) vantor.kill();
-      vantor.waitForFinished(1000);
-    }
-  }
+  void TearDown() override { vantor.stop(); }
 
   Date at(int minuteOfDay) const { return dayStart + minuteOfDay * 60.0; }
 
@@ -123,32 +109,10 @@ class BridgeEndToEnd : public ::testing::Test {
   void launch(bool onboardingDone = true) {
     platform::writeFileAtomically(home / "config/vantor/com.vantor.json",
                                   onboardingDone ? "{\"onboardingDone\": true}\n" : "{}\n", 0600);
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    port = probe.serverPort();
-    probe.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TZ", zone);
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
-    env.insert("VANTOR_BRIDGE_PORT", QString::number(port));
-    vantor.setProcessEnvironment(env);
-    vantor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    vantor.start(VANTOR_BINARY, {});
-    ASSERT_TRUE(vantor.waitForStarted(5000));
-    fs::path token = home / "config/vantor/bridge-token";
-    ASSERT_TRUE(spinUntil(
-        [&] {
-          QTcpSocket s;
-          s.connectToHost(QHostAddress::LocalHost, port);
-          return fs::exists(token) && s.waitForConnected(200);
-        },
-        10000));
-    secret = platform::readFile(token);
+    vantor.environment().insert("TZ", zone);
+    ASSERT_TRUE(vantor.start());
+    ASSERT_TRUE(vantor.waitUntilServing());
+    secret = platform::readFile(home / "config/vantor/bridge-token");
   }
 
   std::string url(const std::string& path, const char* host = "127.0.0.1") const {
@@ -326,7 +290,7 @@ TEST_F(BridgeEndToEnd, WithoutCalendarAccessEveryRouteIsRefused) {
 TEST_F(BridgeEndToEnd, IdleAndTricklingSendersDoNotStopAPromptCaller) {
   launch();
   ASSERT_EQ(curl({}, "/api/v1/today").status, 200);
-  const int baseline = openSockets(vantor.processId());
+  const int baseline = openSockets(vantor.process().processId());
 
   std::vector<std::unique_ptr<QTcpSocket>> idle;
   int idleClosed = 0;
@@ -363,8 +327,8 @@ TEST_F(BridgeEndToEnd, IdleAndTricklingSendersDoNotStopAPromptCaller) {
   EXPECT_TRUE(spinUntil([&] { return idleClosed == 200 && trickleClosed; }, 15000))
       << idleClosed << " idle closed, trickle closed: " << trickleClosed;
   EXPECT_LT(sent, slow.size());
-  EXPECT_TRUE(spinUntil([&] { return openSockets(vantor.processId()) <= baseline; }, 3000))
-      << openSockets(vantor.processId()) << " sockets open, " << baseline << " before";
+  EXPECT_TRUE(spinUntil([&] { return openSockets(vantor.process().processId()) <= baseline; }, 3000))
+      << openSockets(vantor.process().processId()) << " sockets open, " << baseline << " before";
   EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
 }
 

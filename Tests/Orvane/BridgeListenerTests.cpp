@@ -11,23 +11,14 @@
 
 #include "../Platform/TempDir.h"
 #include "Orvane/Bridge.h"
+#include "Spin.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the event loop until `done` holds or the time is up.
-template <class F>
-bool spinUntil(F done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::spinUntil;
 
 // A client socket on the listener, with everything it received.
 struct Client {

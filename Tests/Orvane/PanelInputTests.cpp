@@ -9,6 +9,7 @@
 #include "DayModelFixture.h"
 #include "Orvane/PanelInput.h"
 #include "Orvane/PanelView.h"
+#include "Platform/FloatingPanel.h"
 
 namespace orvane {
 namespace {
@@ -89,6 +90,22 @@ TEST_F(PanelInput, PressesLeftForThePanelView) {
   store.setAccess(Access::denied);
   model->reload();
   for (int px : {142, 500, 990}) EXPECT_FALSE(inputTakes(QPoint(px, 30))) << px;
+}
+
+TEST_F(PanelInput, APressMakesThePanelTheKeyWindow) {
+  make(at(10, 30));
+  model->reload();
+  platform::FloatingPanel panel(false);
+  auto* content = new PanelContainerView(*model, &scheduler);
+  panel.setContentView(content);
+  panel.resize(1000, int(PanelView::panelHeight));
+  panel.orderFrontRegardless();
+  ASSERT_FALSE(panel.keyable());
+  QTest::mouseClick(content->input(), Qt::LeftButton, {}, pt(12, 0));
+  EXPECT_TRUE(panel.keyable());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panel.isKeyWindow(); }, 2000));
+  EXPECT_TRUE(content->input()->hasFocus());
+  panel.orderOut();
 }
 
 TEST_F(PanelInput, DragAcrossFreeTimeMakesANamingDraftOnTheGrid) {

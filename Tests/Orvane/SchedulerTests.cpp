@@ -4,17 +4,12 @@
 #include <QElapsedTimer>
 
 #include "Orvane/Scheduler.h"
+#include "Spin.h"
 
 namespace orvane {
 namespace {
 
-// Runs the event loop until `done` or two seconds have passed.
-template <class Done>
-void spinUntil(Done done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::spinUntil;
 
 TEST(QtScheduler, RunsLaterUnlessTheHandleIsGone) {
   QtScheduler scheduler;

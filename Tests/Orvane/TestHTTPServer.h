@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "Spin.h"
+
 namespace orvane::test {
 
 // A small HTTP/1.1 server on loopback for the service tests: records every request and
@@ -52,23 +54,4 @@ class TestHTTPServer : public QObject {
   std::deque<QPointer<QTcpSocket>> held_;
 };
 
-// Runs the event loop until `done()` or `ms` have passed; returns `done()`.
-template <class F>
-bool spinUntil(F done, int ms = 5000);
-
 }  // namespace orvane::test
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
-template <class F>
-bool orvane::test::spinUntil(F done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return done();
-}

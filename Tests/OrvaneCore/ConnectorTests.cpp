@@ -115,8 +115,9 @@ TEST(Connector, ServerPresence) {
       {"header", "[mcp_servers.vantor]\ncommand = \"x\"\n", true},
       {"indented with tabs and blanks", "a = 1\n\n \t[mcp_servers.vantor]\t \n", true},
       {"quoted key", "[mcp_servers.\"vantor\"]", true},
-      {"comment after the header", "[mcp_servers.vantor] # mine\n", false},
-      {"carriage return", "[mcp_servers.vantor]\r\n", false},
+      {"comment after the header", "[mcp_servers.vantor] # mine\n", true},
+      {"comment after another header", "[mcp_servers.vantorx] # [mcp_servers.vantor]\n", false},
+      {"carriage return", "[mcp_servers.vantor]\r\n", true},
       {"other server", "[mcp_servers.vantorx]\n", false},
       {"in a value", "x = \"[mcp_servers.vantor]\"\n", false},
   };
@@ -259,7 +260,8 @@ TEST(Connector, CodexBlockAndMerge) {
       {"two line feeds", "model = \"o3\"\n\n", "model = \"o3\"\n\n" + block},
       {"already there, indented", "a = 1\n  [mcp_servers.vantor]\n", std::nullopt},
       {"already there, quoted", "[mcp_servers.\"vantor\"]\n", std::nullopt},
-      {"header with a comment", "[mcp_servers.vantor] # x", "[mcp_servers.vantor] # x\n\n" + block},
+      {"already there, with a comment", "[mcp_servers.vantor] # x", std::nullopt},
+      {"already there, CR LF", "[mcp_servers.vantor]\r\ncommand = \"n\"\r\n", std::nullopt},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

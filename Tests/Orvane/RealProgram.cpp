@@ -1,0 +1,56 @@
+#include "RealProgram.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "Spin.h"
+
+namespace orvane::test {
+
+RealProgram::RealProgram(const std::filesystem::path& home) : env_(QProcessEnvironment::systemEnvironment()) {
+  QTcpServer probe;
+  if (probe.listen(QHostAddress::LocalHost, 0)) port_ = probe.serverPort();
+  probe.close();
+  auto path = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+  env_.insert("QT_QPA_PLATFORM", "offscreen");
+  env_.insert("HOME", path(home));
+  env_.insert("XDG_CONFIG_HOME", path(home / "config"));
+  env_.insert("XDG_DATA_HOME", path(home / "data"));
+  env_.insert("XDG_RUNTIME_DIR", path(home));
+  env_.insert("VANTOR_BRIDGE_PORT", QString::number(port_));
+}
+
+RealProgram::~RealProgram() {
+  stop();
+}
+
+bool RealProgram::start() {
+  process_.setProcessEnvironment(env_);
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start(VANTOR_BINARY, {});
+  return process_.waitForStarted(5000);
+}
+
+bool RealProgram::waitUntilServing(int ms) {
+  return spinUntil(
+             [&] {
+               if (process_.state() != QProcess::Running) return true;
+               QTcpSocket socket;
+               socket.connectToHost(QHostAddress::LocalHost, port_);
+               if (!socket.waitForConnected(200)) return false;
+               // Any reply, even a refusal, comes from the running event loop.
+               socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+               return socket.waitForReadyRead(1000);
+             },
+             ms) &&
+         process_.state() == QProcess::Running;
+}
+
+void RealProgram::stop() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  if (!process_.waitForFinished(3000)) process_.kill();
+  process_.waitForFinished(1000);
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include "Orvane/BlockStore.h"
+#include "Orvane/DayModel.h"
+#include "Orvane/LineController.h"
+#include "Orvane/ScreenGeometry.h"
+#include "Orvane/SettingsMenu.h"
+#include "Orvane/WindowMotion.h"
+#include "Platform/Clock.h"
+#include "X11Support.h"
+
+namespace orvane {
+namespace {
+
+using test::OtherClient;
+using test::waitFor;
+
+// The real controller on the private 1280 x 800 screen, driven by the real pointer.
+class LineControllerX11 : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  platform::UserDefaults defaults{"com.vantor", dir.path().toStdString()};
+  MemoryStore store;
+  DayModel model{store,
+                 platform::currentDate(),
+                 WorkHours(540, 1080),
+                 Preferences(ClockStyle::twentyFour),
+                 Calendar("Europe/Berlin"),
+                 defaults};
+  SettingsMenu settings{model, platform::LoginItem(dir.path().toStdString() + "/login.desktop", "/bin/true")};
+
+  static bool movePointer(int x, int y) {
+    return test::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+  }
+  static double menuBar() { return menuBarHeight(*QGuiApplication::primaryScreen()); }
+};
+
+TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
+  REQUIRE_X11();
+  if (!test::haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(movePointer(640, 400));
+
+  // A 30 px top panel, as desktop panels reserve one.
+  OtherClient other;
+  xcb_window_t top = other.window(QRect(0, 0, 1280, 30), "_NET_WM_WINDOW_TYPE_DOCK");
+  other.setCardinals(top, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 30, 0});
+  other.setCardinals(top, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,
+                     {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
+  other.map(top);
+  other.sync();
+  ASSERT_TRUE(waitFor([] { return menuBar() == 30; }));
+
+  LineController line(model, settings, true);
+  ASSERT_TRUE(waitFor([&] { return line.linePanel().isVisible(); }));
+  EXPECT_EQ(line.linePanel().frame(), (Rect{0, 800 - 30 - 8, 1280, 8}));
+  EXPECT_FALSE(line.panelOpen());
+
+  // Onto the line just under the top panel, then no further move.
+  ASSERT_TRUE(movePointer(640, 33));
+  ASSERT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }, 3000));
+  EXPECT_EQ(line.panelMotion().place, (Rect{8, 800 - 31 - 84, 1264, 84}));
+  EXPECT_TRUE(waitFor([&] { return line.panelMotion().reveal.isSettled(); }));
+
+  ASSERT_TRUE(movePointer(640, 400));
+  EXPECT_TRUE(waitFor([&] { return !line.panelOpen() && !line.hoverPanel().isVisible(); }, 3000));
+
+  // Without a top panel nothing slides in: the line at the very top edge is the way in.
+  other.destroy(top);
+  other.sync();
+  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 792, 1280, 8}; }, 3000));
+  ASSERT_TRUE(movePointer(640, 2));
+  EXPECT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }, 3000));
+  ASSERT_TRUE(movePointer(640, 400));
+  EXPECT_TRUE(waitFor([&] { return !line.panelOpen(); }, 3000));
+}
+
+}  // namespace
+}  // namespace orvane
