@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
 
 #include "DayModelFixture.h"
 #include "Orvane/LineController.h"
@@ -316,6 +320,34 @@ TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
   line->hidesTag = false;
   line->refreshTag();
   EXPECT_TRUE(line->tagMotion().reveal.isShowing);
+}
+
+TEST_F(LineControllerTest, RightClickOnThePanelOpensTheSettingsAndKeepsItOpen) {
+  start();
+  pointAt(25);
+  tickFor(0.5);
+  ASSERT_TRUE(line->panelOpen());
+  bool openUnderMenu = false;
+  int items = 0;
+  QTimer::singleShot(50, [&] {
+    // The pointer leaves the panel while the menu is up.
+    pointAt(400);
+    line->tick(false);
+    openUnderMenu = settings->isOpen && line->panelOpen();
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      items = int(menu->actions().size());
+      menu->close();
+    }
+  });
+  QWidget* target = line->container().input();
+  QPointF local(40, 40);
+  QMouseEvent press(QEvent::MouseButtonPress, local, target->mapToGlobal(local), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);  // returns when the menu has closed
+  EXPECT_TRUE(openUnderMenu);
+  EXPECT_GT(items, 0);
+  EXPECT_FALSE(settings->isOpen);
+  EXPECT_FALSE(line->panelOpen());  // the tick after the menu closed
 }
 
 TEST_F(LineControllerTest, LosingFocusFinishesOnlyTheNaming) {
