@@ -91,15 +91,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   line_ = std::make_unique<LineController>(*model_, *settings_, true);
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
   // Notes hang under the line where the line's last tick put it.
-  StartNoteController::Environment notesEnvironment;
-  notesEnvironment.placement = [this]() -> std::optional<StartNoteController::Placement> {
-    if (line_ && line_->geometry()) {
-      const TopGeometry& g = *line_->geometry();
-      return StartNoteController::Placement{g.screen, g.menuBarHeight, g.belowMenuBar};
-    }
-    return StartNoteController::screenPlacement();
-  };
-  notes_ = std::make_unique<StartNoteController>(*model_, std::move(notesEnvironment));
+  notes_ = std::make_unique<StartNoteController>(*model_);
+  notes_->setLine(line_.get());
 
   startBridge();
 

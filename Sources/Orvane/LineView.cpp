@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Orvane/DayModel.h"
+#include "Orvane/Painting.h"
 #include "Orvane/PanelGeometry.h"
 #include "Orvane/Theme.h"
 #include "OrvaneCore/DayLayout.h"
@@ -14,21 +15,6 @@
 namespace orvane {
 
 namespace {
-
-// A rectangle with square top corners and rounded bottom ones; the radius never exceeds half
-// the shorter side.
-QPainterPath bottomRounded(const QRectF& r, double radius) {
-  radius = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
-  QPainterPath path;
-  path.moveTo(r.topLeft());
-  path.lineTo(r.topRight());
-  path.lineTo(r.right(), r.bottom() - radius);
-  path.arcTo(QRectF(r.right() - 2 * radius, r.bottom() - 2 * radius, 2 * radius, 2 * radius), 0, -90);
-  path.lineTo(r.left() + radius, r.bottom());
-  path.arcTo(QRectF(r.left(), r.bottom() - 2 * radius, 2 * radius, 2 * radius), 270, -90);
-  path.closeSubpath();
-  return path;
-}
 
 QColor barColour(TimeState state, DayEvent::Kind kind) {
   switch (state) {

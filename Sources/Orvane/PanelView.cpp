@@ -15,6 +15,7 @@
 #include "Orvane/CalendarStore.h"
 #include "Orvane/DayModel.h"
 #include "Orvane/EditMenu.h"
+#include "Orvane/Painting.h"
 #include "Orvane/Theme.h"
 #include "Orvane/Views.h"
 #include "OrvaneCore/ClockStyle.h"
@@ -51,47 +52,6 @@ void text(QPainter& p, const QRectF& frame, const QString& s, const QFont& font,
   p.setPen(colour);
   QString shown = QFontMetricsF(font).elidedText(s, Qt::ElideRight, frame.width());
   p.drawText(frame, int(align) | Qt::TextSingleLine, shown);
-}
-
-QPainterPath bottomRounded(const QRectF& r, double radius) {
-  radius = std::clamp(radius, 0.0, std::min(r.width(), r.height()) / 2);
-  QPainterPath path;
-  path.moveTo(r.topLeft());
-  path.lineTo(r.topRight());
-  path.lineTo(r.right(), r.bottom() - radius);
-  path.arcTo(QRectF(r.right() - 2 * radius, r.bottom() - 2 * radius, 2 * radius, 2 * radius), 0, -90);
-  path.lineTo(r.left() + radius, r.bottom());
-  path.arcTo(QRectF(r.left(), r.bottom() - 2 * radius, 2 * radius, 2 * radius), 270, -90);
-  path.closeSubpath();
-  return path;
-}
-
-// Three box blurs in each direction come close to a Gaussian of the given radius.
-void blur(QImage& image, double radius) {
-  int r = std::max(1, int(std::lround(radius / 3)));
-  int w = image.width(), h = image.height();
-  std::vector<int> line;
-  auto pass = [&](bool horizontal) {
-    int n = horizontal ? w : h, lines = horizontal ? h : w;
-    line.resize(n);
-    for (int l = 0; l < lines; ++l) {
-      auto px = [&](int i) -> QRgb& {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(horizontal ? l : i));
-        return row[horizontal ? i : l];
-      };
-      for (int i = 0; i < n; ++i) line[i] = qAlpha(px(i));
-      int sum = 0;
-      for (int i = -r; i <= r; ++i) sum += line[std::clamp(i, 0, n - 1)];
-      for (int i = 0; i < n; ++i) {
-        px(i) = qRgba(0, 0, 0, sum / (2 * r + 1));
-        sum += line[std::clamp(i + r + 1, 0, n - 1)] - line[std::clamp(i - r, 0, n - 1)];
-      }
-    }
-  };
-  for (int k = 0; k < 3; ++k) {
-    pass(true);
-    pass(false);
-  }
 }
 
 // A button drawn by a function, so that what it shows is painted like the rest of the panel.
@@ -384,20 +344,7 @@ void PanelView::placeControls() {
       QPainterPath path;
       path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
       // Black at 45 %, blurred by 5 pt, 2 pt down.
-      qreal dpr = p.device()->devicePixelRatioF();
-      QImage shadow((r.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-      shadow.setDevicePixelRatio(dpr);
-      shadow.fill(Qt::transparent);
-      {
-        QPainter s(&shadow);
-        s.setRenderHint(QPainter::Antialiasing);
-        s.fillPath(path.translated(0, 2), Qt::black);
-      }
-      blur(shadow, 5 * dpr);
-      p.save();
-      p.setOpacity(0.45);
-      p.drawImage(r.topLeft(), shadow);
-      p.restore();
+      paintShadow(p, r, path, 2, 5, 0.45);
       p.fillPath(path, meeting ? Theme::bone : Theme::danger);
       QSizeF natural = SelectionActionLabel::naturalSize(kind);
       double w = std::min(natural.width(), capsule.width());
@@ -436,20 +383,7 @@ void PanelView::paintGround(QPainter& p) const {
   QPainterPath ground = bottomRounded(r, 16);
   if (drawsShadow_) {
     // Black at 22 %, blurred by 17 pt and 14 pt down; it shows where the ground leaves room.
-    qreal dpr = p.device()->devicePixelRatioF();
-    QImage shadow((r.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    shadow.setDevicePixelRatio(dpr);
-    shadow.fill(Qt::transparent);
-    {
-      QPainter s(&shadow);
-      s.setRenderHint(QPainter::Antialiasing);
-      s.fillPath(ground.translated(0, 14), QColor(0, 0, 0, 255));
-    }
-    blur(shadow, 17 * dpr);
-    p.save();
-    p.setOpacity(0.22);
-    p.drawImage(r.topLeft(), shadow);
-    p.restore();
+    paintShadow(p, r, ground, 14, 17, 0.22);
   }
   p.fillPath(ground, Theme::panel);
   p.strokePath(ground, QPen(Theme::withOpacity(Theme::bone, 0.14), 1));

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Orvane/DayModel.h"
+#include "Orvane/LineController.h"
 #include "Orvane/ScreenGeometry.h"
 #include "Orvane/WindowMotion.h"
 #include "OrvaneCore/Reveal.h"
@@ -100,6 +101,11 @@ void StartNoteController::showNext() {
   if (queue_.empty()) return;
   std::optional<Placement> placement = env_.placement();
   if (!placement) return;
+  // Before the line's first tick there is no geometry; the screen's own frame serves.
+  if (line_ && line_->geometry()) {
+    const TopGeometry& g = *line_->geometry();
+    placement = Placement{g.screen, g.menuBarHeight, g.belowMenuBar};
+  }
 
   Note note = std::move(queue_.front());
   queue_.pop_front();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 namespace orvane {
 
 class DayModel;
+class LineController;
 class WindowMotion;
 
 // Finds the start notes that fell due, queues them and shows them one at a time under the
@@ -48,8 +50,8 @@ class StartNoteController : public QObject {
     Scheduler* scheduler = nullptr;
     // The pointer in global coordinates.
     std::function<Point()> mouseLocation;
-    // Where to place the note: the line's geometry when it has one, else the first screen;
-    // absent when there is no screen.
+    // The first screen's placement; absent when there is no screen. The line's geometry,
+    // once it has one, is used in its place.
     std::function<std::optional<Placement>()> placement;
     // The note window's animation frames; the screen's refresh by default.
     std::function<std::unique_ptr<platform::FrameSource>()> frames;
@@ -59,6 +61,10 @@ class StartNoteController : public QObject {
   explicit StartNoteController(DayModel& model);
   StartNoteController(DayModel& model, Environment environment, QObject* parent = nullptr);
   ~StartNoteController() override;
+
+  // The line whose geometry places the note; held weakly.
+  void setLine(LineController* line) { line_ = line; }
+  LineController* line() const { return line_; }
 
   // Queues the notes that fell due since the previous check; shows the first when none shows.
   void check();
@@ -91,6 +97,7 @@ class StartNoteController : public QObject {
   Environment env_;
   std::unique_ptr<Scheduler> ownScheduler_;
   Scheduler& scheduler_;
+  QPointer<LineController> line_;
   Date lastCheck_;
   std::deque<Note> queue_;
   std::unique_ptr<platform::FloatingPanel> panel_;

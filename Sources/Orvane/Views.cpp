@@ -88,6 +88,35 @@ Symbol symbolFor(DayEvent::Kind kind) {
   return kind == DayEvent::Kind::block ? Symbol::trash : Symbol::eyeSlash;
 }
 
+// Draws `draw` (in opaque colours) into a layer over `bounds` and lays the layer down at
+// `opacity`: a see-through shape without its overlaps showing twice. It is also how Qt draws
+// such shapes quickly: it strokes and fills see-through colours on a slow path, many times
+// slower than opaque ones. The layer sits on whole device pixels.
+template <class Draw>
+void inLayer(QPainter& p, const QRectF& bounds, double opacity, Draw draw) {
+  // Everything between the painter's coordinates and the device's pixels: the world transform,
+  // the device pixel ratio and the widget's offset inside its window.
+  QTransform toDevice = p.deviceTransform();
+  bool invertible = false;
+  QTransform fromDevice = toDevice.inverted(&invertible);
+  QRect pixels = toDevice.mapRect(bounds).toAlignedRect();
+  if (!invertible || pixels.isEmpty()) return;
+  QImage layer(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    QPainter q(&layer);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.setTransform(toDevice * QTransform::fromTranslate(-pixels.x(), -pixels.y()));
+    draw(q);
+  }
+  p.save();
+  // Device pixels one to one: no scaling, no smoothing.
+  p.setWorldTransform(fromDevice * p.worldTransform());
+  p.setOpacity(p.opacity() * opacity);
+  p.drawImage(pixels.topLeft(), layer);
+  p.restore();
+}
+
 QPen stroke(const QColor& colour, double width, Qt::PenCapStyle cap) {
   QPen pen(colour, width, Qt::SolidLine, cap, Qt::MiterJoin);
   pen.setMiterLimit(10);
@@ -157,19 +186,21 @@ GuideTile::GuideTile(QWidget* parent) : QWidget(parent) {
 
 void GuideTile::paint(QPainter& p, const QRectF& frame) {
   constexpr double radius = 7, line = 1.2;
+  // One shape with no overlaps: filled directly, at the exact opacity.
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath ground;
   ground.addRoundedRect(frame, radius, radius);
   p.fillPath(ground, Theme::withOpacity(Theme::bone, 0.06));
-
-  // The border lies inside the shape: the path is inset by half the line width.
-  QPen pen = stroke(Theme::withOpacity(Theme::bone, 0.6), line, Qt::FlatCap);
-  strokeDashedRoundedRect(p, frame.adjusted(line / 2, line / 2, -line / 2, -line / 2), radius - line / 2, pen,
-                          4, 3);
-
-  drawSymbol(p, Symbol::arrowRight, frame.center(), 12, Theme::withOpacity(Theme::bone, 0.75));
   p.restore();
+  // The border lies inside the shape: the path is inset by half the line width.
+  inLayer(p, frame, 0.6, [&](QPainter& q) {
+    strokeDashedRoundedRect(q, frame.adjusted(line / 2, line / 2, -line / 2, -line / 2), radius - line / 2,
+                            stroke(Theme::bone, line, Qt::FlatCap), 4, 3);
+  });
+  QRectF arrow(frame.center() - QPointF(8, 8), QSizeF(16, 16));
+  inLayer(p, arrow, 0.75,
+          [&](QPainter& q) { drawSymbol(q, Symbol::arrowRight, frame.center(), 12, Theme::bone); });
 }
 
 void GuideTile::paintEvent(QPaintEvent*) {
@@ -209,26 +240,28 @@ void CountdownRing::setRemaining(double remaining) {
 
 void CountdownRing::paint(QPainter& p, const QRectF& frame, double remaining) {
   constexpr double line = 1.1;
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(Qt::NoBrush);
   QRectF inner = frame.adjusted(1, 1, -1, -1);
   double side = std::min(inner.width(), inner.height());
   QRectF circle(inner.center().x() - side / 2, inner.center().y() - side / 2, side, side);
+  QRectF reach = circle.adjusted(-line, -line, line, line) | inner;
 
-  p.setPen(stroke(Theme::withOpacity(Theme::bone, 0.15), line, Qt::FlatCap));
-  p.drawEllipse(circle);
-
+  inLayer(p, reach, 0.15, [&](QPainter& q) {
+    q.setPen(stroke(Theme::bone, line, Qt::FlatCap));
+    q.setBrush(Qt::NoBrush);
+    q.drawEllipse(circle);
+  });
   double share = std::isnan(remaining) ? 0 : std::clamp(remaining, 0.0, 1.0);
-  if (share > 0) {
-    // From twelve o'clock, clockwise (Qt counts angles counter-clockwise).
-    QPainterPath arc;
-    arc.arcMoveTo(circle, 90);
-    arc.arcTo(circle, 90, -360 * share);
-    p.strokePath(arc, stroke(Theme::withOpacity(Theme::bone, 0.7), line, Qt::RoundCap));
-  }
-  p.strokePath(XMark{2}.path(inner), stroke(Theme::withOpacity(Theme::bone, 0.7), line, Qt::RoundCap));
-  p.restore();
+  inLayer(p, reach, 0.7, [&](QPainter& q) {
+    QPen pen = stroke(Theme::bone, line, Qt::RoundCap);
+    if (share > 0) {
+      // From twelve o'clock, clockwise (Qt counts angles counter-clockwise).
+      QPainterPath arc;
+      arc.arcMoveTo(circle, 90);
+      arc.arcTo(circle, 90, -360 * share);
+      q.strokePath(arc, pen);
+    }
+    q.strokePath(XMark{2}.path(inner), pen);
+  });
 }
 
 void CountdownRing::paintEvent(QPaintEvent*) {

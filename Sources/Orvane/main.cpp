@@ -3,6 +3,9 @@
 #include "Orvane/App.h"
 
 int main(int argc, char** argv) {
+  // The top-of-screen windows need X11 window properties; on Wayland they run through XWayland.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   QApplication::setApplicationName("vantor");
   QApplication::setDesktopFileName("vantor");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "DayModelFixture.h"
+#include "Orvane/LineController.h"
+#include "Orvane/SettingsMenu.h"
 #include "Orvane/StartNoteController.h"
 #include "Orvane/WindowMotion.h"
 
@@ -194,6 +196,33 @@ TEST_F(StartNoteTest, PlacedUnderTheTopPanelWithTheLineGap) {
   runTo(at(10, 1) + 5);
   ASSERT_TRUE(notes->showing());
   EXPECT_EQ(notes->motion()->gap, 8);
+}
+
+TEST_F(StartNoteTest, TheLineGeometryPlacesTheNoteOnceItHasOne) {
+  launch(at(9, 59) + 58, {meeting("a", 10, 0, 11, 0, "A"), meeting("b", 10, 0, 11, 0, "B")});
+  SettingsMenu settings(*model, platform::LoginItem(dir.path() / "autostart.desktop", "/bin/true"));
+  {
+    LineController line(*model, settings, false);
+    notes->setLine(&line);
+    line.apply(TopReading{Rect{100, 0, 1000, 700}, Point{-1, -1}, 28, false, std::nullopt, 0}, true);
+    ASSERT_TRUE(line.geometry());
+    const TopGeometry& g = *line.geometry();
+    runTo(at(10, 0) + 1);
+    notes->check();
+    ASSERT_TRUE(notes->showing());
+    QSize size = notes->view()->sizeHint();
+    EXPECT_EQ(notes->motion()->place,
+              StartNoteController::noteFrame({g.screen, g.menuBarHeight, g.belowMenuBar}, size.width(),
+                                             size.height()));
+    EXPECT_EQ(notes->motion()->place.midX(), 600);
+    notes->close();
+  }
+  // The line is gone: the screen serves again.
+  scheduler.advance(0.3);
+  ASSERT_TRUE(notes->showing());
+  QSize size = notes->view()->sizeHint();
+  EXPECT_EQ(notes->motion()->place,
+            StartNoteController::noteFrame({{0, 0, 1440, 900}, 30, true}, size.width(), size.height()));
 }
 
 }  // namespace

@@ -158,11 +158,13 @@ TEST(CountdownClose, DrainsFromTheClockAndStopsWhenEmpty) {
   clock = 995;
   EXPECT_EQ(button.remaining(), 0.5);
   // The drawn ring follows the same share: the right half is bright, the left half is track.
-  QImage shot = button.grab().toImage();
-  Canvas c(14, 14, shot.devicePixelRatio(), Theme::panel);
-  c.draw([&](QPainter& p) { p.drawImage(QPointF(0, 0), shot); });
-  QColor right = c.at(13, 7), left = c.at(1, 7);
-  EXPECT_GT(right.alpha() + right.red(), left.alpha() + left.red());
+  // Rendered the way a window paints it, at an offset inside a larger surface.
+  Canvas c(30, 30, 2, Theme::panel);
+  c.draw([&](QPainter& p) { button.render(&p, QPoint(10, 10), QRegion(), QWidget::DrawChildren); });
+  QColor bright = over(Theme::bone, 0.7, Theme::panel), track = over(Theme::bone, 0.15, Theme::panel);
+  EXPECT_LE(distance(c.at(10 + 13, 10 + 7), bright), 12) << "3 o'clock";
+  EXPECT_LE(distance(c.at(10 + 1, 10 + 7), track), 12) << "9 o'clock";
+  EXPECT_EQ(c.at(10 + 7, 10 + 4.5), Theme::panel);
 
   button.click();
   EXPECT_EQ(clicks, 1);
