@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cmath>
 
 #include "OnboardingFixture.h"
 #include "Orvane/LineController.h"
 #include "Orvane/OnboardingController.h"
+#include "Orvane/PanelGeometry.h"
 #include "Orvane/SettingsMenu.h"
 #include "Orvane/WindowMotion.h"
 
@@ -113,6 +115,33 @@ TEST_F(OnboardingControllerTest, FinishingHidesTheCardAndGivesTheTagBack) {
   settle();
   EXPECT_TRUE(card->motion().reveal.isShowing);
   EXPECT_EQ(card->flow().step(), OnboardingStep::welcome);
+}
+
+TEST_F(OnboardingControllerTest, FirstBlockStepPointsTheCardAtTheGuideGap) {
+  build(false);
+  line->tick(true);
+  card->show();
+  settle();
+  for (int hour : {0, 9, 23}) {
+    SCOPED_TRACE(hour);
+    card->flow().setStep(OnboardingStep::block);
+    DateInterval gap(at(hour), at(hour) + 1800);
+    model->setGuideGap(gap);
+    settle();
+    Rect f = card->frame(*line->geometry());
+    double gx = 8 + PanelGeometry(1424, model->split()).xInEitherPart(gap.start + 900);
+    // The card stays 8 pt inside the screen; the tab points at the gap's centre.
+    double x = std::min(std::max(gx - 220, 8.0), 992.0);
+    EXPECT_EQ(f.x, std::round(x));
+    ASSERT_TRUE(card->flow().caretX());
+    EXPECT_EQ(*card->flow().caretX(), std::round(std::clamp(gx - x, 24.0, 416.0)));
+    EXPECT_GE(f.x, 8);
+    EXPECT_LE(f.x + 440, 1432);
+  }
+  model->setGuideGap(std::nullopt);
+  Rect f = card->frame(*line->geometry());
+  EXPECT_EQ(f.x, 500);
+  EXPECT_FALSE(card->flow().caretX());
 }
 
 }  // namespace
