@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Orvane/Bridge.h"
-#include "Orvane/CalendarStore.h"
-#include "Orvane/DayModel.h"
+#include "Orvane/bridge/Bridge.h"
+#include "Orvane/calendar/CalendarStore.h"
+#include "Orvane/day/DayModel.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 

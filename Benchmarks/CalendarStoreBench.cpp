@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "Orvane/CalendarStore.h"
+#include "Orvane/calendar/CalendarStore.h"
 #include "Platform/AtomicFile.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "../Tests/Platform/XvfbSession.h"
-#include "Orvane/ScreenGeometry.h"
+#include "Orvane/top/ScreenGeometry.h"
 #include "Platform/X11.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "Orvane/Theme.h"
-#include "Orvane/Views.h"
+#include "Orvane/views/Theme.h"
+#include "Orvane/views/Views.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "../Tests/Platform/XvfbSession.h"
-#include "Orvane/WindowMotion.h"
+#include "Orvane/top/WindowMotion.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "../OrvaneCore/TestSupport.h"
 #include "../Platform/TempDir.h"
 #include "ManualScheduler.h"
-#include "Orvane/DayModel.h"
+#include "Orvane/day/DayModel.h"
 
 namespace orvane::test {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "Orvane/Scheduler.h"
+#include "Orvane/day/Scheduler.h"
 
 namespace orvane::test {
 

@@ -4,12 +4,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
-#include "Orvane/BlockStore.h"
-#include "Orvane/DayModel.h"
-#include "Orvane/LineController.h"
-#include "Orvane/ScreenGeometry.h"
-#include "Orvane/SettingsMenu.h"
-#include "Orvane/WindowMotion.h"
+#include "Orvane/calendar/BlockStore.h"
+#include "Orvane/day/DayModel.h"
+#include "Orvane/top/LineController.h"
+#include "Orvane/top/ScreenGeometry.h"
+#include "Orvane/menu/SettingsMenu.h"
+#include "Orvane/top/WindowMotion.h"
 #include "Platform/Clock.h"
 #include "X11Support.h"
 

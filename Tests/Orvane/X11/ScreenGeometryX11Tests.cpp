@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "Orvane/ScreenGeometry.h"
+#include "Orvane/top/ScreenGeometry.h"
 #include "OrvaneCore/FullScreenHide.h"
 #include "Platform/FloatingPanel.h"
 #include "Platform/ScreenCoordinates.h"

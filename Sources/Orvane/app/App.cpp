@@ -1,0 +1,166 @@
+#include "Orvane/app/App.h"
+
+#include <unicode/locid.h>
+
+#include <limits>
+
+#include "Orvane/services/AnalyticsClient.h"
+#include "Orvane/services/AppIDMover.h"
+#include "Orvane/bridge/Bridge.h"
+#include "Orvane/calendar/CalendarStore.h"
+#include "Orvane/day/DayModel.h"
+#include "Orvane/top/LineController.h"
+#include "Orvane/onboarding/OnboardingController.h"
+#include "Orvane/menu/SettingsMenu.h"
+#include "Orvane/top/StartNoteController.h"
+#include "Orvane/menu/StatusItemController.h"
+#include "Orvane/services/UpdateChecker.h"
+#include "Platform/Appearance.h"
+#include "Platform/Clock.h"
+#include "Platform/RunningApplication.h"
+
+namespace orvane {
+
+AppDelegate::AppDelegate()
+    : updates_(std::make_unique<UpdateChecker>(nullptr, UpdateChecker::currentBuild())) {}
+AppDelegate::~AppDelegate() = default;
+
+WorkHours AppDelegate::readWorkHours(const platform::UserDefaults& defaults) {
+  // Minutes beyond what an int holds less the 60-minute minimum count as missing.
+  auto minute = [&](const char* key, int fallback) {
+    auto v = defaults.integer(key);
+    if (!v || *v > std::numeric_limits<int>::max() - 60 || *v < std::numeric_limits<int>::min())
+      return fallback;
+    return int(*v);
+  };
+  return WorkHours(minute("workStartMinute", 540), minute("workEndMinute", 1080));
+}
+
+void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& defaults) {
+  // Each save compares with the value saved last, so the clock style is written only once
+  // the user picks one.
+  auto lastSaved = std::make_shared<Preferences>(model.prefs());
+  model.onPrefsChange = [&defaults, lastSaved](const Preferences& p) {
+    p.save(defaults, *lastSaved);
+    *lastSaved = p;
+  };
+  model.onWorkHoursChange = [&defaults](const WorkHours& hours) {
+    defaults.set(DefaultsKey::workStartMinute, std::int64_t{hours.startMinute});
+    defaults.set(DefaultsKey::workEndMinute, std::int64_t{hours.endMinute});
+  };
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  // Copies under the previous identifier go first; this copy's lock lets a later one find it.
+  AppIDMover::quitOldApp();
+  AppIDMover::keepOldAppOut();
+  platform::InstanceLock::hold(platform::UserDefaults::standardDomain);
+  defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
+  AppIDMover::run(*defaults_, defaults_->domain());
+  workHours_ = readWorkHours(*defaults_);
+  calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+
+  // The day model starts with no events; the permission request below, the onboarding card,
+  // a calendar change, a bridge request or a new day loads them.
+  Preferences prefs = Preferences::load(*defaults_, icu::Locale::getDefault());
+  model_ = std::make_unique<DayModel>(*calendarStore_, platform::currentDate(), workHours_, prefs,
+                                      Calendar::current(), *defaults_);
+  connectPersistence(*model_, *defaults_);
+
+  updateAppearance();
+  appearance_ = std::make_unique<platform::AppearanceObserver>([this] { updateAppearance(); });
+
+  analytics_ = std::make_unique<AnalyticsClient>(
+      *defaults_, Calendar::current(), [this] { return model_ && model_->prefs().shareUsage; },
+      [this]() -> std::optional<MacDetails> {
+        if (!model_) return std::nullopt;
+        return currentMacDetails(model_->prefs().clock, model_->dark());
+      });
+  analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  auto track = [this](const AnalyticsEvent& event) {
+    if (analytics_) analytics_->track(event, platform::currentDate());
+  };
+  model_->track = track;
+  updates_->track = track;
+
+  // The settings items, shared by the status item's menu and the panel's right-click menu.
+  settings_ = std::make_unique<SettingsMenu>(*model_);
+  settings_->onCheckUpdates = [this] {
+    if (updates_) updates_->check(true);
+  };
+  line_ = std::make_unique<LineController>(*model_, *settings_, true);
+  statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+  // Notes hang under the line where the line's last tick put it.
+  notes_ = std::make_unique<StartNoteController>(*model_);
+  notes_->setLine(line_.get());
+
+  startBridge();
+
+  onboarding_ = std::make_unique<OnboardingController>(*model_, *line_, true, *defaults_);
+  onboarding_->flow().track = track;
+  settings_->onShowTour = [this] {
+    if (onboarding_) onboarding_->show();
+  };
+
+  // Once the welcome steps are done, the permission is asked for at once (the folder is
+  // set up only while undecided); until then the onboarding card asks for it.
+  if (defaults_->boolValue(DefaultsKey::onboardingDone)) {
+    model_->requestAccess();
+  } else {
+    QTimer::singleShot(600, this, [this] {
+      if (onboarding_) onboarding_->show();
+    });
+  }
+
+  // Any change in the calendar folders (ours included) reloads the day.
+  QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
+    if (model_) model_->reload();
+  });
+
+  wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
+  // No tick at launch itself: the first comes 15 s later.
+  clock_ = std::make_unique<QTimer>();
+  clock_->setInterval(15000);
+  clock_->setTimerType(Qt::CoarseTimer);
+  QObject::connect(clock_.get(), &QTimer::timeout, this, [this] { tickClock(); });
+  clock_->start();
+
+  SettingsMenu::registerLoginOnce(*defaults_, platform::LoginItem::mainApp());
+  updates_->check(false);
+}
+
+quint16 AppDelegate::bridgePort() {
+  QByteArray text = qgetenv("VANTOR_BRIDGE_PORT");
+  bool ok = false;
+  uint port = text.toUInt(&ok);
+  return ok && port >= 1 && port <= 65535 ? quint16(port) : Bridge::defaultPort;
+}
+
+void AppDelegate::startBridge() {
+  if (!model_) return;
+  BridgeSettings settings;
+  settings.port = bridgePort();
+  bridge_ = std::make_unique<Bridge>(*model_, std::move(settings));
+  bridge_->start();
+}
+
+void AppDelegate::tickModel(DayModel& model, Date now) {
+  Date old = model.now();
+  model.setNow(now);
+  // Changes within the day arrive through the store's change notification.
+  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access())
+    model.reload();
+}
+
+void AppDelegate::tickClock() {
+  if (model_) tickModel(*model_, platform::currentDate());
+  // The throttle lets one through per local day.
+  if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  if (notes_) notes_->check();
+}
+
+void AppDelegate::updateAppearance() {
+  if (model_) model_->setDark(platform::prefersDarkAppearance());
+}
+
+}  // namespace orvane

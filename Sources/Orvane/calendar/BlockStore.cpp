@@ -1,0 +1,60 @@
+#include "Orvane/calendar/BlockStore.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+std::optional<Access> accessFromRawValue(std::string_view raw) {
+  if (raw == "asking") return Access::asking;
+  if (raw == "granted") return Access::granted;
+  if (raw == "denied") return Access::denied;
+  return std::nullopt;
+}
+
+std::string_view rawValue(Access access) {
+  switch (access) {
+    case Access::asking:
+      return "asking";
+    case Access::granted:
+      return "granted";
+    case Access::denied:
+      break;
+  }
+  return "denied";
+}
+
+MemoryStore::MemoryStore(std::vector<DayEvent> items, Access access)
+    : items(std::move(items)), access_(access) {}
+
+void MemoryStore::requestAccess(std::function<void(Access)> done) {
+  if (done) done(access_);
+}
+
+std::vector<DayEvent> MemoryStore::events(DateInterval in) {
+  std::vector<DayEvent> out;
+  for (const DayEvent& e : items)
+    if (e.end > in.start && e.start < in.end()) out.push_back(e);
+  return out;
+}
+
+std::string MemoryStore::addBlock(const std::string& title, DateInterval interval) {
+  if (failWrites) throw StoreError(*failWrites);
+  std::string id = "m" + std::to_string(nextID_++);
+  items.emplace_back(id, title, interval.start, interval.end(), DayEvent::Kind::block);
+  return id;
+}
+
+void MemoryStore::moveBlock(const std::string& id, DateInterval to) {
+  if (failWrites) throw StoreError(*failWrites);
+  auto it = std::find_if(items.begin(), items.end(), [&](const DayEvent& e) { return e.id == id; });
+  if (it == items.end()) throw StoreError("Not found");
+  it->start = to.start;
+  it->end = to.end();
+}
+
+void MemoryStore::deleteBlock(const std::string& id) {
+  if (failWrites) throw StoreError(*failWrites);
+  std::erase_if(items, [&](const DayEvent& e) { return e.id == id; });
+}
+
+}  // namespace orvane

@@ -1,0 +1,215 @@
+#pragma once
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orvane/calendar/BlockStore.h"
+#include "Orvane/day/Preferences.h"
+#include "Orvane/day/Scheduler.h"
+#include "OrvaneCore/Analytics.h"
+#include "OrvaneCore/BlockRules.h"
+#include "OrvaneCore/Calendar.h"
+#include "OrvaneCore/DayEvent.h"
+#include "OrvaneCore/DaySplit.h"
+#include "OrvaneCore/HiddenMeetings.h"
+#include "Platform/UserDefaults.h"
+
+namespace orvane {
+
+// The one state of the day that every window, menu and the local bridge share.
+//
+// Every assignment of a published field first emits objectWillChange() and, once the new
+// value is stored, the field's own ...Changed() signal. Only `events` and `access` (in a
+// reload) and the draft during drags are assigned when they really change; every other
+// assignment publishes even when the value stays the same. All of it lives on the main thread.
+class DayModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // The block being edited in the panel.
+  struct Draft {
+    enum class Kind { creating, naming, moving, resizing };
+    Kind kind = Kind::creating;
+    std::string id;  // moving and resizing: the block's id
+    DateInterval interval;
+
+    static Draft creating(DateInterval iv) { return {Kind::creating, {}, iv}; }
+    static Draft naming(DateInterval iv) { return {Kind::naming, {}, iv}; }
+    static Draft moving(std::string id, DateInterval iv) { return {Kind::moving, std::move(id), iv}; }
+    static Draft resizing(std::string id, DateInterval iv) { return {Kind::resizing, std::move(id), iv}; }
+
+    bool operator==(const Draft&) const = default;
+  };
+
+  // The timed notice at the panel's left.
+  struct Notice {
+    enum class Kind { removed, hid, failed };
+    Kind kind = Kind::failed;
+    DayEvent event;       // removed, hid
+    Date until;           // removed, hid: the end of the chance to undo
+    std::string message;  // failed
+
+    static Notice removed(DayEvent event, Date until) { return {Kind::removed, std::move(event), until, {}}; }
+    static Notice hid(DayEvent event, Date until) { return {Kind::hid, std::move(event), until, {}}; }
+    static Notice failed(std::string message) { return {Kind::failed, {}, {}, std::move(message)}; }
+
+    bool operator==(const Notice&) const = default;
+  };
+
+  // What the bridge's requests give: the block, or why it was refused.
+  using RequestResult = Result<DayEvent>;
+
+  // The store, the defaults and the scheduler must outlive the model. Without a scheduler
+  // the model keeps Qt timers of its own. Creating the model reads no events.
+  DayModel(BlockStore& store, Date now, WorkHours workHours, Preferences prefs, Calendar calendar,
+           platform::UserDefaults& hiddenDefaults, Scheduler* scheduler = nullptr, QObject* parent = nullptr);
+  ~DayModel() override;
+
+  // Published state.
+  const std::vector<DayEvent>& events() const { return events_; }
+  Date now() const { return now_; }
+  void setNow(Date now);
+  Access access() const { return access_; }
+  const WorkHours& workHours() const { return workHours_; }
+  // Calls onWorkHoursChange when the value differs.
+  void setWorkHours(WorkHours workHours);
+  bool dark() const { return dark_; }
+  void setDark(bool dark);
+  const Preferences& prefs() const { return prefs_; }
+  // Calls onPrefsChange when the value differs.
+  void setPrefs(Preferences prefs);
+  const std::optional<Draft>& draft() const { return draft_; }
+  const std::string& draftName() const { return draftName_; }
+  void setDraftName(std::string name);
+  const std::optional<std::string>& selectedID() const { return selectedID_; }
+  void setSelectedID(std::optional<std::string> id);
+  const std::optional<Notice>& notice() const { return notice_; }
+  const std::optional<std::vector<DayEvent>>& sample() const { return sample_; }
+  void setSample(std::optional<std::vector<DayEvent>> sample);
+  const std::optional<DateInterval>& guideGap() const { return guideGap_; }
+  void setGuideGap(std::optional<DateInterval> gap);
+  std::optional<DayPart> openPart() const { return openPart_; }
+  void setOpenPart(std::optional<DayPart> part);
+  bool hoveringNarrow() const { return hoveringNarrow_; }
+  void setHoveringNarrow(bool hovering);
+  const std::optional<DateInterval>& dragSpan() const { return dragSpan_; }
+
+  // Plain state.
+  BlockStore& store() const { return store_; }
+  const Calendar& calendar() const { return calendar_; }
+  const HiddenMeetings& hidden() const { return hidden_; }
+  std::function<void(const WorkHours&)> onWorkHoursChange;
+  std::function<void(const Preferences&)> onPrefsChange;
+  std::function<void(const AnalyticsEvent&)> track;
+
+  // Reads the calendar store and publishes what changed.
+  void reload();
+  // Asks for the calendar permission; the answer is published and the day reloaded.
+  void requestAccess();
+
+  // Derived views, computed from the stored state on every read.
+  DateInterval today() const;
+  std::vector<DateInterval> occupied(const std::optional<std::string>& excluding) const;
+  std::optional<DayEvent> selectedMeeting() const;
+  DaySplit split() const;
+  DaySplit restingSplit() const;
+  std::vector<DayEvent> displayEvents() const;
+  bool showsLaterHint() const;
+  void select(const std::optional<std::string>& id);
+
+  // Drafts in the panel.
+  void cancelDraft();
+  void beginDrag();
+  void dragNew(Date anchor, Date current);
+  void dragMove(const std::string& id, TimeInterval by);
+  void dragResize(const std::string& id, BlockRules::Edge edge, Date to);
+  // Whether the drag bounds grew by an hour.
+  bool stretchDragLater();
+  void endDrag();
+  void commitName();
+  void finishNaming();
+
+  // Selection actions, notices and undo.
+  void deleteSelected();
+  void hideSelected();
+  void undo();
+  void dismissNotice();
+
+  // The local bridge's requests, sharing the panel's save path.
+  RequestResult addRequested(const std::string& title, Date start, Date end);
+  RequestResult moveRequested(const std::string& id, Date start, Date end);
+  RequestResult deleteRequested(const std::string& id);
+
+  // How long each notice shows.
+  static constexpr TimeInterval undoSeconds = 5.0;
+  static constexpr TimeInterval failedSeconds = 4.0;
+
+ signals:
+  void objectWillChange();
+  void eventsChanged();
+  void nowChanged();
+  void accessChanged();
+  void workHoursChanged();
+  void darkChanged();
+  void prefsChanged();
+  void draftChanged();
+  void draftNameChanged();
+  void selectedIDChanged();
+  void noticeChanged();
+  void sampleChanged();
+  void guideGapChanged();
+  void openPartChanged();
+  void hoveringNarrowChanged();
+  void dragSpanChanged();
+
+ private:
+  template <class T>
+  void assign(T& field, T value, void (DayModel::*changed)()) {
+    emit objectWillChange();
+    field = std::move(value);
+    emit(this->*changed)();
+  }
+  void setAccess(Access access);
+  void setEvents(std::vector<DayEvent> events);
+  void setDraft(std::optional<Draft> draft);
+  void assignDraft(std::optional<Draft> draft);
+  void setNotice(std::optional<Notice> notice);
+  void setDragSpan(std::optional<DateInterval> span);
+
+  std::optional<DayEvent> block(const std::string& id) const;
+  Result<DayEvent> requestedBlock(const std::string& id);
+  DateInterval dragBounds() const;
+  Result<std::string> save(const std::function<std::string()>& write);
+  void show(Notice notice, TimeInterval seconds);
+  Refusal fail(const std::exception& error);
+  void storeHidden();
+  void sendTrack(const AnalyticsEvent& event);
+
+  std::vector<DayEvent> events_;
+  Date now_;
+  Access access_;
+  WorkHours workHours_;
+  bool dark_ = false;
+  Preferences prefs_;
+  std::optional<Draft> draft_;
+  std::string draftName_;
+  std::optional<std::string> selectedID_;
+  std::optional<Notice> notice_;
+  std::optional<std::vector<DayEvent>> sample_;
+  std::optional<DateInterval> guideGap_;
+  BlockStore& store_;
+  Calendar calendar_;
+  std::unique_ptr<Scheduler> ownScheduler_;
+  Scheduler& scheduler_;
+  std::unique_ptr<ScheduledWork> noticeWork_;
+  HiddenMeetings hidden_;
+  platform::UserDefaults& hiddenDefaults_;
+  std::optional<DayPart> openPart_;
+  bool hoveringNarrow_ = false;
+  std::optional<DateInterval> dragSpan_;
+};
+
+}  // namespace orvane

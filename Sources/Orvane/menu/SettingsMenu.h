@@ -1,0 +1,59 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "Orvane/day/Preferences.h"
+#include "Platform/LoginItem.h"
+#include "Platform/UserDefaults.h"
+
+class QAction;
+class QMenu;
+
+namespace orvane {
+
+class DayModel;
+
+// The settings items shared by the status item's menu and the panel's right-click menu. Each
+// item carries out its action on the day model's work hours and preferences, the login item
+// or a callback.
+class SettingsMenu : public QObject {
+  Q_OBJECT
+
+ public:
+  // The model must outlive the settings menu.
+  explicit SettingsMenu(DayModel& model, platform::LoginItem loginItem = platform::LoginItem::mainApp(),
+                        QObject* parent = nullptr);
+
+  DayModel& model;
+  // True while the line controller's right-click copy of the menu is open.
+  bool isOpen = false;
+  // Run by "Check for Updates…" and "Show the Welcome Steps" when set.
+  std::function<void()> onCheckUpdates;
+  std::function<void()> onShowTour;
+
+  // Appends the settings items; their states are read now, once.
+  void addItems(QMenu& menu);
+
+  // On the very first launch only, registers the login item; a failure is ignored. Once the
+  // offer was made the user's choice stands.
+  static void registerLoginOnce(platform::UserDefaults& defaults, const platform::LoginItem& loginItem);
+
+  // A title as a menu item shows it: '&' stays a character, not a keyboard mnemonic.
+  static QString menuText(const std::string& title);
+
+ private:
+  QAction* item(QMenu& menu, const QString& title, std::function<void()> action);
+  QAction* hoursItem(QMenu& menu, const QString& title, int firstHour, int lastHour, int current,
+                     void (SettingsMenu::*set)(int minute));
+  // A checkable item that flips one of the preferences' switches.
+  QAction* toggle(QMenu& menu, const QString& title, bool Preferences::*field);
+  void setStart(int minute);
+  void setEnd(int minute);
+  void toggleLogin();
+
+  platform::LoginItem loginItem_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,126 @@
+#include "Orvane/onboarding/OnboardingController.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "Orvane/day/DayModel.h"
+#include "Orvane/top/LineController.h"
+#include "Orvane/onboarding/OnboardingCard.h"
+#include "Orvane/top/PanelGeometry.h"
+#include "Orvane/top/WindowMotion.h"
+#include "OrvaneCore/Reveal.h"
+
+namespace orvane {
+
+namespace {
+// Halves away from zero.
+double rounded(double v) {
+  return std::round(v);
+}
+}  // namespace
+
+OnboardingController::OnboardingController(DayModel& model, LineController& line, bool live,
+                                           platform::UserDefaults& defaults, Scheduler* scheduler,
+                                           QObject* parent)
+    : QObject(parent), model_(model), line_(line) {
+  flow_ = std::make_unique<OnboardingFlow>(model, OnboardingFlow::defaultNodePath(),
+                                           OnboardingFlow::defaultScriptPath(), defaults, scheduler);
+
+  // The card takes clicks but never the keyboard focus; its buttons take the first click.
+  window_ = std::make_unique<platform::FloatingPanel>(false);
+  window_->setHasShadow(true);
+  // The window casts the shadow, so the card draws none.
+  host_ = new platform::FirstClickHostingView<OnboardingView>(new OnboardingView(*flow_, model, false));
+  window_->setContentView(host_);
+
+  motion_ = std::make_unique<WindowMotion>(*window_, WindowMotion::Style::slide(), Reveal::panel(), live);
+  // The window is 2 pt taller than the card, which slides down out of its top edge.
+  motion_->gap = 2;
+
+  QPointer<OnboardingController> self(this);
+  flow_->onFinish = [self] {
+    if (!self) return;
+    self->flow_->clear();
+    self->motion_->hide();
+    bool was = self->line_.hidesTag;
+    self->line_.hidesTag = false;
+    if (was) self->line_.refreshTag();
+  };
+  QPointer<LineController> weakLine(&line);
+  flow_->onHoldPanel = [weakLine](bool hold) {
+    if (!weakLine) return;
+    bool changed = weakLine->holdOpen != hold;
+    weakLine->holdOpen = hold;
+    if (changed && weakLine->live) weakLine->tick(true);
+  };
+  // The geometry passed in is not used: re-placing reads the line's own.
+  line.onGeometry = [self](const TopGeometry&) {
+    if (self) self->replace();
+  };
+  line.onPanelMove = [self](std::optional<double> bottom) {
+    if (!self) return;
+    self->panelBottom_ = bottom;
+    self->replace();
+  };
+  // Re-placed on the next turn, once the changed value has been stored.
+  connect(flow_.get(), &OnboardingFlow::objectWillChange, this, [this] { replaceLater(); });
+  connect(&model, &DayModel::objectWillChange, this, [this] { replaceLater(); });
+}
+
+OnboardingController::~OnboardingController() {
+  line_.onGeometry = nullptr;
+  line_.onPanelMove = nullptr;
+  // The motion wraps the window's content; it goes before the window.
+  motion_.reset();
+}
+
+void OnboardingController::show() {
+  flow_->setStep(OnboardingStep::welcome);
+  flow_->stepChanged();
+  bool was = line_.hidesTag;
+  line_.hidesTag = true;
+  if (!was) line_.refreshTag();
+  if (const auto& g = line_.geometry()) motion_->show(frame(*g));
+}
+
+void OnboardingController::replaceLater() {
+  QTimer::singleShot(0, this, [this] { replace(); });
+}
+
+void OnboardingController::replace() {
+  // A hidden or hiding card is not moved.
+  if (!motion_->reveal.isShowing) return;
+  const auto& g = line_.geometry();
+  if (!g) return;
+  motion_->place = frame(*g);
+  if (window_->isVisible()) motion_->apply(false);
+}
+
+Rect OnboardingController::frame(const TopGeometry& g) {
+  double h = host_->fittingSize().height();
+  double top = g.screen.maxY() - (g.belowMenuBar ? g.menuBarHeight : 0);
+  // The drawn thickness of the line: top - gap is its lower edge.
+  double gap = model_.prefs().thickLine ? 8 : 4;
+  double x = g.screen.midX() - cardWidth / 2;
+  std::optional<double> caret;
+  if (flow_->step() == OnboardingStep::block && model_.guideGap()) {
+    double left = g.screen.minX() + 8;
+    double width = g.screen.width - 16;
+    const DateInterval& guide = *model_.guideGap();
+    Date mid = guide.start + guide.duration / 2;
+    double gx = left + PanelGeometry(width, model_.split()).xInEitherPart(mid);
+    x = gx - cardWidth / 2;
+    x = std::max(x, g.screen.minX() + 8);
+    // On a screen narrower than 456 pt the right-hand limit wins.
+    x = std::min(x, g.screen.maxX() - cardWidth - 8);
+    caret = rounded(std::clamp(gx - x, 24.0, cardWidth - 24));
+  }
+  if (flow_->caretX() != caret) flow_->setCaretX(caret);
+  double bottom = panelBottom_ ? std::min(*panelBottom_, top - gap) : top - gap;
+  double y = bottom - 2 - h;
+  return Rect{rounded(x), rounded(y), cardWidth, h};
+}
+
+}  // namespace orvane

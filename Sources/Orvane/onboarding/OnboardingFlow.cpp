@@ -1,0 +1,357 @@
+#include "Orvane/onboarding/OnboardingFlow.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QStringDecoder>
+#include <system_error>
+
+#include "Orvane/day/DayModel.h"
+#include "Orvane/day/Preferences.h"
+#include "Platform/AtomicFile.h"
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool isExecutableFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file's bytes; absent when it cannot be read for any reason.
+std::optional<std::string> readBytes(const fs::path& path) {
+  try {
+    return platform::readFile(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool isUTF8(const std::string& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+  return !decoder.hasError();
+}
+
+// The file read as UTF-8 text; absent when it cannot be read or is in another encoding.
+std::optional<std::string> readText(const fs::path& path) {
+  std::optional<std::string> bytes = readBytes(path);
+  if (bytes && !isUTF8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+// A rewritten settings file and its backup keep the permissions of the file they replace:
+// these files may hold keys of other servers that only the user may read.
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  return 0644;
+}
+
+std::string describe(const std::system_error& error) {
+  std::string text = error.code().message();
+  if (text.empty()) text = "Unknown error";
+  if (text.back() != '.') text += '.';
+  return text;
+}
+
+}  // namespace
+
+OnboardingFlow::SettingsFiles OnboardingFlow::SettingsFiles::current() {
+  fs::path home = platform::homeFolder();
+  return {home / ".claude.json", Connector::desktopConfigPath(platform::configHome().string()),
+          home / ".codex" / "config.toml"};
+}
+
+std::optional<std::string> OnboardingFlow::defaultNodePath() {
+  return Connector::findNode(platform::homeFolder().string(), isExecutableFile);
+}
+
+std::string OnboardingFlow::defaultScriptPath() {
+  return Connector::scriptPath(QCoreApplication::applicationFilePath().toStdString());
+}
+
+OnboardingFlow::OnboardingFlow(DayModel& model, std::optional<std::string> nodePath, std::string scriptPath,
+                               platform::UserDefaults& defaults, Scheduler* scheduler, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      nodePath_(std::move(nodePath)),
+      scriptPath_(std::move(scriptPath)),
+      defaults_(defaults),
+      ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      scheduler_(scheduler ? *scheduler : *ownScheduler_) {
+  // Queued, so the day is checked after the model has stored its new value; nothing runs
+  // once the flow is gone. The two calls stand for the subscriptions' first deliveries.
+  QObject::connect(
+      &model_, &DayModel::accessChanged, this, [this] { refreshDay(); }, Qt::QueuedConnection);
+  QObject::connect(
+      &model_, &DayModel::eventsChanged, this, [this] { refreshDay(); }, Qt::QueuedConnection);
+  refreshDayLater();
+  refreshDayLater();
+}
+
+OnboardingFlow::~OnboardingFlow() = default;
+
+void OnboardingFlow::refreshDayLater() {
+  QMetaObject::invokeMethod(
+      this, [this] { refreshDay(); }, Qt::QueuedConnection);
+}
+
+// Published fields.
+
+void OnboardingFlow::setStep(OnboardingStep step) {
+  assign(step_, step, &OnboardingFlow::stepValueChanged);
+}
+
+void OnboardingFlow::setCaretX(std::optional<double> x) {
+  assign(caretX_, x, &OnboardingFlow::caretXChanged);
+}
+
+void OnboardingFlow::setAskedCalendar(bool asked) {
+  assign(askedCalendar_, asked, &OnboardingFlow::askedCalendarChanged);
+}
+
+void OnboardingFlow::setConnectorNote(std::optional<std::string> note) {
+  assign(connectorNote_, std::move(note), &OnboardingFlow::connectorNoteChanged);
+}
+
+void OnboardingFlow::setCopied(bool copied) {
+  assign(copied_, copied, &OnboardingFlow::copiedChanged);
+}
+
+void OnboardingFlow::setInstalled(std::set<Client> clients) {
+  assign(installed_, std::move(clients), &OnboardingFlow::installedChanged);
+}
+
+void OnboardingFlow::setConnected(std::set<Client> clients) {
+  std::set<Client> before = connected_;
+  assign(connected_, std::move(clients), &OnboardingFlow::connectedChanged);
+  // A tool already set up is reported on the first scan of every run.
+  for (Client::Value client : Client::allCases)
+    if (connected_.count(client) && !before.count(client) && track)
+      track(AnalyticsEvent::aiConnected(client));
+}
+
+void OnboardingFlow::setMadeBlock(bool made) {
+  assign(madeBlock_, made, &OnboardingFlow::madeBlockChanged);
+}
+
+// Derived state.
+
+bool OnboardingFlow::calendarGranted() const {
+  return model_.access() == Access::granted;
+}
+
+bool OnboardingFlow::skipping() const {
+  switch (step_) {
+    case OnboardingStep::calendar:
+      return model_.access() == Access::denied;
+    case OnboardingStep::block:
+      return !madeBlock_;
+    case OnboardingStep::claude:
+      return !connectorNote_ && connected_.empty();
+    case OnboardingStep::welcome:
+    case OnboardingStep::start:
+      return false;
+  }
+  return false;
+}
+
+// Steps.
+
+void OnboardingFlow::stepChanged() {
+  recheck_.reset();
+  if (step_ == OnboardingStep::block) {
+    blocksAtStart_.clear();
+    for (const DayEvent& e : model_.events())
+      if (e.kind == DayEvent::Kind::block) blocksAtStart_.insert(e.id);
+    setMadeBlock(false);
+  }
+  refreshDay();
+  if (onHoldPanel) onHoldPanel(step_ == OnboardingStep::block);
+  if (step_ == OnboardingStep::claude) {
+    refreshClients();
+    scheduleRecheck();
+  }
+}
+
+void OnboardingFlow::scheduleRecheck() {
+  // A repeating re-scan: the next one is queued before this one runs.
+  recheck_ = scheduler_.after(recheckSeconds, [this] {
+    scheduleRecheck();
+    refreshClients();
+  });
+}
+
+void OnboardingFlow::refreshDay() {
+  DateInterval span = model_.workHours().span(model_.now(), model_.calendar());
+
+  std::optional<std::vector<DayEvent>> sample;
+  if ((step_ == OnboardingStep::welcome || step_ == OnboardingStep::calendar) && !calendarGranted())
+    sample = OnboardingSample::events(span);
+  if (sample != model_.sample()) model_.setSample(std::move(sample));
+
+  if (step_ == OnboardingStep::block && !madeBlock_) {
+    std::optional<std::string> first;
+    for (const DayEvent& e : model_.events())
+      if (e.kind == DayEvent::Kind::block && !blocksAtStart_.count(e.id)) {
+        first = e.id;
+        break;
+      }
+    if (first) {
+      setMadeBlock(true);
+      model_.select(first);
+    }
+  }
+
+  std::optional<DateInterval> gap;
+  if (step_ == OnboardingStep::block && !madeBlock_)
+    gap = OnboardingSample::gap(model_.events(), model_.now(), span, model_.calendar(), guideGapLength);
+  if (gap != model_.guideGap()) model_.setGuideGap(gap);
+}
+
+void OnboardingFlow::next() {
+  if (track)
+    track(AnalyticsEvent::onboardingStep(
+        step_, skipping() ? AnalyticsEvent::Outcome::skipped : AnalyticsEvent::Outcome::done));
+  if (std::optional<OnboardingStep> n = step_.next(calendarGranted())) {
+    setStep(*n);
+    stepChanged();
+    return;
+  }
+  end();
+}
+
+void OnboardingFlow::finish() {
+  if (track) track(AnalyticsEvent::onboardingStep(step_, AnalyticsEvent::Outcome::done));
+  end();
+}
+
+void OnboardingFlow::back() {
+  if (std::optional<OnboardingStep> p = step_.previous(calendarGranted())) {
+    setStep(*p);
+    stepChanged();
+  }
+}
+
+void OnboardingFlow::end() {
+  defaults_.set(DefaultsKey::onboardingDone, true);
+  clear();
+  if (onFinish) onFinish();
+}
+
+void OnboardingFlow::clear() {
+  recheck_.reset();
+  if (model_.sample()) model_.setSample(std::nullopt);
+  if (model_.guideGap()) model_.setGuideGap(std::nullopt);
+  if (onHoldPanel) onHoldPanel(false);
+}
+
+void OnboardingFlow::allowCalendar() {
+  setAskedCalendar(true);
+  model_.requestAccess();
+}
+
+// The AI tools.
+
+void OnboardingFlow::refreshClients() {
+  setInstalled(
+      Connector::installed(platform::homeFolder().string(), fileExists, platform::configHome().string()));
+  SettingsFiles files = SettingsFiles::current();
+  setConnected(Connector::connected(readBytes(files.claudeCode), readBytes(files.claudeDesktop),
+                                    readText(files.codex)));
+}
+
+void OnboardingFlow::copyClaudeCodeCommand() {
+  if (!nodePath_) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(QString::fromStdString(Connector::claudeCodeCommand(*nodePath_, scriptPath_)));
+  setCopied(true);
+  setConnectorNote(commandCopied);
+}
+
+void OnboardingFlow::addToClaudeDesktop() {
+  if (!nodePath_) return;
+  fs::path url = SettingsFiles::current().claudeDesktop;
+  std::optional<std::string> existing;
+  if (fileExists(url)) {
+    existing = readBytes(url);
+    if (!existing) {
+      setConnectorNote(desktopUnreadable);
+      return;
+    }
+  }
+  Connector::DesktopResult result = Connector::mergeDesktopConfig(existing, *nodePath_, scriptPath_);
+  switch (result.result) {
+    case Connector::DesktopResult::Case::unreadable:
+      setConnectorNote(desktopUnreadable);
+      return;
+    case Connector::DesktopResult::Case::unchanged: {
+      std::set<Client> clients = connected_;
+      clients.insert(Client::claudeDesktop);
+      setConnected(std::move(clients));
+      setConnectorNote(desktopAlready);
+      return;
+    }
+    case Connector::DesktopResult::Case::added:
+      break;
+  }
+  try {
+    fs::create_directories(url.parent_path());
+    mode_t mode = modeOf(url);
+    // Atomic also for the backup: a failed write never leaves an earlier backup half written.
+    if (existing) platform::writeFileAtomically(url.parent_path() / desktopBackupName, *existing, mode);
+    platform::writeFileAtomically(url, result.bytes, mode);
+  } catch (const std::system_error& error) {
+    setConnectorNote(desktopFailed + describe(error));
+    return;
+  }
+  std::set<Client> clients = connected_;
+  clients.insert(Client::claudeDesktop);
+  setConnected(std::move(clients));
+  setConnectorNote(desktopAdded);
+}
+
+void OnboardingFlow::addToCodex() {
+  if (!nodePath_) return;
+  fs::path url = SettingsFiles::current().codex;
+  std::optional<std::string> existing = readText(url);
+  if (!existing && fileExists(url)) {
+    setConnectorNote(codexUnreadable);
+    return;
+  }
+  std::optional<std::string> merged = Connector::mergeCodexConfig(existing, *nodePath_, scriptPath_);
+  if (!merged) {
+    std::set<Client> clients = connected_;
+    clients.insert(Client::codex);
+    setConnected(std::move(clients));
+    setConnectorNote(codexAlready);
+    return;
+  }
+  try {
+    fs::create_directories(url.parent_path());
+    mode_t mode = modeOf(url);
+    if (existing) platform::writeFileAtomically(url.parent_path() / codexBackupName, *existing, mode);
+    platform::writeFileAtomically(url, *merged, mode);
+  } catch (const std::system_error& error) {
+    setConnectorNote(codexFailed + describe(error));
+    return;
+  }
+  std::set<Client> clients = connected_;
+  clients.insert(Client::codex);
+  setConnected(std::move(clients));
+  setConnectorNote(codexAdded);
+}
+
+}  // namespace orvane

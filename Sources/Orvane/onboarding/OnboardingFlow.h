@@ -1,0 +1,160 @@
+#pragma once
+#include <QObject>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Orvane/day/Scheduler.h"
+#include "OrvaneCore/Analytics.h"
+#include "OrvaneCore/Connector.h"
+#include "OrvaneCore/Onboarding.h"
+#include "Platform/UserDefaults.h"
+
+namespace orvane {
+
+class DayModel;
+
+// The state machine behind the first-run card: which step shows, what the card has learned,
+// and every action of its buttons. While the card is up it also puts the sample day and the
+// guide gap into the day model, and it registers the MCP server with the AI tools by editing
+// their settings files.
+//
+// Every assignment of a published field first emits objectWillChange() and, once the new
+// value is stored, the field's own ...Changed() signal, whether or not the value changed.
+// Main thread only.
+class OnboardingFlow : public QObject {
+  Q_OBJECT
+
+ public:
+  using Client = Connector::Client;
+
+  // The settings files of the AI tools, below the user's home and config folders.
+  struct SettingsFiles {
+    std::filesystem::path claudeCode;     // read only
+    std::filesystem::path claudeDesktop;  // JSON
+    std::filesystem::path codex;          // TOML
+    static SettingsFiles current();
+  };
+
+  // The connector messages.
+  static constexpr const char* desktopUnreadable =
+      "Claude Desktop's settings file couldn't be read, so it was left alone.";
+  static constexpr const char* desktopAlready = "Already added to Claude Desktop.";
+  static constexpr const char* desktopAdded = "Added. Quit and reopen Claude Desktop to use it.";
+  static constexpr const char* desktopFailed = "Couldn't save Claude Desktop's settings. ";
+  static constexpr const char* codexUnreadable =
+      "Codex's settings file couldn't be read, so it was left alone.";
+  static constexpr const char* codexAlready = "Already added to Codex.";
+  static constexpr const char* codexAdded = "Added. Restart Codex to use it.";
+  static constexpr const char* codexFailed = "Couldn't save Codex's settings. ";
+  static constexpr const char* commandCopied = "Copied. Paste it in Terminal, then restart Claude Code.";
+
+  static constexpr const char* desktopBackupName = "claude_desktop_config.backup-before-vantor.json";
+  static constexpr const char* codexBackupName = "config.backup-before-vantor.toml";
+  static constexpr TimeInterval recheckSeconds = 2.0;
+  static constexpr TimeInterval guideGapLength = 1800;
+
+  // Node.js at one of the usual places, as an executable file.
+  static std::optional<std::string> defaultNodePath();
+  // The connector script installed beside the program.
+  static std::string defaultScriptPath();
+
+  // The model, the defaults and the scheduler must outlive the flow. Without a scheduler the
+  // flow keeps Qt timers of its own. The day is first checked on the next turn of the event
+  // loop, and again after every change of the model's events or calendar permission.
+  OnboardingFlow(DayModel& model, std::optional<std::string> nodePath, std::string scriptPath,
+                 platform::UserDefaults& defaults, Scheduler* scheduler = nullptr, QObject* parent = nullptr);
+  ~OnboardingFlow() override;
+
+  // Published state.
+  OnboardingStep step() const { return step_; }
+  // Call stepChanged() after every assignment.
+  void setStep(OnboardingStep step);
+  bool askedCalendar() const { return askedCalendar_; }
+  const std::optional<std::string>& connectorNote() const { return connectorNote_; }
+  bool copied() const { return copied_; }
+  const std::set<Client>& installed() const { return installed_; }
+  const std::set<Client>& connected() const { return connected_; }
+  bool madeBlock() const { return madeBlock_; }
+  const std::optional<double>& caretX() const { return caretX_; }
+  // Written only by the card's controller.
+  void setCaretX(std::optional<double> x);
+
+  // Plain state.
+  DayModel& model() const { return model_; }
+  const std::optional<std::string>& nodePath() const { return nodePath_; }
+  const std::string& scriptPath() const { return scriptPath_; }
+  std::function<void()> onFinish;
+  std::function<void(const AnalyticsEvent&)> track;
+  std::function<void(bool hold)> onHoldPanel;
+
+  bool calendarGranted() const;
+  // Whether leaving the current step now counts as a skip.
+  bool skipping() const;
+  // True while the connect step's re-scan is scheduled.
+  bool rechecking() const { return recheck_ != nullptr; }
+
+  // Actions.
+  void stepChanged();
+  void refreshDay();
+  void next();
+  void finish();
+  void back();
+  void clear();
+  void allowCalendar();
+  void refreshClients();
+  void copyClaudeCodeCommand();
+  void addToClaudeDesktop();
+  void addToCodex();
+
+ signals:
+  void objectWillChange();
+  void stepValueChanged();
+  void askedCalendarChanged();
+  void connectorNoteChanged();
+  void copiedChanged();
+  void installedChanged();
+  void connectedChanged();
+  void madeBlockChanged();
+  void caretXChanged();
+
+ private:
+  template <class T>
+  void assign(T& field, T value, void (OnboardingFlow::*changed)()) {
+    emit objectWillChange();
+    field = std::move(value);
+    emit(this->*changed)();
+  }
+  void setAskedCalendar(bool asked);
+  void setConnectorNote(std::optional<std::string> note);
+  void setCopied(bool copied);
+  void setInstalled(std::set<Client> clients);
+  void setConnected(std::set<Client> clients);
+  void setMadeBlock(bool made);
+  void end();
+  void scheduleRecheck();
+  void refreshDayLater();
+
+  OnboardingStep step_ = OnboardingStep::welcome;
+  bool askedCalendar_ = false;
+  std::optional<std::string> connectorNote_;
+  bool copied_ = false;
+  std::set<Client> installed_;
+  std::set<Client> connected_;
+  bool madeBlock_ = false;
+  std::optional<double> caretX_;
+
+  DayModel& model_;
+  std::optional<std::string> nodePath_;
+  std::string scriptPath_;
+  platform::UserDefaults& defaults_;
+  std::unique_ptr<Scheduler> ownScheduler_;
+  Scheduler& scheduler_;
+  std::unique_ptr<ScheduledWork> recheck_;
+  std::set<std::string> blocksAtStart_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,422 @@
+#include "Orvane/top/LineController.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QThread>
+#include <cassert>
+
+#include "Orvane/day/DayModel.h"
+#include "Orvane/top/LineView.h"
+#include "Orvane/top/PanelInput.h"
+#include "Orvane/menu/SettingsMenu.h"
+#include "Orvane/top/WindowMotion.h"
+#include "OrvaneCore/DayLayout.h"
+#include "OrvaneCore/FullScreenHide.h"
+#include "Platform/Clock.h"
+#include "Platform/FrameSource.h"
+#include "Platform/ScreenCoordinates.h"
+
+namespace orvane {
+
+namespace {
+
+QScreen* firstScreen() {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  return screens.isEmpty() ? nullptr : screens.front();
+}
+
+// The pointer counts as far from the top edge this many points below it.
+constexpr double farBelowTop = 40;
+// The fast timer runs while the pointer is within this reach below the top panel.
+constexpr double fastReach = 12;
+// The line's hit rectangle under a fixed top panel: 8 pt tall, its lower edge 5 pt below the
+// panel, so it reaches 3 pt up into it.
+constexpr double hitBelow = 5, hitHeight = 8;
+constexpr double dwellRecheck = 0.15 + 0.02;
+
+}  // namespace
+
+bool SystemTopSensors::hasScreen() {
+  return firstScreen() != nullptr;
+}
+Rect SystemTopSensors::screenFrame() {
+  return platform::frame(*firstScreen());
+}
+Rect SystemTopSensors::visibleFrame() {
+  return platform::visibleFrame(*firstScreen());
+}
+double SystemTopSensors::menuBarHeight() {
+  return orvane::menuBarHeight(*firstScreen());
+}
+std::optional<std::string> SystemTopSensors::displayUUID() {
+  return orvane::displayUUID(*firstScreen());
+}
+std::optional<double> SystemTopSensors::menuBarRead() {
+  return menuBar_.read(*firstScreen());
+}
+void SystemTopSensors::refreshMenuBarIDs() {
+  menuBar_.refreshIDs();
+}
+Point SystemTopSensors::pointer() {
+  return platform::mouseLocation();
+}
+double SystemTopSensors::mediaTime() {
+  return platform::mediaTime();
+}
+Date SystemTopSensors::currentDate() {
+  return platform::currentDate();
+}
+std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
+  return FullScreenSpaceReader::fullScreenDisplays();
+}
+
+LineController::LineController(DayModel& model, SettingsMenu& settings, bool live,
+                               std::unique_ptr<TopSensors> sensors, Scheduler* scheduler, QObject* parent)
+    : QObject(parent),
+      model(model),
+      settings(settings),
+      live(live),
+      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>()),
+      ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      scheduler_(scheduler ? *scheduler : *ownScheduler_) {
+  linePanel_ = std::make_unique<platform::FloatingPanel>(true);
+  linePanel_->setContentView(new LineView(model));
+
+  hoverPanel_ = std::make_unique<platform::FloatingPanel>(false);
+  tagPanel_ = std::make_unique<platform::FloatingPanel>(true);
+  tagHost_ = new platform::FirstClickHostingView<NowTagView>(new NowTagView(QString(), false));
+  tagPanel_->setContentView(tagHost_);
+
+  hoverPanel_->setHasShadow(true);
+  container_ = new PanelContainerView(model);
+  hoverPanel_->setContentView(container_);
+
+  panelMotion_ =
+      std::make_unique<WindowMotion>(*hoverPanel_, WindowMotion::Style::slide(), Reveal::panel(), live);
+  panelMotion_->gap = 0;
+  tagMotion_ = std::make_unique<WindowMotion>(*tagPanel_, WindowMotion::Style::drop(3), Reveal::tag(), live);
+
+  // The panel's lower edge slides with its content.
+  panelMotion_->onApply = [this] {
+    if (!onPanelMove) return;
+    std::optional<Rect> content = panelMotion_->contentFrame();
+    if (hoverPanel_->isVisible())
+      onPanelMove(panelMotion_->place.minY() + (content ? content->minY() : 0));
+    else
+      onPanelMove(std::nullopt);
+  };
+  panelMotion_->onHidden = [this] {
+    if (onPanelMove) onPanelMove(std::nullopt);
+  };
+
+  // Losing the keyboard focus ends the naming of a block.
+  hoverPanel_->installEventFilter(this);
+  container_->input()->onEscape = [this] { closePanel(); };
+
+  if (live) startSources();
+}
+
+LineController::~LineController() {
+  if (live) qApp->removeEventFilter(this);
+  // The motions hold the windows; they go first.
+  panelMotion_.reset();
+  tagMotion_.reset();
+}
+
+void LineController::startSources() {
+  // The desktop sends no pointer moves outside our own windows, so the pointer is sampled.
+  auto poll = std::make_unique<QTimer>();
+  poll->setInterval(pointerPollMilliseconds);
+  poll->setTimerType(Qt::CoarseTimer);
+  connect(poll.get(), &QTimer::timeout, this, [this] {
+    Point p = sensors_->pointer();
+    if (lastPointer_ == p) return;
+    lastPointer_ = p;
+    pointerMoved();
+  });
+  poll->start();
+  timers_.push_back(std::move(poll));
+
+  // Right clicks on the panel open the settings.
+  qApp->installEventFilter(this);
+
+  auto every = [this](int ms, std::function<void()> work) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(ms);
+    timer->setTimerType(Qt::CoarseTimer);
+    connect(timer.get(), &QTimer::timeout, this, [work = std::move(work)] {
+      assert(QThread::currentThread() == qApp->thread());
+      work();
+    });
+    timer->start();
+    timers_.push_back(std::move(timer));
+  };
+  every(250, [this] { tick(false); });
+  every(1000, [this] { refreshFullScreen(); });
+
+  // Screens coming, going or changing size place everything again.
+  auto watch = [this](QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, [this] { tick(true); });
+    connect(screen, &QScreen::availableGeometryChanged, this, [this] { tick(true); });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+    watch(screen);
+    tick(true);
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this] { tick(true); });
+  connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { tick(true); });
+
+  // A block that starts being named needs the keyboard.
+  connect(&model, &DayModel::draftChanged, this, [this] {
+    if (model.draft() == lastDraft_) return;
+    lastDraft_ = model.draft();
+    if (lastDraft_ && lastDraft_->kind == DayModel::Draft::Kind::naming) {
+      hoverPanel_->setKeyable(true);
+      hoverPanel_->makeKeyWindow();
+    }
+  });
+
+  // After the changed value is stored.
+  connect(
+      &model, &DayModel::objectWillChange, this, [this] { refreshTag(); }, Qt::QueuedConnection);
+
+  refreshFullScreen();
+  tick(false);
+}
+
+NowTagView* LineController::tagView() const {
+  return tagHost_->rootView();
+}
+
+void LineController::tick(bool force) {
+  if (!sensors_->hasScreen()) return;
+  // The screen's identifier is read only when some screen shows a full-screen window.
+  bool fullScreen = !fullScreenDisplays_.empty() &&
+                    FullScreenHide::isFullScreen(sensors_->displayUUID(), fullScreenDisplays_);
+  Rect frame = sensors_->screenFrame();
+  // The free area reaching the top: the top panel hides itself.
+  bool slides = fullScreen || frame.maxY() <= sensors_->visibleFrame().maxY();
+  TopReading r;
+  r.screen = frame;
+  r.pointer = sensors_->pointer();
+  r.menuBarHeight = sensors_->menuBarHeight();
+  r.menuBarSlides = slides;
+  if (slides) {
+    r.menuBarRead = sensors_->menuBarRead();
+    if (!r.menuBarRead) {
+      sensors_->refreshMenuBarIDs();
+      r.menuBarRead = sensors_->menuBarRead();
+    }
+  }
+  r.now = sensors_->mediaTime();
+  apply(r, force);
+}
+
+void LineController::apply(const TopReading& r, bool force) {
+  const double h = r.menuBarHeight;
+  const double dy = r.screen.maxY() - r.pointer.y;
+  const bool onScreen =
+      r.screen.minX() <= r.pointer.x && r.pointer.x <= r.screen.maxX() && r.pointer.y >= r.screen.minY();
+  const bool nearTop = onScreen && dy >= -1;
+
+  TopGeometry g;
+  g.screen = r.screen;
+  g.menuBarHeight = h;
+  double c = 0;
+  bool onLine = false;
+  double dwell = TopRule::dwell(r.menuBarSlides);
+  if (!r.menuBarSlides) {
+    g.belowMenuBar = true;
+    c = h;
+    g.panelTop = h + 1;
+    Rect hit{r.screen.minX(), r.screen.maxY() - h - hitBelow, r.screen.width, hitHeight};
+    onLine = nearTop && hit.contains(r.pointer);
+  } else {
+    // The line is reached through the sliding top panel itself.
+    g.belowMenuBar = false;
+    c = TopRule::menuBarBottom(r.menuBarRead, true, dy, h);
+    g.panelTop = TopRule::panelTop(true, c, h);
+    onLine = nearTop && TopRule::pointerInShownMenuBar(c, dy);
+    // On a desktop with no panel at the top (none at all, or only one at the bottom) nothing
+    // ever slides in, so the line at the top edge is the way in, with the usual dwell.
+    if (!onLine && nearTop && r.menuBarRead == 0.0 && dy < TopGeometry::lineHeight) {
+      onLine = true;
+      dwell = HoverRule::dwell;
+    }
+  }
+  const Rect place = g.panelPlace();
+
+  const bool wasOpen = panelOpen_;
+  // A closed panel never counts as being under the pointer.
+  const bool onPanel = wasOpen && place.minX() <= r.pointer.x && r.pointer.x <= place.maxX() &&
+                       TopRule::pointerOnPanel(dy, g.panelTop, TopGeometry::panelHeight, r.menuBarSlides, h);
+  const bool busy = model.draft().has_value() || settings.isOpen;
+  const bool open = hover_.update(onLine, onPanel, busy, r.now, dwell);
+  panelOpen_ = open || holdOpen;
+
+  setFast(r.menuBarSlides && ((nearTop && dy <= h + fastReach) || c > 0.5 || panelOpen_));
+
+  // A pointer that comes to rest on the line opens the panel without moving again; each tick on
+  // the line pushes the re-check back.
+  if (onLine && live && !panelOpen_) {
+    dwellWork_.reset();
+    dwellWork_ = scheduler_.after(dwellRecheck, [this] {
+      dwellWork_.reset();
+      tick(false);
+    });
+  }
+
+  const Rect line = g.lineFrame();
+  const bool lineChanged = !geometry_ || geometry_->lineFrame() != line;
+  const bool placeChanged = !geometry_ || geometry_->panelPlace() != place;
+  geometry_ = g;
+
+  if ((lineChanged || placeChanged || force) && onGeometry) onGeometry(g);
+
+  if (lineChanged || force || !linePanel_->isVisible()) {
+    linePanel_->setFrame(line, true);
+    linePanel_->orderFrontRegardless();
+  }
+
+  if (panelOpen_) {
+    if (!wasOpen || force || placeChanged) showPanel(g);
+  } else {
+    if (wasOpen) {
+      hoverPanel_->setKeyable(false);
+      panelMotion_->hide();
+      model.setSelectedID(std::nullopt);
+      model.cancelDraft();
+    }
+    // A hiding or hidden panel keeps following the geometry.
+    if (placeChanged) panelMotion_->move(place);
+  }
+
+  if (panelOpen_ != wasOpen || force || lineChanged) refreshTag();
+}
+
+void LineController::setFast(bool on) {
+  if (!on) {
+    fastTimer_.reset();
+    return;
+  }
+  if (!live || fastTimer_) return;
+  fastTimer_ = std::make_unique<QTimer>();
+  fastTimer_->setInterval(1000 / 60);
+  fastTimer_->setTimerType(Qt::PreciseTimer);
+  connect(fastTimer_.get(), &QTimer::timeout, this, [this] {
+    assert(QThread::currentThread() == qApp->thread());
+    tick(false);
+  });
+  fastTimer_->start();
+}
+
+void LineController::showPanel(const TopGeometry& g) {
+  const Rect place = g.panelPlace();
+  // A running show is not restarted.
+  if (panelMotion_->reveal.isShowing) {
+    panelMotion_->move(place);
+    return;
+  }
+  if (!hoverPanel_->isVisible()) {
+    model.setNow(sensors_->currentDate());
+    model.setOpenPart(std::nullopt);
+    model.setHoveringNarrow(false);
+  }
+  panelMotion_->show(place);
+  if (model.track) model.track(AnalyticsEvent::panelOpened());
+}
+
+void LineController::closePanel() {
+  model.cancelDraft();
+  hover_.close();
+  if (holdOpen) return;
+  panelOpen_ = false;
+  hoverPanel_->setKeyable(false);
+  panelMotion_->hide();
+  model.setSelectedID(std::nullopt);
+  model.cancelDraft();
+}
+
+void LineController::refreshFullScreen() {
+  std::set<std::string> now = sensors_->fullScreenDisplays().value_or(std::set<std::string>{});
+  if (now == fullScreenDisplays_) return;
+  fullScreenDisplays_ = std::move(now);
+  tick(true);
+}
+
+void LineController::pointerMoved() {
+  if (geometry_ && !panelOpen_ && !model.draft()) {
+    bool far = sensors_->pointer().y < geometry_->screen.maxY() - farBelowTop;
+    if (far && lastMoveWasFar_) return;
+    lastMoveWasFar_ = far;
+  }
+  tick(false);
+}
+
+void LineController::windowDidResignKey() {
+  if (model.draft() && model.draft()->kind == DayModel::Draft::Kind::naming) {
+    model.finishNaming();
+    tick(false);
+  }
+}
+
+void LineController::showSettingsMenu(const QPoint& globalPos) {
+  QMenu menu;
+  settings.addItems(menu);
+  settings.isOpen = true;
+  menu.exec(globalPos);
+  settings.isOpen = false;
+  tick(false);
+}
+
+bool LineController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == hoverPanel_.get() && event->type() == QEvent::WindowDeactivate) {
+    windowDidResignKey();
+    return false;
+  }
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (widget && press->button() == Qt::RightButton && widget->window() == hoverPanel_.get()) {
+      showSettingsMenu(press->globalPosition().toPoint());
+      return true;
+    }
+  }
+  return false;
+}
+
+void LineController::refreshTag() {
+  auto hide = [this] { tagMotion_->hide(); };
+  if (!geometry_ || !model.prefs().nowTag || panelOpen_ || hidesTag) return hide();
+  const DaySplit split = model.restingSplit();
+  std::optional<NowTag> tag =
+      DayLayout::nowTag(model.events(), model.now(), split.wide, model.prefs().clock, model.calendar());
+  if (!tag) return hide();
+
+  // The host is rebuilt only when what it shows changes.
+  const QString text = QString::fromStdString(tag->text);
+  NowTagView* root = tagHost_->rootView();
+  if (!root || root->text() != text || root->free() != tag->isFree)
+    tagHost_->setRootView(new NowTagView(text, tag->isFree));
+  const QSize size = tagHost_->fittingSize();
+
+  const TopGeometry& g = *geometry_;
+  const ClosedRange wide = LineView::parts(split, g.screen.width).front().axis;
+  const double sx = DayLayout::x(tag->section.start, split.wide, wide.lowerBound, wide.upperBound);
+  const double ex = DayLayout::x(tag->section.end(), split.wide, wide.lowerBound, wide.upperBound);
+  const double x = DayLayout::tagX(sx, ex, size.width(), g.screen.width);
+  const double thickness = model.prefs().thickLine ? 8 : 4;
+  const Rect frame{g.screen.minX() + x, g.screen.maxY() - g.lineTop() - thickness - size.height(),
+                   double(size.width()), double(size.height())};
+  if (tagMotion_->reveal.isShowing)
+    tagMotion_->move(frame);
+  else
+    tagMotion_->show(frame);
+}
+
+}  // namespace orvane

@@ -1,0 +1,192 @@
+#pragma once
+// Everything at the top edge of the first screen: the line under the top panel, the drop-down
+// day panel and the now tag under the line. A tick samples the screen, the top panel and the
+// pointer, asks the hover rule whether the panel is open and places every window.
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Orvane/day/DayModel.h"
+#include "Orvane/day/Scheduler.h"
+#include "Orvane/top/ScreenGeometry.h"
+#include "OrvaneCore/Date.h"
+#include "OrvaneCore/HoverRule.h"
+#include "Platform/FloatingPanel.h"
+#include "Platform/Geometry.h"
+
+class QMenu;
+
+namespace orvane {
+
+class LineView;
+class NowTagView;
+class PanelContainerView;
+class SettingsMenu;
+class WindowMotion;
+
+// Where the windows at the top go, as the last tick found it. Global, bottom-left-origin points.
+struct TopGeometry {
+  static constexpr double lineHeight = 8;
+  static constexpr double panelHeight = 84;
+  static constexpr double panelInset = 8;
+
+  Rect screen;
+  double menuBarHeight = 0;
+  // Under a permanently shown top panel; false when it slides, then the line is at the top edge.
+  bool belowMenuBar = true;
+  // From the screen's top edge to the top of the drop-down panel.
+  double panelTop = 0;
+
+  double lineTop() const { return belowMenuBar ? menuBarHeight : 0; }
+  Rect lineFrame() const {
+    return Rect{screen.minX(), screen.maxY() - lineTop() - lineHeight, screen.width, lineHeight};
+  }
+  Rect panelPlace() const {
+    return Rect{screen.minX() + panelInset, screen.maxY() - panelTop - panelHeight,
+                screen.width - 2 * panelInset, panelHeight};
+  }
+  bool operator==(const TopGeometry&) const = default;
+};
+
+// One sample of the top of the first screen.
+struct TopReading {
+  Rect screen;
+  Point pointer;
+  double menuBarHeight = 0;
+  bool menuBarSlides = false;
+  std::optional<double> menuBarRead;
+  // Seconds on the monotonic clock the hover rule is timed on.
+  double now = 0;
+};
+
+// What the tick reads from the desktop. Injected so that tests decide where the pointer is,
+// what the screen looks like and what time it is.
+class TopSensors {
+ public:
+  virtual ~TopSensors() = default;
+  // False when the system lists no screen; the other screen readings are then not asked for.
+  virtual bool hasScreen() = 0;
+  virtual Rect screenFrame() = 0;
+  virtual Rect visibleFrame() = 0;
+  virtual double menuBarHeight() = 0;
+  virtual std::optional<std::string> displayUUID() = 0;
+  // How far a sliding top panel reaches down now; absent when the cache of its windows gives no
+  // answer, after which the caller refreshes the cache once and reads again.
+  virtual std::optional<double> menuBarRead() = 0;
+  virtual void refreshMenuBarIDs() = 0;
+  virtual Point pointer() = 0;
+  virtual double mediaTime() = 0;
+  virtual Date currentDate() = 0;
+  virtual std::optional<std::set<std::string>> fullScreenDisplays() = 0;
+};
+
+// The desktop's own readings: the first screen, the top panel's dock windows, the pointer.
+class SystemTopSensors : public TopSensors {
+ public:
+  bool hasScreen() override;
+  Rect screenFrame() override;
+  Rect visibleFrame() override;
+  double menuBarHeight() override;
+  std::optional<std::string> displayUUID() override;
+  std::optional<double> menuBarRead() override;
+  void refreshMenuBarIDs() override;
+  Point pointer() override;
+  double mediaTime() override;
+  Date currentDate() override;
+  std::optional<std::set<std::string>> fullScreenDisplays() override;
+
+ private:
+  MenuBarWindow menuBar_;
+};
+
+class LineController : public QObject {
+  Q_OBJECT
+
+ public:
+  // The pointer is sampled this often for moves (a desktop offers no global move events).
+  static constexpr int pointerPollMilliseconds = 50;
+
+  // The model and the settings menu must outlive the controller. `live` false leaves the windows
+  // without timers, observers and animation. Without sensors or a scheduler the desktop's own
+  // and Qt timers are used.
+  LineController(DayModel& model, SettingsMenu& settings, bool live,
+                 std::unique_ptr<TopSensors> sensors = nullptr, Scheduler* scheduler = nullptr,
+                 QObject* parent = nullptr);
+  ~LineController() override;
+
+  DayModel& model;
+  SettingsMenu& settings;
+  const bool live;
+
+  // The geometry of the last tick; absent until the first.
+  const std::optional<TopGeometry>& geometry() const { return geometry_; }
+  // Called when the geometry changed, or on a forced tick.
+  std::function<void(const TopGeometry&)> onGeometry;
+  // The panel's current bottom edge on every animation frame; absent when it is not on screen.
+  std::function<void(std::optional<double>)> onPanelMove;
+  // While true the now tag stays hidden (call refreshTag() after a change).
+  bool hidesTag = false;
+  // While true the panel stays open whatever the pointer does (tick after a change).
+  bool holdOpen = false;
+  bool panelOpen() const { return panelOpen_; }
+  const HoverRule& hover() const { return hover_; }
+  const std::set<std::string>& fullScreenDisplays() const { return fullScreenDisplays_; }
+  bool isFast() const { return fastTimer_ != nullptr; }
+  bool hasDwellWork() const { return dwellWork_ != nullptr; }
+
+  platform::FloatingPanel& linePanel() { return *linePanel_; }
+  platform::FloatingPanel& hoverPanel() { return *hoverPanel_; }
+  platform::FloatingPanel& tagPanel() { return *tagPanel_; }
+  WindowMotion& panelMotion() { return *panelMotion_; }
+  WindowMotion& tagMotion() { return *tagMotion_; }
+  PanelContainerView& container() { return *container_; }
+  NowTagView* tagView() const;
+
+  // One sample and decision; `force` updates every window and callback even when nothing moved.
+  void tick(bool force);
+  void apply(const TopReading& r, bool force);
+  void refreshTag();
+  void showPanel(const TopGeometry& geometry);
+  void closePanel();
+  void refreshFullScreen();
+  // A pointer move; moves far below the top edge are thinned out while the panel is closed.
+  void pointerMoved();
+  // The panel window lost the keyboard focus.
+  void windowDidResignKey();
+  // The right-click menu on the panel: the settings items at `globalPos` (Qt coordinates).
+  void showSettingsMenu(const QPoint& globalPos);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void setFast(bool on);
+  void startSources();
+
+  std::unique_ptr<TopSensors> sensors_;
+  std::unique_ptr<Scheduler> ownScheduler_;
+  Scheduler& scheduler_;
+  std::unique_ptr<platform::FloatingPanel> linePanel_;
+  std::unique_ptr<platform::FloatingPanel> hoverPanel_;
+  std::unique_ptr<platform::FloatingPanel> tagPanel_;
+  platform::FirstClickHostingView<NowTagView>* tagHost_ = nullptr;
+  PanelContainerView* container_ = nullptr;
+  std::unique_ptr<WindowMotion> panelMotion_;
+  std::unique_ptr<WindowMotion> tagMotion_;
+  HoverRule hover_;
+  std::unique_ptr<QTimer> fastTimer_;
+  std::set<std::string> fullScreenDisplays_;
+  std::vector<std::unique_ptr<QTimer>> timers_;
+  std::unique_ptr<ScheduledWork> dwellWork_;
+  bool lastMoveWasFar_ = false;
+  std::optional<Point> lastPointer_;
+  std::optional<TopGeometry> geometry_;
+  bool panelOpen_ = false;
+  std::optional<DayModel::Draft> lastDraft_;
+};
+
+}  // namespace orvane

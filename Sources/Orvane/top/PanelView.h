@@ -1,0 +1,104 @@
+#pragma once
+// The drop-down panel: its rounded dark ground and either a line about calendar access or the
+// day, with the clock and date (or a notice) on the left and the timeline to the right. Static
+// parts are painted; the few controls are child widgets laid over the painting. Everything is
+// rebuilt from the day model whenever it changes.
+#include <unicode/locid.h>
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "Orvane/top/PanelGeometry.h"
+#include "OrvaneCore/DayLayout.h"
+
+class QAbstractButton;
+class QLineEdit;
+
+namespace orvane {
+
+class CountdownClose;
+class DayModel;
+
+class PanelView : public QWidget {
+ public:
+  static constexpr double panelHeight = 84;
+  // The tiles' band.
+  static constexpr double tileTop = 9, tileHeight = 46;
+
+  // The fill of a tile, and of a bar in the narrow part, by its state and kind.
+  static QColor tileColour(TimeState state, DayEvent::Kind kind);
+  // Whether an hour label at x keeps clear of the selection button's rectangle by 4 pt.
+  static bool hourLabelClear(double x, const std::optional<QRectF>& button);
+
+  // The panel's container passes false for both flags: the window casts its own shadow, and
+  // the name field is a live field.
+  PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent = nullptr);
+  ~PanelView() override;
+
+  // The locale of the date under the clock; the process's locale unless set.
+  void setLocale(const icu::Locale& locale);
+  // What the access line's button does; opens the calendar settings unless replaced.
+  std::function<void()> openSettings;
+
+  // The timeline's layout at the view's width.
+  PanelGeometry panelGeometry() const;
+
+  // The controls, for the panel input's hit tests; each is hidden while it does not apply.
+  QAbstractButton* settingsButton() const;
+  QAbstractButton* undoButton() const;
+  CountdownClose* closeButton() const;
+  // The name field of a block being named; shown only then, and never in a snapshot.
+  QLineEdit* nameField() const;
+  // The button under the selected event: delete a block, hide a meeting for today.
+  QAbstractButton* selectionButton() const;
+
+  // Where the label box of the edited block goes: its ground, the name field's frame (empty
+  // unless naming) and the left end of the time range.
+  struct EditLabelLayout {
+    QRectF ground;
+    QRectF field;
+    double rangeX = 0;
+  };
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  struct Controls;
+
+  // What the timeline shows on this pass.
+  struct Timeline {
+    DateInterval span;
+    ClosedRange axis;
+    std::optional<std::string> activeID;
+    std::vector<PanelItem> items;
+  };
+  Timeline timeline(const PanelGeometry& geometry) const;
+  std::optional<EditLabelLayout> editLabelLayout(const PanelGeometry& geometry) const;
+  EditLabelLayout editLabelLayout(const PanelItem& item, const PanelGeometry& geometry) const;
+  void editLabel(QPainter& p, const DayEvent& event, const EditLabelLayout& layout) const;
+
+  void changed();
+  void placeControls();
+  void paintGround(QPainter& p) const;
+  void accessLine(QPainter& p, bool asking) const;
+  void leftColumn(QPainter& p) const;
+  void day(QPainter& p, const PanelGeometry& geometry) const;
+  void hourScale(QPainter& p, const PanelGeometry& geometry, DateInterval span, Date hour,
+                 const std::optional<QRectF>& under) const;
+  void dayEdges(QPainter& p, const PanelGeometry& geometry, DateInterval span) const;
+  void narrowPart(QPainter& p, const PanelGeometry& geometry) const;
+  void tile(QPainter& p, const PanelItem& item, bool highlighted, bool editing) const;
+  void itemView(QPainter& p, const PanelItem& item, const PanelGeometry& geometry) const;
+  bool isActive(const std::string& id) const;
+
+  DayModel& model_;
+  bool drawsShadow_;
+  bool snapshot_;
+  icu::Locale locale_;
+  std::unique_ptr<Controls> controls_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,161 @@
+#include "Orvane/top/StartNoteController.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <cmath>
+
+#include "Orvane/day/DayModel.h"
+#include "Orvane/top/LineController.h"
+#include "Orvane/top/ScreenGeometry.h"
+#include "Orvane/top/WindowMotion.h"
+#include "OrvaneCore/Reveal.h"
+#include "OrvaneCore/StartNotes.h"
+#include "Platform/Clock.h"
+#include "Platform/ScreenCoordinates.h"
+
+namespace orvane {
+
+namespace {
+
+// Moments older than this when a check finds them are dropped: a sleeping machine wakes to no
+// backlog of notes.
+constexpr double staleAfter = 60;
+
+}  // namespace
+
+StartNoteController::StartNoteController(DayModel& model) : StartNoteController(model, Environment()) {}
+
+StartNoteController::StartNoteController(DayModel& model, Environment environment, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      env_(std::move(environment)),
+      ownScheduler_(env_.scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      scheduler_(env_.scheduler ? *env_.scheduler : *ownScheduler_) {
+  if (!env_.now) env_.now = platform::currentDate;
+  if (!env_.mouseLocation) env_.mouseLocation = platform::mouseLocation;
+  if (!env_.placement) env_.placement = screenPlacement;
+  lastCheck_ = env_.now();
+  scheduleCheck();
+}
+
+StartNoteController::~StartNoteController() {
+  // The motion holds the window; it goes first.
+  motion_.reset();
+}
+
+StartNoteView* StartNoteController::view() const {
+  return host_ ? host_->rootView() : nullptr;
+}
+
+void StartNoteController::scheduleCheck() {
+  // Replacing the handle from inside its own work is allowed; the next poll is set up first.
+  checkTimer_ = scheduler_.after(checkInterval, [this] {
+    scheduleCheck();
+    check();
+  });
+}
+
+void StartNoteController::scheduleFrame() {
+  frameTimer_ = scheduler_.after(frame, [this] {
+    scheduleFrame();
+    advance(frame);
+  });
+}
+
+void StartNoteController::check() {
+  Date now = env_.now();
+  const Preferences& p = model_.prefs();
+  std::vector<DayEvent> heads, starts;
+  if (p.noteBefore)
+    heads = StartNotes::headsUpDue(model_.events(), lastCheck_, now, StartNotes::headsUpLead, staleAfter);
+  if (p.noteAtStart) starts = StartNotes::due(model_.events(), lastCheck_, now, staleAfter);
+  // Also with both switches off, so switching one on later brings no backlog.
+  lastCheck_ = now;
+
+  std::vector<Note> notes;
+  for (DayEvent& e : heads) notes.push_back({std::move(e), NoteKind::headsUp});
+  for (DayEvent& e : starts) notes.push_back({std::move(e), NoteKind::start});
+  for (Note& n : notes) {
+    if (showing_ == n || std::find(queue_.begin(), queue_.end(), n) != queue_.end()) continue;
+    queue_.push_back(std::move(n));
+  }
+  if (!showing_) showNext();
+}
+
+Rect StartNoteController::noteFrame(const Placement& placement, double width, double height) {
+  double x = std::round(placement.frame.midX() - width / 2);
+  double y = placement.frame.maxY() - (placement.belowMenuBar ? placement.menuBarHeight : 0) - 12 - height;
+  return Rect{x, y, width, height};
+}
+
+std::optional<StartNoteController::Placement> StartNoteController::screenPlacement() {
+  const auto screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return std::nullopt;
+  const QScreen& screen = *screens.first();
+  Rect frame = platform::frame(screen);
+  return Placement{frame, menuBarHeight(screen), frame.maxY() > platform::visibleFrame(screen).maxY()};
+}
+
+void StartNoteController::showNext() {
+  if (queue_.empty()) return;
+  std::optional<Placement> placement = env_.placement();
+  if (!placement) return;
+  // Before the line's first tick there is no geometry; the screen's own frame serves.
+  if (line_ && line_->geometry()) {
+    const TopGeometry& g = *line_->geometry();
+    placement = Placement{g.screen, g.menuBarHeight, g.belowMenuBar};
+  }
+
+  Note note = std::move(queue_.front());
+  queue_.pop_front();
+  showing_ = note;
+  left_ = life;
+  countdown_.setRemaining(1);
+
+  QPointer<StartNoteController> self(this);
+  auto* view = new StartNoteView(
+      note.event, note.kind, model_.prefs().clock, countdown_, false,
+      [self] {
+        if (self) self->close();
+      },
+      model_.calendar());
+  if (panel_ && host_ && motion_) {
+    host_->setRootView(view);
+  } else {
+    panel_ = std::make_unique<platform::FloatingPanel>(false);
+    panel_->setHasShadow(true);
+    host_ = new platform::FirstClickHostingView<StartNoteView>(view);
+    panel_->setContentView(host_);
+    motion_ = std::make_unique<WindowMotion>(*panel_, WindowMotion::Style::slide(), Reveal::note(), true,
+                                             env_.frames ? env_.frames() : nullptr);
+  }
+
+  QSize size = host_->fittingSize();
+  // The gap lets the note slide out from under the bottom edge of the line.
+  motion_->gap = model_.prefs().thickLine ? 4 : 8;
+  motion_->show(noteFrame(*placement, size.width(), size.height()));
+  scheduleFrame();
+}
+
+void StartNoteController::advance(double dt) {
+  if (!showing_ || !motion_) return;
+  // The countdown stands still while the pointer rests on the note.
+  if (motion_->place.contains(env_.mouseLocation())) return;
+  left_ -= dt;
+  if (left_ <= 0)
+    close();
+  else
+    countdown_.setRemaining(left_ / life);
+}
+
+void StartNoteController::close() {
+  frameTimer_.reset();
+  showing_.reset();
+  if (motion_) motion_->hide();
+  pauseTimer_ = scheduler_.after(pause, [this] {
+    if (!showing_) showNext();
+  });
+}
+
+}  // namespace orvane

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "../../Platform/TempDir.h"
+#include "Orvane/bridge/Bridge.h"
+#include "Spin.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::spinUntil;
+
+// A client socket on the listener, with everything it received.
+struct Client {
+  QTcpSocket socket;
+  QByteArray received;
+  bool closed = false;
+
+  explicit Client(quint16 port) {
+    QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+  }
+  bool connected() {
+    return spinUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+  }
+  void send(const QByteArray& bytes) {
+    socket.write(bytes);
+    socket.flush();
+  }
+  bool waitClosed(int ms = 5000) {
+    return spinUntil([this] { return closed; }, ms);
+  }
+};
+
+// Answers with what it was asked, so the tests see exactly what reached the handler.
+BridgeReply echo(const HTTPRequest& r) {
+  return {200, {{"method", r.method}, {"path", r.path}, {"body", r.body}}};
+}
+
+std::string echoResponse(const std::string& method, const std::string& path, const std::string& body = {}) {
+  return BridgeWire::response({200, {{"method", method}, {"path", path}, {"body", body}}}).toStdString();
+}
+
+TEST(BridgeWire, RepliesAsTheConnectorExpectsThem) {
+  nlohmann::json block = {{"title", "Write launch post"},
+                          {"start", "16:00"},
+                          {"end", "17:30"},
+                          {"kind", "block"},
+                          {"id", "a/b"},
+                          {"startISO", "2025-06-02T16:00:00+02:00"},
+                          {"endISO", "2025-06-02T17:30:00+02:00"}};
+  std::string body = BridgeWire::serialize({{"block", block}});
+  EXPECT_EQ(body,
+            "{\n"
+            "  \"block\" : {\n"
+            "    \"end\" : \"17:30\",\n"
+            "    \"endISO\" : \"2025-06-02T17:30:00+02:00\",\n"
+            "    \"id\" : \"a\\/b\",\n"
+            "    \"kind\" : \"block\",\n"
+            "    \"start\" : \"16:00\",\n"
+            "    \"startISO\" : \"2025-06-02T16:00:00+02:00\",\n"
+            "    \"title\" : \"Write launch post\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(BridgeWire::response({200, {{"block", block}}}).toStdString(),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(BridgeWire::response({409, {{"error", "x"}}}).left(24), "HTTP/1.1 409 Conflict\r\nC");
+
+  // Empty containers spread over lines; arrays of objects; the escapes of the platform's writer.
+  EXPECT_EQ(BridgeWire::serialize({{"items", nlohmann::json::array()}, {"w", nlohmann::json::object()}}),
+            "{\n  \"items\" : [\n\n  ],\n  \"w\" : {\n\n  }\n}");
+  EXPECT_EQ(
+      BridgeWire::serialize({{"items", {{{"a", "1"}}, {{"b", "2"}}}}}),
+      "{\n  \"items\" : [\n    {\n      \"a\" : \"1\"\n    },\n    {\n      \"b\" : \"2\"\n    }\n  ]\n}");
+  EXPECT_EQ(BridgeWire::serialize({{"t", "q\"\\/\b\f\n\r\t\x01\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80"}}),
+            "{\n  \"t\" : \"q\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80\"\n}");
+  // Bytes that are not UTF-8 never make the reply invalid JSON.
+  std::string bad = BridgeWire::serialize({{"t", std::string("a\xFF\xC3(b\xED\xA0\x80")}});
+  EXPECT_EQ(bad, "{\n  \"t\" : \"a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n}");
+  EXPECT_TRUE(nlohmann::json::accept(bad));
+}
+
+TEST(BridgeListener, AnswersOneRequestPerConnection) {
+  BridgeListener listener(echo);
+  ASSERT_TRUE(listener.listen(0));
+  const QByteArray post = "POST /api/v1/blocks HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+
+  // Split over several segments: answered once the announced body is there.
+  Client split(listener.port());
+  ASSERT_TRUE(split.connected());
+  split.send(post.left(10));
+  spinUntil([] { return false; }, 50);
+  split.send(post.mid(10, 30));
+  spinUntil([] { return false; }, 50);
+  EXPECT_TRUE(split.received.isEmpty());
+  split.send(post.mid(40));
+  ASSERT_TRUE(split.waitClosed());
+  EXPECT_EQ(split.received.toStdString(), echoResponse("POST", "/api/v1/blocks", "hello"));
+
+  // Two requests back to back: only the first is answered, then the connection closes.
+  Client twice(listener.port());
+  ASSERT_TRUE(twice.connected());
+  twice.send(post + "GET /api/v1/today HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(twice.waitClosed());
+  EXPECT_EQ(twice.received.toStdString(), echoResponse("POST", "/api/v1/blocks", "hello"));
+
+  // A sender that stops sending after a whole request still gets its reply.
+  Client halfClosed(listener.port());
+  ASSERT_TRUE(halfClosed.connected());
+  halfClosed.send("GET /x HTTP/1.1\r\n\r\n");
+  ::shutdown(int(halfClosed.socket.socketDescriptor()), SHUT_WR);
+  ASSERT_TRUE(halfClosed.waitClosed());
+  EXPECT_EQ(halfClosed.received.toStdString(), echoResponse("GET", "/x"));
+
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
+TEST(BridgeListener, BadBytesAndUnfinishedRequests) {
+  BridgeListener listener(echo);
+  ASSERT_TRUE(listener.listen(0));
+  const std::string badRequest = BridgeWire::response({400, {{"error", "Bad request."}}}).toStdString();
+
+  Client garbage(listener.port());
+  ASSERT_TRUE(garbage.connected());
+  garbage.send("HELLO\r\n\r\n");
+  ASSERT_TRUE(garbage.waitClosed());
+  EXPECT_EQ(garbage.received.toStdString(), badRequest);
+
+  // More than 65,536 bytes without the end of a head.
+  Client flood(listener.port());
+  ASSERT_TRUE(flood.connected());
+  flood.send("GET /" + QByteArray(70000, 'a'));
+  ASSERT_TRUE(flood.waitClosed());
+  EXPECT_EQ(flood.received.toStdString(), badRequest);
+
+  // A length the bridge cannot trust.
+  Client smuggle(listener.port());
+  ASSERT_TRUE(smuggle.connected());
+  smuggle.send("POST /b HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc");
+  ASSERT_TRUE(smuggle.waitClosed());
+  EXPECT_EQ(smuggle.received.toStdString(), badRequest);
+
+  // The peer gives up half way: closed without a reply.
+  Client quitter(listener.port());
+  ASSERT_TRUE(quitter.connected());
+  quitter.send("GET /x HTTP/1.1\r\nHost: a");
+  ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 1; }));
+  ::shutdown(int(quitter.socket.socketDescriptor()), SHUT_WR);
+  ASSERT_TRUE(quitter.waitClosed());
+  EXPECT_TRUE(quitter.received.isEmpty());
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
+TEST(BridgeListener, SlowAndIdleSendersAreClosedAtTheDeadline) {
+  BridgeListener listener(echo, {64, 400ms});
+  ASSERT_TRUE(listener.listen(0));
+  Client idle(listener.port());
+  Client trickle(listener.port());
+  ASSERT_TRUE(idle.connected() && trickle.connected());
+  QElapsedTimer t;
+  t.start();
+  const QByteArray request = "GET /slow HTTP/1.1\r\n\r\n";
+  for (int i = 0; i < request.size() - 1 && !trickle.closed; ++i) {
+    trickle.send(request.mid(i, 1));
+    spinUntil([] { return false; }, 30);
+  }
+  ASSERT_TRUE(idle.waitClosed(2000));
+  ASSERT_TRUE(trickle.waitClosed(2000));
+  EXPECT_GE(t.elapsed(), 350);
+  EXPECT_TRUE(idle.received.isEmpty());
+  EXPECT_TRUE(trickle.received.isEmpty());
+  EXPECT_EQ(listener.openConnections(), 0);
+}
+
+TEST(BridgeListener, AtMostSixtyFourConnectionsAndThePromptCallerWins) {
+  BridgeListener listener(echo);
+  ASSERT_TRUE(listener.listen(0));
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<Client>(listener.port()));
+  ASSERT_TRUE(spinUntil([&] {
+    int closed = 0;
+    for (auto& c : idle) closed += c->closed;
+    return closed == 200 - 64 && listener.openConnections() == 64;
+  })) <<
+      [&] {
+        int closed = 0, connected = 0;
+        for (auto& c : idle) {
+          closed += c->closed;
+          connected += c->socket.state() == QAbstractSocket::ConnectedState;
+        }
+        return std::to_string(closed) + " closed, " + std::to_string(connected) + " connected, " +
+               std::to_string(listener.openConnections()) + " open";
+      }();
+  // The oldest were closed to make room, without a reply.
+  EXPECT_TRUE(idle.front()->closed);
+  EXPECT_FALSE(idle.back()->closed);
+  for (auto& c : idle) EXPECT_TRUE(c->received.isEmpty());
+
+  Client prompt(listener.port());
+  ASSERT_TRUE(prompt.connected());
+  prompt.send("GET /api/v1/today HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(prompt.waitClosed());
+  EXPECT_EQ(prompt.received.toStdString(), echoResponse("GET", "/api/v1/today"));
+  EXPECT_LE(listener.openConnections(), 64);
+
+  idle.clear();
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
+TEST(BridgeWire, SecretIsPrivateRandomAndKept) {
+  test::TempDir dir;
+  std::filesystem::path folder = dir / "config" / "vantor";
+  std::string first = BridgeWire::loadOrCreateSecret(folder);
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  std::filesystem::path file = folder / BridgeWire::secretFileName;
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(BridgeWire::loadOrCreateSecret(folder), first);
+
+  // Another installation has another secret.
+  test::TempDir other;
+  EXPECT_NE(BridgeWire::loadOrCreateSecret(other.path()), first);
+
+  // A secret others could read is spent: a new one replaces it.
+  ::chmod(file.c_str(), 0644);
+  std::string second = BridgeWire::loadOrCreateSecret(folder);
+  EXPECT_NE(second, first);
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A damaged file, or a link in its place, is replaced too.
+  for (auto damage : {+[](const std::filesystem::path& f) { std::ofstream(f) << "short"; },
+                      +[](const std::filesystem::path& f) {
+                        std::filesystem::remove(f);
+                        std::filesystem::create_symlink("/etc/hostname", f);
+                      }}) {
+    damage(file);
+    std::string next = BridgeWire::loadOrCreateSecret(folder);
+    EXPECT_EQ(next.size(), 64u);
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(BridgeWire::loadOrCreateSecret(folder), next);
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "DayModelFixture.h"
+#include "Orvane/bridge/Bridge.h"
+#include "Platform/AtomicFile.h"
+
+namespace orvane {
+namespace {
+
+using test::ids;
+
+// The bridge on the day model of Monday 10 March 2025 in Berlin (+01:00), asked as the
+// connector asks: trusted headers unless a test says otherwise.
+class BridgeTest : public test::DayModelTest {
+ protected:
+  Date clockNow = at(14, 7);
+  std::unique_ptr<Bridge> bridge;
+
+  void SetUp() override {
+    make(at(9, 0));  // the model's clock lags; the bridge moves it on
+    BridgeSettings settings;
+    settings.port = 0;
+    settings.secretFolder = dir / "config";
+    settings.clock = [this] { return clockNow; };
+    bridge = std::make_unique<Bridge>(*model, settings);
+    ASSERT_TRUE(bridge->start());
+    secret = platform::readFile(dir / "config" / BridgeWire::secretFileName);
+    host = "127.0.0.1:" + std::to_string(bridge->port());
+  }
+
+  std::string secret, host;
+
+  BridgeReply call(const std::string& method, const std::string& path, const std::string& body = {},
+                   const std::string& extraHeaders = {}) {
+    std::string raw = method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                      "\r\nX-Vantor-Connector: " + secret + "\r\n" + extraHeaders +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    auto parsed = HTTPRequest::parse(raw);
+    EXPECT_EQ(parsed.kind, HTTPRequest::ParseResult::Case::complete);
+    return bridge->handle(parsed.request);
+  }
+  static BridgeReply error(int status, const std::string& text) { return {status, {{"error", text}}}; }
+};
+
+const char* const kPost = "Send title, start and end. Times like \"16:00\" (today) or ISO 8601.";
+const char* const kPut = "Send start and end. Times like \"16:00\" (today) or ISO 8601.";
+
+TEST_F(BridgeTest, TodayAsTheConnectorReadsIt) {
+  store.items = {meeting("m@cal", 9, 30, 10, 30, "Standup"), block("b/1", "Deep work", 10, 0, 12, 0),
+                 meeting("late", 17, 30, 19, 0, "Dinner")};
+  BridgeReply r = call("GET", "/api/v1/today");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(model->now(), clockNow);
+  EXPECT_EQ(BridgeWire::serialize(r.body),
+            R"({
+  "bookedInWorkHours" : "3h",
+  "date" : "2025-03-10",
+  "items" : [
+    {
+      "end" : "10:30",
+      "endISO" : "2025-03-10T10:30:00+01:00",
+      "id" : "m@cal",
+      "kind" : "meeting",
+      "start" : "9:30",
+      "startISO" : "2025-03-10T09:30:00+01:00",
+      "title" : "Standup"
+    },
+    {
+      "end" : "12:00",
+      "endISO" : "2025-03-10T12:00:00+01:00",
+      "id" : "b\/1",
+      "kind" : "block",
+      "start" : "10:00",
+      "startISO" : "2025-03-10T10:00:00+01:00",
+      "title" : "Deep work"
+    },
+    {
+      "end" : "19:00",
+      "endISO" : "2025-03-10T19:00:00+01:00",
+      "id" : "late",
+      "kind" : "meeting",
+      "start" : "17:30",
+      "startISO" : "2025-03-10T17:30:00+01:00",
+      "title" : "Dinner"
+    }
+  ],
+  "now" : "14:07",
+  "workHours" : {
+    "end" : "18:00",
+    "start" : "9:00"
+  }
+})");
+
+  store.items.clear();
+  EXPECT_EQ(BridgeWire::serialize(call("GET", "/api/v1/today").body["items"]), "[\n\n]");
+}
+
+TEST_F(BridgeTest, UntrustedCallersNeitherReadNorMoveTheDay) {
+  store.items = {meeting("m", 9, 30, 10, 30)};
+  struct Case {
+    const char* name;
+    std::string headers;
+  } cases[] = {
+      {"evil host", "Host: evil.example\r\nX-Vantor-Connector: " + secret + "\r\n"},
+      {"host with another port", "Host: 127.0.0.1:1\r\nX-Vantor-Connector: " + secret + "\r\n"},
+      {"any origin",
+       "Host: " + host + "\r\nX-Vantor-Connector: " + secret + "\r\nOrigin: http://localhost\r\n"},
+      {"no marker", "Host: " + host + "\r\n"},
+      {"wrong marker", "Host: " + host + "\r\nX-Vantor-Connector: 0000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = HTTPRequest::parse("GET /api/v1/today HTTP/1.1\r\n" + c.headers + "\r\n");
+    ASSERT_EQ(parsed.kind, HTTPRequest::ParseResult::Case::complete);
+    EXPECT_EQ(bridge->handle(parsed.request),
+              error(403, "Only the Vantor connector on this Mac can call this."));
+  }
+  EXPECT_TRUE(model->events().empty());
+  EXPECT_EQ(model->now(), at(9, 0));
+}
+
+TEST_F(BridgeTest, RoutesAndRefusals) {
+  store.items = {meeting("m", 9, 30, 10, 30, "Standup"), block("b", "Focus", 11, 0, 12, 0)};
+  const BridgeReply noEndpoint = error(404, "No such endpoint.");
+  EXPECT_EQ(call("get", "/api/v1/today"), noEndpoint);
+  EXPECT_EQ(call("GET", "/api/v1/today?x=1").status, 200);
+  EXPECT_EQ(call("GET", "/api//v1/today/").status, 200);
+  EXPECT_EQ(call("GET", "/api/v1/today/x"), noEndpoint);
+  EXPECT_EQ(call("GET", "???"), noEndpoint);
+  EXPECT_EQ(call("POST", "/api/v1/today"), noEndpoint);
+  EXPECT_EQ(call("PUT", "/api/v1/blocks", R"({"start":"9:00","end":"10:00"})"), noEndpoint);
+  EXPECT_EQ(call("PUT", "/api/v1/blocks/b/x", R"({"start":"13:00","end":"14:00"})"), noEndpoint);
+  EXPECT_EQ(call("DELETE", "/api/v1/blocks"), noEndpoint);
+
+  // Missing or unreadable fields.
+  for (const char* body :
+       {R"({"title":"A","start":1600,"end":"17:00"})", R"({"title":"A","start":"16:00"})",
+        R"({"title":7,"start":"16:00","end":"17:00"})", R"({"title":"A","start":"9","end":"10"})", "not json",
+        R"(["A","16:00","17:00"])", ""}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(call("POST", "/api/v1/blocks", body), error(400, kPost));
+  }
+  EXPECT_EQ(call("PUT", "/api/v1/blocks/b", R"({"start":"13:00"})"), error(400, kPut));
+  EXPECT_EQ(call("PUT", "/api/v1/blocks/b", R"({"start":null,"end":"14:00"})"), error(400, kPut));
+
+  // The day model's refusals.
+  EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"  ","start":"16:00","end":"17:00"})"),
+            error(409, "Give the block a name."));
+  EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"Write","start":"9:00","end":"10:00"})"),
+            error(409, "It overlaps \"Standup\". Pick a free time."));
+  EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"Write","start":"2025-03-11T09:00","end":"10:00"})"),
+            error(409, "The end has to be after the start."));
+  EXPECT_EQ(call("PUT", "/api/v1/blocks/nope", R"({"start":"13:00","end":"14:00"})"),
+            error(404, "No block with that id today."));
+  EXPECT_EQ(call("DELETE", "/api/v1/blocks/m"),
+            error(409, "That is a meeting. Meetings are read only here."));
+  EXPECT_EQ(ids(model->events()), (std::vector<std::string>{"m", "b"}));
+}
+
+TEST_F(BridgeTest, BooksMovesAndDeletesThroughTheModel) {
+  // The worked example of the connector booking a block.
+  BridgeReply added =
+      call("POST", "/api/v1/blocks", R"({"title":"Write launch post","start":"16:00","end":"17:30"})");
+  ASSERT_EQ(added.status, 200);
+  ASSERT_EQ(store.items.size(), 1u);
+  const std::string id = store.items[0].id;
+  EXPECT_EQ(BridgeWire::serialize(added.body), R"({
+  "block" : {
+    "end" : "17:30",
+    "endISO" : "2025-03-10T17:30:00+01:00",
+    "id" : ")" + id + R"(",
+    "kind" : "block",
+    "start" : "16:00",
+    "startISO" : "2025-03-10T16:00:00+01:00",
+    "title" : "Write launch post"
+  }
+})");
+  ASSERT_EQ(tracked.size(), 1u);
+
+  BridgeReply moved =
+      call("PUT", "/api/v1/blocks/" + id, R"({"start":"4:30 pm","end":"2025-03-10T17:15:00Z"})");
+  ASSERT_EQ(moved.status, 200);
+  EXPECT_EQ(moved.body["block"]["start"], "16:30");
+  EXPECT_EQ(moved.body["block"]["end"], "18:15");
+
+  BridgeReply deleted = call("DELETE", "/api/v1/blocks/" + id, "ignored");
+  ASSERT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body["deleted"]["id"], id);
+  EXPECT_TRUE(store.items.empty());
+  EXPECT_EQ(call("DELETE", "/api/v1/blocks/" + id), error(404, "No block with that id today."));
+}
+
+TEST_F(BridgeTest, IdsArePercentDecoded) {
+  store.items = {block("a:b/c@d", "Focus", 11, 0, 12, 0), block("50%", "Half", 13, 0, 14, 0)};
+  EXPECT_EQ(call("DELETE", "/api/v1/blocks/a%3Ab%2Fc%40d").status, 200);
+  // Not valid percent-encoding: the segment is the id as it stands.
+  EXPECT_EQ(call("DELETE", "/api/v1/blocks/50%").status, 200);
+  EXPECT_TRUE(store.items.empty());
+}
+
+TEST_F(BridgeTest, WithoutCalendarAccessEveryRouteIsRefused) {
+  store.setAccess(Access::denied);
+  const BridgeReply refused = error(
+      409,
+      "Vantor can't see the calendar. Turn on Calendars for Vantor in System Settings > Privacy & Security.");
+  EXPECT_EQ(call("GET", "/api/v1/today"), refused);
+  EXPECT_EQ(call("GET", "/nowhere"), refused);
+  EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"A","start":"16:00","end":"17:00"})"), refused);
+}
+
+TEST_F(BridgeTest, ABookingJustAfterMidnightLandsOnTheNewDay) {
+  bridge.reset();
+  make(at(23, 59));
+  BridgeSettings settings;
+  settings.port = 0;
+  settings.secretFolder = dir / "config";
+  clockNow = at(24, 0) + 5;
+  settings.clock = [this] { return clockNow; };
+  bridge = std::make_unique<Bridge>(*model, settings);
+  ASSERT_TRUE(bridge->start());
+  host = "127.0.0.1:" + std::to_string(bridge->port());
+
+  BridgeReply r = call("POST", "/api/v1/blocks", R"({"title":"Early","start":"0:15","end":"0:45"})");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["block"]["startISO"], "2025-03-11T00:15:00+01:00");
+  EXPECT_EQ(call("GET", "/api/v1/today").body["date"], "2025-03-11");
+}
+
+}  // namespace
+}  // namespace orvane

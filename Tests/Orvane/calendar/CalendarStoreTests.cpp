@@ -1,0 +1,210 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <csignal>
+
+#include "../../Platform/TempDir.h"
+#include "Orvane/calendar/CalendarStore.h"
+#include "Platform/AtomicFile.h"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::UnorderedElementsAre;
+using Kind = DayEvent::Kind;
+
+const Calendar berlin("Europe/Berlin");
+
+Date at(int day, int hour, int minute = 0) {
+  // March 2024 in Berlin is UTC+1.
+  return Date(1709251200.0 + (day - 1) * 86400.0 + (hour - 1) * 3600.0 + minute * 60.0);
+}
+DateInterval dayOf(int day) {
+  return DateInterval(at(day, 0), at(day + 1, 0));
+}
+
+struct Row {
+  std::string title;
+  Date start, end;
+  Kind kind;
+  bool operator==(const Row&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Row& r) {
+    return o << '"' << r.title << "\" " << r.start.seconds << "-" << r.end.seconds << " "
+             << DayEvent::rawValue(r.kind);
+  }
+};
+
+std::vector<Row> rows(const std::vector<DayEvent>& events) {
+  std::vector<Row> out;
+  for (const auto& e : events) out.push_back({e.title, e.start, e.end, e.kind});
+  return out;
+}
+
+std::optional<DayEvent> find(const std::vector<DayEvent>& events, const std::string& title) {
+  for (const auto& e : events)
+    if (e.title == title) return e;
+  return std::nullopt;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const StoreError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// The fixture calendars in a fresh folder, "now" on 15 March 2024 at noon in Berlin.
+struct Folders {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  fs::path record = dir / "access";
+  platform::UserDefaults defaults{"com.vantor", dir / "config"};
+
+  explicit Folders(bool granted = true) {
+    fs::copy(VANTOR_TEST_DATA "/Calendars", root, fs::copy_options::recursive);
+    if (granted) platform::writeFileAtomically(record, "granted\n");
+  }
+  CalendarStore open(Date now = at(15, 12)) {
+    return CalendarStore(
+        defaults, std::make_unique<platform::EventStore>(root, record, "Europe/Berlin"),
+        [now] { return now; }, berlin);
+  }
+};
+
+TEST(CalendarStore, DayHoldsMeetingsAndBlocksWithoutAllDayCancelledOrDeclined) {
+  Folders s;
+  CalendarStore store = s.open();
+  EXPECT_THAT(rows(store.events(dayOf(15))),
+              UnorderedElementsAre(Row{"Weekly sync (later)", at(15, 10, 30), at(15, 11), Kind::meeting},
+                                   Row{"Focus", at(15, 13), at(15, 14), Kind::block},
+                                   Row{"Maybe", at(15, 15), at(15, 15, 30), Kind::meeting},
+                                   Row{"", at(15, 17), at(15, 17, 45), Kind::meeting},
+                                   Row{"Unanswered", at(15, 17), at(15, 17, 30), Kind::meeting},
+                                   Row{"Lower case", at(15, 18), at(15, 18, 30), Kind::meeting}));
+  EXPECT_THAT(rows(store.events(dayOf(8))), ::testing::IsEmpty());  // EXDATE
+  EXPECT_THAT(rows(store.events(dayOf(22))),
+              UnorderedElementsAre(Row{"Weekly sync", at(22, 10), at(22, 10, 30), Kind::meeting}));
+}
+
+TEST(CalendarStore, NothingWithoutAccess) {
+  Folders s(false);
+  CalendarStore store = s.open();
+  EXPECT_EQ(store.access(), Access::asking);
+  EXPECT_TRUE(store.events(dayOf(15)).empty());
+}
+
+TEST(CalendarStore, RequestAccessAsksOnlyWhileUndecided) {
+  Folders s(false);
+  CalendarStore store = s.open();
+  std::optional<Access> got;
+  store.requestAccess([&](Access a) { got = a; });
+  EXPECT_FALSE(got);
+  QElapsedTimer t;
+  t.start();
+  while (!got && t.elapsed() < 2000) QCoreApplication::processEvents();
+  EXPECT_EQ(got, Access::granted);
+  EXPECT_EQ(store.events(dayOf(15)).size(), 6u);
+  got.reset();
+  store.requestAccess([&](Access a) { got = a; });
+  EXPECT_EQ(got, Access::granted);  // at once
+
+  test::TempDir other;
+  platform::writeFileAtomically(other / "file", "x");
+  CalendarStore denied(
+      s.defaults, std::make_unique<platform::EventStore>(other / "file", other / "access", "UTC"),
+      [] { return Date(); }, berlin);
+  got.reset();
+  denied.requestAccess([&](Access a) { got = a; });
+  EXPECT_EQ(got, Access::denied);
+  EXPECT_TRUE(denied.events(dayOf(15)).empty());
+}
+
+TEST(CalendarStore, BlocksCalendarByStoredIdThenByTitle) {
+  Folders s;
+  CalendarStore store = s.open();
+  // An identifier that matches nothing falls back to the title, without being rewritten.
+  s.defaults.set(CalendarStore::blocksCalendarKey, PropertyValue(std::string("gone")));
+  EXPECT_EQ(find(store.events(dayOf(15)), "Focus")->kind, Kind::block);
+  EXPECT_EQ(s.defaults.string(CalendarStore::blocksCalendarKey), "gone");
+  // The stored identifier wins over the title.
+  s.defaults.set(CalendarStore::blocksCalendarKey, PropertyValue(std::string("lower")));
+  auto day = store.events(dayOf(15));
+  EXPECT_EQ(find(day, "Lower case")->kind, Kind::block);
+  EXPECT_EQ(find(day, "Focus")->kind, Kind::meeting);
+  // Without a stored identifier or a "Time blocks" title, every event is a meeting.
+  s.defaults.remove(CalendarStore::blocksCalendarKey);
+  fs::remove(s.root / "blocks" / "displayname");
+  for (const DayEvent& e : store.events(dayOf(15))) EXPECT_EQ(e.kind, Kind::meeting) << e.title;
+}
+
+TEST(CalendarStore, AddMoveAndDeleteBlocksOfToday) {
+  Folders s;
+  CalendarStore store = s.open();
+  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9)));
+  EXPECT_EQ(find(store.events(dayOf(15)), "Write"), DayEvent(id, "Write", at(15, 8), at(15, 9), Kind::block));
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.root / "blocks"), fs::directory_iterator()), 4);
+
+  store.moveBlock(id, DateInterval(at(15, 19), at(15, 20)));
+  EXPECT_EQ(find(store.events(dayOf(15)), "Write"),
+            DayEvent(id, "Write", at(15, 19), at(15, 20), Kind::block));
+  store.deleteBlock(id);
+  EXPECT_FALSE(find(store.events(dayOf(15)), "Write"));
+
+  // Only today's blocks can be changed.
+  std::string meeting = find(store.events(dayOf(15)), "Maybe")->id;
+  std::string old = find(store.events(dayOf(14)), "Old block")->id;
+  for (const std::string& other : {meeting, old, id}) {
+    EXPECT_EQ(errorOf([&] { store.moveBlock(other, dayOf(15)); }), "That block is gone from Calendar.");
+    EXPECT_EQ(errorOf([&] { store.deleteBlock(other); }), "That block is gone from Calendar.");
+  }
+  EXPECT_TRUE(find(store.events(dayOf(14)), "Old block"));
+}
+
+TEST(CalendarStore, MakesTheBlocksCalendarOnFirstWrite) {
+  Folders s;
+  fs::remove_all(s.root / "blocks");
+  CalendarStore store = s.open();
+  EXPECT_EQ(errorOf([&] { store.deleteBlock("x"); }), "That block is gone from Calendar.");
+  std::string a = store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+  std::string b = store.addBlock("Two", DateInterval(at(15, 9), at(15, 10)));
+  std::optional<std::string> stored = s.defaults.string(CalendarStore::blocksCalendarKey);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(fs::is_directory(s.root / *stored));  // one new folder, reused
+  EXPECT_EQ(platform::readFile(s.root / *stored / "displayname"), "Time blocks");
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.root), fs::directory_iterator()), 3);
+  EXPECT_EQ(find(store.events(dayOf(15)), "Two")->kind, Kind::block);
+  EXPECT_EQ(find(store.events(dayOf(15)), "Lower case")->kind, Kind::meeting);
+  EXPECT_NE(a, b);
+}
+
+TEST(CalendarStore, FailedWritesSurfaceAsStoreErrors) {
+  Folders s;
+  fs::remove_all(s.root / "blocks");
+  CalendarStore store = s.open();
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit none = old;
+  none.rlim_cur = 0;
+  setrlimit(RLIMIT_FSIZE, &none);
+  std::string message = errorOf([&] { store.addBlock("One", DateInterval(at(15, 8), at(15, 9))); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(message, "Couldn't make the \"Time blocks\" calendar. The disk is full.");
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.root), fs::directory_iterator()), 2);
+  EXPECT_FALSE(s.defaults.string(CalendarStore::blocksCalendarKey));
+
+  std::string id = store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+  setrlimit(RLIMIT_FSIZE, &none);
+  message = errorOf([&] { store.moveBlock(id, DateInterval(at(15, 10), at(15, 11))); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(message, "The disk is full.");
+  EXPECT_EQ(find(store.events(dayOf(15)), "One")->start, at(15, 8));
+}
+
+}  // namespace
+}  // namespace orvane

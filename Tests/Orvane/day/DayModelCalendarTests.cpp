@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DayModelFixture.h"
+#include "Orvane/calendar/CalendarStore.h"
+#include "Platform/AtomicFile.h"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using Notice = DayModel::Notice;
+using test::ids;
+
+// The day model on the real calendar store over a calendars folder holding one meeting,
+// "Review" at 12:00-13:00 on the test day.
+class DayModelOnCalendars : public test::DayModelTest {
+ protected:
+  fs::path root = dir / "calendars";
+  std::unique_ptr<CalendarStore> calendars;
+
+  void SetUp() override {
+    fs::create_directories(root / "work");
+    platform::writeFileAtomically(root / "work" / "displayname", "Work");
+    // 12:00 in Berlin is 11:00 UTC in March.
+    platform::writeFileAtomically(root / "work" / "review.ics",
+                                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                                  "BEGIN:VEVENT\r\nUID:review-1\r\nDTSTAMP:20250301T000000Z\r\n"
+                                  "DTSTART:20250310T110000Z\r\nDTEND:20250310T120000Z\r\n"
+                                  "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    platform::writeFileAtomically(dir / "access", "granted\n");
+    Date storeNow = at(8);
+    calendars = std::make_unique<CalendarStore>(
+        defaults, std::make_unique<platform::EventStore>(root, dir / "access", "Europe/Berlin"),
+        [storeNow] { return storeNow; }, cal);
+    model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour),
+                                       cal, defaults, &scheduler);
+    model->track = [this](const AnalyticsEvent& e) { tracked.push_back(e); };
+  }
+
+  // The .ics files of the "Time blocks" folder.
+  std::vector<fs::path> blockFiles() const {
+    for (const auto& folder : fs::directory_iterator(root)) {
+      std::ifstream name(folder.path() / "displayname");
+      std::string title;
+      std::getline(name, title);
+      if (title != "Time blocks") continue;
+      std::vector<fs::path> files;
+      for (const auto& f : fs::directory_iterator(folder.path()))
+        if (f.path().extension() == ".ics") files.push_back(f.path());
+      return files;
+    }
+    return {};
+  }
+  std::string meetingID() const {
+    for (const DayEvent& e : model->events())
+      if (e.kind == DayEvent::Kind::meeting) return e.id;
+    return {};
+  }
+};
+
+TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
+  auto first = model->addRequested("Focus", at(9), at(10));
+  ASSERT_TRUE(first) << first.refusal().message();
+  EXPECT_EQ(blockFiles().size(), 1u);
+
+  // A touching namesake merges into the new block, which keeps its id.
+  auto second = model->addRequested("focus ", at(10), at(11));
+  ASSERT_TRUE(second) << second.refusal().message();
+  EXPECT_NE(second.value().id, first.value().id);
+  EXPECT_EQ(second.value().interval(), DateInterval(at(9), at(11)));
+  EXPECT_EQ(second.value().title, "focus");
+  EXPECT_EQ(blockFiles().size(), 1u);
+  std::string id = second.value().id;
+
+  auto moved = model->moveRequested(id, at(13), at(15));
+  ASSERT_TRUE(moved) << moved.refusal().message();
+  EXPECT_EQ(moved.value(), DayEvent(id, "focus", at(13), at(15), DayEvent::Kind::block));
+
+  struct Row {
+    const char* name;
+    DayModel::RequestResult got;
+    Refusal want;
+  } rows[] = {
+      {"unknown id", model->moveRequested("nope", at(9), at(10)), Refusal::notFound()},
+      {"a meeting", model->moveRequested(meetingID(), at(9), at(10)), Refusal::notABlock()},
+      {"empty title", model->addRequested("", at(9), at(10)), Refusal::emptyTitle()},
+      {"end before start", model->addRequested("Mail", at(10), at(9)), Refusal::endBeforeStart()},
+      {"too short", model->addRequested("Mail", at(9), at(9, 5)), Refusal::tooShort()},
+      {"outside today", model->addRequested("Mail", at(23), at(25)), Refusal::outsideToday()},
+      {"overlap", model->addRequested("Mail", at(11, 30), at(12, 30)), Refusal::overlap("Review")},
+      {"moved onto the meeting", model->moveRequested(id, at(12), at(13)), Refusal::overlap("Review")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_FALSE(r.got);
+    EXPECT_EQ(r.got.refusal(), r.want);
+  }
+  EXPECT_EQ(blockFiles().size(), 1u);
+  EXPECT_EQ(tracked, (std::vector<AnalyticsEvent>{AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai),
+                                                  AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai),
+                                                  AnalyticsEvent::blockMoved(AnalyticsEvent::Source::ai)}));
+}
+
+TEST_F(DayModelOnCalendars, DeleteUndoAndDeleteAgain) {
+  std::string id = model->addRequested("Write", at(9), at(10)).value().id;
+  model->select(id);
+  model->deleteSelected();
+  EXPECT_TRUE(blockFiles().empty());
+  ASSERT_TRUE(model->notice());
+  EXPECT_EQ(model->notice()->kind, Notice::Kind::removed);
+
+  scheduler.advance(2);
+  model->undo();
+  ASSERT_EQ(blockFiles().size(), 1u);
+  ASSERT_EQ(model->events().size(), 2u);
+  const DayEvent& restored = model->events()[0];
+  EXPECT_NE(restored.id, id);
+  EXPECT_EQ(restored.title, "Write");
+  EXPECT_EQ(restored.interval(), DateInterval(at(9), at(10)));
+
+  auto gone = model->deleteRequested(restored.id);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone.value().title, "Write");
+  EXPECT_TRUE(blockFiles().empty());
+  EXPECT_FALSE(model->notice());
+  EXPECT_EQ(ids(model->events()), (std::vector<std::string>{meetingID()}));
+}
+
+TEST_F(DayModelOnCalendars, ABlockRemovedBehindTheModelsBackFailsVisibly) {
+  std::string id = model->addRequested("Write", at(9), at(10)).value().id;
+  model->select(id);
+  fs::remove(blockFiles().at(0));
+  model->deleteSelected();
+  EXPECT_EQ(model->notice(), Notice::failed("That block is gone from Calendar."));
+  EXPECT_EQ(ids(model->events()), (std::vector<std::string>{meetingID()}));  // the day as it really is
+}
+
+}  // namespace
+}  // namespace orvane

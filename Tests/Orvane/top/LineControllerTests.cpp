@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "DayModelFixture.h"
+#include "Orvane/top/LineController.h"
+#include "Orvane/top/LineView.h"
+#include "Orvane/top/PanelInput.h"
+#include "Orvane/menu/SettingsMenu.h"
+#include "Orvane/top/WindowMotion.h"
+
+namespace orvane::test {
+namespace {
+
+// A 1440 x 900 first screen at the origin; the pointer, the top panel and the clock are the
+// test's to set.
+struct FakeSensors : TopSensors {
+  Rect frame{0, 0, 1440, 900};
+  double topPanel = 24;  // the strip the work area leaves free; 0: the top panel hides itself
+  double height = 24;
+  std::optional<double> read;
+  Point at{700, 450};
+  double time = 100;
+  std::optional<std::set<std::string>> fullScreen;
+  std::optional<std::string> uuid = std::string("DP-1");
+  int ticks = 0, refreshes = 0;
+  Date date;
+
+  bool hasScreen() override { return true; }
+  Rect screenFrame() override { return frame; }
+  Rect visibleFrame() override { return Rect{frame.x, frame.y, frame.width, frame.height - topPanel}; }
+  double menuBarHeight() override { return height; }
+  std::optional<std::string> displayUUID() override { return uuid; }
+  std::optional<double> menuBarRead() override { return read; }
+  void refreshMenuBarIDs() override { ++refreshes; }
+  Point pointer() override { return at; }
+  double mediaTime() override {
+    ++ticks;
+    return time;
+  }
+  Date currentDate() override { return date; }
+  std::optional<std::set<std::string>> fullScreenDisplays() override { return fullScreen; }
+};
+
+class LineControllerTest : public DayModelTest {
+ protected:
+  FakeSensors* sensors = nullptr;
+  std::unique_ptr<SettingsMenu> settings;
+  std::unique_ptr<LineController> line;
+  std::vector<TopGeometry> geometries;
+
+  void SetUp() override {
+    make(at(10));
+    settings = std::make_unique<SettingsMenu>(
+        *model, platform::LoginItem(dir.path() / "autostart.desktop", "/bin/true"));
+  }
+  void TearDown() override {
+    line.reset();
+    QCoreApplication::processEvents();
+  }
+  // `live` controllers get their re-checks from the test's scheduler; nothing else of theirs
+  // runs, because the tests never spin the event loop for long.
+  void start(bool slides = false, bool live = true) {
+    auto s = std::make_unique<FakeSensors>();
+    s->date = at(11);
+    if (slides) s->topPanel = 0;
+    sensors = s.get();
+    line = std::make_unique<LineController>(*model, *settings, live, std::move(s), &scheduler);
+    line->onGeometry = [this](const TopGeometry& g) { geometries.push_back(g); };
+  }
+  // The pointer `dy` points below the top edge.
+  void pointAt(double dy, double x = 700) { sensors->at = Point{x, 900 - dy}; }
+  void wait(double seconds) {
+    sensors->time += seconds;
+    scheduler.advance(seconds);
+  }
+  // Ticks every 0.25 s for `seconds`, as the repeating timer does.
+  void tickFor(double seconds) {
+    for (double t = 0; t < seconds; t += 0.25) {
+      line->tick(false);
+      wait(0.25);
+    }
+  }
+  bool panelShown() { return line->panelMotion().reveal.isShowing; }
+};
+
+TEST_F(LineControllerTest, FirstTickPlacesTheLineUnderAFixedTopPanel) {
+  start(false, false);
+  EXPECT_FALSE(line->geometry());
+  line->tick(false);
+  ASSERT_TRUE(line->geometry());
+  EXPECT_EQ(*line->geometry(), (TopGeometry{Rect{0, 0, 1440, 900}, 24, true, 25}));
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 868, 1440, 8}));
+  EXPECT_TRUE(line->linePanel().isVisible());
+  ASSERT_EQ(geometries.size(), 1u);
+  EXPECT_FALSE(line->panelOpen());
+  EXPECT_FALSE(line->hasDwellWork());
+  // Closed panels still follow the geometry.
+  EXPECT_EQ(line->panelMotion().place, (Rect{8, 791, 1424, 84}));
+}
+
+TEST_F(LineControllerTest, RestingOnTheLineOpensThroughTheRecheck) {
+  struct Row {
+    double dy;
+    bool opens;
+  };
+  // The hit band under a 24 pt top panel is (21, 29] below the top edge.
+  for (Row row : {Row{25, true}, Row{28.5, true}, Row{21, false}, Row{30, false}, Row{5, false}}) {
+    SCOPED_TRACE(row.dy);
+    start();
+    pointAt(row.dy);
+    line->tick(false);
+    EXPECT_FALSE(line->panelOpen());
+    EXPECT_EQ(line->hasDwellWork(), row.opens);
+    // No further move and no repeating tick: only the re-check.
+    wait(0.17);
+    EXPECT_EQ(line->panelOpen(), row.opens);
+    EXPECT_EQ(panelShown(), row.opens);
+    if (row.opens) {
+      EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 791, 1424, 84}));
+      EXPECT_TRUE(line->hoverPanel().isVisible());
+      EXPECT_EQ(model->now(), at(11));  // a fresh reveal brings the model's time up to date
+      EXPECT_EQ(tracked.size(), 1u);
+    }
+    line.reset();
+    tracked.clear();
+  }
+}
+
+TEST_F(LineControllerTest, LeavingClosesUnlessBusy) {
+  struct Row {
+    const char* name;
+    std::function<void()> busy;
+    bool staysOpen;
+  };
+  std::vector<Row> rows{
+      {"idle", [] {}, false},
+      {"drafting", [this] { model->dragNew(at(12), at(13)); }, true},
+      {"menu open", [this] { settings->isOpen = true; }, true},
+      {"held", [this] { line->holdOpen = true; }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start();
+    pointAt(25);
+    tickFor(0.5);
+    ASSERT_TRUE(line->panelOpen());
+    // Anywhere over the panel keeps it open.
+    for (double dy : {24.0, 60.0, 110.0}) {
+      pointAt(dy, 300);
+      line->tick(false);
+      EXPECT_TRUE(line->panelOpen()) << dy;
+    }
+    row.busy();
+    pointAt(150);
+    line->tick(false);
+    EXPECT_EQ(line->panelOpen(), row.staysOpen);
+    EXPECT_EQ(panelShown(), row.staysOpen);
+    settings->isOpen = false;
+    model->cancelDraft();
+    line.reset();
+  }
+}
+
+TEST_F(LineControllerTest, SlidingTopPanelOpensAtOnceAndThePanelFollowsIt) {
+  start(true);
+  sensors->read = 0;
+  pointAt(10);
+  line->tick(false);
+  EXPECT_FALSE(line->panelOpen());
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));  // at the very top
+  EXPECT_TRUE(line->isFast());
+
+  sensors->read = 24;
+  pointAt(20);
+  line->tick(false);
+  EXPECT_TRUE(line->panelOpen());  // no dwell
+  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 792, 1424, 84}));
+
+  // The top panel slides back up: the panel rides along without restarting its reveal.
+  line->panelMotion().step(0.1);
+  double elapsed = line->panelMotion().reveal.elapsed;
+  sensors->read = 12;
+  pointAt(12);
+  line->tick(false);
+  EXPECT_EQ(line->panelMotion().place, (Rect{8, 804, 1424, 84}));
+  EXPECT_EQ(line->panelMotion().reveal.elapsed, elapsed);
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));
+
+  pointAt(400);
+  sensors->read = 0;
+  line->tick(false);
+  EXPECT_FALSE(line->panelOpen());
+  EXPECT_FALSE(line->isFast());
+}
+
+// Without any panel at the top nothing slides in: resting on the line itself opens the panel.
+TEST_F(LineControllerTest, WithoutATopPanelTheLineAtTheEdgeOpensAfterTheDwell) {
+  start(true);
+  sensors->read = 0;
+  pointAt(3);
+  line->tick(false);
+  EXPECT_FALSE(line->panelOpen());
+  wait(0.17);
+  EXPECT_TRUE(line->panelOpen());
+  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 816, 1424, 84}));
+}
+
+TEST_F(LineControllerTest, SlidingTopPanelNotFoundCountsAsShownAtTheEdge) {
+  start(true);
+  pointAt(0.5);
+  line->tick(false);
+  EXPECT_TRUE(line->panelOpen());
+  // The cache of its windows was refreshed once per tick before giving up.
+  EXPECT_EQ(sensors->refreshes, 2);
+}
+
+TEST_F(LineControllerTest, FullScreenDisplayMovesTheLineToTheTopEdgeOnce) {
+  start();
+  sensors->fullScreen = std::set<std::string>{"DP-1"};
+  size_t before = geometries.size();
+  line->refreshFullScreen();
+  EXPECT_EQ(geometries.size(), before + 1);
+  EXPECT_FALSE(line->geometry()->belowMenuBar);
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));
+  int ticks = sensors->ticks;
+  line->refreshFullScreen();  // the same set: nothing happens
+  EXPECT_EQ(sensors->ticks, ticks);
+
+  // Another display's full-screen window leaves this one alone.
+  sensors->fullScreen = std::set<std::string>{"HDMI-1"};
+  line->refreshFullScreen();
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 868, 1440, 8}));
+}
+
+TEST_F(LineControllerTest, HoldOpenAndEscape) {
+  start();
+  pointAt(500);
+  line->holdOpen = true;
+  line->tick(true);
+  EXPECT_TRUE(panelShown());
+  // Escape while held resets the hover state but leaves the panel up.
+  model->dragNew(at(12), at(13));
+  line->closePanel();
+  EXPECT_FALSE(model->draft());
+  EXPECT_TRUE(panelShown());
+  line->holdOpen = false;
+  line->tick(true);
+  EXPECT_FALSE(panelShown());
+
+  // After Escape the pointer has to leave the line before a new dwell opens it.
+  pointAt(25);
+  tickFor(0.5);
+  ASSERT_TRUE(line->panelOpen());
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(line->container().input(), &escape);
+  EXPECT_FALSE(panelShown());
+  tickFor(1);
+  EXPECT_FALSE(line->panelOpen());
+  EXPECT_TRUE(line->hasDwellWork());
+  pointAt(200);
+  line->tick(false);
+  pointAt(25);
+  tickFor(0.5);
+  EXPECT_TRUE(line->panelOpen());
+}
+
+TEST_F(LineControllerTest, FarPointerMovesAreThinnedWhileClosed) {
+  start();
+  int ticks = sensors->ticks;
+  pointAt(100);
+  for (int i = 0; i < 5; ++i) line->pointerMoved();
+  EXPECT_EQ(sensors->ticks, ticks + 1);
+  pointAt(30);
+  line->pointerMoved();
+  pointAt(100);
+  line->pointerMoved();
+  EXPECT_EQ(sensors->ticks, ticks + 3);
+  // While a block is drafted every move ticks.
+  model->dragNew(at(12), at(13));
+  for (int i = 0; i < 3; ++i) line->pointerMoved();
+  EXPECT_EQ(sensors->ticks, ticks + 6);
+}
+
+TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
+  store.items = {meeting("m", 9, 30, 10, 30)};
+  model->reload();
+  start();
+  ASSERT_TRUE(line->tagMotion().reveal.isShowing);
+  NowTagView* view = line->tagView();
+  ASSERT_NE(view, nullptr);
+  Rect tag = line->tagMotion().place;
+  // Under the 8 pt line drawn under the 24 pt top panel.
+  EXPECT_EQ(tag.maxY(), 900 - 24 - 8);
+  EXPECT_GE(tag.minX(), 4);
+  EXPECT_LE(tag.maxX(), 1440 - 4);
+  line->refreshTag();
+  EXPECT_EQ(line->tagView(), view);  // the same text keeps its view
+
+  Preferences thin = model->prefs();
+  thin.thickLine = false;
+  model->setPrefs(thin);
+  line->refreshTag();
+  EXPECT_EQ(line->tagMotion().place.maxY(), 900 - 24 - 4);
+
+  sensors->date = at(10, 15);  // opening the panel brings the model's time up to date
+  pointAt(25);
+  tickFor(0.5);
+  ASSERT_TRUE(line->panelOpen());
+  EXPECT_FALSE(line->tagMotion().reveal.isShowing);
+  line->hidesTag = true;
+  pointAt(400);
+  line->tick(false);
+  EXPECT_FALSE(line->tagMotion().reveal.isShowing);
+  line->hidesTag = false;
+  line->refreshTag();
+  EXPECT_TRUE(line->tagMotion().reveal.isShowing);
+}
+
+TEST_F(LineControllerTest, RightClickOnThePanelOpensTheSettingsAndKeepsItOpen) {
+  start();
+  pointAt(25);
+  tickFor(0.5);
+  ASSERT_TRUE(line->panelOpen());
+  bool openUnderMenu = false;
+  int items = 0;
+  QTimer::singleShot(50, [&] {
+    // The pointer leaves the panel while the menu is up.
+    pointAt(400);
+    line->tick(false);
+    openUnderMenu = settings->isOpen && line->panelOpen();
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      items = int(menu->actions().size());
+      menu->close();
+    }
+  });
+  QWidget* target = line->container().input();
+  QPointF local(40, 40);
+  QMouseEvent press(QEvent::MouseButtonPress, local, target->mapToGlobal(local), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);  // returns when the menu has closed
+  EXPECT_TRUE(openUnderMenu);
+  EXPECT_GT(items, 0);
+  EXPECT_FALSE(settings->isOpen);
+  EXPECT_FALSE(line->panelOpen());  // the tick after the menu closed
+}
+
+TEST_F(LineControllerTest, LosingFocusFinishesOnlyTheNaming) {
+  start();
+  model->dragNew(at(12), at(13));
+  line->windowDidResignKey();
+  EXPECT_EQ(model->draft()->kind, DayModel::Draft::Kind::creating);
+  model->endDrag();
+  ASSERT_EQ(model->draft()->kind, DayModel::Draft::Kind::naming);
+  line->windowDidResignKey();
+  EXPECT_FALSE(model->draft() && model->draft()->kind == DayModel::Draft::Kind::naming);
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,144 @@
+#include "DayModelFixture.h"
+#include "Orvane/top/LineView.h"
+#include "Orvane/top/PanelGeometry.h"
+#include "Orvane/views/Theme.h"
+#include "ViewPixels.h"
+
+namespace orvane {
+namespace {
+
+using test::Canvas;
+using test::distance;
+using test::over;
+
+class LineViewTest : public test::DayModelTest {
+ protected:
+  // A 1000-pt line: the wide part runs 158...968, 90 pt an hour for 09:00-18:00.
+  static constexpr double width = 1000;
+
+  Canvas draw(bool thick) {
+    Preferences prefs = model->prefs();
+    prefs.thickLine = thick;
+    model->setPrefs(prefs);
+    Canvas c(width, LineView::viewHeight, 2, Qt::white);
+    c.draw([&](QPainter& p) { LineView::strip(p, QSizeF(width, LineView::viewHeight), *model); });
+    return c;
+  }
+};
+
+TEST_F(LineViewTest, PartsFollowThePanelAxes) {
+  make(at(10));
+  auto one = LineView::parts(model->restingSplit(), width);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].span, DateInterval(at(9), at(18)));
+  EXPECT_EQ(one[0].axis, (ClosedRange{158, 968}));
+
+  // After work: the evening wide, the working day as the narrow strip on the left, each part
+  // 8 pt right of where the panel (16 pt narrower) draws it.
+  model->setNow(at(19));
+  DaySplit split = model->restingSplit();
+  auto two = LineView::parts(split, width);
+  ASSERT_EQ(two.size(), 2u);
+  PanelGeometry panel(width - 16, split);
+  EXPECT_EQ(two[0].span, split.wide);
+  EXPECT_EQ(two[0].axis, (ClosedRange{panel.wideAxis().lowerBound + 8, panel.wideAxis().upperBound + 8}));
+  EXPECT_EQ(two[1].span, *split.narrow);
+  EXPECT_EQ(two[1].axis, (ClosedRange{158, 158 + 130}));
+  EXPECT_EQ(two[0].axis.lowerBound - two[1].axis.upperBound, 22);
+
+  // No room for an axis: one collapsed part, even on a split day.
+  auto collapsed = LineView::parts(split, 190);
+  ASSERT_EQ(collapsed.size(), 1u);
+  EXPECT_EQ(collapsed[0].axis, (ClosedRange{158, 158}));
+}
+
+TEST_F(LineViewTest, ThickLineBarsHairlineAndNowMark) {
+  store.items = {meeting("past", 9, 0, 10, 0), block("now", "Focus", 10, 0, 11, 0),
+                 meeting("m", 12, 0, 13, 0), block("b", "Write", 14, 0, 15, 0)};
+  make(at(10, 30));
+  model->reload();
+  Canvas c = draw(true);
+  QColor ground = over(Theme::ink, 0.75, Qt::white);
+  auto on = [&](double opacity) { return over(Theme::bone, opacity, ground); };
+
+  EXPECT_LE(distance(c.at(200, 3), on(0.28)), 1) << "past";
+  EXPECT_EQ(c.at(270, 3), Theme::orange) << "current";
+  EXPECT_LE(distance(c.at(470, 3), on(0.55)), 1) << "future meeting";
+  EXPECT_LE(distance(c.at(650, 3), on(0.92)), 1) << "future block";
+  EXPECT_EQ(c.at(293, 3), QColor(Qt::white)) << "now mark at 10:30";
+  // The hairline runs along the bottom only where no bar is: in gaps and outside the axis.
+  EXPECT_LE(distance(c.at(560, 3), ground), 1);
+  EXPECT_LE(distance(c.at(560, 7.5), on(0.15)), 1);
+  EXPECT_LE(distance(c.at(5, 7.5), on(0.15)), 1);
+  EXPECT_LE(distance(c.at(990, 7.5), on(0.15)), 1);
+  EXPECT_LE(distance(c.at(470, 7.5), on(0.55)), 1) << "no hairline under a bar";
+  // Bars keep 1 pt free at each end and round their lower corners.
+  EXPECT_LE(distance(c.at(428.7, 3), ground), 1);
+  EXPECT_LE(distance(c.at(429.8, 3), on(0.55)), 1);
+  QColor corner = c.at(429.6, 7.8);
+  EXPECT_LT(distance(corner, ground), distance(corner, on(0.55))) << "rounded corner";
+
+  LineView view(*model);
+  EXPECT_EQ(view.height(), 8);
+  EXPECT_TRUE(view.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(LineViewTest, ThinLineAndOrangeMarkBelowIt) {
+  store.items = {block("b", "Write", 14, 0, 15, 0)};
+  make(at(10, 30));
+  model->reload();
+  Canvas c = draw(false);
+  QColor ground = over(Theme::ink, 0.62, Qt::white);
+  EXPECT_LE(distance(c.at(650, 2), over(Theme::bone, 0.92, ground)), 1);
+  EXPECT_LE(distance(c.at(650, 3.5), over(Theme::bone, 0.92, ground)), 1);
+  EXPECT_LE(distance(c.at(560, 3.5), over(Theme::bone, 0.15, ground)), 1);
+  EXPECT_EQ(c.at(650, 5), QColor(Qt::white)) << "nothing below the strip";
+  EXPECT_EQ(c.at(293, 2), Theme::orange);
+  EXPECT_EQ(c.at(293, 6.5), Theme::orange) << "the mark is 8 pt tall";
+}
+
+TEST_F(LineViewTest, NoMarkOutsideTheDayAndLiveDrafts) {
+  store.items = {block("b", "Write", 14, 0, 15, 0)};
+  make(at(7));
+  model->reload();
+  // Before work: no mark anywhere on the axis; a dragged block shows where it is dragged.
+  model->beginDrag();
+  model->dragMove("b", 2 * 3600);
+  Canvas c = draw(true);
+  QColor ground = over(Theme::ink, 0.75, Qt::white);
+  for (double x = 158; x < 968; x += 1) ASSERT_NE(c.at(x, 1), QColor(Qt::white)) << x;
+  EXPECT_LE(distance(c.at(650, 3), ground), 1);
+  EXPECT_LE(distance(c.at(830, 3), over(Theme::bone, 0.92, ground)), 1);
+}
+
+TEST(NowTagView, TabsForRunningEventAndFreeTime) {
+  QString longText(200, QChar('w'));
+  EXPECT_EQ(NowTagView::idealSize(longText), QSizeF(356, 18));
+  QSizeF small = NowTagView::idealSize("Free until 14:00");
+  EXPECT_LT(small.width(), 356);
+
+  Canvas busy(120, 18, 4, Qt::black);
+  busy.draw([](QPainter& p) { NowTagView::paint(p, QRectF(0, 0, 120, 18), "Write · until 15:00", false); });
+  EXPECT_EQ(busy.at(0.2, 0.2), Theme::orange) << "square top corner";
+  EXPECT_EQ(busy.at(0.3, 17.7), QColor(Qt::black)) << "rounded bottom corner";
+  EXPECT_EQ(busy.at(60, 17.8), Theme::orange) << "no visible outline";
+  EXPECT_EQ(busy.at(4, 9), Theme::orange) << "padding";
+
+  Canvas free(120, 18, 4, Qt::black);
+  free.draw([](QPainter& p) { NowTagView::paint(p, QRectF(0, 0, 120, 18), "Free until 14:00", true); });
+  EXPECT_EQ(free.at(4, 9), Theme::panel);
+  EXPECT_LE(distance(free.at(60, 17.8), over(Theme::bone, 0.22, Theme::panel)), 2) << "faint outline";
+
+  // The text is light on the dark tab and white on the orange one.
+  auto brightest = [](const Canvas& c) {
+    int best = 0;
+    for (int x = 8 * 4; x < 100 * 4; ++x)
+      for (int y = 0; y < 18 * 4; ++y) best = std::max(best, c.image.pixelColor(x, y).blue());
+    return best;
+  };
+  EXPECT_EQ(brightest(busy), 255);
+  EXPECT_NEAR(brightest(free), std::lround(214 * 0.85 + 26 * 0.15), 3);
+}
+
+}  // namespace
+}  // namespace orvane
