@@ -3,7 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane::test {
 

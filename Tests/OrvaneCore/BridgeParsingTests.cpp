@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "OrvaneCore/BridgeParsing.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 

@@ -1,19 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <csignal>
 #include <ctime>
 #include <fstream>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/EventStore.h"
-#include "TempDir.h"
+#include "TestSupport/DiskFull.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
 namespace {
@@ -318,20 +317,13 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
   review.startDate = utc(2024, 3, 15, 15);
   review.endDate = utc(2024, 3, 15, 16);
 
-  // A full disk, as a file-size limit (works for root too).
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit tiny = old;
-  tiny.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &tiny);
   std::string message;
   try {
+    test::DiskFull full(16);
     store->save(review);
   } catch (const EventStore::Error& e) {
     message = e.what();
   }
-  setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
   for (const auto& entry : fs::directory_iterator(c.root / "work"))

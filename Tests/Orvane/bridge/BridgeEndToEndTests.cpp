@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "../../OrvaneCore/TestSupport.h"
-#include "../../Platform/TempDir.h"
 #include "OrvaneCore/Calendar.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "RealProgram.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "../../Platform/TempDir.h"
 #include "Orvane/bridge/Bridge.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-#include "../../OrvaneCore/TestSupport.h"
-#include "../../Platform/TempDir.h"
 #include "DayModelFixture.h"
+#include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

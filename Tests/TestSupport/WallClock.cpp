@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "WallClock.h"
 
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
