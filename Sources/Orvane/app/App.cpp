@@ -40,14 +40,15 @@ void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& de
   // Each save compares with the value saved last, so the clock style is written only once
   // the user picks one.
   auto lastSaved = std::make_shared<Preferences>(model.prefs());
-  model.onPrefsChange = [&defaults, lastSaved](const Preferences& p) {
-    p.save(defaults, *lastSaved);
-    *lastSaved = p;
-  };
-  model.onWorkHoursChange = [&defaults](const WorkHours& hours) {
+  QObject::connect(&model, &DayModel::prefsChanged, &model, [&model, &defaults, lastSaved] {
+    model.prefs().save(defaults, *lastSaved);
+    *lastSaved = model.prefs();
+  });
+  QObject::connect(&model, &DayModel::workHoursChanged, &model, [&model, &defaults] {
+    const WorkHours& hours = model.workHours();
     defaults.set(DefaultsKey::workStartMinute, std::int64_t{hours.startMinute});
     defaults.set(DefaultsKey::workEndMinute, std::int64_t{hours.endMinute});
-  };
+  });
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -80,7 +81,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   auto track = [this](const AnalyticsEvent& event) {
     if (analytics_) analytics_->track(event, platform::currentDate());
   };
-  model_->track = track;
+  QObject::connect(model_.get(), &DayModel::track, this, track);
   updates_->track = track;
 
   // The settings items, shared by the status item's menu and the panel's right-click menu.

@@ -1,7 +1,6 @@
 #include "Orvane/onboarding/OnboardingController.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -64,9 +63,9 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
     self->panelBottom_ = bottom;
     self->replace();
   };
-  // Re-placed on the next turn, once the changed value has been stored.
-  connect(flow_.get(), &OnboardingFlow::objectWillChange, this, [this] { replaceLater(); });
-  connect(&model, &DayModel::objectWillChange, this, [this] { replaceLater(); });
+  // The card view listens first, so its new size is known here.
+  connect(flow_.get(), &OnboardingFlow::changed, this, &OnboardingController::replace);
+  connect(&model, &DayModel::changed, this, &OnboardingController::replace);
 }
 
 OnboardingController::~OnboardingController() {
@@ -85,10 +84,6 @@ void OnboardingController::show() {
   if (const auto& g = line_.geometry()) motion_->show(frame(*g));
 }
 
-void OnboardingController::replaceLater() {
-  QTimer::singleShot(0, this, [this] { replace(); });
-}
-
 void OnboardingController::replace() {
   // A hidden or hiding card is not moved.
   if (!motion_->reveal.isShowing) return;
@@ -99,7 +94,6 @@ void OnboardingController::replace() {
 }
 
 Rect OnboardingController::frame(const TopGeometry& g) {
-  double h = host_->fittingSize().height();
   double top = g.screen.maxY() - (g.belowMenuBar ? g.menuBarHeight : 0);
   // The drawn thickness of the line: top - gap is its lower edge.
   double gap = model_.prefs().thickLine ? 8 : 4;
@@ -117,7 +111,9 @@ Rect OnboardingController::frame(const TopGeometry& g) {
     x = std::min(x, g.screen.maxX() - cardWidth - 8);
     caret = rounded(std::clamp(gx - x, 24.0, cardWidth - 24));
   }
-  if (flow_->caretX() != caret) flow_->setCaretX(caret);
+  // The caret decides the card's height, so the card is measured after it is set.
+  flow_->setCaretX(caret);
+  double h = host_->fittingSize().height();
   double bottom = panelBottom_ ? std::min(*panelBottom_, top - gap) : top - gap;
   double y = bottom - 2 - h;
   return Rect{rounded(x), rounded(y), cardWidth, h};

@@ -90,8 +90,9 @@ OnboardingFlow::OnboardingFlow(DayModel& model, std::optional<std::string> nodeP
       defaults_(defaults),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
-  // Queued, so the day is checked after the model has stored its new value; nothing runs
-  // once the flow is gone. The two calls stand for the subscriptions' first deliveries.
+  // Queued, so the day is checked once the model's whole operation (a save and its merge, say)
+  // is over; nothing runs once the flow is gone. The two calls stand for the subscriptions'
+  // first deliveries.
   QObject::connect(
       &model_, &DayModel::accessChanged, this, [this] { refreshDay(); }, Qt::QueuedConnection);
   QObject::connect(

@@ -22,9 +22,8 @@ class DayModel;
 // guide gap into the day model, and it registers the MCP server with the AI tools by editing
 // their settings files.
 //
-// Every assignment of a published field first emits objectWillChange() and, once the new
-// value is stored, the field's own ...Changed() signal, whether or not the value changed.
-// Main thread only.
+// A published field changes only when the new value differs from the stored one; it then emits
+// its own ...Changed() signal and changed(), both after the value is stored. Main thread only.
 class OnboardingFlow : public QObject {
   Q_OBJECT
 
@@ -111,7 +110,8 @@ class OnboardingFlow : public QObject {
   void addToCodex();
 
  signals:
-  void objectWillChange();
+  // After any published field changed.
+  void changed();
   void stepValueChanged();
   void askedCalendarChanged();
   void connectorNoteChanged();
@@ -123,10 +123,11 @@ class OnboardingFlow : public QObject {
 
  private:
   template <class T>
-  void assign(T& field, T value, void (OnboardingFlow::*changed)()) {
-    emit objectWillChange();
+  void assign(T& field, T value, void (OnboardingFlow::*fieldChanged)()) {
+    if (field == value) return;
     field = std::move(value);
-    emit(this->*changed)();
+    emit(this->*fieldChanged)();
+    emit changed();
   }
   void setAskedCalendar(bool asked);
   void setConnectorNote(std::optional<std::string> note);

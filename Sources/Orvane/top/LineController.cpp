@@ -173,17 +173,13 @@ void LineController::startSources() {
 
   // A block that starts being named needs the keyboard.
   connect(&model, &DayModel::draftChanged, this, [this] {
-    if (model.draft() == lastDraft_) return;
-    lastDraft_ = model.draft();
-    if (lastDraft_ && lastDraft_->kind == DayModel::Draft::Kind::naming) {
+    if (model.draft() && model.draft()->kind == DayModel::Draft::Kind::naming) {
       hoverPanel_->setKeyable(true);
       hoverPanel_->makeKeyWindow();
     }
   });
 
-  // After the changed value is stored.
-  connect(
-      &model, &DayModel::objectWillChange, this, [this] { refreshTag(); }, Qt::QueuedConnection);
+  connect(&model, &DayModel::changed, this, &LineController::refreshTag);
 
   refreshFullScreen();
   tick(false);
@@ -328,7 +324,7 @@ void LineController::showPanel(const TopGeometry& g) {
     model.setHoveringNarrow(false);
   }
   panelMotion_->show(place);
-  if (model.track) model.track(AnalyticsEvent::panelOpened());
+  emit model.track(AnalyticsEvent::panelOpened());
 }
 
 void LineController::closePanel() {

@@ -186,7 +186,6 @@ class LineController : public QObject {
   std::optional<Point> lastPointer_;
   std::optional<TopGeometry> geometry_;
   bool panelOpen_ = false;
-  std::optional<DayModel::Draft> lastDraft_;
 };
 
 }  // namespace orvane
