@@ -1,6 +1,5 @@
 #include "Orvane/onboarding/OnboardingController.h"
 
-#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -38,39 +37,24 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
   // The window is 2 pt taller than the card, which slides down out of its top edge.
   motion_->gap = 2;
 
-  QPointer<OnboardingController> self(this);
-  flow_->onFinish = [self] {
-    if (!self) return;
-    self->flow_->clear();
-    self->motion_->hide();
-    bool was = self->line_.hidesTag;
-    self->line_.hidesTag = false;
-    if (was) self->line_.refreshTag();
-  };
-  QPointer<LineController> weakLine(&line);
-  flow_->onHoldPanel = [weakLine](bool hold) {
-    if (!weakLine) return;
-    bool changed = weakLine->holdOpen != hold;
-    weakLine->holdOpen = hold;
-    if (changed && weakLine->live) weakLine->tick(true);
-  };
+  connect(flow_.get(), &OnboardingFlow::finished, this, [this] {
+    flow_->clear();
+    motion_->hide();
+    line_.setHidesTag(false);
+  });
+  connect(flow_.get(), &OnboardingFlow::holdPanel, &line, &LineController::setHoldOpen);
   // The geometry passed in is not used: re-placing reads the line's own.
-  line.onGeometry = [self](const TopGeometry&) {
-    if (self) self->replace();
-  };
-  line.onPanelMove = [self](std::optional<double> bottom) {
-    if (!self) return;
-    self->panelBottom_ = bottom;
-    self->replace();
-  };
+  connect(&line, &LineController::geometryUpdated, this, &OnboardingController::replace);
+  connect(&line, &LineController::panelMoved, this, [this](std::optional<double> bottom) {
+    panelBottom_ = bottom;
+    replace();
+  });
   // The card view listens first, so its new size is known here.
   connect(flow_.get(), &OnboardingFlow::changed, this, &OnboardingController::replace);
   connect(&model, &DayModel::changed, this, &OnboardingController::replace);
 }
 
 OnboardingController::~OnboardingController() {
-  line_.onGeometry = nullptr;
-  line_.onPanelMove = nullptr;
   // The motion wraps the window's content; it goes before the window.
   motion_.reset();
 }
@@ -78,9 +62,7 @@ OnboardingController::~OnboardingController() {
 void OnboardingController::show() {
   flow_->setStep(OnboardingStep::welcome);
   flow_->stepChanged();
-  bool was = line_.hidesTag;
-  line_.hidesTag = true;
-  if (!was) line_.refreshTag();
+  line_.setHidesTag(true);
   if (const auto& g = line_.geometry()) motion_->show(frame(*g));
 }
 

@@ -139,8 +139,7 @@ void OnboardingFlow::setConnected(std::set<Client> clients) {
   assign(connected_, std::move(clients), &OnboardingFlow::connectedChanged);
   // A tool already set up is reported on the first scan of every run.
   for (Client::Value client : Client::allCases)
-    if (connected_.count(client) && !before.count(client) && track)
-      track(AnalyticsEvent::aiConnected(client));
+    if (connected_.count(client) && !before.count(client)) emit track(AnalyticsEvent::aiConnected(client));
 }
 
 void OnboardingFlow::setMadeBlock(bool made) {
@@ -179,7 +178,7 @@ void OnboardingFlow::stepChanged() {
     setMadeBlock(false);
   }
   refreshDay();
-  if (onHoldPanel) onHoldPanel(step_ == OnboardingStep::block);
+  emit holdPanel(step_ == OnboardingStep::block);
   if (step_ == OnboardingStep::claude) {
     refreshClients();
     scheduleRecheck();
@@ -222,9 +221,8 @@ void OnboardingFlow::refreshDay() {
 }
 
 void OnboardingFlow::next() {
-  if (track)
-    track(AnalyticsEvent::onboardingStep(
-        step_, skipping() ? AnalyticsEvent::Outcome::skipped : AnalyticsEvent::Outcome::done));
+  emit track(AnalyticsEvent::onboardingStep(
+      step_, skipping() ? AnalyticsEvent::Outcome::skipped : AnalyticsEvent::Outcome::done));
   if (std::optional<OnboardingStep> n = step_.next(calendarGranted())) {
     setStep(*n);
     stepChanged();
@@ -234,7 +232,7 @@ void OnboardingFlow::next() {
 }
 
 void OnboardingFlow::finish() {
-  if (track) track(AnalyticsEvent::onboardingStep(step_, AnalyticsEvent::Outcome::done));
+  emit track(AnalyticsEvent::onboardingStep(step_, AnalyticsEvent::Outcome::done));
   end();
 }
 
@@ -248,14 +246,14 @@ void OnboardingFlow::back() {
 void OnboardingFlow::end() {
   defaults_.set(DefaultsKey::onboardingDone, true);
   clear();
-  if (onFinish) onFinish();
+  emit finished();
 }
 
 void OnboardingFlow::clear() {
   recheck_.reset();
   if (model_.sample()) model_.setSample(std::nullopt);
   if (model_.guideGap()) model_.setGuideGap(std::nullopt);
-  if (onHoldPanel) onHoldPanel(false);
+  emit holdPanel(false);
 }
 
 void OnboardingFlow::allowCalendar() {

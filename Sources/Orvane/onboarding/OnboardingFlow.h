@@ -86,9 +86,6 @@ class OnboardingFlow : public QObject {
   DayModel& model() const { return model_; }
   const std::optional<std::string>& nodePath() const { return nodePath_; }
   const std::string& scriptPath() const { return scriptPath_; }
-  std::function<void()> onFinish;
-  std::function<void(const AnalyticsEvent&)> track;
-  std::function<void(bool hold)> onHoldPanel;
 
   bool calendarGranted() const;
   // Whether leaving the current step now counts as a skip.
@@ -120,6 +117,12 @@ class OnboardingFlow : public QObject {
   void connectedChanged();
   void madeBlockChanged();
   void caretXChanged();
+  // The tour ended; it is marked done and the sample day is gone.
+  void finished();
+  // A usage event of the steps and the connect step.
+  void track(const AnalyticsEvent& event);
+  // Whether the panel must stay open, on every step change and when the flow clears up.
+  void holdPanel(bool hold);
 
  private:
   template <class T>

@@ -145,7 +145,7 @@ TEST_F(OnboardingFlowTest, NoGuideGapWithoutAFreeHalfHour) {
 TEST_F(OnboardingFlowTest, TheEndWritesDoneAndUndoesTheEffects) {
   store.setAccess(Access::asking);
   start(at(9, 0));
-  flow->track = nullptr;  // no callback: the steps still move
+  QObject::disconnect(flow.get(), &OnboardingFlow::track, nullptr, nullptr);  // no listener: the steps still move
   flow->next();
   flow->next();
   ASSERT_EQ(flow->step(), Step::claude);
