@@ -113,7 +113,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
 
   // Any change in the calendar folders (ours included) reloads the day.
-  QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
+  QObject::connect(calendarStore_.get(), &CalendarStore::changed, this, [this] {
     if (model_) model_->reload();
   });
 
@@ -147,8 +147,9 @@ void AppDelegate::startBridge() {
 void AppDelegate::tickModel(DayModel& model, Date now) {
   Date old = model.now();
   model.setNow(now);
-  // Changes within the day arrive through the store's change notification.
-  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access())
+  // Changes within the day arrive through the store's change notification, where it has one.
+  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access() ||
+      !model.store().reportsChanges())
     model.reload();
 }
 
