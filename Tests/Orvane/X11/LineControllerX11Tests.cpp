@@ -86,6 +86,8 @@ TEST_F(LineControllerX11, FullScreenWindowOverATopDock) {
   if (!test::haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_TRUE(movePointer(640, 400));
   OtherClient other;
+  // Not the first number of a fresh connection, which the previous test's dock had.
+  other.window(QRect(0, 0, 1, 1), "_NET_WM_WINDOW_TYPE_NORMAL");
   xcb_window_t top = other.window(QRect(0, 0, 1280, 30), "_NET_WM_WINDOW_TYPE_DOCK");
   other.setCardinals(top, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 30, 0});
   other.setCardinals(top, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,

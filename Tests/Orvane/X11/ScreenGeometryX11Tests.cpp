@@ -160,6 +160,9 @@ TEST(ScreenGeometryX11, FullScreenWindowMakesItsScreenFullScreen) {
 TEST(ScreenGeometryX11, FullScreenWindowOverATopDockHidesIt) {
   REQUIRE_X11();
   OtherClient other;
+  // A fresh connection numbers its windows as the previous test's did, and the window manager
+  // may still be forgetting that test's full-screen window: the dock does not take its number.
+  other.window(QRect(0, 0, 1, 1), "_NET_WM_WINDOW_TYPE_NORMAL");
   xcb_window_t top = panel(other, QRect(0, 0, 1280, 30), 30);
   ASSERT_TRUE(waitFor([&] { return managed(top); }));
   x11::DesktopEvents events;
