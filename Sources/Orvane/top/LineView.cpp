@@ -43,8 +43,7 @@ QFont tagFont() {
 LineView::LineView(DayModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(int(viewHeight));
-  // Queued: the announcement comes before the change is stored.
-  connect(&model_, &DayModel::objectWillChange, this, &LineView::modelChanged, Qt::QueuedConnection);
+  connect(&model_, &DayModel::changed, this, &LineView::modelChanged);
 }
 
 std::vector<LineView::Part> LineView::parts(const DaySplit& split, double width) {
