@@ -23,6 +23,7 @@
 #include "OrvaneCore/Calendar.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ICalendarFile.h"
+#include "Platform/SafeRead.h"
 #include "Platform/SystemLog.h"
 
 namespace orvane::platform {
@@ -478,7 +479,8 @@ struct EventStore::Impl {
     if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
     std::string text;
     try {
-      text = readFile(*target, kMaxFileBytes);
+      // Its link, if any, is resolved already: whatever is found there now is not followed.
+      text = readRegularFile(*target, kMaxFileBytes, Links::refuse);
     } catch (const std::exception& e) {
       return skip(e.what());
     }
@@ -626,9 +628,15 @@ struct EventStore::Impl {
     }
   }
 
+  // A write counts only when the file written reads back as a calendar.
+  void confirmWritten(CalendarFolder* cal, const std::string& name) {
+    auto it = cal->files.find(name);
+    if (it == cal->files.end() || !it->second->file) throw Error("The calendar file can't be changed.");
+  }
+
   std::string readForWrite(const FileEntry* f) {
     try {
-      return readFile(f->realPath, kMaxFileBytes);
+      return readRegularFile(f->realPath, kMaxFileBytes, Links::refuse);
     } catch (const std::system_error& x) {
       throw Error(x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read.");
     }
@@ -758,6 +766,7 @@ void EventStore::save(Event& event) {
     std::string name = uid + ".ics";
     d_->write(cal->realPath + "/" + name, ics::newEvent(uid, event.title, start, end, wallClock()), 0644);
     d_->checkFile(cal, name);
+    d_->confirmWritten(cal, name);
     event.fileName_ = name;
     event.uid_ = uid;
     event.ordinal_ = 0;
@@ -777,6 +786,7 @@ void EventStore::save(Event& event) {
   std::string name = f->name;
   d_->write(f->realPath, text, f->key.mode & 07777);
   d_->checkFile(cal, name);
+  d_->confirmWritten(cal, name);
 }
 
 void EventStore::remove(const Event& event) {
@@ -794,6 +804,8 @@ void EventStore::remove(const Event& event) {
   std::string name = f->name;
   if (text) {
     d_->write(f->realPath, *text, f->key.mode & 07777);
+    d_->checkFile(cal, name);
+    return d_->confirmWritten(cal, name);
   } else if (::unlink(f->realPath.c_str()) != 0) {
     int err = errno;
     logError("Calendar file not removed: " + f->realPath + ": " + std::strerror(err));

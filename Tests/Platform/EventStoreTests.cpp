@@ -239,7 +239,7 @@ TEST(EventStore, WritesANewEventToAFreshFile) {
   auto again = c.open();
   auto home = again->events(berlinDay(15), std::vector<std::string>{"home"});
   ASSERT_EQ(home.size(), 2u);
-  EXPECT_EQ(home[1].title, e.title);
+  EXPECT_EQ(home[1].title, "Focus; with, commasand a line");  // read titles hold no control characters
   EXPECT_EQ(home[1].eventIdentifier, e.eventIdentifier);
   EXPECT_EQ(home[1].startDate, e.startDate);
   EXPECT_EQ(home[1].endDate, e.endDate);
