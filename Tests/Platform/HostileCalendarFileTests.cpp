@@ -147,14 +147,13 @@ TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
   DateInterval day(Date(kMarch15At10Utc - 36000), Date(kMarch15At10Utc + 36000));
   auto events = store.events(day);
   ASSERT_EQ(events.size(), 2u);
-  events[0].startDate = Date(kMarch15At10Utc - 3600);
-  events[0].endDate = Date(kMarch15At10Utc);
-  store.save(events[0]);
+  EXPECT_TRUE(
+      store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc))));
   EventStore fresh(dir / "calendars", dir / "access", "Europe/Berlin");
   auto after = fresh.events(day);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].title, "First");
-  EXPECT_EQ(after[0].startDate, Date(kMarch15At10Utc - 3600));
+  EXPECT_EQ(after[0].start, Date(kMarch15At10Utc - 3600));
   EXPECT_EQ(after[1].title, "Second");
 }
 
