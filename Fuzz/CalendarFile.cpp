@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvaneCore/Text.h"
 #include "Platform/ICalendarFile.h"
 
 namespace {
@@ -48,8 +49,7 @@ std::optional<ics::File> read(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (64u << 10)) return 0;
-  bool repaired = false;
-  std::string text = ics::repairUtf8(std::string_view(reinterpret_cast<const char*>(data), size), repaired);
+  std::string text = orvane::Text::repairedUTF8(std::string_view(reinterpret_cast<const char*>(data), size));
   auto file = read(text);
   if (!file) return 0;
   auto target = firstTarget(*file);

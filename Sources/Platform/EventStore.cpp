@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "OrvaneCore/Calendar.h"
+#include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ICalendarFile.h"
 #include "Platform/SafeRead.h"
@@ -63,20 +64,6 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 bool isEventFile(const std::string& name) {
   return !name.empty() && name[0] != '.' && endsWith(name, ".ics");
-}
-
-bool validUtf8(const std::string& s) {
-  bool repaired = false;
-  ics::repairUtf8(s, repaired);
-  return !repaired;
-}
-
-std::string trim(std::string s) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
-  return s.substr(i);
 }
 
 std::string plainMessage(int err) {
@@ -161,6 +148,7 @@ struct EventStore::Impl {
 
   int fd = -1;
   int rootWd = -1;
+  bool overflowed = false;
   std::unique_ptr<QSocketNotifier> notifier;
   QTimer coalesce;
 
@@ -233,6 +221,9 @@ struct EventStore::Impl {
         p += sizeof(inotify_event) + ev->len;
         std::string name = ev->len ? std::string(ev->name) : std::string();
         if (ev->mask & IN_Q_OVERFLOW) {
+          // Changes were lost and may be again: from now on every read looks at every file.
+          if (!overflowed) logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
+          overflowed = true;
           rootDirty = true;
           for (auto& [id, cal] : calendars) cal->fullRescan = cal->metadataDirty = true;
           relevant = true;
@@ -350,7 +341,7 @@ struct EventStore::Impl {
       }
       if (!S_ISDIR(st.st_mode)) continue;
       // Calendar ids are stored as settings text.
-      if (!validUtf8(name)) {
+      if (!Text::isUTF8(name)) {
         logOnce("Calendar folder skipped: its name is not UTF-8");
         continue;
       }
@@ -388,8 +379,7 @@ struct EventStore::Impl {
     std::optional<std::string> path = resolve(cal->realPath + "/" + name, st, why);
     if (!path || !S_ISREG(st.st_mode)) return {};
     try {
-      bool repaired = false;
-      return ics::repairUtf8(readFile(*path, kMaxMetadataBytes), repaired);
+      return Text::repairedUTF8(readFile(*path, kMaxMetadataBytes));
     } catch (const std::exception& e) {
       logOnce("Calendar metadata not read: " + cal->id + "/" + name + ": " + e.what());
       return {};
@@ -398,14 +388,15 @@ struct EventStore::Impl {
 
   void loadMetadata(CalendarFolder* cal) {
     cal->metadataDirty = false;
-    std::string title = trim(readSmall(cal, displayNameFile));
+    std::string title(Text::trimmed(readSmall(cal, displayNameFile), Text::Spaces::lineSpaces));
     if (title.empty()) title = cal->id;
     std::set<std::string> owners;
     std::string text = readSmall(cal, ownerAddressesFile);
     std::size_t pos = 0;
     while (pos <= text.size()) {
       std::size_t nl = text.find('\n', pos);
-      std::string line = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+      std::string line(Text::trimmed(std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos),
+                                    Text::Spaces::lineSpaces));
       pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
       if (line.empty() || line[0] == '#') continue;
       for (char& c : line)
@@ -495,7 +486,7 @@ struct EventStore::Impl {
       return skip(e.what());
     }
     bool repaired = false;
-    text = ics::repairUtf8(text, repaired);
+    text = Text::repairedUTF8(text, &repaired);
     if (repaired) logInfo("Calendar file is not UTF-8, unreadable bytes replaced: " + where);
     std::string problem;
     std::optional<ics::File> file = ics::parse(text, local, problem);
@@ -527,11 +518,11 @@ struct EventStore::Impl {
   // Applies what changed since the last call; without inotify, looks at everything.
   void refresh() {
     if (drain()) announce();
-    if (fd < 0) rootDirty = true;
+    if (fd < 0 || overflowed) rootDirty = true;
     watchRoot();
     if (rootDirty) rescanRoot();
     for (auto& [id, cal] : calendars) {
-      if (cal->wd < 0) cal->fullRescan = cal->metadataDirty = true;
+      if (cal->wd < 0 || overflowed) cal->fullRescan = cal->metadataDirty = true;
       if (cal->metadataDirty) loadMetadata(cal.get());
       if (cal->fullRescan) {
         scanCalendar(cal.get());
@@ -682,7 +673,8 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   connect(&d_->coalesce, &QTimer::timeout, this, &EventStore::changed);
   d_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (d_->fd < 0) {
-    logError(std::string("Calendar changes are not watched: ") + std::strerror(errno));
+    logError(std::string("Calendar changes are not watched: ") + std::strerror(errno) +
+             "; the day is read again on every tick.");
   } else {
     d_->notifier = std::make_unique<QSocketNotifier>(d_->fd, QSocketNotifier::Read);
     connect(d_->notifier.get(), &QSocketNotifier::activated, this, [this] { d_->onReadable(); });
@@ -744,6 +736,12 @@ void EventStore::reset() {
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
   d_->last.valid = false;
+}
+
+bool EventStore::watched() const {
+  if (d_->fd < 0 || d_->rootWd < 0 || d_->overflowed) return false;
+  return std::all_of(d_->calendars.begin(), d_->calendars.end(),
+                     [](const auto& c) { return c.second->wd >= 0; });
 }
 
 std::vector<CalendarSource::Calendar> EventStore::calendars() {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "OrvaneCore/Text.h"
+
 namespace orvane::platform::ics {
 
 struct Tree {
@@ -544,24 +546,6 @@ bool replaceable(const std::vector<SetAside>& zones, std::string& problem) {
   return true;
 }
 
-// Titles are shown on one line: control characters go, a tab becomes a space.
-std::string plainTitle(const char* summary) {
-  std::string out;
-  if (!summary) return out;
-  for (const char* s = summary; *s; ++s) {
-    auto c = static_cast<unsigned char>(*s);
-    if (c == '\t') {
-      out += ' ';
-    } else if (c == 0xC2 && static_cast<unsigned char>(s[1]) >= 0x80 &&
-               static_cast<unsigned char>(s[1]) <= 0x9F) {
-      ++s;  // a C1 control character
-    } else if (c >= 0x20 && c != 0x7F) {
-      out += char(c);
-    }
-  }
-  return out;
-}
-
 // NUL never belongs in a calendar file; libical would stop reading at the first one.
 std::string withoutNul(std::string_view text) {
   std::string out(text);
@@ -611,8 +595,7 @@ struct Editing {
   std::vector<Found> events;
 
   Editing(const std::string& text, icaltimezone* local) : local_(local) {
-    bool repaired = false;
-    std::string clean = withoutNul(repairUtf8(text, repaired));
+    std::string clean = withoutNul(Text::repairedUTF8(text));
     tree = std::make_unique<Owned>(icalparser_parse_string(clean.c_str()));
     if (!tree->c) throw EditError("The calendar file can't be read.");
     aside = setAsideCostlyZones(tree->c);
@@ -659,45 +642,6 @@ void detach(const Found& f, icalcomponent* root) {
 
 }  // namespace
 
-std::string repairUtf8(std::string_view in, bool& repaired) {
-  repaired = false;
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned min = 0, cp = 0;
-    if (c < 0x80) {
-      out += char(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, cp = c & 0x07;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(in.data() + i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      repaired = true;
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem) {
   auto tree = std::make_shared<Tree>(icalparser_parse_string(withoutNul(text).c_str()));
   if (!tree->root) {
@@ -730,7 +674,7 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     const char* uid = icalcomponent_get_uid(f.event);
     e.uid = uid ? uid : "";
     const char* summary = icalcomponent_get_summary(f.event);
-    e.title = plainTitle(summary);
+    e.title = Text::withoutControls(summary ? summary : "");  // shown on one line
     switch (icalcomponent_get_status(f.event)) {
       case ICAL_STATUS_CANCELLED:
         e.status = Status::canceled;
