@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "Platform/SafeRead.h"
+
 namespace orvane::platform {
 namespace fs = std::filesystem;
 
@@ -66,39 +68,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
 }
 
 std::string readFile(const fs::path& path, std::size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("cannot open " + path.filename().string());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    fail("not a file: " + path.filename().string());
-  }
-  if (std::size_t(st.st_size) > maxBytes) {
-    ::close(fd);
-    errno = EFBIG;
-    fail("too large: " + path.filename().string());
-  }
-  std::string out;
-  out.resize(std::size_t(st.st_size));
-  std::size_t got = 0;
-  while (true) {
-    if (got == out.size()) {
-      if (out.size() >= maxBytes) break;
-      out.resize(std::min(maxBytes, out.size() + 4096));
-    }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      fail("cannot read " + path.filename().string());
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+  return readRegularFile(path, maxBytes);
 }
 
 fs::path homeFolder() {

@@ -11,7 +11,8 @@ namespace orvane::platform {
 // is thrown. `mode` applies to a newly written file.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-// The whole file, or throws std::system_error. Refuses files larger than `maxBytes`.
+// The whole file, or throws std::system_error. Refuses anything but a regular file (without
+// waiting on a FIFO) and files larger than `maxBytes` (SafeRead.h).
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
 
 // The user's folders, from the XDG variables or their defaults under the home folder.
