@@ -7,6 +7,7 @@
 #include "../../Platform/TempDir.h"
 #include "Platform/AtomicFile.h"
 #include "RealProgram.h"
+#include "Spin.h"
 
 namespace orvane {
 namespace {
@@ -52,7 +53,17 @@ TEST(UnreadableSettings, AreMovedAsideOrLeftAlone) {
     vantor.runUnprivileged();
     vantor.captureLog(logs / "syslog");
     ASSERT_TRUE(vantor.start());
-    ASSERT_TRUE(vantor.waitUntilServing());
+    // Launch is over once the bridge answers, or, where the settings folder cannot be
+    // written, once the bridge has given up for want of its token file there.
+    if (row.folderLocked)
+      EXPECT_TRUE(test::spinUntil(
+          [&] {
+            return fs::exists(logs / "syslog") &&
+                   platform::readFile(logs / "syslog").find("bridge could not start") != std::string::npos;
+          },
+          20000));
+    else
+      ASSERT_TRUE(vantor.waitUntilServing());
     vantor.stop();
     ::chmod(folder.c_str(), 0700);
 
