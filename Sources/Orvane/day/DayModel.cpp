@@ -1,41 +1,16 @@
 #include "Orvane/day/DayModel.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <QPointer>
 #include <algorithm>
 
 #include "OrvaneCore/DayLayout.h"
+#include "OrvaneCore/Text.h"
 
 namespace orvane {
 
 namespace {
 
 constexpr const char* draftID = "draft";
-
-// Without white space and line breaks (any Unicode white space) at either end.
-std::string trimmed(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = int32_t(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(std::size_t(begin), std::size_t(end - begin));
-}
 
 }  // namespace
 
@@ -321,7 +296,7 @@ void DayModel::endDrag() {
 void DayModel::commitName() {
   if (!draft_ || draft_->kind != Draft::Kind::naming) return;
   DateInterval iv = draft_->interval;
-  std::string name = trimmed(draftName_);
+  std::string name(Text::trimmed(draftName_, Text::Spaces::unicode));
   if (name.empty()) return;
   assignDraft(std::nullopt);
   setDraftName("");
@@ -331,7 +306,7 @@ void DayModel::commitName() {
 
 void DayModel::finishNaming() {
   if (!draft_ || draft_->kind != Draft::Kind::naming) return;
-  if (!trimmed(draftName_).empty())
+  if (!Text::trimmed(draftName_, Text::Spaces::unicode).empty())
     commitName();
   else
     cancelDraft();
@@ -439,7 +414,7 @@ Result<std::string> DayModel::save(const std::function<std::string()>& write) {
 // Bridge requests.
 
 DayModel::RequestResult DayModel::addRequested(const std::string& rawTitle, Date start, Date end) {
-  std::string title = trimmed(rawTitle);
+  std::string title(Text::trimmed(rawTitle, Text::Spaces::unicode));
   if (title.empty()) return Refusal::emptyTitle();
   reload();
   auto valid = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);

@@ -6,11 +6,11 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QStringDecoder>
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Preferences.h"
+#include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
 
 namespace orvane {
@@ -42,16 +42,10 @@ std::optional<std::string> readBytes(const fs::path& path) {
   }
 }
 
-bool isUTF8(const std::string& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-  return !decoder.hasError();
-}
-
 // The file read as UTF-8 text; absent when it cannot be read or is in another encoding.
 std::optional<std::string> readText(const fs::path& path) {
   std::optional<std::string> bytes = readBytes(path);
-  if (bytes && !isUTF8(*bytes)) return std::nullopt;
+  if (bytes && !Text::isUTF8(*bytes)) return std::nullopt;
   return bytes;
 }
 
