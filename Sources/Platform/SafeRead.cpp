@@ -11,59 +11,51 @@
 namespace orvane::platform {
 
 namespace {
-[[noreturn]] void fail(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void fail(int err, const std::string& what) {
+  throw std::system_error(err, std::generic_category(), what);
 }
+
 }  // namespace
 
-int openRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
+  Descriptor file{::open(path.c_str(), flags)};
   std::string name = path.filename().string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fail(errno, "cannot open " + name);
+  if (file.fd < 0) fail(errno, "cannot open " + name);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int error = errno;
-    ::close(fd);
-    fail(error, "cannot read " + name);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(EINVAL, "not a file: " + name);
-  }
-  if (std::size_t(st.st_size) > maxBytes) {
-    ::close(fd);
-    fail(EFBIG, "too large: " + name);
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
-  int fd = openRegularFile(path, maxBytes);
-  struct stat st {};
-  ::fstat(fd, &st);
+  if (::fstat(file.fd, &st) != 0) fail(errno, "cannot read " + name);
+  if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a file: " + name);
+  if (st.st_size < 0 || std::size_t(st.st_size) > maxBytes) fail(EFBIG, "too large: " + name);
   std::string out;
   out.resize(std::size_t(st.st_size));
   std::size_t got = 0;
+  // The size may change while reading: read to the end, but never past the bound.
   while (true) {
     if (got == out.size()) {
-      // Read one byte past the bound to tell a file that grew past it from one that ends there.
-      if (out.size() > maxBytes) break;
-      out.resize(std::min(maxBytes + 1, out.size() + 4096));
+      if (out.size() >= maxBytes) {
+        char probe;
+        ssize_t more = ::read(file.fd, &probe, 1);
+        if (more > 0) fail(EFBIG, "too large: " + name);
+        break;
+      }
+      out.resize(std::min(maxBytes, out.size() + 4096));
     }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    ssize_t n = ::read(file.fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      fail(error, "cannot read " + path.filename().string());
+      fail(errno, "cannot read " + name);
     }
     if (n == 0) break;
     got += std::size_t(n);
   }
-  ::close(fd);
-  if (got > maxBytes) fail(EFBIG, "too large: " + path.filename().string());
   out.resize(got);
   return out;
 }
