@@ -21,6 +21,7 @@
 
 #include "Orvane/bridge/Bridge.h"
 #include "Orvane/calendar/CalendarStore.h"
+#include "Platform/EventStore.h"
 #include "Orvane/day/DayModel.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Orvane/calendar/CalendarStore.h"
+#include "Platform/EventStore.h"
 #include "Platform/AtomicFile.h"
 
 namespace {

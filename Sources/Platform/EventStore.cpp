@@ -101,13 +101,22 @@ double wallClock() {
   return double(std::time(nullptr));
 }
 
-EventStore::ParticipantStatus participantStatus(ics::PartStat s) {
-  return EventStore::ParticipantStatus(int(s));
-}
+// A write that cannot be done, with the user's sentence; it ends at the public call.
+struct WriteFailed {
+  std::string message;
+};
 
-EventStore::EventStatus eventStatus(ics::Status s) {
-  return EventStore::EventStatus(int(s));
-}
+using Event = CalendarSource::Event;
+
+// Where an occurrence handed out lives, so a write can find it by its id.
+struct Location {
+  std::string calendarID;
+  std::string fileName;
+  ics::Target target;
+};
+
+// Ids handed out are remembered up to this many; a write names one just listed.
+constexpr std::size_t kMaxLocations = 1u << 14;
 
 }  // namespace
 
@@ -168,10 +177,11 @@ struct EventStore::Impl {
   struct LastQuery {
     bool valid = false;
     double from = 0, to = 0;
-    std::optional<std::vector<std::string>> filter;
+    std::optional<std::string> filter;
     unsigned long generation = 0;
     std::vector<Event> result;
   } last;
+  std::unordered_map<std::string, Location> located;
 
   // --- watching -------------------------------------------------------------------------------
 
@@ -549,33 +559,31 @@ struct EventStore::Impl {
     return hash.left(16).toHex().toStdString();
   }
 
-  Event make(const FileEntry* file, const ics::Event& ev, const ics::Occurrence& at) const {
+  Event make(const FileEntry* file, const ics::Event& ev, const ics::Occurrence& at) {
     Event e;
     const CalendarFolder* cal = file->calendar;
-    e.eventIdentifier = makeID(cal->id, file->name, ev.uid, ev.ordinal, at.key);
-    e.calendarIdentifier = cal->id;
+    e.id = makeID(cal->id, file->name, ev.uid, ev.ordinal, at.key);
+    e.calendarID = cal->id;
     e.title = ev.title;
-    e.startDate = Date(at.start);
-    e.endDate = Date(at.end);
-    e.isAllDay = ev.allDay;
-    e.status = eventStatus(ev.status);
-    for (const ics::Attendee& a : ev.attendees)
-      e.attendees.push_back(
-          {a.address, participantStatus(a.status), !a.address.empty() && cal->owners.count(a.address) > 0});
-    e.fileName_ = file->name;
-    e.uid_ = ev.uid;
-    e.ordinal_ = ev.ordinal;
-    e.recurrenceKey_ = at.key;
+    e.start = Date(at.start);
+    e.end = Date(at.end);
+    e.allDay = ev.allDay;
+    e.cancelled = ev.status == ics::Status::canceled;
+    // The first attendee who is the user answers for the user.
+    auto me = std::find_if(ev.attendees.begin(), ev.attendees.end(), [&](const ics::Attendee& a) {
+      return !a.address.empty() && cal->owners.count(a.address) > 0;
+    });
+    e.declined = me != ev.attendees.end() && me->status == ics::PartStat::declined;
+    located[e.id] = {cal->id, file->name, {ev.uid, ev.ordinal, at.key}};
     return e;
   }
 
-  std::vector<Event> query(double from, double to, const std::optional<std::vector<std::string>>& filter) {
+  std::vector<Event> query(double from, double to, const std::optional<std::string>& filter) {
     if (last.valid && last.from == from && last.to == to && last.filter == filter &&
         last.generation == generation)
       return last.result;
-    auto wanted = [&](const CalendarFolder* cal) {
-      return !filter || std::find(filter->begin(), filter->end(), cal->id) != filter->end();
-    };
+    if (located.size() > kMaxLocations) located.clear();
+    auto wanted = [&](const CalendarFolder* cal) { return !filter || *filter == cal->id; };
     std::vector<Event> out;
     auto take = [&](const Slot& s) {
       const ics::Event& ev = *s.event;
@@ -597,7 +605,7 @@ struct EventStore::Impl {
       }
     }
     std::sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
-      return a.startDate != b.startDate ? a.startDate < b.startDate : a.eventIdentifier < b.eventIdentifier;
+      return a.start != b.start ? a.start < b.start : a.id < b.id;
     });
     last = {true, from, to, filter, generation, out};
     return out;
@@ -610,11 +618,15 @@ struct EventStore::Impl {
     return it == calendars.end() ? nullptr : it->second.get();
   }
 
-  FileEntry* entryOf(const Event& e) {
-    CalendarFolder* cal = calendarOf(e.calendarIdentifier);
-    if (!cal) return nullptr;
-    auto it = cal->files.find(e.fileName_);
-    return it == cal->files.end() || !it->second->file ? nullptr : it->second.get();
+  // The file of an occurrence handed out, as it is now.
+  std::pair<FileEntry*, const Location*> entryOf(const std::string& eventID) {
+    auto at = located.find(eventID);
+    if (at == located.end()) throw WriteFailed{"The event is gone."};
+    CalendarFolder* cal = calendarOf(at->second.calendarID);
+    if (!cal) throw WriteFailed{"The event is gone."};
+    auto it = cal->files.find(at->second.fileName);
+    if (it == cal->files.end() || !it->second->file) throw WriteFailed{"The event is gone."};
+    return {it->second.get(), &at->second};
   }
 
   void write(const std::string& path, const std::string& text, mode_t mode) {
@@ -622,7 +634,7 @@ struct EventStore::Impl {
       writeFileAtomically(path, text, mode);
     } catch (const std::system_error& x) {
       logError("Calendar file not written: " + path + ": " + x.what());
-      throw Error(plainMessage(x.code().value()));
+      throw WriteFailed{plainMessage(x.code().value())};
     }
   }
 
@@ -630,7 +642,19 @@ struct EventStore::Impl {
     try {
       return readFile(f->realPath, kMaxFileBytes);
     } catch (const std::system_error& x) {
-      throw Error(x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read.");
+      throw WriteFailed{x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read."};
+    }
+  }
+
+  // Runs a write; its failure, whatever the cause, becomes the result's sentence.
+  template <typename F>
+  static WriteResult attempt(F&& f) {
+    try {
+      return f();
+    } catch (const WriteFailed& failed) {
+      return WriteResult::failed(failed.message);
+    } catch (const ics::EditError& e) {
+      return WriteResult::failed(e.what());
     }
   }
 };
@@ -673,7 +697,7 @@ const fs::path& EventStore::root() const {
   return d_->root;
 }
 
-EventStore::AuthorizationStatus EventStore::authorizationStatus() const {
+CalendarSource::AuthorizationStatus EventStore::authorizationStatus() const {
   struct stat st {};
   if (::stat(d_->root.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode) || ::access(d_->root.c_str(), R_OK | W_OK | X_OK) != 0)
@@ -714,92 +738,91 @@ void EventStore::reset() {
   d_->last.valid = false;
 }
 
-std::vector<EventStore::Calendar> EventStore::calendars() {
+std::vector<CalendarSource::Calendar> EventStore::calendars() {
   d_->refresh();
   std::vector<Calendar> out;
   for (auto& [id, cal] : d_->calendars) out.push_back({id, cal->title, cal->writable});
   return out;
 }
 
-std::vector<EventStore::Event> EventStore::events(
-    DateInterval interval, const std::optional<std::vector<std::string>>& calendarIDs) {
+std::vector<CalendarSource::Event> EventStore::events(DateInterval interval,
+                                                      const std::optional<std::string>& calendarID) {
   d_->refresh();
-  return d_->query(interval.start.seconds, interval.end().seconds, calendarIDs);
+  return d_->query(interval.start.seconds, interval.end().seconds, calendarID);
 }
 
-EventStore::Calendar EventStore::saveCalendar(const std::string& title) {
-  d_->refresh();
-  std::error_code ec;
-  fs::create_directories(d_->root, ec);
-  if (ec) throw Error(plainMessage(ec.value()));
-  std::string name = freshUUID();
-  fs::path dir = d_->root / name;
-  if (::mkdir(dir.c_str(), 0755) != 0) throw Error(plainMessage(errno));
-  try {
-    writeFileAtomically(dir / displayNameFile, title);
-  } catch (const std::system_error& x) {
-    fs::remove_all(dir, ec);
-    throw Error(plainMessage(x.code().value()));
-  }
-  d_->rootDirty = true;
-  d_->refresh();
-  CalendarFolder* cal = d_->calendarOf(name);
-  if (!cal) throw Error("The calendar folder can't be read.");
-  return {cal->id, cal->title, cal->writable};
+WriteResult EventStore::saveCalendar(const std::string& title) {
+  return Impl::attempt([&] {
+    d_->refresh();
+    std::error_code ec;
+    fs::create_directories(d_->root, ec);
+    if (ec) throw WriteFailed{plainMessage(ec.value())};
+    std::string name = freshUUID();
+    fs::path dir = d_->root / name;
+    if (::mkdir(dir.c_str(), 0755) != 0) throw WriteFailed{plainMessage(errno)};
+    try {
+      writeFileAtomically(dir / displayNameFile, title);
+    } catch (const std::system_error& x) {
+      fs::remove_all(dir, ec);
+      throw WriteFailed{plainMessage(x.code().value())};
+    }
+    d_->rootDirty = true;
+    d_->refresh();
+    CalendarFolder* cal = d_->calendarOf(name);
+    if (!cal) throw WriteFailed{"The calendar folder can't be read."};
+    return WriteResult::done(cal->id);
+  });
 }
 
-void EventStore::save(Event& event) {
-  d_->refresh();
-  CalendarFolder* cal = d_->calendarOf(event.calendarIdentifier);
-  if (!cal) throw Error("The calendar is gone.");
-  double start = event.startDate.seconds, end = std::max(event.startDate.seconds, event.endDate.seconds);
-  if (event.fileName_.empty()) {
+WriteResult EventStore::addEvent(const std::string& calendarID, const std::string& title,
+                                 DateInterval interval) {
+  return Impl::attempt([&] {
+    d_->refresh();
+    CalendarFolder* cal = d_->calendarOf(calendarID);
+    if (!cal) throw WriteFailed{"The calendar is gone."};
     std::string uid = freshUUID();
     std::string name = uid + ".ics";
-    d_->write(cal->realPath + "/" + name, ics::newEvent(uid, event.title, start, end, wallClock()), 0644);
+    d_->write(cal->realPath + "/" + name,
+              ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, wallClock()), 0644);
     d_->checkFile(cal, name);
-    event.fileName_ = name;
-    event.uid_ = uid;
-    event.ordinal_ = 0;
-    event.recurrenceKey_.clear();
-    event.eventIdentifier = Impl::makeID(cal->id, name, uid, 0, {});
-    return;
-  }
-  FileEntry* f = d_->entryOf(event);
-  if (!f) throw Error("The event is gone.");
-  std::string text;
-  try {
-    text = ics::retime(d_->readForWrite(f), {event.uid_, event.ordinal_, event.recurrenceKey_}, start, end,
-                       wallClock(), d_->local);
-  } catch (const ics::EditError& e) {
-    throw Error(e.what());
-  }
-  std::string name = f->name;
-  d_->write(f->realPath, text, f->key.mode & 07777);
-  d_->checkFile(cal, name);
+    std::string id = Impl::makeID(cal->id, name, uid, 0, {});
+    d_->located[id] = {cal->id, name, {uid, 0, {}}};
+    return WriteResult::done(id);
+  });
 }
 
-void EventStore::remove(const Event& event) {
-  d_->refresh();
-  FileEntry* f = d_->entryOf(event);
-  if (!f) throw Error("The event is gone.");
-  CalendarFolder* cal = f->calendar;
-  std::optional<std::string> text;
-  try {
-    text = ics::removeOccurrence(d_->readForWrite(f), {event.uid_, event.ordinal_, event.recurrenceKey_},
-                                 wallClock(), d_->local);
-  } catch (const ics::EditError& e) {
-    throw Error(e.what());
-  }
-  std::string name = f->name;
-  if (text) {
-    d_->write(f->realPath, *text, f->key.mode & 07777);
-  } else if (::unlink(f->realPath.c_str()) != 0) {
-    int err = errno;
-    logError("Calendar file not removed: " + f->realPath + ": " + std::strerror(err));
-    throw Error(plainMessage(err));
-  }
-  d_->checkFile(cal, name);
+WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
+  return Impl::attempt([&] {
+    d_->refresh();
+    auto [f, at] = d_->entryOf(eventID);
+    std::string text =
+        ics::retime(d_->readForWrite(f), at->target, to.start.seconds, to.end().seconds, wallClock(), d_->local);
+    CalendarFolder* cal = f->calendar;
+    std::string name = f->name;
+    d_->write(f->realPath, text, f->key.mode & 07777);
+    d_->checkFile(cal, name);
+    return WriteResult::done();
+  });
+}
+
+WriteResult EventStore::removeEvent(const std::string& eventID) {
+  return Impl::attempt([&] {
+    d_->refresh();
+    auto [f, at] = d_->entryOf(eventID);
+    std::optional<std::string> text =
+        ics::removeOccurrence(d_->readForWrite(f), at->target, wallClock(), d_->local);
+    CalendarFolder* cal = f->calendar;
+    std::string name = f->name;
+    if (text) {
+      d_->write(f->realPath, *text, f->key.mode & 07777);
+    } else if (::unlink(f->realPath.c_str()) != 0) {
+      int err = errno;
+      logError("Calendar file not removed: " + f->realPath + ": " + std::strerror(err));
+      throw WriteFailed{plainMessage(err)};
+    }
+    d_->checkFile(cal, name);
+    return WriteResult::done();
+  });
 }
 
 }  // namespace orvane::platform

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using Status = EventStore::EventStatus;
+using Event = CalendarSource::Event;
+using Status = CalendarSource::AuthorizationStatus;
 
 Date utc(int y, int mo, int d, int h = 0, int mi = 0) {
   std::tm tm{};
@@ -60,22 +61,27 @@ struct Row {
   std::string title;
   Date start, end;
   bool allDay = false;
-  Status status = Status::none;
+  bool cancelled = false;
+  bool declined = false;
   bool operator==(const Row&) const = default;
   friend std::ostream& operator<<(std::ostream& o, const Row& r) {
     return o << '"' << r.title << "\" " << r.start.seconds << "-" << r.end.seconds
-             << (r.allDay ? " all-day" : "") << " status " << int(r.status);
+             << (r.allDay ? " all-day" : "") << (r.cancelled ? " cancelled" : "")
+             << (r.declined ? " declined" : "");
   }
 };
 
-std::vector<Row> rows(const std::vector<EventStore::Event>& events) {
+Row row(const Event& e) {
+  return {e.title, e.start, e.end, e.allDay, e.cancelled, e.declined};
+}
+
+std::vector<Row> rows(const std::vector<Event>& events) {
   std::vector<Row> out;
-  for (const auto& e : events) out.push_back({e.title, e.startDate, e.endDate, e.isAllDay, e.status});
+  for (const auto& e : events) out.push_back(row(e));
   return out;
 }
 
-std::optional<EventStore::Event> find(const std::vector<EventStore::Event>& events,
-                                      const std::string& title) {
+std::optional<Event> find(const std::vector<Event>& events, const std::string& title) {
   for (const auto& e : events)
     if (e.title == title) return e;
   return std::nullopt;
@@ -103,7 +109,7 @@ void settle(int ms) {
 TEST(EventStore, ReadsEveryKindOfEventOfTheDay) {
   Calendars c;
   auto store = c.open();
-  std::vector<EventStore::Event> day = store->events(berlinDay(15));
+  std::vector<Event> day = store->events(berlinDay(15));
   // Corrupt, truncated, extensionless, temporary and unbounded files add nothing; the rest loads.
   EXPECT_THAT(rows(day),
               UnorderedElementsAre(
@@ -111,24 +117,16 @@ TEST(EventStore, ReadsEveryKindOfEventOfTheDay) {
                   Row{"Dentist", utc(2024, 3, 15, 7, 30), utc(2024, 3, 15, 8)},
                   Row{"Standup (moved)", utc(2024, 3, 15, 10), utc(2024, 3, 15, 10, 30)},
                   Row{"Review", utc(2024, 3, 15, 10), utc(2024, 3, 15, 11)},
-                  Row{"Called off", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, Status::canceled},
-                  Row{"Budget", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13)},
+                  Row{"Called off", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, true},
+                  // Declined by the user: listed in upper case, the owner file in mixed case.
+                  Row{"Budget", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, false, true},
                   Row{"Lunch walk", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)},
-                  Row{"Maybe", utc(2024, 3, 15, 14), utc(2024, 3, 15, 14, 30), false, Status::tentative},
+                  // Tentative; the owner file names the user with "mailto:".
+                  Row{"Maybe", utc(2024, 3, 15, 14), utc(2024, 3, 15, 14, 30)},
                   Row{"", utc(2024, 3, 15, 16), utc(2024, 3, 15, 16, 45)},
                   Row{"Caf\xEF\xBF\xBD", utc(2024, 3, 15, 17), utc(2024, 3, 15, 17, 30)},
                   Row{"Late call", utc(2024, 3, 15, 22, 30), utc(2024, 3, 15, 22, 50)}));
-
-  auto budget = find(day, "Budget");
-  ASSERT_TRUE(budget);
-  ASSERT_EQ(budget->attendees.size(), 2u);
-  EXPECT_FALSE(budget->attendees[0].isCurrentUser);
-  EXPECT_TRUE(budget->attendees[1].isCurrentUser);  // listed in upper case, owner file in mixed case
-  EXPECT_EQ(budget->attendees[1].participantStatus, EventStore::ParticipantStatus::declined);
-  auto maybe = find(day, "Maybe");
-  ASSERT_TRUE(maybe);
-  EXPECT_TRUE(maybe->attendees[1].isCurrentUser);  // "mailto:" in the owner file
-  EXPECT_EQ(find(day, "Dentist")->calendarIdentifier, "home");
+  EXPECT_EQ(find(day, "Dentist")->calendarID, "home");
 }
 
 TEST(EventStore, ExpandsRecurrencesWithExclusionsAndOverrides) {
@@ -138,14 +136,14 @@ TEST(EventStore, ExpandsRecurrencesWithExclusionsAndOverrides) {
     std::vector<Row> out;
     for (const auto& e : store->events(berlinDay(day)))
       if (e.title.rfind("Standup", 0) == 0)
-        out.push_back({e.title, e.startDate, e.endDate, e.isAllDay, e.status});
+        out.push_back(row(e));
     return out;
   };
   EXPECT_THAT(standups(10), IsEmpty());  // before the first
   EXPECT_THAT(standups(11), ElementsAre(Row{"Standup", utc(2024, 3, 11, 8, 30), utc(2024, 3, 11, 9)}));
   // Cancelled through an override whose RECURRENCE-ID is written in UTC.
-  EXPECT_THAT(standups(13), ElementsAre(Row{"Standup", utc(2024, 3, 13, 8, 30), utc(2024, 3, 13, 9), false,
-                                            Status::canceled}));
+  EXPECT_THAT(standups(13),
+              ElementsAre(Row{"Standup", utc(2024, 3, 13, 8, 30), utc(2024, 3, 13, 9), false, true}));
   EXPECT_THAT(standups(14), IsEmpty());  // EXDATE
   EXPECT_THAT(standups(15),
               ElementsAre(Row{"Standup (moved)", utc(2024, 3, 15, 10), utc(2024, 3, 15, 10, 30)}));
@@ -163,12 +161,12 @@ TEST(EventStore, OccurrenceIdsAreDistinctStableAndPathFree) {
   {
     auto store = c.open();
     for (int day = 11; day <= 16; ++day)
-      for (const auto& e : store->events(berlinDay(day))) first.push_back(e.eventIdentifier);
+      for (const auto& e : store->events(berlinDay(day))) first.push_back(e.id);
   }
   std::vector<std::string> again;
   auto store = c.open();
   for (int day = 11; day <= 16; ++day)
-    for (const auto& e : store->events(berlinDay(day))) again.push_back(e.eventIdentifier);
+    for (const auto& e : store->events(berlinDay(day))) again.push_back(e.id);
   EXPECT_EQ(first, again);
   EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), first.size());
   for (const auto& id : first) {
@@ -182,13 +180,13 @@ TEST(EventStore, CalendarsFromFolders) {
   auto store = c.open();
   auto calendars = store->calendars();
   ASSERT_EQ(calendars.size(), 2u);
-  EXPECT_EQ(calendars[0].calendarIdentifier, "home");
+  EXPECT_EQ(calendars[0].id, "home");
   EXPECT_EQ(calendars[0].title, "home");
-  EXPECT_EQ(calendars[1].calendarIdentifier, "work");
+  EXPECT_EQ(calendars[1].id, "work");
   EXPECT_EQ(calendars[1].title, "Work");
-  EXPECT_TRUE(calendars[1].allowsContentModifications);
+  EXPECT_TRUE(calendars[1].writable);
   // A filter by calendar.
-  EXPECT_THAT(rows(store->events(berlinDay(15), std::vector<std::string>{"home"})),
+  EXPECT_THAT(rows(store->events(berlinDay(15), "home")),
               ElementsAre(Row{"Dentist", utc(2024, 3, 15, 7, 30), utc(2024, 3, 15, 8)}));
 }
 
@@ -222,13 +220,11 @@ TEST(EventStore, SkipsWhatItMustNotReadAndKeepsTheRest) {
 TEST(EventStore, WritesANewEventToAFreshFile) {
   Calendars c;
   auto store = c.open();
-  EventStore::Event e;
-  e.calendarIdentifier = "home";
-  e.title = "Focus; with, commas\nand a line";
-  e.startDate = utc(2024, 3, 15, 13);
-  e.endDate = utc(2024, 3, 15, 14);
-  store->save(e);
-  EXPECT_FALSE(e.eventIdentifier.empty());
+  const std::string title = "Focus; with, commas\nand a line";
+  WriteResult added = store->addEvent("home", title, DateInterval(utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)));
+  ASSERT_TRUE(added) << added.message();
+  EXPECT_FALSE(added.id().empty());
+  EXPECT_EQ(store->addEvent("gone", title, berlinDay(15)).message(), "The calendar is gone.");
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(c.root / "home")) files.push_back(entry.path().filename());
   ASSERT_EQ(files.size(), 2u);
@@ -237,22 +233,20 @@ TEST(EventStore, WritesANewEventToAFreshFile) {
               ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.ics"));
   // A fresh store reads it back the same.
   auto again = c.open();
-  auto home = again->events(berlinDay(15), std::vector<std::string>{"home"});
+  auto home = again->events(berlinDay(15), "home");
   ASSERT_EQ(home.size(), 2u);
-  EXPECT_EQ(home[1].title, e.title);
-  EXPECT_EQ(home[1].eventIdentifier, e.eventIdentifier);
-  EXPECT_EQ(home[1].startDate, e.startDate);
-  EXPECT_EQ(home[1].endDate, e.endDate);
+  EXPECT_EQ(home[1].title, title);
+  EXPECT_EQ(home[1].id, added.id());
+  EXPECT_EQ(home[1].start, utc(2024, 3, 15, 13));
+  EXPECT_EQ(home[1].end, utc(2024, 3, 15, 14));
 }
 
 TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
   Calendars c;
   auto store = c.open();
   auto day = store->events(berlinDay(15));
-  EventStore::Event review = *find(day, "Review");
-  review.startDate = utc(2024, 3, 15, 15);
-  review.endDate = utc(2024, 3, 15, 15, 30);
-  store->save(review);
+  Event review = *find(day, "Review");
+  ASSERT_TRUE(store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 15, 30))));
   std::string text = slurp(c.root / "work" / "zoned.ics");
   EXPECT_THAT(text, ::testing::HasSubstr("DTSTART;TZID=Example/Fixed:20240315T200000"));
   EXPECT_THAT(text, ::testing::HasSubstr("DTEND;TZID=Example/Fixed:20240315T203000"));
@@ -260,32 +254,27 @@ TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
   EXPECT_THAT(text, ::testing::HasSubstr("UID:zoned@example.org"));
   auto moved = find(store->events(berlinDay(15)), "Review");
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->eventIdentifier, review.eventIdentifier);
-  EXPECT_EQ(moved->startDate, utc(2024, 3, 15, 15));
+  EXPECT_EQ(moved->id, review.id);
+  EXPECT_EQ(moved->start, utc(2024, 3, 15, 15));
 
   // DURATION stays a duration.
-  EventStore::Event late = *find(day, "Late call");
-  late.startDate = utc(2024, 3, 15, 20);
-  late.endDate = utc(2024, 3, 15, 21);
-  store->save(late);
+  Event late = *find(day, "Late call");
+  ASSERT_TRUE(store->moveEvent(late.id, DateInterval(utc(2024, 3, 15, 20), utc(2024, 3, 15, 21))));
   EXPECT_THAT(slurp(c.root / "work" / "late.ics"), ::testing::HasSubstr("DURATION:PT1H"));
 }
 
 TEST(EventStore, WritesTouchOnlyThisOccurrence) {
   Calendars c;
   auto store = c.open();
-  EventStore::Event standup16 = *find(store->events(berlinDay(16)), "Standup");
-  std::string id16 = standup16.eventIdentifier;
-  standup16.startDate = utc(2024, 3, 16, 12);
-  standup16.endDate = utc(2024, 3, 16, 12, 15);
-  store->save(standup16);
+  std::string id16 = find(store->events(berlinDay(16)), "Standup")->id;
+  ASSERT_TRUE(store->moveEvent(id16, DateInterval(utc(2024, 3, 16, 12), utc(2024, 3, 16, 12, 15))));
 
   auto check = [&](EventStore& s) {
     auto moved = find(s.events(berlinDay(16)), "Standup");
     ASSERT_TRUE(moved);
-    EXPECT_EQ(moved->eventIdentifier, id16);  // the override keeps the occurrence's id
-    EXPECT_EQ(moved->startDate, utc(2024, 3, 16, 12));
-    EXPECT_EQ(find(s.events(berlinDay(17)), "Standup")->startDate, utc(2024, 3, 17, 8, 30));
+    EXPECT_EQ(moved->id, id16);  // the override keeps the occurrence's id
+    EXPECT_EQ(moved->start, utc(2024, 3, 16, 12));
+    EXPECT_EQ(find(s.events(berlinDay(17)), "Standup")->start, utc(2024, 3, 17, 8, 30));
   };
   check(*store);
   auto fresh = c.open();
@@ -296,8 +285,8 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
   EXPECT_THAT(text, ::testing::HasSubstr("DESCRIPTION:Keep it short"));
 
   // Deleting one occurrence (generated, or an override) leaves the others.
-  store->remove(*find(store->events(berlinDay(18)), "Standup"));
-  store->remove(*find(store->events(berlinDay(15)), "Standup (moved)"));
+  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(18)), "Standup")->id));
+  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(15)), "Standup (moved)")->id));
   for (int day : {15, 18}) EXPECT_FALSE(find(store->events(berlinDay(day)), "Standup")) << day;
   EXPECT_FALSE(find(store->events(berlinDay(15)), "Standup (moved)"));
   EXPECT_TRUE(find(store->events(berlinDay(19)), "Standup"));
@@ -305,18 +294,21 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
   EXPECT_FALSE(find(c.open()->events(berlinDay(18)), "Standup"));
 
   // Deleting a single event removes its file.
-  store->remove(*find(store->events(berlinDay(15)), "Dentist"));
+  std::string dentist = find(store->events(berlinDay(15)), "Dentist")->id;
+  ASSERT_TRUE(store->removeEvent(dentist));
   EXPECT_FALSE(fs::exists(c.root / "home" / "dentist.ics"));
   EXPECT_FALSE(find(store->events(berlinDay(15)), "Dentist"));
+  // Its id now names nothing.
+  EXPECT_EQ(store->removeEvent(dentist).message(), "The event is gone.");
+  EXPECT_EQ(store->moveEvent("never-listed", berlinDay(15)).message(), "The event is gone.");
 }
 
 TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
   Calendars c;
   auto store = c.open();
-  EventStore::Event review = *find(store->events(berlinDay(15)), "Review");
+  std::string review = find(store->events(berlinDay(15)), "Review")->id;
   std::string before = slurp(c.root / "work" / "zoned.ics");
-  review.startDate = utc(2024, 3, 15, 15);
-  review.endDate = utc(2024, 3, 15, 16);
+  DateInterval later(utc(2024, 3, 15, 15), utc(2024, 3, 15, 16));
 
   // A full disk, as a file-size limit (works for root too).
   std::signal(SIGXFSZ, SIG_IGN);
@@ -325,12 +317,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
   rlimit tiny = old;
   tiny.rlim_cur = 16;
   setrlimit(RLIMIT_FSIZE, &tiny);
-  std::string message;
-  try {
-    store->save(review);
-  } catch (const EventStore::Error& e) {
-    message = e.what();
-  }
+  std::string message = store->moveEvent(review, later).message();
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
@@ -340,12 +327,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 
   if (geteuid() != 0) {
     fs::permissions(c.root / "work", fs::perms::owner_read | fs::perms::owner_exec);
-    message.clear();
-    try {
-      store->save(review);
-    } catch (const EventStore::Error& e) {
-      message = e.what();
-    }
+    message = store->moveEvent(review, later).message();
     fs::permissions(c.root / "work", fs::perms::owner_all);
     EXPECT_EQ(message, "The calendar folder is read-only.");
     EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
@@ -355,25 +337,25 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   test::TempDir dir;
   EventStore store(dir / "data" / "calendars", dir / "data" / "access", "UTC");
-  EXPECT_EQ(store.authorizationStatus(), EventStore::AuthorizationStatus::notDetermined);
+  EXPECT_EQ(store.authorizationStatus(), Status::notDetermined);
   bool called = false;
   store.requestFullAccess([&] { called = true; });
   EXPECT_FALSE(called);  // later, from the event loop
   settle(50);
   EXPECT_TRUE(called);
-  EXPECT_EQ(store.authorizationStatus(), EventStore::AuthorizationStatus::fullAccess);
+  EXPECT_EQ(store.authorizationStatus(), Status::fullAccess);
   EXPECT_TRUE(fs::is_directory(dir / "data" / "calendars"));
   // Recorded: a new store sees it.
   EXPECT_EQ(EventStore(dir / "data" / "calendars", dir / "data" / "access", "UTC").authorizationStatus(),
-            EventStore::AuthorizationStatus::fullAccess);
+            Status::fullAccess);
 
   // A root that is not a folder cannot be used.
   writeFileAtomically(dir / "file", "x");
   EventStore blocked(dir / "file", dir / "data" / "access", "UTC");
-  EXPECT_EQ(blocked.authorizationStatus(), EventStore::AuthorizationStatus::denied);
+  EXPECT_EQ(blocked.authorizationStatus(), Status::denied);
   EventStore refused(dir / "file" / "calendars", dir / "other-access", "UTC");
   refused.requestFullAccess({});
-  EXPECT_EQ(refused.authorizationStatus(), EventStore::AuthorizationStatus::denied);
+  EXPECT_EQ(refused.authorizationStatus(), Status::denied);
 }
 
 TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {

@@ -113,7 +113,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
 
   // Any change in the calendar folders (ours included) reloads the day.
-  QObject::connect(&calendarStore_->store(), &platform::EventStore::changed, this, [this] {
+  QObject::connect(calendarStore_.get(), &CalendarStore::changed, this, [this] {
     if (model_) model_->reload();
   });
 

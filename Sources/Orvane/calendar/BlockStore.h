@@ -17,8 +17,8 @@ enum class Access { asking, granted, denied };
 std::optional<Access> accessFromRawValue(std::string_view raw);
 std::string_view rawValue(Access access);
 
-// The store's own error: one complete, user-facing sentence, which is also what().
-// Errors of the underlying event store pass through as their own std::exception types.
+// The store's error: one complete, user-facing sentence, which is also what(). A calendar
+// source's failed write arrives as one, carrying the source's sentence.
 struct StoreError : std::runtime_error {
   explicit StoreError(const std::string& message) : std::runtime_error(message) {}
   std::string message() const { return what(); }
@@ -34,7 +34,7 @@ class BlockStore {
   virtual void requestAccess(std::function<void(Access)> done) = 0;
   // Events overlapping the interval, unsorted.
   virtual std::vector<DayEvent> events(DateInterval in) = 0;
-  // Each returns the new block's id or throws (StoreError or the store's own error).
+  // Each returns the new block's id or throws a StoreError.
   virtual std::string addBlock(const std::string& title, DateInterval interval) = 0;
   virtual void moveBlock(const std::string& id, DateInterval to) = 0;
   virtual void deleteBlock(const std::string& id) = 0;

@@ -5,9 +5,13 @@
 #include <QUrl>
 #include <chrono>
 
+#include "Platform/EventStore.h"
+
 namespace orvane {
 
+using platform::CalendarSource;
 using platform::EventStore;
+using platform::WriteResult;
 
 namespace {
 
@@ -18,14 +22,10 @@ Date systemNow() {
 
 const char* const goneMessage = "That block is gone from Calendar.";
 
-// The event store's own errors reach the user as store errors with the same plain text.
-template <typename F>
-auto passingErrors(F&& f) {
-  try {
-    return f();
-  } catch (const EventStore::Error& e) {
-    throw StoreError(e.what());
-  }
+// A source's failed write reaches the day model as a store error with the same sentence.
+WriteResult checked(WriteResult result) {
+  if (!result) throw StoreError(result.message());
+  return result;
 }
 
 }  // namespace
@@ -33,25 +33,39 @@ auto passingErrors(F&& f) {
 CalendarStore::CalendarStore(platform::UserDefaults& defaults)
     : CalendarStore(defaults, std::make_unique<EventStore>(), systemNow) {}
 
-CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<EventStore> store, Clock now,
-                             std::optional<Calendar> calendar)
-    : defaults_(defaults), store_(std::move(store)), now_(std::move(now)), calendar_(std::move(calendar)) {}
+CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<CalendarSource> source,
+                             Clock now, std::optional<Calendar> calendar)
+    : defaults_(defaults), now_(std::move(now)), calendar_(std::move(calendar)) {
+  addSource(std::move(source));
+}
 
 CalendarStore::~CalendarStore() = default;
 
-Access CalendarStore::map(EventStore::AuthorizationStatus status) {
+void CalendarStore::addSource(std::unique_ptr<CalendarSource> source) {
+  connect(source.get(), &CalendarSource::changed, this, &CalendarStore::changed);
+  sources_.push_back(std::move(source));
+}
+
+Access CalendarStore::map(CalendarSource::AuthorizationStatus status) {
   switch (status) {
-    case EventStore::AuthorizationStatus::notDetermined:
+    case CalendarSource::AuthorizationStatus::notDetermined:
       return Access::asking;
-    case EventStore::AuthorizationStatus::fullAccess:
+    case CalendarSource::AuthorizationStatus::fullAccess:
       return Access::granted;
-    default:
-      return Access::denied;
+    case CalendarSource::AuthorizationStatus::denied:
+      break;
   }
+  return Access::denied;
 }
 
 Access CalendarStore::access() const {
-  return map(store_->authorizationStatus());
+  bool asking = false;
+  for (const auto& source : sources_) {
+    Access a = map(source->authorizationStatus());
+    if (a == Access::granted) return a;
+    asking = asking || a == Access::asking;
+  }
+  return asking ? Access::asking : Access::denied;
 }
 
 void CalendarStore::requestAccess(std::function<void(Access)> done) {
@@ -60,86 +74,94 @@ void CalendarStore::requestAccess(std::function<void(Access)> done) {
     if (done) done(current);
     return;
   }
+  // Every undecided source is asked; the answer comes once all of them have replied.
+  std::vector<CalendarSource*> asked;
+  for (const auto& source : sources_)
+    if (map(source->authorizationStatus()) == Access::asking) asked.push_back(source.get());
+  auto waiting = std::make_shared<std::size_t>(asked.size());
+  auto finish = std::make_shared<std::function<void(Access)>>(std::move(done));
   std::weak_ptr<int> alive = alive_;
-  store_->requestFullAccess([this, alive, done = std::move(done)] {
-    if (alive.expired()) return;
-    store_->reset();
-    if (done) done(access());
-  });
+  for (CalendarSource* source : asked)
+    source->requestFullAccess([this, alive, source, waiting, finish] {
+      if (alive.expired()) return;
+      source->reset();
+      if (--*waiting == 0 && *finish) (*finish)(access());
+    });
 }
 
-std::optional<EventStore::Calendar> CalendarStore::blocksCalendar() {
-  std::vector<EventStore::Calendar> calendars = store_->calendars();
+std::optional<CalendarStore::Found> CalendarStore::blocksCalendar() {
+  std::vector<Found> calendars;
+  for (const auto& source : sources_)
+    for (CalendarSource::Calendar& c : source->calendars()) calendars.push_back({source.get(), std::move(c)});
   if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey))
-    for (const auto& c : calendars)
-      if (c.calendarIdentifier == *stored) return c;
-  for (const auto& c : calendars)
-    if (c.title == blocksCalendarTitle && c.allowsContentModifications) return c;
+    for (const Found& f : calendars)
+      if (f.source->idPrefix() + f.calendar.id == *stored) return f;
+  for (const Found& f : calendars)
+    if (f.calendar.title == blocksCalendarTitle && f.calendar.writable) return f;
   return std::nullopt;
 }
 
-EventStore::Calendar CalendarStore::ensureBlocksCalendar() {
+CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
   if (auto found = blocksCalendar()) return *found;
-  // One source only: the calendars folder itself.
-  try {
-    EventStore::Calendar made = store_->saveCalendar(blocksCalendarTitle);
-    defaults_.set(blocksCalendarKey, PropertyValue(made.calendarIdentifier));
-    return made;
-  } catch (const EventStore::Error& e) {
-    throw StoreError(std::string("Couldn't make the \"Time blocks\" calendar. ") + e.what());
+  // Each source in turn; the last refusal is the one the user reads.
+  std::string why;
+  for (const auto& source : sources_) {
+    WriteResult made = source->saveCalendar(blocksCalendarTitle);
+    if (!made) {
+      why = made.message();
+      continue;
+    }
+    defaults_.set(blocksCalendarKey, PropertyValue(source->idPrefix() + made.id()));
+    return {source.get(), {made.id(), blocksCalendarTitle, true}};
   }
+  throw StoreError("Couldn't make the \"Time blocks\" calendar. " + why);
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
   if (access() != Access::granted) return {};
-  std::optional<EventStore::Calendar> blocks = blocksCalendar();
+  std::optional<Found> blocks = blocksCalendar();
   std::vector<DayEvent> out;
-  for (const EventStore::Event& e : store_->events(in)) {
-    if (e.isAllDay || e.status == EventStore::EventStatus::canceled) continue;
-    if (e.eventIdentifier.empty()) continue;
-    auto me = std::find_if(e.attendees.begin(), e.attendees.end(),
-                           [](const EventStore::Participant& p) { return p.isCurrentUser; });
-    if (me != e.attendees.end() && me->participantStatus == EventStore::ParticipantStatus::declined) continue;
-    bool isBlock = blocks && e.calendarIdentifier == blocks->calendarIdentifier;
-    out.emplace_back(e.eventIdentifier, e.title, e.startDate, e.endDate,
-                     isBlock ? DayEvent::Kind::block : DayEvent::Kind::meeting);
+  for (const auto& source : sources_) {
+    if (source->authorizationStatus() != CalendarSource::AuthorizationStatus::fullAccess) continue;
+    std::string prefix = source->idPrefix();
+    bool hasBlocks = blocks && blocks->source == source.get();
+    for (CalendarSource::Event& e : source->events(in)) {
+      if (e.allDay || e.cancelled || e.declined || e.id.empty()) continue;
+      bool isBlock = hasBlocks && e.calendarID == blocks->calendar.id;
+      out.emplace_back(prefix + e.id, std::move(e.title), e.start, e.end,
+                       isBlock ? DayEvent::Kind::block : DayEvent::Kind::meeting);
+    }
   }
   return out;
 }
 
 std::string CalendarStore::addBlock(const std::string& title, DateInterval interval) {
-  EventStore::Calendar calendar = ensureBlocksCalendar();
-  EventStore::Event event;
-  event.calendarIdentifier = calendar.calendarIdentifier;
-  event.title = title;
-  event.startDate = interval.start;
-  event.endDate = interval.end();
-  passingErrors([&] { store_->save(event); });
-  if (event.eventIdentifier.empty()) throw StoreError("Calendar gave no id.");
-  return event.eventIdentifier;
+  Found calendar = ensureBlocksCalendar();
+  WriteResult saved = checked(calendar.source->addEvent(calendar.calendar.id, title, interval));
+  if (saved.id().empty()) throw StoreError("Calendar gave no id.");
+  return calendar.source->idPrefix() + saved.id();
 }
 
-EventStore::Event CalendarStore::blockEvent(const std::string& id) {
+std::pair<CalendarSource*, std::string> CalendarStore::blockEvent(const std::string& id) {
   Calendar calendar = calendar_ ? *calendar_ : Calendar::current();
   Date start = calendar.startOfDay(now_());
   DateInterval today(start, calendar.dateByAdding(Calendar::Component::day, 1, start));
-  std::optional<EventStore::Calendar> blocks = blocksCalendar();
+  std::optional<Found> blocks = blocksCalendar();
   if (!blocks) throw StoreError(goneMessage);
-  for (EventStore::Event& e : store_->events(today, std::vector<std::string>{blocks->calendarIdentifier}))
-    if (!e.eventIdentifier.empty() && e.eventIdentifier == id) return std::move(e);
+  std::string prefix = blocks->source->idPrefix();
+  for (const CalendarSource::Event& e : blocks->source->events(today, blocks->calendar.id))
+    if (!e.id.empty() && prefix + e.id == id) return {blocks->source, e.id};
   throw StoreError(goneMessage);
 }
 
 void CalendarStore::moveBlock(const std::string& id, DateInterval to) {
-  EventStore::Event event = blockEvent(id);
-  event.startDate = to.start;
-  event.endDate = to.end();
-  passingErrors([&] { store_->save(event); });
+  auto [source, own] = blockEvent(id);
+  checked(source->moveEvent(own, to));
 }
 
 void CalendarStore::deleteBlock(const std::string& id) {
-  EventStore::Event event = blockEvent(id);
-  passingErrors([&] { store_->remove(event); });
+  auto [source, own] = blockEvent(id);
+  checked(source->removeEvent(own));
 }
 
 void CalendarAccess::openSettings() {

@@ -1,37 +1,44 @@
 #pragma once
+#include <QObject>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Orvane/calendar/BlockStore.h"
 #include "OrvaneCore/Calendar.h"
-#include "Platform/EventStore.h"
+#include "Platform/CalendarSource.h"
 #include "Platform/UserDefaults.h"
 
 namespace orvane {
 
-// The block store on the user's calendar folders. Blocks live in the calendar titled
-// "Time blocks"; every other event is a meeting. Permission, blocks calendar and events are
-// looked up on every call.
-class CalendarStore : public BlockStore {
+// The block store on the user's calendars: the union of its sources (the calendar folders
+// first). Blocks live in the calendar titled "Time blocks"; every other event is a meeting.
+// Permission, blocks calendar and events are looked up on every call.
+//
+// Calendar and event ids are those of their source, prefixed with the source's idPrefix(), so
+// an id says which source it belongs to; the folders' ids carry no prefix.
+class CalendarStore : public QObject, public BlockStore {
+  Q_OBJECT
  public:
   using Clock = std::function<Date()>;
 
   // On the default calendars folder; "blocksCalendarID" is kept in `defaults`.
   explicit CalendarStore(platform::UserDefaults& defaults);
-  // For tests: another event store, clock and calendar (none: the system's, read on each call).
-  CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<platform::EventStore> store, Clock now,
+  // For tests: another source, clock and calendar (none: the system's, read on each call).
+  CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<platform::CalendarSource> source, Clock now,
                 std::optional<Calendar> calendar = std::nullopt);
   ~CalendarStore() override;
 
   static constexpr const char* blocksCalendarTitle = "Time blocks";
   static constexpr const char* blocksCalendarKey = "blocksCalendarID";
 
-  // Its change notification is the one the application observes.
-  platform::EventStore& store() { return *store_; }
+  // Another source beside those there, asked after them; it may answer late or vanish.
+  void addSource(std::unique_ptr<platform::CalendarSource> source);
 
-  static Access map(platform::EventStore::AuthorizationStatus status);
+  static Access map(platform::CalendarSource::AuthorizationStatus status);
 
+  // Granted when any source grants; asking while any is undecided; denied otherwise.
   Access access() const override;
   void requestAccess(std::function<void(Access)> done) override;
   std::vector<DayEvent> events(DateInterval in) override;
@@ -39,13 +46,22 @@ class CalendarStore : public BlockStore {
   void moveBlock(const std::string& id, DateInterval to) override;
   void deleteBlock(const std::string& id) override;
 
+ signals:
+  // A source's calendars or events may have changed.
+  void changed();
+
  private:
-  std::optional<platform::EventStore::Calendar> blocksCalendar();
-  platform::EventStore::Calendar ensureBlocksCalendar();
-  platform::EventStore::Event blockEvent(const std::string& id);
+  struct Found {
+    platform::CalendarSource* source;
+    platform::CalendarSource::Calendar calendar;  // with the source's own id
+  };
+  std::optional<Found> blocksCalendar();
+  Found ensureBlocksCalendar();
+  // The source and its own id of today's block with this id.
+  std::pair<platform::CalendarSource*, std::string> blockEvent(const std::string& id);
 
   platform::UserDefaults& defaults_;
-  std::unique_ptr<platform::EventStore> store_;
+  std::vector<std::unique_ptr<platform::CalendarSource>> sources_;
   Clock now_;
   std::optional<Calendar> calendar_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

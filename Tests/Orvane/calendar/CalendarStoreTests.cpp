@@ -8,6 +8,7 @@
 
 #include "../../Platform/TempDir.h"
 #include "Orvane/calendar/CalendarStore.h"
+#include "Platform/EventStore.h"
 #include "Platform/AtomicFile.h"
 
 namespace orvane {
@@ -204,6 +205,129 @@ TEST(CalendarStore, FailedWritesSurfaceAsStoreErrors) {
   setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(find(store.events(dayOf(15)), "One")->start, at(15, 8));
+}
+
+// A second source held in memory, as a desktop calendar service would hand its calendars over.
+class OtherSource : public platform::CalendarSource {
+ public:
+  using Status = platform::CalendarSource::AuthorizationStatus;
+  Status status = Status::fullAccess;
+  std::vector<Calendar> calendarList{{"c1", "Time blocks", true}};
+  std::vector<Event> items;
+  std::optional<std::string> failWrites;
+  std::vector<std::string> writes;
+
+  std::string idPrefix() const override { return "other:"; }
+  Status authorizationStatus() const override { return status; }
+  void requestFullAccess(std::function<void()> completion) override {
+    status = Status::fullAccess;
+    completion();
+  }
+  void reset() override {}
+  std::vector<Calendar> calendars() override { return calendarList; }
+  std::vector<Event> events(DateInterval in, const std::optional<std::string>& calendarID) override {
+    std::vector<Event> out;
+    for (const Event& e : items)
+      if (e.end > in.start && e.start < in.end() && (!calendarID || e.calendarID == *calendarID)) out.push_back(e);
+    return out;
+  }
+  platform::WriteResult saveCalendar(const std::string& title) override {
+    return platform::WriteResult::failed("No new calendars here: " + title);
+  }
+  platform::WriteResult addEvent(const std::string& calendarID, const std::string& title,
+                                 DateInterval in) override {
+    if (failWrites) return platform::WriteResult::failed(*failWrites);
+    std::string id = "e" + std::to_string(items.size());
+    items.push_back({id, calendarID, title, in.start, in.end()});
+    writes.push_back("add " + id);
+    return platform::WriteResult::done(id);
+  }
+  platform::WriteResult moveEvent(const std::string& id, DateInterval to) override {
+    if (failWrites) return platform::WriteResult::failed(*failWrites);
+    writes.push_back("move " + id);
+    for (Event& e : items)
+      if (e.id == id) e.start = to.start, e.end = to.end();
+    return platform::WriteResult::done();
+  }
+  platform::WriteResult removeEvent(const std::string& id) override {
+    if (failWrites) return platform::WriteResult::failed(*failWrites);
+    writes.push_back("remove " + id);
+    std::erase_if(items, [&](const Event& e) { return e.id == id; });
+    return platform::WriteResult::done();
+  }
+};
+
+TEST(CalendarStore, ShowsTheUnionOfItsSourcesWithIdsNamingTheirSource) {
+  Folders s;
+  CalendarStore store = s.open();
+  auto owned = std::make_unique<OtherSource>();
+  OtherSource& other = *owned;
+  other.calendarList.push_back({"c2", "Team", false});
+  other.items = {{"a", "c1", "Planning", at(15, 8), at(15, 9)},
+                 {"b", "c2", "Team call", at(15, 9), at(15, 10)},
+                 {"c", "c2", "Offsite", at(15, 0), at(16, 0), true},
+                 {"d", "c2", "Dropped", at(15, 10), at(15, 11), false, true},
+                 {"e", "c2", "Declined", at(15, 11), at(15, 12), false, false, true}};
+  store.addSource(std::move(owned));
+  int changes = 0;
+  QObject::connect(&store, &CalendarStore::changed, [&] { ++changes; });
+  emit other.changed();
+  EXPECT_EQ(changes, 1);
+
+  // The folders' "Time blocks" comes first; the other source's events are all meetings.
+  std::vector<DayEvent> day = store.events(dayOf(15));
+  EXPECT_EQ(day.size(), 8u);
+  EXPECT_EQ(find(day, "Focus")->kind, Kind::block);
+  EXPECT_EQ(find(day, "Planning"), DayEvent("other:a", "Planning", at(15, 8), at(15, 9), Kind::meeting));
+  EXPECT_EQ(find(day, "Team call")->id, "other:b");
+  for (const char* hidden : {"Offsite", "Dropped", "Declined"}) EXPECT_FALSE(find(day, hidden)) << hidden;
+
+  // The stored id picks the other source's calendar: writes go there, under their own ids.
+  s.defaults.set(CalendarStore::blocksCalendarKey, PropertyValue(std::string("other:c1")));
+  EXPECT_EQ(find(store.events(dayOf(15)), "Planning")->kind, Kind::block);
+  EXPECT_EQ(find(store.events(dayOf(15)), "Focus")->kind, Kind::meeting);
+  std::string id = store.addBlock("Write", DateInterval(at(15, 12), at(15, 13)));
+  EXPECT_EQ(id, "other:e5");
+  store.moveBlock(id, DateInterval(at(15, 14), at(15, 15)));
+  store.deleteBlock("other:a");
+  EXPECT_EQ(other.writes, (std::vector<std::string>{"add e5", "move e5", "remove a"}));
+  // Ids without the prefix, or of the other calendar, name no block.
+  EXPECT_EQ(errorOf([&] { store.deleteBlock("e5"); }), "That block is gone from Calendar.");
+  EXPECT_EQ(errorOf([&] { store.deleteBlock("other:b"); }), "That block is gone from Calendar.");
+  other.failWrites = "The calendar service is away.";
+  EXPECT_EQ(errorOf([&] { store.deleteBlock(id); }), "The calendar service is away.");
+
+  // Either source's permission is enough to read; only granted sources are read.
+  other.status = OtherSource::Status::denied;
+  EXPECT_EQ(store.access(), Access::granted);
+  EXPECT_FALSE(find(store.events(dayOf(15)), "Team call"));
+}
+
+TEST(CalendarStore, AccessOfSeveralSources) {
+  using S = OtherSource::Status;
+  struct Case {
+    bool foldersGranted;
+    S other;
+    Access expected;
+  };
+  for (const Case& c : {Case{false, S::notDetermined, Access::asking}, Case{false, S::denied, Access::asking},
+                        Case{false, S::fullAccess, Access::granted}, Case{true, S::denied, Access::granted}}) {
+    Folders s(c.foldersGranted);
+    CalendarStore store = s.open();
+    auto other = std::make_unique<OtherSource>();
+    other->status = c.other;
+    OtherSource* o = other.get();
+    store.addSource(std::move(other));
+    EXPECT_EQ(store.access(), c.expected);
+    // A request asks every undecided source and answers once all have.
+    std::optional<Access> got;
+    store.requestAccess([&](Access a) { got = a; });
+    QElapsedTimer t;
+    t.start();
+    while (!got && t.elapsed() < 2000) QCoreApplication::processEvents();
+    EXPECT_EQ(got, Access::granted);
+    EXPECT_EQ(o->status, c.other == S::notDetermined ? S::fullAccess : c.other);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "DayModelFixture.h"
 #include "Orvane/calendar/CalendarStore.h"
+#include "Platform/EventStore.h"
 #include "Platform/AtomicFile.h"
 
 namespace orvane {
