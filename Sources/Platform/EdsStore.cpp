@@ -234,6 +234,7 @@ void setTime(ICalComponent* comp, ICalPropertyKind kind, double t, ICalTimezone*
 
 struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   using Weak = std::weak_ptr<Impl>;
+  using Event = CalendarSource::Event;
 
   EdsStore* q = nullptr;
   int deadlineMs = 3000;
@@ -243,6 +244,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   enum class State { idle, connecting, connected, absent };
   State state = State::idle;
   bool settled = false;
+  bool everConnected = false;
   GDBusConnection* bus = nullptr;
   guint nameWatch = 0;
   ESourceRegistry* registry = nullptr;
@@ -283,7 +285,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   struct LastQuery {
     bool valid = false;
     double from = 0, to = 0;
-    std::optional<std::vector<std::string>> filter;
+    std::optional<std::string> filter;
     unsigned long generation = 0;
     std::vector<Event> result;
   } last;
@@ -327,7 +329,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   void giveUp(const std::string& why, bool tryAgain) {
     logOnce("Desktop calendars not reached: " + why);
     state = State::absent;
-    settled = true;
+    settle();
     if (tryAgain) retry.start();
     touch();
   }
@@ -418,7 +420,8 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     for (const char* name : {"source-removed", "source-disabled"})
       g_signal_connect(registry, name, G_CALLBACK(&Impl::onSourceRemoved), self.get());
     self->state = State::connected;
-    self->settled = true;
+    self->everConnected = true;
+    self->settle();
     self->logged.clear();
     self->loadSources();
     self->touch();
@@ -789,62 +792,28 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   Event makeEvent(Source& src, ICalComponent* comp, double start, double end, const std::string& uid,
                   std::optional<long long> rid) {
     Event e;
-    e.eventIdentifier = eventID(src.uid, uid, rid);
-    e.calendarIdentifier = identifierPrefix + escape(src.uid);
+    e.id = eventID(src.uid, uid, rid);
+    e.calendarID = escape(src.uid);
     e.title = str(i_cal_component_get_summary(comp));
-    e.startDate = Date(start);
-    e.endDate = Date(end);
+    e.start = Date(start);
+    e.end = Date(end);
     ICalTime* dtstart = i_cal_component_get_dtstart(comp);
-    e.isAllDay = dtstart && i_cal_time_is_date(dtstart);
+    e.allDay = dtstart && i_cal_time_is_date(dtstart);
     if (dtstart) g_object_unref(dtstart);
-    switch (i_cal_component_get_status(comp)) {
-      case I_CAL_STATUS_CANCELLED:
-        e.status = EventStatus::canceled;
-        break;
-      case I_CAL_STATUS_TENTATIVE:
-        e.status = EventStatus::tentative;
-        break;
-      case I_CAL_STATUS_CONFIRMED:
-        e.status = EventStatus::confirmed;
-        break;
-      default:
-        break;
-    }
+    e.cancelled = i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED;
+    // The first attendee that is the user decides.
     const std::set<std::string>& owners = src.owners.empty() ? fallbackOwners : src.owners;
     for (ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY); p;) {
-      Participant who;
-      who.url = address(i_cal_property_get_attendee(p));
-      if (ICalParameter* ps = i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
-        switch (i_cal_parameter_get_partstat(ps)) {
-          case I_CAL_PARTSTAT_NEEDSACTION:
-            who.participantStatus = ParticipantStatus::pending;
-            break;
-          case I_CAL_PARTSTAT_ACCEPTED:
-            who.participantStatus = ParticipantStatus::accepted;
-            break;
-          case I_CAL_PARTSTAT_DECLINED:
-            who.participantStatus = ParticipantStatus::declined;
-            break;
-          case I_CAL_PARTSTAT_TENTATIVE:
-            who.participantStatus = ParticipantStatus::tentative;
-            break;
-          case I_CAL_PARTSTAT_DELEGATED:
-            who.participantStatus = ParticipantStatus::delegated;
-            break;
-          case I_CAL_PARTSTAT_COMPLETED:
-            who.participantStatus = ParticipantStatus::completed;
-            break;
-          case I_CAL_PARTSTAT_INPROCESS:
-            who.participantStatus = ParticipantStatus::inProcess;
-            break;
-          default:
-            break;
+      std::string who = address(i_cal_property_get_attendee(p));
+      bool me = !who.empty() && owners.count(who) > 0;
+      if (me) {
+        if (ICalParameter* ps = i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
+          e.declined = i_cal_parameter_get_partstat(ps) == I_CAL_PARTSTAT_DECLINED;
+          g_object_unref(ps);
         }
-        g_object_unref(ps);
       }
-      who.isCurrentUser = !who.url.empty() && owners.count(who.url) > 0;
-      e.attendees.push_back(std::move(who));
       g_object_unref(p);
+      if (me) break;
       p = i_cal_component_get_next_property(comp, I_CAL_ATTENDEE_PROPERTY);
     }
     return e;
@@ -922,7 +891,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   // --- identifiers ----------------------------------------------------------------------------
 
   static std::string eventID(const std::string& source, const std::string& uid, std::optional<long long> rid) {
-    std::string id = identifierPrefix + escape(source) + "~" + escape(uid);
+    std::string id = escape(source) + "~" + escape(uid);
     if (rid) id += "~" + std::to_string(*rid);
     return id;
   }
@@ -936,9 +905,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   Target find(const std::string& id) {
     Target t;
-    std::string prefix = identifierPrefix;
-    if (id.rfind(prefix, 0) != 0) return t;
-    std::string rest = id.substr(prefix.size());
+    const std::string& rest = id;
     std::size_t a = rest.find('~');
     if (a == std::string::npos) return t;
     std::size_t b = rest.find('~', a + 1);
@@ -959,18 +926,27 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     return t;
   }
 
-  Source& writable(const std::string& calendarIdentifier) {
-    std::string prefix = identifierPrefix;
-    if (calendarIdentifier.rfind(prefix, 0) == 0) {
-      auto it = sources.find(unescape(calendarIdentifier.substr(prefix.size())));
-      if (it != sources.end() && it->second->client) return *it->second;
-    }
-    throw Error("That calendar can't be reached right now.");
+  Source* writable(const std::string& calendarID) {
+    auto it = sources.find(unescape(calendarID));
+    return it != sources.end() && it->second->client ? it->second.get() : nullptr;
   }
 
-  [[noreturn]] void fail(const GErrorHolder& err) {
-    if (err.cancelled()) throw Error("The calendar didn't answer in time.");
-    throw Error(errorText(err.e));
+  static WriteResult failure(const GErrorHolder& err) {
+    if (err.cancelled()) return WriteResult::failed("The calendar didn't answer in time.");
+    return WriteResult::failed(errorText(err.e));
+  }
+
+  std::vector<std::function<void()>> waiting;  // access requests until the attempt ends
+
+  void settle() {
+    settled = true;
+    if (waiting.empty()) return;
+    auto done = std::move(waiting);
+    waiting.clear();
+    QTimer::singleShot(0, q, [done = std::move(done)] {
+      for (const auto& f : done)
+        if (f) f();
+    });
   }
 };
 
@@ -1006,62 +982,70 @@ bool EdsStore::connected() const {
   return d_->state == Impl::State::connected;
 }
 
-bool EdsStore::settled() const {
-  return d_->settled;
+CalendarSource::AuthorizationStatus EdsStore::authorizationStatus() const {
+  // Once EDS has answered, a later outage is not a change of permission.
+  if (d_->everConnected) return AuthorizationStatus::fullAccess;
+  return d_->settled ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
 }
 
-std::vector<EdsStore::Calendar> EdsStore::calendars() const {
+void EdsStore::requestFullAccess(std::function<void()> completion) {
+  d_->waiting.push_back(std::move(completion));
+  if (d_->settled) return d_->settle();
+  d_->start();
+}
+
+void EdsStore::reset() {}
+
+std::vector<CalendarSource::Calendar> EdsStore::calendars() {
   std::vector<Calendar> out;
-  for (auto& [uid, src] : d_->sources) {
-    if (!src->client) continue;
-    out.push_back({identifierPrefix + escape(uid), src->title, !src->readOnly, src->color});
-  }
-  std::sort(out.begin(), out.end(),
-            [](const Calendar& a, const Calendar& b) { return a.calendarIdentifier < b.calendarIdentifier; });
+  for (auto& [uid, src] : d_->sources)
+    if (src->client) out.push_back({escape(uid), src->title, !src->readOnly, src->color});
+  std::sort(out.begin(), out.end(), [](const Calendar& a, const Calendar& b) { return a.id < b.id; });
   return out;
 }
 
 void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
   if (addresses == d_->fallbackOwners) return;
   d_->fallbackOwners = std::move(addresses);
-  ++d_->generation;
+  d_->touch();
 }
 
-std::vector<EdsStore::Event> EdsStore::events(DateInterval interval,
-                                              const std::optional<std::vector<std::string>>& calendarIdentifiers) {
+std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const std::optional<std::string>& calendarID) {
   double from = interval.start.seconds, to = interval.end().seconds;
   Impl::LastQuery& last = d_->last;
-  if (last.valid && last.from == from && last.to == to && last.filter == calendarIdentifiers &&
+  if (last.valid && last.from == from && last.to == to && last.filter == calendarID &&
       last.generation == d_->generation)
     return last.result;
   std::vector<Event> out;
   for (auto& [uid, src] : d_->sources) {
-    if (!src->client) continue;
-    if (calendarIdentifiers) {
-      std::string id = identifierPrefix + escape(uid);
-      if (std::find(calendarIdentifiers->begin(), calendarIdentifiers->end(), id) == calendarIdentifiers->end())
-        continue;
-    }
+    if (!src->client || (calendarID && *calendarID != escape(uid))) continue;
     d_->read(*src, from, to, out);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
-  last = {true, from, to, calendarIdentifiers, d_->generation, out};
+  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
+  last.valid = true;
+  last.from = from;
+  last.to = to;
+  last.filter = calendarID;
+  last.generation = d_->generation;
+  last.result = out;
   return out;
 }
 
-EdsStore::Calendar EdsStore::saveCalendar(const std::string& title) {
-  if (!d_->registry) throw Error("The desktop's calendars can't be reached right now.");
+WriteResult EdsStore::saveCalendar(const std::string& title) {
+  if (!d_->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
   GErrorHolder err;
   Ref<ESource> scratch(e_source_new(nullptr, nullptr, err.out()));
-  if (!scratch) d_->fail(err);
+  if (!scratch) return Impl::failure(err);
   e_source_set_parent(scratch.get(), "local-stub");
   e_source_set_display_name(scratch.get(), title.c_str());
   auto* backend = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), E_SOURCE_EXTENSION_CALENDAR));
   e_source_backend_set_backend_name(backend, "local");
+  bool ok;
   {
     Deadline deadline(d_->deadlineMs);
-    if (!e_source_registry_commit_source_sync(d_->registry, scratch.get(), deadline.get(), err.out())) d_->fail(err);
+    ok = e_source_registry_commit_source_sync(d_->registry, scratch.get(), deadline.get(), err.out());
   }
+  if (!ok) return Impl::failure(err);
   std::string uid = str(e_source_get_uid(scratch.get()));
   Ref<ESource> source(e_source_registry_ref_source(d_->registry, uid.c_str()));
   if (!source) source = scratch;
@@ -1071,7 +1055,7 @@ EdsStore::Calendar EdsStore::saveCalendar(const std::string& title) {
     client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), deadline.get(),
                                        err.out());
   }
-  if (!client) d_->fail(err);
+  if (!client) return Impl::failure(err);
   auto& slot = d_->sources[uid];
   if (!slot) {
     slot = std::make_unique<Impl::Source>();
@@ -1081,51 +1065,52 @@ EdsStore::Calendar EdsStore::saveCalendar(const std::string& title) {
   d_->dropClient(*slot);
   d_->readMetadata(*slot, source.get());
   d_->adopt(*slot, E_CAL_CLIENT(client));
-  return {identifierPrefix + escape(uid), slot->title, !slot->readOnly, slot->color};
+  return WriteResult::done(escape(uid));
 }
 
-void EdsStore::save(Event& event) {
-  ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
-  double start = event.startDate.seconds, end = event.endDate.seconds;
+WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) {
+  Impl::Source* src = d_->writable(calendarID);
+  if (!src) return WriteResult::failed("That calendar can't be reached right now.");
+  // New events are written in UTC: every program reads that without a zone definition.
+  ICalComponent* comp = i_cal_component_new_vevent();
+  std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  i_cal_component_set_uid(comp, uid.c_str());
+  i_cal_component_set_summary(comp, title.c_str());
+  ICalTime* now = i_cal_time_new_current_with_zone(i_cal_timezone_get_utc_timezone());
+  i_cal_component_set_dtstamp(comp, now);
+  g_object_unref(now);
+  setTime(comp, I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);
+  setTime(comp, I_CAL_DTEND_PROPERTY, interval.end().seconds, nullptr, {}, false);
+  gchar* made = nullptr;
   GErrorHolder err;
-  if (event.eventIdentifier.empty()) {
-    Impl::Source& src = d_->writable(event.calendarIdentifier);
-    // New events are written in UTC: every program reads that without a zone definition.
-    ICalComponent* comp = i_cal_component_new_vevent();
-    std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    i_cal_component_set_uid(comp, uid.c_str());
-    i_cal_component_set_summary(comp, event.title.c_str());
-    ICalTime* now = i_cal_time_new_current_with_zone(utc);
-    i_cal_component_set_dtstamp(comp, now);
-    g_object_unref(now);
-    setTime(comp, I_CAL_DTSTART_PROPERTY, start, nullptr, {}, false);
-    setTime(comp, I_CAL_DTEND_PROPERTY, end, nullptr, {}, false);
-    gchar* made = nullptr;
-    bool ok;
-    {
-      Deadline deadline(d_->deadlineMs);
-      ok = e_cal_client_create_object_sync(src.client, comp, E_CAL_OPERATION_FLAG_NONE, &made, deadline.get(),
-                                           err.out());
-    }
-    if (!ok) {
-      g_object_unref(comp);
-      d_->fail(err);
-    }
-    if (made && *made) {
-      uid = made;
-      i_cal_component_set_uid(comp, made);
-    }
-    g_free(made);
-    d_->store(src, comp);
-    d_->touch();
-    event.eventIdentifier = Impl::eventID(src.uid, uid, std::nullopt);
-    return;
+  bool ok;
+  {
+    Deadline deadline(d_->deadlineMs);
+    ok = e_cal_client_create_object_sync(src->client, comp, E_CAL_OPERATION_FLAG_NONE, &made, deadline.get(),
+                                         err.out());
   }
+  if (!ok) {
+    g_object_unref(comp);
+    return Impl::failure(err);
+  }
+  if (made && *made) {
+    uid = made;
+    i_cal_component_set_uid(comp, made);
+  }
+  g_free(made);
+  d_->store(*src, comp);
+  d_->touch();
+  return WriteResult::done(Impl::eventID(src->uid, uid, std::nullopt));
+}
 
-  Impl::Target t = d_->find(event.eventIdentifier);
-  if (!t.src || !t.src->client) throw Error("That event is gone from the calendar.");
+WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
+  double start = to.start.seconds, end = to.end().seconds;
+  Impl::Target t = d_->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
   Impl::Source& src = *t.src;
   ICalComponent* master = t.entry->master;
+  GErrorHolder err;
+  // New times in the zone the event was written in, labelled as it was.
   auto moved = [&](ICalComponent* comp, ICalComponent* zoneFrom) {
     std::string tzid = tzidOf(zoneFrom, I_CAL_DTSTART_PROPERTY);
     ICalTime* dt = i_cal_component_get_dtstart(zoneFrom);
@@ -1137,7 +1122,7 @@ void EdsStore::save(Event& event) {
     setTime(comp, I_CAL_DTEND_PROPERTY, end, z, tzid, floating);
   };
   if (!t.rid) {
-    if (!master) throw Error("That event is gone from the calendar.");
+    if (!master) return WriteResult::failed("That event is gone from the calendar.");
     ICalComponent* comp = i_cal_component_clone(master);
     moved(comp, master);
     bool ok;
@@ -1148,11 +1133,11 @@ void EdsStore::save(Event& event) {
     }
     if (!ok) {
       g_object_unref(comp);
-      d_->fail(err);
+      return Impl::failure(err);
     }
     d_->store(src, comp);
     d_->touch();
-    return;
+    return WriteResult::done();
   }
 
   // One occurrence: the master goes back with this occurrence detached, in one message, which
@@ -1161,7 +1146,7 @@ void EdsStore::save(Event& event) {
   if (auto d = t.entry->detached.find(*t.rid); d != t.entry->detached.end()) {
     occurrence = i_cal_component_clone(d->second.comp);
   } else {
-    if (!master) throw Error("That event is gone from the calendar.");
+    if (!master) return WriteResult::failed("That event is gone from the calendar.");
     occurrence = i_cal_component_clone(master);
     for (ICalPropertyKind k : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
                                I_CAL_EXRULE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY})
@@ -1189,15 +1174,16 @@ void EdsStore::save(Event& event) {
   g_object_unref(message);
   if (!ok) {
     g_object_unref(occurrence);
-    d_->fail(err);
+    return Impl::failure(err);
   }
   d_->store(src, occurrence);
   d_->touch();
+  return WriteResult::done();
 }
 
-void EdsStore::remove(const Event& event) {
-  Impl::Target t = d_->find(event.eventIdentifier);
-  if (!t.src || !t.src->client) throw Error("That event is gone from the calendar.");
+WriteResult EdsStore::removeEvent(const std::string& eventID) {
+  Impl::Target t = d_->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
   Impl::Source& src = *t.src;
   GErrorHolder err;
   std::string rid;
@@ -1227,9 +1213,10 @@ void EdsStore::remove(const Event& event) {
                                          rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
                                          E_CAL_OPERATION_FLAG_NONE, deadline.get(), err.out());
   }
-  if (!ok) d_->fail(err);
+  if (!ok) return Impl::failure(err);
+  std::string uid = t.uid;
   if (rid.empty()) {
-    d_->forget(src, t.uid, {});
+    d_->forget(src, uid, {});
   } else {
     // What EDS now holds for this UID (the master gained an EXDATE), read back under the deadline.
     GSList* comps = nullptr;
@@ -1237,16 +1224,16 @@ void EdsStore::remove(const Event& event) {
     bool read;
     {
       Deadline deadline(d_->deadlineMs);
-      read = e_cal_client_get_objects_for_uid_sync(src.client, t.uid.c_str(), &comps, deadline.get(),
-                                                   readErr.out());
+      read = e_cal_client_get_objects_for_uid_sync(src.client, uid.c_str(), &comps, deadline.get(), readErr.out());
     }
-    d_->forget(src, t.uid, {});
+    d_->forget(src, uid, {});
     if (read)
       for (GSList* l = comps; l; l = l->next)
         d_->store(src, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
     g_slist_free_full(comps, g_object_unref);
   }
   d_->touch();
+  return WriteResult::done();
 }
 
 }  // namespace orvane::platform

@@ -1,14 +1,13 @@
 #pragma once
-#include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "OrvaneCore/Date.h"
-#include "Platform/EventStore.h"
+#include "Platform/CalendarSource.h"
 
 namespace orvane::platform {
 
@@ -17,70 +16,44 @@ namespace orvane::platform {
 // It connects in the background: `start()` returns at once, and calendars join (with a
 // `changed()`) as EDS connects them. Reads are answered from what EDS's views reported, so they
 // never wait on EDS; every call into EDS carries a deadline. When EDS is absent, hung or dies,
-// the store lists nothing, logs once, and connects again when EDS is back.
+// the source lists nothing, logs once, and connects again when EDS is back.
+// Calendar ids are the sources' uids (escaped so that they hold no '/').
 // Main thread only; EDS's replies arrive through Qt's GLib event dispatcher.
-class EdsStore : public QObject {
+class EdsStore : public CalendarSource {
   Q_OBJECT
  public:
-  using EventStatus = EventStore::EventStatus;
-  using ParticipantStatus = EventStore::ParticipantStatus;
-  using Participant = EventStore::Participant;
-
-  struct Calendar {
-    std::string calendarIdentifier;  // "eds-" and the source's uid, free of '/'
-    std::string title;
-    bool allowsContentModifications = false;  // as EDS reports after connecting
-    std::string color;                        // "#rrggbb", or empty when the source has none
-  };
-
-  // One occurrence. A new event is made by filling calendarIdentifier, title and the dates.
-  struct Event {
-    std::string eventIdentifier;  // stable per occurrence, free of '/'
-    std::string calendarIdentifier;
-    std::string title;
-    Date startDate;
-    Date endDate;
-    bool isAllDay = false;
-    EventStatus status = EventStatus::none;
-    std::vector<Participant> attendees;
-  };
-
-  // A failed write; what() is a plain sentence for the user.
-  struct Error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-  };
-
-  static constexpr const char* identifierPrefix = "eds-";
-
-  // `timeZoneID` is the user's zone (empty: the system's): the default zone of every calendar,
-  // for floating times. `deadlineMs` bounds every call into EDS.
+  // `timeZoneID` is the user's zone (empty: the system's): every calendar's default zone, for
+  // floating times. `deadlineMs` bounds every call into EDS.
   explicit EdsStore(std::string timeZoneID = {}, int deadlineMs = 3000);
   ~EdsStore() override;
 
-  // Starts connecting (again). Does nothing while connecting or connected.
-  void start();
-  // The source registry answered and its calendars are being connected.
-  bool connected() const;
-  // True once the first attempt ended, connected or not.
-  bool settled() const;
+  std::string idPrefix() const override { return "eds-"; }
 
-  // The connected calendars, sorted by identifier.
-  std::vector<Calendar> calendars() const;
-  // Occurrences overlapping the interval (EDS's own expansion), of the given calendars or of all.
+  // Starts connecting (again); does nothing while connecting or connected.
+  void start();
+  // The source registry answered.
+  bool connected() const;
+
+  // EDS asks no permission: `fullAccess` once it answered in this run, `denied` when the first
+  // attempt failed, `notDetermined` before.
+  AuthorizationStatus authorizationStatus() const override;
+  // Starts connecting when idle; `completion` runs once the attempt has ended.
+  void requestFullAccess(std::function<void()> completion) override;
+  void reset() override;
+
+  // The connected calendars.
+  std::vector<Calendar> calendars() override;
+  // EDS's own expansion of what its views reported.
   std::vector<Event> events(DateInterval interval,
-                            const std::optional<std::vector<std::string>>& calendarIdentifiers = std::nullopt);
-  // The addresses that count as the user in calendars whose account names no address.
+                            const std::optional<std::string>& calendarID = std::nullopt) override;
+  // Who the user is in calendars whose account names no address (the calendar folders' rule).
   void setFallbackOwners(std::set<std::string> addresses);
 
-  // A new local calendar with this title. Throws Error.
-  Calendar saveCalendar(const std::string& title);
-  // Writes a new event, or this occurrence's new times (only this occurrence). Throws Error.
-  void save(Event& event);
-  // Removes this occurrence only. Throws Error.
-  void remove(const Event& event);
-
- Q_SIGNALS:
-  void changed();
+  // A new local calendar, which every EDS client lists.
+  WriteResult saveCalendar(const std::string& title) override;
+  WriteResult addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
+  WriteResult moveEvent(const std::string& eventID, DateInterval to) override;
+  WriteResult removeEvent(const std::string& eventID) override;
 
  private:
   struct Impl;

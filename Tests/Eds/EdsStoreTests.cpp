@@ -67,6 +67,10 @@ const char* others =
     "ATTENDEE;PARTSTAT=DECLINED:mailto:Me@Example.org\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:you@example.org\r\n"
     "END:VEVENT\r\n";
 
+std::string at(const std::string& title, double s, double e) {
+  return title + "@" + std::to_string((long long)s) + "-" + std::to_string((long long)e);
+}
+
 class EdsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,26 +81,22 @@ class EdsStoreTest : public ::testing::Test {
     ASSERT_TRUE(spinUntil([&] { return store->connected(); }, 20000));
   }
 
-  std::string idOf(const std::string& sourceUid) { return std::string(EdsStore::identifierPrefix) + sourceUid; }
+  // Registry uids are plain letters, digits and dashes, so the calendar id is the uid itself.
+  std::string idOf(const std::string& sourceUid) { return sourceUid; }
 
   bool has(const std::string& sourceUid) {
     for (const auto& c : store->calendars())
-      if (c.calendarIdentifier == idOf(sourceUid)) return true;
+      if (c.id == idOf(sourceUid)) return true;
     return false;
   }
 
   // "SUMMARY@start-end" of the store's occurrences in one calendar, as EdsPeer lists them.
   std::vector<std::string> day(const std::string& sourceUid, double from, double to) {
     std::vector<std::string> out;
-    for (const auto& e : store->events(DateInterval(Date(from), Date(to)), std::vector<std::string>{idOf(sourceUid)}))
-      out.push_back(e.title + "@" + std::to_string((long long)e.startDate.seconds) + "-" +
-                    std::to_string((long long)e.endDate.seconds));
+    for (const auto& e : store->events(DateInterval(Date(from), Date(to)), idOf(sourceUid)))
+      out.push_back(at(e.title, e.start.seconds, e.end.seconds));
     std::sort(out.begin(), out.end());
     return out;
-  }
-
-  static std::string at(const std::string& title, double s, double e) {
-    return title + "@" + std::to_string((long long)s) + "-" + std::to_string((long long)e);
   }
 
   std::unique_ptr<EdsStore> store;
@@ -135,27 +135,27 @@ TEST_F(EdsStoreTest, ReadsADayThroughEdsExpansionWithZonesExdatesAndMovedOccurre
   peer.erase(peer.begin());
   EXPECT_EQ(peer, timed);
 
-  std::vector<EdsStore::Event> events =
-      store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), std::vector<std::string>{idOf(work)});
+  // Who "me" is: the calendar's account names no address, so the folders' addresses count.
+  auto declined = [&] {
+    for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work)))
+      if (e.title == "Invite") return e.declined;
+    return false;
+  };
+  EXPECT_FALSE(declined());
   store->setFallbackOwners({"me@example.org"});
-  events = store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), std::vector<std::string>{idOf(work)});
-  for (const auto& e : events) {
-    EXPECT_EQ(e.isAllDay, e.title == "Holiday") << e.title;
-    EXPECT_EQ(e.status == EdsStore::EventStatus::canceled, e.title == "Off") << e.title;
-    EXPECT_EQ(e.eventIdentifier.find('/'), std::string::npos);
-    if (e.title == "Invite") {
-      ASSERT_EQ(e.attendees.size(), 2u);
-      EXPECT_EQ(e.attendees[0].url, "me@example.org");
-      EXPECT_TRUE(e.attendees[0].isCurrentUser);
-      EXPECT_EQ(e.attendees[0].participantStatus, EdsStore::ParticipantStatus::declined);
-      EXPECT_FALSE(e.attendees[1].isCurrentUser);
-    }
+  EXPECT_TRUE(declined());
+  store->setFallbackOwners({"you@example.org"});
+  EXPECT_FALSE(declined()) << "only the first attendee that is the user decides";
+  for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work))) {
+    EXPECT_EQ(e.allDay, e.title == "Holiday") << e.title;
+    EXPECT_EQ(e.cancelled, e.title == "Off") << e.title;
+    EXPECT_EQ(e.id.find('/'), std::string::npos);
   }
   for (const auto& c : store->calendars())
-    if (c.calendarIdentifier == idOf(work)) {
+    if (c.id == idOf(work)) {
       EXPECT_EQ(c.title, "Work");
       EXPECT_EQ(c.color, "#3584e4");
-      EXPECT_TRUE(c.allowsContentModifications);
+      EXPECT_TRUE(c.writable);
     }
   EdsPeer::removeCalendar(work);
   EXPECT_TRUE(spinUntil([&] { return !has(work); }, 10000)) << "a removed calendar leaves";
@@ -168,7 +168,7 @@ TEST_F(EdsStoreTest, AFreshProfileListsPersonalWritableAndBirthdaysReadOnly) {
   spinUntil(
       [&] {
         writable.clear();
-        for (const auto& c : store->calendars()) writable[c.calendarIdentifier] = c.allowsContentModifications;
+        for (const auto& c : store->calendars()) writable[c.id] = c.writable;
         return writable.count(idOf("system-calendar")) && writable.count(idOf("birthdays"));
       },
       20000);
@@ -184,44 +184,43 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
   double from = utc(2026, 12, 22, 23), to = utc(2026, 12, 23, 23);
   ASSERT_TRUE(spinUntil([&] { return day(cal, from, to).size() == 1; }, 20000));
 
+  auto first = [&](double dayStart) {
+    return store->events(DateInterval::withDuration(Date(dayStart), 86400), idOf(cal)).at(0).id;
+  };
   // Move the occurrence of 23 December; the others stay.
-  EdsStore::Event occurrence = store->events(DateInterval(Date(from), Date(to)), std::vector<std::string>{idOf(cal)})[0];
-  std::string id = occurrence.eventIdentifier;
-  occurrence.startDate = Date(utc(2026, 12, 23, 15));
-  occurrence.endDate = Date(utc(2026, 12, 23, 16));
-  store->save(occurrence);
-  EXPECT_EQ(occurrence.eventIdentifier, id);
+  ASSERT_TRUE(store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16)))));
   std::vector<std::string> moved{at("Standup", utc(2026, 12, 23, 15), utc(2026, 12, 23, 16))};
   EXPECT_EQ(day(cal, from, to), moved) << "read back at once";
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved) << "EDS's time index";
   std::vector<std::string> week2{at("Standup", utc(2026, 12, 30, 9), utc(2026, 12, 30, 10))};
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 29, 23), (long long)utc(2026, 12, 30, 23)), week2);
+  // Moved again: the detached occurrence changes, still only it.
+  std::string id = first(from);
+  ASSERT_TRUE(store->moveEvent(id, DateInterval(Date(utc(2026, 12, 23, 16)), Date(utc(2026, 12, 23, 17)))));
+  moved = {at("Standup", utc(2026, 12, 23, 16), utc(2026, 12, 23, 17))};
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
+  EXPECT_EQ(first(from), id) << "an occurrence keeps its id when moved";
 
   // Delete the occurrence of 30 December; its neighbours stay.
-  EdsStore::Event other = store->events(DateInterval::withDuration(Date(utc(2026, 12, 29, 23)), 86400), std::vector<std::string>{idOf(cal)})[0];
-  store->remove(other);
+  ASSERT_TRUE(store->removeEvent(first(utc(2026, 12, 29, 23))));
   EXPECT_TRUE(day(cal, utc(2026, 12, 29, 23), utc(2026, 12, 30, 23)).empty());
   EXPECT_TRUE(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 29, 23), (long long)utc(2026, 12, 30, 23)).empty());
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2027, 1, 5, 23), (long long)utc(2027, 1, 6, 23)).size(), 1u);
 
   // A new event, moved and deleted.
-  EdsStore::Event block;
-  block.calendarIdentifier = idOf(cal);
-  block.title = "Deep work";
-  block.startDate = Date(utc(2026, 12, 23, 6));
-  block.endDate = Date(utc(2026, 12, 23, 7));
-  store->save(block);
+  platform::WriteResult added =
+      store->addEvent(idOf(cal), "Deep work", DateInterval(Date(utc(2026, 12, 23, 6)), Date(utc(2026, 12, 23, 7))));
+  ASSERT_TRUE(added) << added.message();
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to).size(), 2u);
-  block.startDate = Date(utc(2026, 12, 23, 7));
-  block.endDate = Date(utc(2026, 12, 23, 8));
-  store->save(block);
+  ASSERT_TRUE(store->moveEvent(added.id(), DateInterval(Date(utc(2026, 12, 23, 7)), Date(utc(2026, 12, 23, 8)))));
   std::vector<std::string> both{at("Deep work", utc(2026, 12, 23, 7), utc(2026, 12, 23, 8)), moved[0]};
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), both);
   EXPECT_EQ(day(cal, from, to), both);
-  store->remove(block);
+  ASSERT_TRUE(store->removeEvent(added.id()));
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
   EXPECT_EQ(day(cal, from, to), moved);
+  EXPECT_EQ(store->removeEvent(added.id()).message(), "That event is gone from the calendar.");
   EdsPeer::removeCalendar(cal);
 }
 
@@ -239,13 +238,12 @@ TEST_F(EdsStoreTest, ChangesMadeByAnotherClientArriveAsOneChange) {
 }
 
 TEST_F(EdsStoreTest, MakesALocalCalendarThatOtherProgramsList) {
-  EdsStore::Calendar made = store->saveCalendar("Made here");
-  EXPECT_TRUE(made.allowsContentModifications);
-  EXPECT_EQ(made.title, "Made here");
-  EXPECT_TRUE(has(made.calendarIdentifier.substr(std::string(EdsStore::identifierPrefix).size())));
+  platform::WriteResult made = store->saveCalendar("Made here");
+  ASSERT_TRUE(made) << made.message();
+  EXPECT_TRUE(has(made.id()));
   std::string uid = EdsPeer::calendarNamed("Made here");
   ASSERT_FALSE(uid.empty());
-  EXPECT_EQ(idOf(uid), made.calendarIdentifier);
+  EXPECT_EQ(idOf(uid), made.id());
   EdsPeer::removeCalendar(uid);
 }
 
