@@ -75,6 +75,9 @@ class CalendarSource : public QObject {
   virtual void requestFullAccess(std::function<void()> completion) = 0;
   // Forgets what was read; the next call looks again.
   virtual void reset() = 0;
+  // Whether changes made elsewhere are reported through changed(). When they are not (the
+  // watcher could not be set up, or lost changes), the owner asks again on its own tick.
+  virtual bool watched() const { return true; }
 
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;

@@ -160,6 +160,7 @@ struct EventStore::Impl {
 
   int fd = -1;
   int rootWd = -1;
+  bool overflowed = false;
   std::unique_ptr<QSocketNotifier> notifier;
   QTimer coalesce;
 
@@ -232,6 +233,9 @@ struct EventStore::Impl {
         p += sizeof(inotify_event) + ev->len;
         std::string name = ev->len ? std::string(ev->name) : std::string();
         if (ev->mask & IN_Q_OVERFLOW) {
+          // Changes were lost and may be again: from now on every read looks at every file.
+          if (!overflowed) logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
+          overflowed = true;
           rootDirty = true;
           for (auto& [id, cal] : calendars) cal->fullRescan = cal->metadataDirty = true;
           relevant = true;
@@ -525,11 +529,11 @@ struct EventStore::Impl {
   // Applies what changed since the last call; without inotify, looks at everything.
   void refresh() {
     if (drain()) announce();
-    if (fd < 0) rootDirty = true;
+    if (fd < 0 || overflowed) rootDirty = true;
     watchRoot();
     if (rootDirty) rescanRoot();
     for (auto& [id, cal] : calendars) {
-      if (cal->wd < 0) cal->fullRescan = cal->metadataDirty = true;
+      if (cal->wd < 0 || overflowed) cal->fullRescan = cal->metadataDirty = true;
       if (cal->metadataDirty) loadMetadata(cal.get());
       if (cal->fullRescan) {
         scanCalendar(cal.get());
@@ -674,7 +678,8 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   connect(&d_->coalesce, &QTimer::timeout, this, &EventStore::changed);
   d_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (d_->fd < 0) {
-    logError(std::string("Calendar changes are not watched: ") + std::strerror(errno));
+    logError(std::string("Calendar changes are not watched: ") + std::strerror(errno) +
+             "; the day is read again on every tick.");
   } else {
     d_->notifier = std::make_unique<QSocketNotifier>(d_->fd, QSocketNotifier::Read);
     connect(d_->notifier.get(), &QSocketNotifier::activated, this, [this] { d_->onReadable(); });
@@ -736,6 +741,12 @@ void EventStore::reset() {
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
   d_->last.valid = false;
+}
+
+bool EventStore::watched() const {
+  if (d_->fd < 0 || d_->rootWd < 0 || d_->overflowed) return false;
+  return std::all_of(d_->calendars.begin(), d_->calendars.end(),
+                     [](const auto& c) { return c.second->wd >= 0; });
 }
 
 std::vector<CalendarSource::Calendar> EventStore::calendars() {

@@ -147,8 +147,9 @@ void AppDelegate::startBridge() {
 void AppDelegate::tickModel(DayModel& model, Date now) {
   Date old = model.now();
   model.setNow(now);
-  // Changes within the day arrive through the store's change notification.
-  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access())
+  // Changes within the day arrive through the store's change notification, where it has one.
+  if (!model.calendar().isDateInSameDay(old, model.now()) || model.store().access() != model.access() ||
+      !model.store().reportsChanges())
     model.reload();
 }
 

@@ -32,6 +32,9 @@ class BlockStore {
   virtual Access access() const = 0;
   // `done` runs on the main thread; at once when the permission is already decided.
   virtual void requestAccess(std::function<void(Access)> done) = 0;
+  // Whether every change to the events is announced; when not, the day is read again on the
+  // clock's tick.
+  virtual bool reportsChanges() const { return true; }
   // Events overlapping the interval, unsorted.
   virtual std::vector<DayEvent> events(DateInterval in) = 0;
   // Each returns the new block's id or throws a StoreError.

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 
 #include "Platform/EdsStore.h"
@@ -99,6 +100,13 @@ void CalendarStore::requestAccess(std::function<void(Access)> done) {
       source->reset();
       if (--*waiting == 0 && *finish) (*finish)(access());
     });
+}
+
+bool CalendarStore::reportsChanges() const {
+  return std::all_of(sources_.begin(), sources_.end(), [](const auto& source) {
+    return source->authorizationStatus() != CalendarSource::AuthorizationStatus::fullAccess ||
+           source->watched();
+  });
 }
 
 std::optional<CalendarStore::Found> CalendarStore::blocksCalendar() {

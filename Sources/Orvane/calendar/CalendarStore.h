@@ -42,6 +42,8 @@ class CalendarStore : public QObject, public BlockStore {
   // Granted when any source grants; asking while any is undecided; denied otherwise.
   Access access() const override;
   void requestAccess(std::function<void(Access)> done) override;
+  // Every readable source watches its changes.
+  bool reportsChanges() const override;
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;

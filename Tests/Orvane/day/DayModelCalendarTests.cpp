@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "DayModelFixture.h"
+#include "Orvane/app/App.h"
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/EventStore.h"
 #include "Platform/AtomicFile.h"
@@ -136,6 +139,43 @@ TEST_F(DayModelOnCalendars, ABlockRemovedBehindTheModelsBackFailsVisibly) {
   model->deleteSelected();
   EXPECT_EQ(model->notice(), Notice::failed("That block is gone from Calendar."));
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{meetingID()}));  // the day as it really is
+}
+
+// Outside edits reach the day through the folder watcher; where it cannot be set up (here: no
+// file descriptor is left for it, as when the per-user inotify limit is reached), the clock's
+// tick reads the day again instead.
+TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
+  for (bool watcherFails : {false, true}) {
+    SCOPED_TRACE(watcherFails ? "no watcher" : "watcher");
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    rlimit none = old;
+    int lowest = ::dup(0);
+    ::close(lowest);
+    none.rlim_cur = rlim_t(lowest);
+    if (watcherFails) setrlimit(RLIMIT_NOFILE, &none);
+    auto source = std::make_unique<platform::EventStore>(root, dir / "access", "Europe/Berlin");
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(source->watched(), !watcherFails);
+
+    model.reset();
+    calendars = std::make_unique<CalendarStore>(defaults, std::move(source), [this] { return at(8); }, cal);
+    model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour), cal,
+                                       defaults, &scheduler);
+    model->reload();
+    ASSERT_EQ(model->events().size(), 1u);
+    std::string title = model->events()[0].title;
+
+    // Edited elsewhere: same size, so only the watcher or a fresh look sees it.
+    std::string text = platform::readFile(root / "work" / "review.ics");
+    std::string next = title == "Review" ? "Wiever" : "Review";
+    text.replace(text.find("SUMMARY:" + title), 8 + title.size(), "SUMMARY:" + next);
+    platform::writeFileAtomically(root / "work" / "review.ics", text);
+
+    AppDelegate::tickModel(*model, at(8, 0) + 15);
+    // With a watcher the edit waits for the change notification; without one the tick read it.
+    EXPECT_EQ(model->events()[0].title, watcherFails ? next : title);
+  }
 }
 
 }  // namespace
