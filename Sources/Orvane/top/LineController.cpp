@@ -88,7 +88,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
 
   hoverPanel_ = std::make_unique<platform::FloatingPanel>(false);
   tagPanel_ = std::make_unique<platform::FloatingPanel>(true);
-  tagHost_ = new platform::FirstClickHostingView<NowTagView>(new NowTagView(QString(), false));
+  tagHost_ = new platform::ViewHost<NowTagView>(new NowTagView(QString(), false));
   tagPanel_->setContentView(tagHost_);
 
   hoverPanel_->setHasShadow(true);

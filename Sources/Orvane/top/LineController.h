@@ -178,7 +178,7 @@ class LineController : public QObject {
   std::unique_ptr<platform::FloatingPanel> linePanel_;
   std::unique_ptr<platform::FloatingPanel> hoverPanel_;
   std::unique_ptr<platform::FloatingPanel> tagPanel_;
-  platform::FirstClickHostingView<NowTagView>* tagHost_ = nullptr;
+  platform::ViewHost<NowTagView>* tagHost_ = nullptr;
   PanelContainerView* container_ = nullptr;
   std::unique_ptr<WindowMotion> panelMotion_;
   std::unique_ptr<WindowMotion> tagMotion_;
