@@ -38,9 +38,7 @@ void DayModel::setNow(Date now) {
 }
 
 void DayModel::setWorkHours(WorkHours workHours) {
-  WorkHours old = workHours_;
   assign(workHours_, workHours, &DayModel::workHoursChanged);
-  if (workHours_ != old && onWorkHoursChange) onWorkHoursChange(workHours_);
 }
 
 void DayModel::setDark(bool dark) {
@@ -48,9 +46,7 @@ void DayModel::setDark(bool dark) {
 }
 
 void DayModel::setPrefs(Preferences prefs) {
-  Preferences old = prefs_;
   assign(prefs_, prefs, &DayModel::prefsChanged);
-  if (prefs_ != old && onPrefsChange) onPrefsChange(prefs_);
 }
 
 void DayModel::setDraftName(std::string name) {
@@ -85,12 +81,8 @@ void DayModel::setEvents(std::vector<DayEvent> events) {
   assign(events_, std::move(events), &DayModel::eventsChanged);
 }
 
-void DayModel::assignDraft(std::optional<Draft> draft) {
-  assign(draft_, std::move(draft), &DayModel::draftChanged);
-}
-
 void DayModel::setDraft(std::optional<Draft> draft) {
-  if (draft != draft_) assignDraft(std::move(draft));
+  assign(draft_, std::move(draft), &DayModel::draftChanged);
 }
 
 void DayModel::setNotice(std::optional<Notice> notice) {
@@ -113,8 +105,8 @@ void DayModel::reload() {
     });
   }
   std::vector<DayEvent> visible = hidden_.visible(fetched, now_, calendar_);
-  if (access_ != a) setAccess(a);
-  if (events_ != visible) setEvents(std::move(visible));
+  setAccess(a);
+  setEvents(std::move(visible));
   if (selectedID_) {
     bool present =
         std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *selectedID_; });
@@ -225,7 +217,7 @@ Result<DayEvent> DayModel::requestedBlock(const std::string& id) {
 // Drafts.
 
 void DayModel::cancelDraft() {
-  assignDraft(std::nullopt);
+  setDraft(std::nullopt);
   setDraftName("");
   setDragSpan(std::nullopt);
 }
@@ -239,7 +231,7 @@ void DayModel::dragNew(Date anchor, Date current) {
   if (iv) {
     setDraft(Draft::creating(*iv));
   } else if (draft_ && draft_->kind == Draft::Kind::creating) {
-    assignDraft(std::nullopt);
+    setDraft(std::nullopt);
   }
 }
 
@@ -274,11 +266,11 @@ void DayModel::endDrag() {
         break;
       case Draft::Kind::creating:
         setDraftName("");
-        assignDraft(Draft::naming(d.interval));
+        setDraft(Draft::naming(d.interval));
         break;
       case Draft::Kind::moving:
       case Draft::Kind::resizing: {
-        assignDraft(std::nullopt);
+        setDraft(std::nullopt);
         auto old = block(d.id);
         if (old && old->interval() == d.interval) break;
         auto saved = save([&] {
@@ -298,7 +290,7 @@ void DayModel::commitName() {
   DateInterval iv = draft_->interval;
   std::string name(Text::trimmed(draftName_, Text::Spaces::unicode));
   if (name.empty()) return;
-  assignDraft(std::nullopt);
+  setDraft(std::nullopt);
   setDraftName("");
   auto saved = save([&] { return store_.addBlock(name, iv); });
   if (saved.ok()) sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::panel));
@@ -460,7 +452,7 @@ DayModel::RequestResult DayModel::deleteRequested(const std::string& id) {
 }
 
 void DayModel::sendTrack(const AnalyticsEvent& event) {
-  if (track) track(event);
+  emit track(event);
 }
 
 }  // namespace orvane

@@ -34,7 +34,7 @@ class OnboardingController : public QObject {
   LineController& line() const { return line_; }
   platform::FloatingPanel& window() { return *window_; }
   WindowMotion& motion() { return *motion_; }
-  platform::FirstClickHostingView<OnboardingView>& host() { return *host_; }
+  OnboardingView& view() { return *view_; }
   const std::optional<double>& panelBottom() const { return panelBottom_; }
 
   // Restarts the tour and brings the card in (only once the line has a geometry).
@@ -45,14 +45,13 @@ class OnboardingController : public QObject {
 
  private:
   void replace();
-  void replaceLater();
 
   DayModel& model_;
   LineController& line_;
   std::unique_ptr<OnboardingFlow> flow_;
   std::unique_ptr<platform::FloatingPanel> window_;
   std::unique_ptr<WindowMotion> motion_;
-  platform::FirstClickHostingView<OnboardingView>* host_ = nullptr;
+  OnboardingView* view_ = nullptr;
   std::optional<double> panelBottom_;
 };
 

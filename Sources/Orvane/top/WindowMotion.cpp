@@ -68,7 +68,6 @@ void WindowMotion::show(const Rect& at) {
   } else {
     apply(true);
     window_->orderFrontRegardless();
-    window_->invalidateShadow();
   }
   run();
 }
@@ -97,9 +96,8 @@ void WindowMotion::apply(bool display) {
     contentFrame_ = l.contentFrame;
     // Offsets count from the wrapper's bottom edge.
     content_->setGeometry(platform::flipped(*contentFrame_, l.windowFrame.height).toRect());
-    window_->invalidateShadow();
   }
-  if (onApply) onApply();
+  emit applied();
 }
 
 void WindowMotion::run() {
@@ -122,7 +120,7 @@ void WindowMotion::step(double dt) {
   stop();
   if (reveal.isHidden() && window_ && window_->isVisible()) {
     window_->orderOut();
-    if (onHidden) onHidden();
+    emit hidden();
   }
 }
 
