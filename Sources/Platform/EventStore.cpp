@@ -24,6 +24,7 @@
 #include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ICalendarFile.h"
+#include "Platform/SafeRead.h"
 #include "Platform/SystemLog.h"
 
 namespace orvane::platform {
@@ -479,7 +480,8 @@ struct EventStore::Impl {
     if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
     std::string text;
     try {
-      text = readFile(*target, kMaxFileBytes);
+      // Its link, if any, is resolved already: whatever is found there now is not followed.
+      text = readRegularFile(*target, kMaxFileBytes, Links::refuse);
     } catch (const std::exception& e) {
       return skip(e.what());
     }
@@ -629,9 +631,15 @@ struct EventStore::Impl {
     }
   }
 
+  // A write counts only when the file written reads back as a calendar.
+  void confirmWritten(CalendarFolder* cal, const std::string& name) {
+    auto it = cal->files.find(name);
+    if (it == cal->files.end() || !it->second->file) throw WriteFailed{"The calendar file can't be changed."};
+  }
+
   std::string readForWrite(const FileEntry* f) {
     try {
-      return readFile(f->realPath, kMaxFileBytes);
+      return readRegularFile(f->realPath, kMaxFileBytes, Links::refuse);
     } catch (const std::system_error& x) {
       throw WriteFailed{x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read."};
     }
@@ -799,6 +807,7 @@ WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
     std::string name = f->name;
     d_->write(f->realPath, text, f->key.mode & 07777);
     d_->checkFile(cal, name);
+    d_->confirmWritten(cal, name);
     return WriteResult::done();
   });
 }
@@ -813,6 +822,9 @@ WriteResult EventStore::removeEvent(const std::string& eventID) {
     std::string name = f->name;
     if (text) {
       d_->write(f->realPath, *text, f->key.mode & 07777);
+      d_->checkFile(cal, name);
+      d_->confirmWritten(cal, name);
+      return WriteResult::done();
     } else if (::unlink(f->realPath.c_str()) != 0) {
       int err = errno;
       logError("Calendar file not removed: " + f->realPath + ": " + std::strerror(err));
