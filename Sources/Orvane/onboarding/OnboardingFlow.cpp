@@ -23,6 +23,11 @@ bool fileExists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 bool isExecutableFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
@@ -52,6 +57,18 @@ mode_t modeOf(const fs::path& path) {
   return 0644;
 }
 
+// The file a settings path stands for: a symbolic link (dotfile managers keep these files so)
+// is followed to its target, which is then written in place of the link.
+fs::path linkTarget(fs::path path) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(path, ec); ++hops) {
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
 std::string describe(const std::system_error& error) {
   std::string text = error.code().message();
   if (text.empty()) text = "Unknown error";
@@ -72,7 +89,8 @@ std::optional<std::string> OnboardingFlow::defaultNodePath() {
 }
 
 std::string OnboardingFlow::defaultScriptPath() {
-  return Connector::scriptPath(QCoreApplication::applicationFilePath().toStdString());
+  std::string program = QCoreApplication::applicationFilePath().toStdString();
+  return Connector::findScript(program, isRegularFile).value_or(Connector::scriptPath(program));
 }
 
 OnboardingFlow::OnboardingFlow(DayModel& model, std::optional<std::string> nodePath, std::string scriptPath,
@@ -265,8 +283,17 @@ void OnboardingFlow::refreshClients() {
                                     readText(files.codex)));
 }
 
+// A path that does not exist is never handed to an AI tool.
+bool OnboardingFlow::scriptFound() const {
+  return isRegularFile(scriptPath_);
+}
+
 void OnboardingFlow::copyClaudeCodeCommand() {
   if (!nodePath_) return;
+  if (!scriptFound()) {
+    setConnectorNote(std::string(copyFailed) + scriptMissing);
+    return;
+  }
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
   clipboard->setText(QString::fromStdString(Connector::claudeCodeCommand(*nodePath_, scriptPath_)));
@@ -274,29 +301,50 @@ void OnboardingFlow::copyClaudeCodeCommand() {
   setConnectorNote(commandCopied);
 }
 
+// One tool's settings file: how it is read and merged, and the tool's messages.
+struct OnboardingFlow::SettingsEdit {
+  Client client;
+  fs::path file;
+  std::optional<std::string> (*read)(const fs::path&);
+  Connector::DesktopResult (*merge)(const std::optional<std::string>&, const std::string&, const std::string&);
+  const char* backupName;
+  const char* unreadable;
+  const char* already;
+  const char* added;
+  const char* failed;
+};
+
 void OnboardingFlow::addToClaudeDesktop() {
+  addTo({Client::claudeDesktop, SettingsFiles::current().claudeDesktop, readBytes, Connector::mergeDesktopConfig,
+         desktopBackupName, desktopUnreadable, desktopAlready, desktopAdded, desktopFailed});
+}
+
+void OnboardingFlow::addToCodex() {
+  addTo({Client::codex, SettingsFiles::current().codex, readText, Connector::mergeCodexConfig, codexBackupName,
+         codexUnreadable, codexAlready, codexAdded, codexFailed});
+}
+
+void OnboardingFlow::addTo(const SettingsEdit& edit) {
   if (!nodePath_) return;
-  fs::path url = SettingsFiles::current().claudeDesktop;
-  std::optional<std::string> existing;
-  if (fileExists(url)) {
-    existing = readBytes(url);
-    if (!existing) {
-      setConnectorNote(desktopUnreadable);
-      return;
-    }
+  if (!scriptFound()) {
+    setConnectorNote(std::string(edit.failed) + scriptMissing);
+    return;
   }
-  Connector::DesktopResult result = Connector::mergeDesktopConfig(existing, *nodePath_, scriptPath_);
+  fs::path url = linkTarget(edit.file);
+  std::optional<std::string> existing = edit.read(url);
+  if (!existing && fileExists(url)) {
+    setConnectorNote(edit.unreadable);
+    return;
+  }
+  Connector::DesktopResult result = edit.merge(existing, *nodePath_, scriptPath_);
   switch (result.result) {
     case Connector::DesktopResult::Case::unreadable:
-      setConnectorNote(desktopUnreadable);
+      setConnectorNote(edit.unreadable);
       return;
-    case Connector::DesktopResult::Case::unchanged: {
-      std::set<Client> clients = connected_;
-      clients.insert(Client::claudeDesktop);
-      setConnected(std::move(clients));
-      setConnectorNote(desktopAlready);
+    case Connector::DesktopResult::Case::unchanged:
+      markConnected(edit.client);
+      setConnectorNote(edit.already);
       return;
-    }
     case Connector::DesktopResult::Case::added:
       break;
   }
@@ -304,47 +352,21 @@ void OnboardingFlow::addToClaudeDesktop() {
     fs::create_directories(url.parent_path());
     mode_t mode = modeOf(url);
     // Atomic also for the backup: a failed write never leaves an earlier backup half written.
-    if (existing) platform::writeFileAtomically(url.parent_path() / desktopBackupName, *existing, mode);
+    // It goes beside the path the tool reads, the link where there is one.
+    if (existing) platform::writeFileAtomically(edit.file.parent_path() / edit.backupName, *existing, mode);
     platform::writeFileAtomically(url, result.bytes, mode);
   } catch (const std::system_error& error) {
-    setConnectorNote(desktopFailed + describe(error));
+    setConnectorNote(edit.failed + describe(error));
     return;
   }
-  std::set<Client> clients = connected_;
-  clients.insert(Client::claudeDesktop);
-  setConnected(std::move(clients));
-  setConnectorNote(desktopAdded);
+  markConnected(edit.client);
+  setConnectorNote(edit.added);
 }
 
-void OnboardingFlow::addToCodex() {
-  if (!nodePath_) return;
-  fs::path url = SettingsFiles::current().codex;
-  std::optional<std::string> existing = readText(url);
-  if (!existing && fileExists(url)) {
-    setConnectorNote(codexUnreadable);
-    return;
-  }
-  std::optional<std::string> merged = Connector::mergeCodexConfig(existing, *nodePath_, scriptPath_);
-  if (!merged) {
-    std::set<Client> clients = connected_;
-    clients.insert(Client::codex);
-    setConnected(std::move(clients));
-    setConnectorNote(codexAlready);
-    return;
-  }
-  try {
-    fs::create_directories(url.parent_path());
-    mode_t mode = modeOf(url);
-    if (existing) platform::writeFileAtomically(url.parent_path() / codexBackupName, *existing, mode);
-    platform::writeFileAtomically(url, *merged, mode);
-  } catch (const std::system_error& error) {
-    setConnectorNote(codexFailed + describe(error));
-    return;
-  }
+void OnboardingFlow::markConnected(Client client) {
   std::set<Client> clients = connected_;
-  clients.insert(Client::codex);
+  clients.insert(client);
   setConnected(std::move(clients));
-  setConnectorNote(codexAdded);
 }
 
 }  // namespace orvane
