@@ -246,7 +246,7 @@ TEST_F(BridgeEndToEnd, EveryRouteThroughCurl) {
 
 TEST_F(BridgeEndToEnd, OnlyTheConnectorIsTrusted) {
   launch();
-  const nlohmann::json forbidden = errorBody("Only the Vantor connector on this Mac can call this.");
+  const nlohmann::json forbidden = errorBody("Only the Vantor connector on this computer can call this.");
   const std::string p = std::to_string(port);
   struct Case {
     const char* name;
@@ -279,7 +279,7 @@ TEST_F(BridgeEndToEnd, OnlyTheConnectorIsTrusted) {
 TEST_F(BridgeEndToEnd, WithoutCalendarAccessEveryRouteIsRefused) {
   launch(false);  // the welcome card has not asked for the calendars yet
   const nlohmann::json refused = errorBody(
-      "Vantor can't see the calendar. Turn on Calendars for Vantor in System Settings > Privacy & Security.");
+      "Vantor can't see the calendar. Start Evolution Data Server, or let Vantor read and write its calendar folder.");
   for (const char* path : {"/api/v1/today", "/nowhere"}) {
     Http r = curl({}, path);
     EXPECT_EQ(r.status, 409);
