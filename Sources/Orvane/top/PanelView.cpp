@@ -75,7 +75,7 @@ class PaintedButton : public QAbstractButton {
 // Texts and fonts of the left column and the access line.
 const QString askingText = QStringLiteral("Allow calendar access to see your day.");
 const QString deniedText = QStringLiteral("Vantor can't see your calendar.");
-const QString settingsText = QStringLiteral("Open System Settings");
+const QString settingsText = QStringLiteral("Open Calendar Folder");
 
 QFont accessFont() {
   return Theme::font(13, QFont::Medium);
