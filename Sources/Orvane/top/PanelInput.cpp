@@ -200,6 +200,7 @@ void PanelInputView::mouseReleaseEvent(QMouseEvent* event) {
   } else if (down->target.kind == Target::Kind::narrowPart &&
              target(point.x()).kind == Target::Kind::narrowPart) {
     if (auto open = model_.split().open) {
+      if (view_) view_->animateSplitToggle();
       model_.cancelDraft();
       model_.setSelectedID(std::nullopt);
       model_.setOpenPart(*open == DayPart::work ? DayPart::afterWork : DayPart::work);
@@ -291,6 +292,7 @@ PanelContainerView::PanelContainerView(DayModel& model, Scheduler* scheduler, QW
   connect(view_, &PanelView::openSettings, this, &CalendarAccess::openSettings);
   // Added second, so it lies on top.
   input_ = new PanelInputView(model, scheduler, this);
+  input_->setPanelView(view_);
 }
 
 void PanelContainerView::resizeEvent(QResizeEvent* event) {

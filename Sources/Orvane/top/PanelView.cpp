@@ -18,6 +18,7 @@
 #include "Orvane/views/Theme.h"
 #include "Orvane/views/Views.h"
 #include "OrvaneCore/ClockStyle.h"
+#include "OrvaneCore/Reveal.h"
 
 namespace orvane {
 
@@ -266,6 +267,40 @@ QAbstractButton* PanelView::selectionButton() const {
   return controls_->selection;
 }
 
+void PanelView::animateSplitToggle() {
+  qreal ratio = devicePixelRatioF();
+  QPixmap from((QSizeF(size()) * ratio).toSize());
+  from.setDevicePixelRatio(ratio);
+  from.fill(Qt::transparent);
+  // The view alone: its controls stay live widgets above the picture.
+  render(&from, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+  fade_ = Fade{std::move(from), std::nullopt, 0};
+  if (!frameSource_)
+    frameSource_ = frames ? frames() : std::make_unique<platform::TimerFrameSource>();
+  if (!frameSource_->isRunning())
+    frameSource_->start([this](const platform::Frame& frame) { splitToggleFrame(frame.timestamp); });
+  update();
+}
+
+std::optional<double> PanelView::splitToggleProgress() const {
+  if (!fade_) return std::nullopt;
+  return Easing::gentleOut.value(std::clamp(fade_->elapsed / splitToggleDuration, 0.0, 1.0));
+}
+
+void PanelView::splitToggleFrame(double timestamp) {
+  if (!fade_) {
+    frameSource_->stop();
+    return;
+  }
+  if (!fade_->start) fade_->start = timestamp;
+  fade_->elapsed = timestamp - *fade_->start;
+  if (fade_->elapsed >= splitToggleDuration) {
+    fade_.reset();
+    frameSource_->stop();
+  }
+  update();
+}
+
 void PanelView::changed() {
   placeControls();
   update();
@@ -371,6 +406,10 @@ void PanelView::paintEvent(QPaintEvent*) {
     case Access::denied:
       accessLine(p, false);
       break;
+  }
+  if (auto progress = splitToggleProgress()) {
+    p.setOpacity(1 - *progress);
+    p.drawPixmap(0, 0, fade_->from);
   }
 }
 
