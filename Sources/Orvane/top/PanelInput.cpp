@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Orvane/calendar/CalendarStore.h"
 #include "Orvane/day/DayModel.h"
 #include "Orvane/top/PanelView.h"
 #include "Orvane/day/Scheduler.h"
@@ -288,6 +289,7 @@ void PanelInputView::resizeEvent(QResizeEvent* event) {
 PanelContainerView::PanelContainerView(DayModel& model, Scheduler* scheduler, QWidget* parent)
     : QWidget(parent), model_(model) {
   view_ = new PanelView(model, false, false, this);
+  connect(view_, &PanelView::openSettings, this, &CalendarAccess::openSettings);
   // Added second, so it lies on top.
   input_ = new PanelInputView(model, scheduler, this);
   input_->setPanelView(view_);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Orvane/calendar/CalendarStore.h"
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/EditMenu.h"
 #include "Orvane/views/Painting.h"
@@ -155,7 +154,6 @@ struct PanelView::Controls {
 
 PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent)
     : QWidget(parent),
-      openSettings(CalendarAccess::openSettings),
       model_(model),
       drawsShadow_(drawsShadow),
       snapshot_(snapshot),
@@ -171,9 +169,7 @@ PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* 
     p.fillPath(capsule, Theme::withOpacity(Theme::bone, 0.14));
     text(p, r, settingsText, settingsFont(), Qt::white, Qt::AlignCenter);
   };
-  connect(settings, &QAbstractButton::clicked, this, [this] {
-    if (openSettings) openSettings();
-  });
+  connect(settings, &QAbstractButton::clicked, this, &PanelView::openSettings);
 
   auto* undo = new PaintedButton(this);
   undo->setAccessibleName(undoText());

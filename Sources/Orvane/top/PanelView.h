@@ -23,6 +23,8 @@ class CountdownClose;
 class DayModel;
 
 class PanelView : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr double panelHeight = 84;
   // The tiles' band.
@@ -40,8 +42,6 @@ class PanelView : public QWidget {
 
   // The locale of the date under the clock; the process's locale unless set.
   void setLocale(const icu::Locale& locale);
-  // What the access line's button does; opens the calendar settings unless replaced.
-  std::function<void()> openSettings;
 
   // The timeline's layout at the view's width.
   PanelGeometry panelGeometry() const;
@@ -71,6 +71,10 @@ class PanelView : public QWidget {
     QRectF field;
     double rangeX = 0;
   };
+
+ signals:
+  // The access line's button was pressed: the calendar settings should open.
+  void openSettings();
 
  protected:
   void paintEvent(QPaintEvent*) override;
