@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::spinUntil;
+using test::utcStamp;
 
 struct Http {
   int status = 0;
@@ -50,15 +51,6 @@ Http parseResponse(const std::string& raw) {
   if (r.head.rfind("HTTP/1.1 ", 0) == 0) r.status = std::atoi(r.head.c_str() + 9);
   r.body = nlohmann::json::parse(r.text, nullptr, false);
   return r;
-}
-
-std::string utcStamp(Date d) {
-  std::time_t t = std::time_t(d.seconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
-  return buffer;
 }
 
 // Sockets the process holds open.
