@@ -258,6 +258,8 @@ struct BridgeListener::Connection {
   QTimer* deadline = nullptr;
   HTTPRequest::Reader reader;
   bool answered = false;
+  std::optional<HTTPRequest> held;  // complete, waiting for the calendar
+  std::chrono::steady_clock::time_point heldSince;
 };
 
 BridgeListener::BridgeListener(Handler handler, Limits limits, QObject* parent)
@@ -319,7 +321,38 @@ void BridgeListener::accept() {
   }
 }
 
+void BridgeListener::holdRequestsWhile(std::function<bool()> busy, std::chrono::milliseconds maxHold) {
+  busy_ = std::move(busy);
+  maxHold_ = maxHold;
+  if (!holdTimer_) {
+    holdTimer_ = new QTimer(this);
+    holdTimer_->setInterval(10);
+    connect(holdTimer_, &QTimer::timeout, this, &BridgeListener::answerHeld);
+  }
+}
+
+void BridgeListener::answerHeld() {
+  bool busy = busy_ && busy_();
+  bool waiting = false;
+  auto now = std::chrono::steady_clock::now();
+  std::vector<Connection*> due;
+  for (const auto& c : connections_)
+    if (c->held) {
+      if (!busy || now - c->heldSince >= maxHold_)
+        due.push_back(c.get());
+      else
+        waiting = true;
+    }
+  for (Connection* c : due) {
+    HTTPRequest request = std::move(*c->held);
+    c->held.reset();
+    answer(c, handler_(request));
+  }
+  if (!waiting) holdTimer_->stop();
+}
+
 void BridgeListener::readFrom(Connection* c) {
+  if (c->held) return;
   char chunk[16384];
   while (!c->answered && c->socket->bytesAvailable() > 0) {
     qint64 n = c->socket->read(chunk, sizeof chunk);
@@ -332,6 +365,13 @@ void BridgeListener::readFrom(Connection* c) {
         answer(c, {400, {{"error", "Bad request."}}});
         return;
       case HTTPRequest::ParseResult::Case::complete:
+        if (busy_ && busy_()) {
+          c->held = result.request;
+          c->heldSince = std::chrono::steady_clock::now();
+          c->deadline->stop();
+          holdTimer_->start();
+          return;
+        }
         answer(c, handler_(result.request));
         return;
     }
@@ -359,6 +399,8 @@ void BridgeListener::drop(Connection* c) {
 }
 
 namespace {
+
+constexpr std::chrono::milliseconds kMaxHold{5000};
 
 const char* const kUntrusted = "Only the Vantor connector on this Mac can call this.";
 const char* const kNoCalendar =
@@ -502,6 +544,9 @@ bool Bridge::start() {
   }
   connect(listener.get(), &BridgeListener::failed, this,
           [](const QString& e) { platform::logError("Vantor bridge: " + e.toStdString()); });
+  // The first requests after start wait until the calendar has been read, rather than being
+  // answered from part of it.
+  listener->holdRequestsWhile([this] { return model_.store().loading(); }, kMaxHold);
   settings_.port = listener->port();  // the port asked for, or the one given for 0
   listener_ = std::move(listener);
   return true;
