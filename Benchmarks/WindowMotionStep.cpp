@@ -37,7 +37,7 @@ void step(benchmark::State& state, WindowMotion::Style style) {
   motion.show(Rect{8, 500, 600, 84});
   QApplication::processEvents();
   int applied = 0;
-  motion.onApply = [&] { ++applied; };
+  QObject::connect(&motion, &WindowMotion::applied, [&] { ++applied; });
   for (auto _ : state) {
     motion.step(1.0 / 60);
     double v = motion.reveal.value();

@@ -1,21 +1,100 @@
-// The bridge's request parser and time readers on arbitrary bytes: they must never crash,
-// and reading the bytes in pieces must give the same answer as reading them at once.
-#include "OrvaneCore/BridgeParsing.h"
-
+// The bridge from bytes to reply on a fixed day: the request parser, the trust test, the routes,
+// the time readers and the JSON writer must never crash, reading the bytes in pieces must give
+// the same answer as reading them at once, and every reply must be a well-formed response.
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "OrvaneCore/BridgeParsing.h"
+#include "OrvaneCore/BridgeRoutes.h"
+#include "OrvaneCore/BridgeWire.h"
+#include "OrvaneCore/Text.h"
 
 namespace {
+
+using namespace orvane;
 
 void check(bool ok) {
   if (!ok) std::abort();
 }
 
+constexpr int kPort = 47613;
+constexpr std::string_view kSecret = "0123456789abcdef0123456789abcdef";
+
+// 30 March 2025 in Berlin, a daylight-saving day: two meetings and a block, and bookings kept
+// by the core's block rules.
+class FixedDay : public BridgeDay {
+ public:
+  FixedDay() : calendar_("Europe/Berlin") {
+    Date day = calendar_.startOfDay(now_);
+    events_ = {{"m1", "Standup", day + 9 * 3600.0, day + 10 * 3600.0, DayEvent::Kind::meeting},
+               {"b/1", "Deep work", day + 11 * 3600.0, day + 12 * 3600.0, DayEvent::Kind::block},
+               {"m:2", "Caf\xC3\xA9 \"1:1\"", day + 14 * 3600.0, day + 15 * 3600.0, DayEvent::Kind::meeting}};
+  }
+
+  bool refresh() override { return true; }
+  Date now() const override { return now_; }
+  const Calendar& calendar() const override { return calendar_; }
+  WorkHours workHours() const override { return WorkHours(540, 1080); }
+  const std::vector<DayEvent>& events() const override { return events_; }
+
+  Result<DayEvent> add(const std::string& title, Date start, Date end) override {
+    std::string name(Text::trimmed(title, Text::Spaces::unicode));
+    if (name.empty()) return Refusal::emptyTitle();
+    auto r = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);
+    if (!r) return r.refusal();
+    events_.push_back({"new", name, r.value().start, r.value().end(), DayEvent::Kind::block});
+    return events_.back();
+  }
+  Result<DayEvent> move(const std::string& id, Date start, Date end) override {
+    DayEvent* e = find(id);
+    if (!e) return Refusal::notFound();
+    if (e->kind != DayEvent::Kind::block) return Refusal::notABlock();
+    auto r = BlockRules::validateRequest(start, end, id, events_, today(), calendar_);
+    if (!r) return r.refusal();
+    e->start = r.value().start;
+    e->end = r.value().end();
+    return *e;
+  }
+  Result<DayEvent> remove(const std::string& id) override {
+    DayEvent* e = find(id);
+    if (!e) return Refusal::notFound();
+    if (e->kind != DayEvent::Kind::block) return Refusal::notABlock();
+    return *e;
+  }
+
+ private:
+  DateInterval today() const { return calendar_.dateInterval(Calendar::Component::day, now_); }
+  DayEvent* find(const std::string& id) {
+    for (DayEvent& e : events_)
+      if (e.id == id) return &e;
+    return nullptr;
+  }
+
+  Calendar calendar_;
+  Date now_{1743330600};  // 12:30 in Berlin
+  std::vector<DayEvent> events_;
+};
+
+// A response as the connector reads it: a known status line, the exact length, a JSON body.
+void checkResponse(const BridgeReply& reply) {
+  std::string bytes = BridgeWire::response(reply);
+  check(reply.status == 200 || reply.status == 400 || reply.status == 403 || reply.status == 404 ||
+        reply.status == 409);
+  std::size_t head = bytes.find("\r\n\r\n");
+  check(head != std::string::npos);
+  std::string body = bytes.substr(head + 4);
+  check(bytes.find("Content-Length: " + std::to_string(body.size()) + "\r\n") < head);
+  check(Text::isUTF8(body));
+  check(nlohmann::json::accept(body));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace orvane;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   HTTPRequest::ParseResult whole = HTTPRequest::parse(bytes);
@@ -27,12 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pieces.feed(bytes.substr(first, second - first));
   pieces.feed(bytes.substr(second));
   check(pieces.result() == whole);
+
+  if (whole.kind == HTTPRequest::ParseResult::Case::invalid) checkResponse(BridgeRoutes::invalid());
   if (whole.kind == HTTPRequest::ParseResult::Case::complete) {
     check(whole.request.body.size() <= HTTPRequest::maxBody);
-    whole.request.isTrustedLocalCall(47613, "0123456789abcdef0123456789abcdef");
-    auto body = whole.request.body;
-    static const Calendar zone("America/St_Johns");
-    TimeParse::parse(body, Date(1743300000), zone);
+    FixedDay day;
+    BridgeReply asSent = BridgeRoutes::handle(whole.request, kPort, kSecret, day);
+    checkResponse(asSent);
+    // The same request from the connector, so every route is reached.
+    HTTPRequest trusted = whole.request;
+    trusted.headers.erase("origin");
+    trusted.headers["host"] = "127.0.0.1:" + std::to_string(kPort);
+    trusted.headers[std::string(HTTPRequest::markerHeader)] = std::string(kSecret);
+    BridgeReply reply = BridgeRoutes::handle(trusted, kPort, kSecret, day);
+    checkResponse(reply);
+    check(reply.status != 403);
   }
 
   if (size <= 64) {

@@ -1,11 +1,12 @@
 #include "OrvaneCore/BlockRules.h"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "OrvaneCore/Text.h"
 
 namespace orvane {
 
@@ -36,30 +37,19 @@ namespace {
 
 // Trimmed of white space and line breaks and lower-cased the same way in every locale.
 std::string nameKey(const std::string& title) {
-  bool ascii = std::all_of(title.begin(), title.end(), [](char c) { return (unsigned char)c < 0x80; });
+  std::string_view trimmed = Text::trimmed(title, Text::Spaces::unicode);
+  bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return (unsigned char)c < 0x80; });
   if (ascii) {
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    auto first = std::find_if_not(title.begin(), title.end(), space);
-    auto last = std::find_if_not(title.rbegin(), title.rend(), space).base();
-    std::string out(first, first < last ? last : first);
+    std::string out(trimmed);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
     return out;
   }
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(title);
-  int32_t begin = 0;
-  int32_t end = text.length();
-  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-  while (end > begin) {
-    int32_t previous = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(previous))) break;
-    end = previous;
-  }
-  icu::UnicodeString trimmed(text, begin, end - begin);
-  trimmed.toLower(icu::Locale::getRoot());
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(trimmed);
+  text.toLower(icu::Locale::getRoot());
   std::string out;
-  trimmed.toUTF8String(out);
+  text.toUTF8String(out);
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "OrvaneCore/Text.h"
+
 namespace orvane {
 namespace {
 
@@ -16,15 +18,8 @@ using Case = HTTPRequest::ParseResult::Case;
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// HTTP and the time texts both trim spaces and tabs only.
+constexpr auto blanks = Text::Spaces::blanks;
 
 // ASCII only: locale-independent, and no header name or time we look for has other letters.
 std::string lowerASCII(std::string_view s) {
@@ -39,40 +34,6 @@ std::string upperASCII(std::string_view s) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return out;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= std::size_t(extra)) return false;
-    for (int k = 1; k <= extra; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += std::size_t(extra) + 1;
-  }
-  return true;
 }
 
 // A decimal integer with an optional sign, within 0...limit.
@@ -100,7 +61,7 @@ struct Head {
 
 // The bytes before CR LF CR LF: request line and header lines.
 std::optional<Head> parseHead(std::string_view head) {
-  if (!isValidUTF8(head)) return std::nullopt;
+  if (!Text::isUTF8(head)) return std::nullopt;
   std::vector<std::string_view> lines;
   for (std::size_t from = 0;;) {
     std::size_t at = head.find("\r\n", from);
@@ -129,8 +90,8 @@ std::optional<Head> parseHead(std::string_view head) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    std::string name = lowerASCII(trimBlanks(lines[i].substr(0, colon)));
-    std::string_view value = trimBlanks(lines[i].substr(colon + 1));
+    std::string name = lowerASCII(Text::trimmed(lines[i].substr(0, colon), blanks));
+    std::string_view value = Text::trimmed(lines[i].substr(colon + 1), blanks);
     // Framing must be unambiguous: one length, and no chunked or other transfer coding.
     if (name == "transfer-encoding") return std::nullopt;
     if (name == "content-length") {
@@ -256,17 +217,17 @@ std::optional<Date> TimeParse::iso(std::string_view text, const Calendar& calend
 }
 
 std::optional<Date> TimeParse::parse(std::string_view text, Date today, const Calendar& calendar) {
-  std::string s = lowerASCII(trimBlanks(text));
+  std::string s = lowerASCII(Text::trimmed(text, blanks));
   if (s.find('t') != std::string::npos && s.find('-') != std::string::npos) return iso(s, calendar);
 
   std::string_view rest = s;
   enum class Suffix { none, am, pm } suffix = Suffix::none;
   if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "am") {
-    rest = trimBlanks(rest.substr(0, rest.size() - 2));
+    rest = Text::trimmed(rest.substr(0, rest.size() - 2), blanks);
     suffix = Suffix::am;
   }
   if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "pm") {
-    rest = trimBlanks(rest.substr(0, rest.size() - 2));
+    rest = Text::trimmed(rest.substr(0, rest.size() - 2), blanks);
     suffix = Suffix::pm;
   }
 

@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "OrvaneCore/Calendar.h"
+#include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ICalendarFile.h"
 #include "Platform/SystemLog.h"
@@ -76,20 +77,6 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 bool isEventFile(const std::string& name) {
   return !name.empty() && name[0] != '.' && endsWith(name, ".ics");
-}
-
-bool validUtf8(const std::string& s) {
-  bool repaired = false;
-  ics::repairUtf8(s, repaired);
-  return !repaired;
-}
-
-std::string trim(std::string s) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
-  return s.substr(i);
 }
 
 std::string plainMessage(int err) {
@@ -291,7 +278,7 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
     return skip(e.what());
   }
   bool repaired = false;
-  text = ics::repairUtf8(text, repaired);
+  text = Text::repairedUTF8(text, &repaired);
   if (repaired) logInfo("Calendar file is not UTF-8, unreadable bytes replaced: " + where);
   std::string problem;
   std::optional<ics::File> file = ics::parse(text, folder.local, problem);
@@ -636,7 +623,7 @@ struct EventStore::Impl {
       }
       if (!S_ISDIR(st.st_mode)) continue;
       // Calendar ids are stored as settings text.
-      if (!validUtf8(name)) {
+      if (!Text::isUTF8(name)) {
         logOnce("Calendar folder skipped: its name is not UTF-8");
         continue;
       }
@@ -674,8 +661,7 @@ struct EventStore::Impl {
     std::optional<std::string> path = resolve(canonicalRoot, cal->realPath + "/" + name, st, why);
     if (!path || !S_ISREG(st.st_mode)) return {};
     try {
-      bool repaired = false;
-      return ics::repairUtf8(readFile(*path, kMaxMetadataBytes), repaired);
+      return Text::repairedUTF8(readFile(*path, kMaxMetadataBytes));
     } catch (const std::exception& e) {
       logOnce("Calendar metadata not read: " + cal->id + "/" + name + ": " + e.what());
       return {};
@@ -684,14 +670,15 @@ struct EventStore::Impl {
 
   void loadMetadata(CalendarFolder* cal) {
     cal->metadataDirty = false;
-    std::string title = trim(readSmall(cal, displayNameFile));
+    std::string title(Text::trimmed(readSmall(cal, displayNameFile), Text::Spaces::lineSpaces));
     if (title.empty()) title = cal->id;
     std::set<std::string> owners;
     std::string text = readSmall(cal, ownerAddressesFile);
     std::size_t pos = 0;
     while (pos <= text.size()) {
       std::size_t nl = text.find('\n', pos);
-      std::string line = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+      std::string line(Text::trimmed(std::string_view(text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos),
+                                    Text::Spaces::lineSpaces));
       pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
       if (line.empty() || line[0] == '#') continue;
       for (char& c : line)
@@ -1124,7 +1111,7 @@ struct EventStore::Impl {
     // A single event keeps only its id: find which event of the file has it.
     std::string problem;
     bool repaired = false;
-    std::optional<ics::File> parsed = ics::parse(ics::repairUtf8(found.text, repaired), local, problem);
+    std::optional<ics::File> parsed = ics::parse(Text::repairedUTF8(found.text, &repaired), local, problem);
     if (parsed)
       for (const ics::Event& ev : parsed->events)
         if (!ev.recurrence && hex(hashID(cal->id, found.name, ev.uid, ev.ordinal, ev.recurrenceKey)) == eventID) {

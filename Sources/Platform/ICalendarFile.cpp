@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "OrvaneCore/Text.h"
+
 namespace orvane::platform::ics {
 
 struct Tree {
@@ -416,8 +418,7 @@ Located locate(const std::vector<Found>& events, const Target& target, icaltimez
 }
 
 std::unique_ptr<Owned> parseTree(const std::string& text, std::vector<Found>& events) {
-  bool repaired = false;
-  std::string clean = repairUtf8(text, repaired);
+  std::string clean = Text::repairedUTF8(text);
   auto tree = std::make_unique<Owned>(icalparser_parse_string(clean.c_str()));
   if (!tree->c) throw EditError("The calendar file can't be read.");
   events = eventsOf(tree->c);
@@ -442,45 +443,6 @@ void detach(const Found& f, icalcomponent* root) {
 }
 
 }  // namespace
-
-std::string repairUtf8(std::string_view in, bool& repaired) {
-  repaired = false;
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = 0;
-    unsigned min = 0, cp = 0;
-    if (c < 0x80) {
-      out += char(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, cp = c & 0x07;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(in.data() + i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      repaired = true;
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem) {
   auto tree = std::make_shared<Tree>(icalparser_parse_string(text.c_str()));

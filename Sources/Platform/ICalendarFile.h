@@ -82,9 +82,6 @@ struct EditError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Invalid UTF-8 sequences become U+FFFD; `repaired` tells whether any did.
-std::string repairUtf8(std::string_view bytes, bool& repaired);
-
 // The events of a file, or nothing (with the reason in `problem`) when it is not a calendar.
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,6 @@ LoginItem LoginItem::mainApp() {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // Whether the [Desktop Entry] group says Hidden=true, which makes the desktop treat the
 // entry as deleted.
 bool hidden(const std::string& text) {
@@ -34,7 +29,7 @@ bool hidden(const std::string& text) {
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string_view line = trimmed(std::string_view(text).substr(at, end - at));
+    std::string_view line = Text::trimmed(std::string_view(text).substr(at, end - at), Text::Spaces::lineSpaces);
     at = end + 1;
     if (!line.empty() && line.front() == '[') {
       inEntry = line == "[Desktop Entry]";
@@ -43,7 +38,8 @@ bool hidden(const std::string& text) {
     if (!inEntry) continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (trimmed(line.substr(0, eq)) == "Hidden" && trimmed(line.substr(eq + 1)) == "true") return true;
+    if (Text::trimmed(line.substr(0, eq), Text::Spaces::lineSpaces) == "Hidden" &&
+        Text::trimmed(line.substr(eq + 1), Text::Spaces::lineSpaces) == "true") return true;
   }
   return false;
 }

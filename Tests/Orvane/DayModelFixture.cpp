@@ -8,7 +8,6 @@ SignalLog::SignalLog(DayModel& model) {
   auto on = [&](void (DayModel::*signal)(), const char* name) {
     QObject::connect(&model, signal, &context_, [this, name] { names.push_back(name); });
   };
-  on(&DayModel::objectWillChange, "will");
   on(&DayModel::eventsChanged, "events");
   on(&DayModel::nowChanged, "now");
   on(&DayModel::accessChanged, "access");

@@ -53,7 +53,7 @@ class DayModelTest : public ::testing::Test {
   void make(Date now, WorkHours workHours = WorkHours(540, 1080)) {
     model = std::make_unique<DayModel>(store, now, workHours, Preferences(ClockStyle::twentyFour), cal,
                                        defaults, &scheduler);
-    model->track = [this](const AnalyticsEvent& e) { tracked.push_back(e); };
+    QObject::connect(model.get(), &DayModel::track, [this](const AnalyticsEvent& e) { tracked.push_back(e); });
   }
 };
 

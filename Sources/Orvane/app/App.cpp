@@ -40,14 +40,15 @@ void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& de
   // Each save compares with the value saved last, so the clock style is written only once
   // the user picks one.
   auto lastSaved = std::make_shared<Preferences>(model.prefs());
-  model.onPrefsChange = [&defaults, lastSaved](const Preferences& p) {
-    p.save(defaults, *lastSaved);
-    *lastSaved = p;
-  };
-  model.onWorkHoursChange = [&defaults](const WorkHours& hours) {
+  QObject::connect(&model, &DayModel::prefsChanged, &model, [&model, &defaults, lastSaved] {
+    model.prefs().save(defaults, *lastSaved);
+    *lastSaved = model.prefs();
+  });
+  QObject::connect(&model, &DayModel::workHoursChanged, &model, [&model, &defaults] {
+    const WorkHours& hours = model.workHours();
     defaults.set(DefaultsKey::workStartMinute, std::int64_t{hours.startMinute});
     defaults.set(DefaultsKey::workEndMinute, std::int64_t{hours.endMinute});
-  };
+  });
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -80,14 +81,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   auto track = [this](const AnalyticsEvent& event) {
     if (analytics_) analytics_->track(event, platform::currentDate());
   };
-  model_->track = track;
-  updates_->track = track;
+  QObject::connect(model_.get(), &DayModel::track, this, track);
+  QObject::connect(updates_.get(), &UpdateChecker::track, this, track);
 
   // The settings items, shared by the status item's menu and the panel's right-click menu.
   settings_ = std::make_unique<SettingsMenu>(*model_);
-  settings_->onCheckUpdates = [this] {
+  QObject::connect(settings_.get(), &SettingsMenu::checkUpdatesRequested, this, [this] {
     if (updates_) updates_->check(true);
-  };
+  });
   line_ = std::make_unique<LineController>(*model_, *settings_, true);
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
   // Notes hang under the line where the line's last tick put it.
@@ -97,10 +98,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   startBridge();
 
   onboarding_ = std::make_unique<OnboardingController>(*model_, *line_, true, *defaults_);
-  onboarding_->flow().track = track;
-  settings_->onShowTour = [this] {
+  QObject::connect(&onboarding_->flow(), &OnboardingFlow::track, this, track);
+  QObject::connect(settings_.get(), &SettingsMenu::showTourRequested, this, [this] {
     if (onboarding_) onboarding_->show();
-  };
+  });
 
   // Once the welcome steps are done, the permission is asked for at once (the folder is
   // set up only while undecided); until then the onboarding card asks for it.

@@ -3,23 +3,15 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <unicode/calendar.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 #include <unistd.h>
 
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
-#include "OrvaneCore/ClockStyle.h"
-#include "OrvaneCore/DayLayout.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/SystemLog.h"
@@ -27,133 +19,6 @@
 
 namespace orvane {
 namespace {
-
-// The length of the well-formed UTF-8 sequence that starts at `i`, or 0.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  int extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-  if (extra == 0 || s.size() - i <= std::size_t(extra)) return 0;
-  for (int k = 1; k <= extra; ++k) {
-    auto b = static_cast<unsigned char>(s[i + std::size_t(k)]);
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (k == 1 && c == 0xE0) lo = 0xA0;
-    if (k == 1 && c == 0xED) hi = 0x9F;
-    if (k == 1 && c == 0xF0) lo = 0x90;
-    if (k == 1 && c == 0xF4) hi = 0x8F;
-    if (b < lo || b > hi) return 0;
-  }
-  return std::size_t(extra) + 1;
-}
-
-void appendEscaped(std::string& out, const std::string& s) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Plain printable ASCII goes over in one piece.
-    std::size_t run = i;
-    while (run < s.size()) {
-      auto c = static_cast<unsigned char>(s[run]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/') break;
-      ++run;
-    }
-    out.append(s, i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '/':
-          out += "\\/";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-      }
-      ++i;
-      continue;
-    }
-    // Copy one well-formed UTF-8 sequence, or write U+FFFD for a bad byte.
-    if (std::size_t n = utf8Length(s, i)) {
-      out.append(s, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  out += '"';
-}
-
-void write(std::string& out, const nlohmann::json& v, int indent) {
-  auto newline = [&](int level) {
-    out += '\n';
-    out.append(std::size_t(level), ' ');
-  };
-  switch (v.type()) {
-    case nlohmann::json::value_t::object: {
-      // Keys come sorted by their bytes; every key the bridge sends is lower-case ASCII
-      // letters, where that is also the case-insensitive order.
-      out += '{';
-      bool first = true;
-      for (const auto& [key, value] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        newline(indent + 2);
-        appendEscaped(out, key);
-        out += " : ";
-        write(out, value, indent + 2);
-      }
-      if (first) out += '\n';
-      newline(indent);
-      out += '}';
-      break;
-    }
-    case nlohmann::json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& value : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(indent + 2);
-        write(out, value, indent + 2);
-      }
-      if (first) out += '\n';
-      newline(indent);
-      out += ']';
-      break;
-    }
-    case nlohmann::json::value_t::string:
-      appendEscaped(out, v.get_ref<const std::string&>());
-      break;
-    default:
-      out += v.dump();
-      break;
-  }
-}
 
 std::string hexOf(const unsigned char* bytes, std::size_t n) {
   static const char hex[] = "0123456789abcdef";
@@ -191,44 +56,10 @@ std::optional<std::string> readSecret(const std::filesystem::path& file) {
   return s;
 }
 
+// How long a request may wait for the calendar's first reading.
+constexpr std::chrono::milliseconds kMaxHold{5000};
+
 }  // namespace
-
-std::string BridgeWire::serialize(const nlohmann::json& value) {
-  std::string out;
-  out.reserve(4096);
-  write(out, value, 0);
-  return out;
-}
-
-std::string_view BridgeWire::reasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    default:
-      return "Internal Server Error";
-  }
-}
-
-QByteArray BridgeWire::response(const BridgeReply& reply) {
-  std::string body = serialize(reply.body);
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     std::string(reasonPhrase(reply.status)) +
-                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\nConnection: close\r\n\r\n";
-  QByteArray bytes;
-  bytes.reserve(qsizetype(head.size() + body.size()));
-  bytes.append(head.data(), qsizetype(head.size()));
-  bytes.append(body.data(), qsizetype(body.size()));
-  return bytes;
-}
 
 std::string BridgeWire::loadOrCreateSecret(const std::filesystem::path& folder) {
   std::filesystem::path file = folder / secretFileName;
@@ -362,7 +193,7 @@ void BridgeListener::readFrom(Connection* c) {
       case HTTPRequest::ParseResult::Case::incomplete:
         break;
       case HTTPRequest::ParseResult::Case::invalid:
-        answer(c, {400, {{"error", "Bad request."}}});
+        answer(c, BridgeRoutes::invalid());
         return;
       case HTTPRequest::ParseResult::Case::complete:
         if (busy_ && busy_()) {
@@ -380,7 +211,8 @@ void BridgeListener::readFrom(Connection* c) {
 
 void BridgeListener::answer(Connection* c, const BridgeReply& reply) {
   c->answered = true;
-  c->socket->write(BridgeWire::response(reply));
+  std::string bytes = BridgeWire::response(reply);
+  c->socket->write(bytes.data(), qint64(bytes.size()));
   // Closes once the reply is written; `disconnected` then drops the connection.
   c->socket->disconnectFromHost();
 }
@@ -398,131 +230,40 @@ void BridgeListener::drop(Connection* c) {
   owned->socket->deleteLater();
 }
 
-namespace {
+// The day model as the bridge's routes see it.
+class Bridge::Day : public BridgeDay {
+ public:
+  Day(DayModel& model, std::function<Date()> clock) : model_(model), clock_(std::move(clock)) {}
 
-constexpr std::chrono::milliseconds kMaxHold{5000};
-
-const char* const kUntrusted = "Only the Vantor connector on this Mac can call this.";
-const char* const kNoCalendar =
-    "Vantor can't see the calendar. Turn on Calendars for Vantor in System Settings > Privacy & Security.";
-const char* const kNoEndpoint = "No such endpoint.";
-const char* const kPostFields = "Send title, start and end. Times like \"16:00\" (today) or ISO 8601.";
-const char* const kPutFields = "Send start and end. Times like \"16:00\" (today) or ISO 8601.";
-
-BridgeReply error(int status, std::string text) {
-  return {status, {{"error", std::move(text)}}};
-}
-
-// The path's pieces between "/", before any "?", empty pieces dropped.
-std::vector<std::string> segmentsOf(const std::string& path) {
-  std::string_view route(path);
-  route = route.substr(0, route.find('?'));
-  std::vector<std::string> out;
-  for (std::size_t from = 0; from <= route.size();) {
-    std::size_t at = route.find('/', from);
-    if (at == std::string_view::npos) at = route.size();
-    if (at > from) out.emplace_back(route.substr(from, at - from));
-    from = at + 1;
+  bool refresh() override {
+    // The day model's clock moves only every few seconds; a request right after midnight
+    // belongs to the new day.
+    model_.setNow(clock_());
+    model_.reload();
+    return model_.access() == Access::granted;
   }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The segment with its percent-encoding removed; unchanged when that is not valid (a stray
-// "%", or bytes that are not UTF-8).
-std::string percentDecoded(const std::string& segment) {
-  std::string out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] != '%') {
-      out += segment[i];
-      continue;
-    }
-    if (i + 2 >= segment.size()) return segment;
-    int hi = hexValue(segment[i + 1]), lo = hexValue(segment[i + 2]);
-    if (hi < 0 || lo < 0) return segment;
-    out += char(hi * 16 + lo);
-    i += 2;
+  Date now() const override { return model_.now(); }
+  const Calendar& calendar() const override { return model_.calendar(); }
+  WorkHours workHours() const override { return model_.workHours(); }
+  const std::vector<DayEvent>& events() const override { return model_.events(); }
+  Result<DayEvent> add(const std::string& title, Date start, Date end) override {
+    return model_.addRequested(title, start, end);
   }
-  for (std::size_t i = 0; i < out.size();) {
-    std::size_t n = utf8Length(out, i);
-    if (n == 0) return segment;
-    i += n;
+  Result<DayEvent> move(const std::string& id, Date start, Date end) override {
+    return model_.moveRequested(id, start, end);
   }
-  return out;
-}
+  Result<DayEvent> remove(const std::string& id) override { return model_.deleteRequested(id); }
 
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = unsigned(y - era * 400);
-  unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + (long long)doe - 719468;
-}
-
-// One instant as the bridge writes it, from a single reading of the calendar: the 24-hour
-// clock text (9:05) and the internet date-time in the calendar's zone (2025-06-02T09:05:00+02:00,
-// Z for UTC).
-struct Stamp {
-  std::string clock, iso;
+ private:
+  DayModel& model_;
+  std::function<Date()> clock_;
 };
-
-void appendDigits(std::string& out, long long value, int width) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = char('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
-}
-
-Stamp stampOf(Date date, const Calendar& calendar) {
-  Calendar::Parts p = calendar.components(date);
-  // The zone's offset at that instant: the wall-clock reading less the instant.
-  long long wall = daysFromCivil(p.year, unsigned(p.month), unsigned(p.day)) * 86400 + p.hour * 3600 +
-                   p.minute * 60 + p.second;
-  long long offset = (wall - (long long)std::floor(date.seconds)) / 60;
-  Stamp out;
-  out.iso.reserve(25);
-  if (p.year < 0) out.iso += '-';
-  appendDigits(out.iso, p.year < 0 ? -(long long)p.year : p.year, 4);
-  out.iso += '-';
-  appendDigits(out.iso, p.month, 2);
-  out.iso += '-';
-  appendDigits(out.iso, p.day, 2);
-  out.iso += 'T';
-  appendDigits(out.iso, p.hour, 2);
-  out.iso += ':';
-  appendDigits(out.iso, p.minute, 2);
-  out.iso += ':';
-  appendDigits(out.iso, p.second, 2);
-  if (offset == 0) {
-    out.iso += 'Z';
-  } else {
-    out.iso += offset < 0 ? '-' : '+';
-    long long a = offset < 0 ? -offset : offset;
-    appendDigits(out.iso, a / 60, 2);
-    out.iso += ':';
-    appendDigits(out.iso, a % 60, 2);
-  }
-  out.clock = Format::clock(p.hour * 60 + p.minute, ClockStyle::twentyFour);
-  return out;
-}
-
-}  // namespace
 
 Bridge::Bridge(DayModel& model, BridgeSettings settings, QObject* parent)
     : QObject(parent), model_(model), settings_(std::move(settings)) {
   if (!settings_.clock) settings_.clock = platform::currentDate;
   if (settings_.secretFolder.empty()) settings_.secretFolder = platform::UserDefaults::defaultFolder();
+  day_ = std::make_unique<Day>(model_, settings_.clock);
 }
 
 Bridge::~Bridge() = default;
@@ -553,101 +294,7 @@ bool Bridge::start() {
 }
 
 BridgeReply Bridge::handle(const HTTPRequest& request) {
-  if (!request.isTrustedLocalCall(settings_.port, secret_)) return error(403, kUntrusted);
-  // The day model's clock moves only every few seconds; a request right after midnight
-  // belongs to the new day.
-  model_.setNow(settings_.clock());
-  model_.reload();
-  if (model_.access() != Access::granted) return error(409, kNoCalendar);
-
-  std::vector<std::string> segments = segmentsOf(request.path);
-  nlohmann::json body =
-      request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body, nullptr, false);
-  if (!body.is_object()) body = nlohmann::json::object();
-  auto member = [&](const char* key) -> const nlohmann::json* {
-    auto it = body.find(key);
-    return it == body.end() ? nullptr : &*it;
-  };
-  auto isBlocks = [&](std::size_t count) {
-    return segments.size() == count && segments[0] == "api" && segments[1] == "v1" && segments[2] == "blocks";
-  };
-
-  const std::string& method = request.method;
-  if (method == "GET" && segments == std::vector<std::string>{"api", "v1", "today"}) return {200, today()};
-  if (method == "POST" && isBlocks(3)) {
-    const nlohmann::json* title = member("title");
-    auto start = time(member("start"));
-    auto end = time(member("end"));
-    if (!title || !title->is_string() || !start || !end) return error(400, kPostFields);
-    return result(model_.addRequested(title->get<std::string>(), *start, *end), false);
-  }
-  if (method == "PUT" && isBlocks(4)) {
-    auto start = time(member("start"));
-    auto end = time(member("end"));
-    if (!start || !end) return error(400, kPutFields);
-    return result(model_.moveRequested(percentDecoded(segments[3]), *start, *end), false);
-  }
-  if (method == "DELETE" && isBlocks(4))
-    return result(model_.deleteRequested(percentDecoded(segments[3])), true);
-  return error(404, kNoEndpoint);
-}
-
-std::optional<Date> Bridge::time(const nlohmann::json* value) const {
-  if (!value || !value->is_string()) return std::nullopt;
-  return TimeParse::parse(value->get_ref<const std::string&>(), model_.now(), model_.calendar());
-}
-
-BridgeReply Bridge::result(const Result<DayEvent>& r, bool deleted) const {
-  if (r.ok()) return {200, {{deleted ? "deleted" : "block", json(r.value())}}};
-  return error(r.refusal().kind() == Refusal::Kind::notFound ? 404 : 409, r.refusal().message());
-}
-
-nlohmann::json Bridge::json(const DayEvent& e) const {
-  Stamp start = stampOf(e.start, model_.calendar());
-  Stamp end = stampOf(e.end, model_.calendar());
-  nlohmann::json out = nlohmann::json::object();
-  auto& members = out.get_ref<nlohmann::json::object_t&>();
-  members.emplace("id", e.id);
-  members.emplace("title", e.title);
-  members.emplace("kind", std::string(DayEvent::rawValue(e.kind)));
-  members.emplace("start", std::move(start.clock));
-  members.emplace("end", std::move(end.clock));
-  members.emplace("startISO", std::move(start.iso));
-  members.emplace("endISO", std::move(end.iso));
-  return out;
-}
-
-// "yyyy-MM-dd" through a date formatter on the model's calendar, in the user's locale.
-std::string Bridge::dayString(Date date) const {
-  if (!dayFormat_) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("yyyy-MM-dd", -1, US_INV),
-                                                          icu::Locale::getDefault(), status);
-    if (U_FAILURE(status)) return {};
-    format->setCalendar(model_.calendar().icuCalendar());
-    dayFormat_ = std::move(format);
-  }
-  icu::UnicodeString text;
-  dayFormat_->format(date.seconds * 1000.0, text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-nlohmann::json Bridge::today() const {
-  const Calendar& cal = model_.calendar();
-  Date now = model_.now();
-  DateInterval work = model_.workHours().span(now, cal);
-  nlohmann::json items = nlohmann::json::array();
-  items.get_ref<nlohmann::json::array_t&>().reserve(model_.events().size());
-  for (const DayEvent& e : model_.events()) items.push_back(json(e));
-  return {{"date", dayString(now)},
-          {"now", Format::time(now, ClockStyle::twentyFour, cal)},
-          {"workHours",
-           {{"start", Format::time(work.start, ClockStyle::twentyFour, cal)},
-            {"end", Format::time(work.end(), ClockStyle::twentyFour, cal)}}},
-          {"bookedInWorkHours", Format::duration(DayLayout::bookedMinutes(model_.events(), work))},
-          {"items", std::move(items)}};
+  return BridgeRoutes::handle(request, settings_.port, secret_, *day_);
 }
 
 }  // namespace orvane

@@ -1,6 +1,4 @@
 #pragma once
-#include <unicode/uversion.h>
-
 #include <QByteArray>
 #include <QObject>
 #include <QTcpServer>
@@ -12,37 +10,19 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "OrvaneCore/BlockRules.h"
 #include "OrvaneCore/BridgeParsing.h"
-#include "OrvaneCore/DayEvent.h"
+#include "OrvaneCore/BridgeRoutes.h"
+#include "OrvaneCore/BridgeWire.h"
 
 class QTcpSocket;
 class QTimer;
-U_NAMESPACE_BEGIN
-class SimpleDateFormat;
-U_NAMESPACE_END
 
 namespace orvane {
 
 class DayModel;
 
-// What the bridge answers: an HTTP status and a JSON value.
-struct BridgeReply {
-  int status = 200;
-  nlohmann::json body;
-  bool operator==(const BridgeReply&) const = default;
-};
-
-// The bridge's wire format and its trust secret.
+// The connector's secret, kept in the settings folder.
 namespace BridgeWire {
-
-// The JSON text of a reply: two-space indentation, " : " after keys, keys sorted, "/" written as
-// "\/", empty containers spread over lines, no final line break. Strings that are not valid
-// UTF-8 have each bad byte replaced by U+FFFD.
-std::string serialize(const nlohmann::json& value);
-// The whole response: status line, JSON content type, length, "Connection: close", body.
-QByteArray response(const BridgeReply& reply);
-std::string_view reasonPhrase(int status);
 
 // The file in the settings folder that holds the connector's secret.
 inline constexpr const char* secretFileName = "bridge-token";
@@ -134,20 +114,15 @@ class Bridge : public QObject {
 
   // One trusted or untrusted request, as the listener hands it over.
   BridgeReply handle(const HTTPRequest& request);
-  // The day as the bridge sends it.
-  nlohmann::json today() const;
-  nlohmann::json json(const DayEvent& event) const;
 
  private:
-  std::optional<Date> time(const nlohmann::json* value) const;
-  BridgeReply result(const Result<DayEvent>& result, bool deleted) const;
-  std::string dayString(Date date) const;
+  class Day;
 
   DayModel& model_;
   BridgeSettings settings_;
   std::string secret_;
+  std::unique_ptr<Day> day_;
   std::unique_ptr<BridgeListener> listener_;
-  mutable std::unique_ptr<icu::SimpleDateFormat> dayFormat_;  // made on first use
 };
 
 }  // namespace orvane

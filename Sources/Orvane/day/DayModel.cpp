@@ -1,41 +1,16 @@
 #include "Orvane/day/DayModel.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <QPointer>
 #include <algorithm>
 
 #include "OrvaneCore/DayLayout.h"
+#include "OrvaneCore/Text.h"
 
 namespace orvane {
 
 namespace {
 
 constexpr const char* draftID = "draft";
-
-// Without white space and line breaks (any Unicode white space) at either end.
-std::string trimmed(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = int32_t(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(std::size_t(begin), std::size_t(end - begin));
-}
 
 }  // namespace
 
@@ -63,9 +38,7 @@ void DayModel::setNow(Date now) {
 }
 
 void DayModel::setWorkHours(WorkHours workHours) {
-  WorkHours old = workHours_;
   assign(workHours_, workHours, &DayModel::workHoursChanged);
-  if (workHours_ != old && onWorkHoursChange) onWorkHoursChange(workHours_);
 }
 
 void DayModel::setDark(bool dark) {
@@ -73,9 +46,7 @@ void DayModel::setDark(bool dark) {
 }
 
 void DayModel::setPrefs(Preferences prefs) {
-  Preferences old = prefs_;
   assign(prefs_, prefs, &DayModel::prefsChanged);
-  if (prefs_ != old && onPrefsChange) onPrefsChange(prefs_);
 }
 
 void DayModel::setDraftName(std::string name) {
@@ -110,12 +81,8 @@ void DayModel::setEvents(std::vector<DayEvent> events) {
   assign(events_, std::move(events), &DayModel::eventsChanged);
 }
 
-void DayModel::assignDraft(std::optional<Draft> draft) {
-  assign(draft_, std::move(draft), &DayModel::draftChanged);
-}
-
 void DayModel::setDraft(std::optional<Draft> draft) {
-  if (draft != draft_) assignDraft(std::move(draft));
+  assign(draft_, std::move(draft), &DayModel::draftChanged);
 }
 
 void DayModel::setNotice(std::optional<Notice> notice) {
@@ -138,8 +105,8 @@ void DayModel::reload() {
     });
   }
   std::vector<DayEvent> visible = hidden_.visible(fetched, now_, calendar_);
-  if (access_ != a) setAccess(a);
-  if (events_ != visible) setEvents(std::move(visible));
+  setAccess(a);
+  setEvents(std::move(visible));
   if (selectedID_) {
     bool present =
         std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *selectedID_; });
@@ -250,7 +217,7 @@ Result<DayEvent> DayModel::requestedBlock(const std::string& id) {
 // Drafts.
 
 void DayModel::cancelDraft() {
-  assignDraft(std::nullopt);
+  setDraft(std::nullopt);
   setDraftName("");
   setDragSpan(std::nullopt);
 }
@@ -264,7 +231,7 @@ void DayModel::dragNew(Date anchor, Date current) {
   if (iv) {
     setDraft(Draft::creating(*iv));
   } else if (draft_ && draft_->kind == Draft::Kind::creating) {
-    assignDraft(std::nullopt);
+    setDraft(std::nullopt);
   }
 }
 
@@ -299,11 +266,11 @@ void DayModel::endDrag() {
         break;
       case Draft::Kind::creating:
         setDraftName("");
-        assignDraft(Draft::naming(d.interval));
+        setDraft(Draft::naming(d.interval));
         break;
       case Draft::Kind::moving:
       case Draft::Kind::resizing: {
-        assignDraft(std::nullopt);
+        setDraft(std::nullopt);
         auto old = block(d.id);
         if (old && old->interval() == d.interval) break;
         auto saved = save([&] {
@@ -321,9 +288,9 @@ void DayModel::endDrag() {
 void DayModel::commitName() {
   if (!draft_ || draft_->kind != Draft::Kind::naming) return;
   DateInterval iv = draft_->interval;
-  std::string name = trimmed(draftName_);
+  std::string name(Text::trimmed(draftName_, Text::Spaces::unicode));
   if (name.empty()) return;
-  assignDraft(std::nullopt);
+  setDraft(std::nullopt);
   setDraftName("");
   auto saved = save([&] { return store_.addBlock(name, iv); });
   if (saved.ok()) sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::panel));
@@ -331,7 +298,7 @@ void DayModel::commitName() {
 
 void DayModel::finishNaming() {
   if (!draft_ || draft_->kind != Draft::Kind::naming) return;
-  if (!trimmed(draftName_).empty())
+  if (!Text::trimmed(draftName_, Text::Spaces::unicode).empty())
     commitName();
   else
     cancelDraft();
@@ -439,7 +406,7 @@ Result<std::string> DayModel::save(const std::function<std::string()>& write) {
 // Bridge requests.
 
 DayModel::RequestResult DayModel::addRequested(const std::string& rawTitle, Date start, Date end) {
-  std::string title = trimmed(rawTitle);
+  std::string title(Text::trimmed(rawTitle, Text::Spaces::unicode));
   if (title.empty()) return Refusal::emptyTitle();
   reload();
   auto valid = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);
@@ -485,7 +452,7 @@ DayModel::RequestResult DayModel::deleteRequested(const std::string& id) {
 }
 
 void DayModel::sendTrack(const AnalyticsEvent& event) {
-  if (track) track(event);
+  emit track(event);
 }
 
 }  // namespace orvane

@@ -21,10 +21,9 @@ namespace orvane {
 
 // The one state of the day that every window, menu and the local bridge share.
 //
-// Every assignment of a published field first emits objectWillChange() and, once the new
-// value is stored, the field's own ...Changed() signal. Only `events` and `access` (in a
-// reload) and the draft during drags are assigned when they really change; every other
-// assignment publishes even when the value stays the same. All of it lives on the main thread.
+// A published field changes only when the new value differs from the stored one; it then emits
+// its own ...Changed() signal and changed(), both after the value is stored, so listeners read
+// the new value directly. All of it lives on the main thread.
 class DayModel : public QObject {
   Q_OBJECT
 
@@ -74,12 +73,10 @@ class DayModel : public QObject {
   void setNow(Date now);
   Access access() const { return access_; }
   const WorkHours& workHours() const { return workHours_; }
-  // Calls onWorkHoursChange when the value differs.
   void setWorkHours(WorkHours workHours);
   bool dark() const { return dark_; }
   void setDark(bool dark);
   const Preferences& prefs() const { return prefs_; }
-  // Calls onPrefsChange when the value differs.
   void setPrefs(Preferences prefs);
   const std::optional<Draft>& draft() const { return draft_; }
   const std::string& draftName() const { return draftName_; }
@@ -101,9 +98,6 @@ class DayModel : public QObject {
   BlockStore& store() const { return store_; }
   const Calendar& calendar() const { return calendar_; }
   const HiddenMeetings& hidden() const { return hidden_; }
-  std::function<void(const WorkHours&)> onWorkHoursChange;
-  std::function<void(const Preferences&)> onPrefsChange;
-  std::function<void(const AnalyticsEvent&)> track;
 
   // Reads the calendar store and publishes what changed.
   void reload();
@@ -148,7 +142,8 @@ class DayModel : public QObject {
   static constexpr TimeInterval failedSeconds = 4.0;
 
  signals:
-  void objectWillChange();
+  // After any published field changed.
+  void changed();
   void eventsChanged();
   void nowChanged();
   void accessChanged();
@@ -164,18 +159,20 @@ class DayModel : public QObject {
   void openPartChanged();
   void hoveringNarrowChanged();
   void dragSpanChanged();
+  // A usage event of the block operations and the panel.
+  void track(const AnalyticsEvent& event);
 
  private:
   template <class T>
-  void assign(T& field, T value, void (DayModel::*changed)()) {
-    emit objectWillChange();
+  void assign(T& field, T value, void (DayModel::*fieldChanged)()) {
+    if (field == value) return;
     field = std::move(value);
-    emit(this->*changed)();
+    emit(this->*fieldChanged)();
+    emit changed();
   }
   void setAccess(Access access);
   void setEvents(std::vector<DayEvent> events);
   void setDraft(std::optional<Draft> draft);
-  void assignDraft(std::optional<Draft> draft);
   void setNotice(std::optional<Notice> notice);
   void setDragSpan(std::optional<DateInterval> span);
 

@@ -100,12 +100,8 @@ void SettingsMenu::addItems(QMenu& menu) {
   menu.setToolTipsVisible(true);
   menu.addSeparator();
 
-  item(menu, QStringLiteral("Check for Updates…"), [this] {
-    if (onCheckUpdates) onCheckUpdates();
-  });
-  item(menu, QStringLiteral("Show the Welcome Steps"), [this] {
-    if (onShowTour) onShowTour();
-  });
+  item(menu, QStringLiteral("Check for Updates…"), [this] { emit checkUpdatesRequested(); });
+  item(menu, QStringLiteral("Show the Welcome Steps"), [this] { emit showTourRequested(); });
   menu.addSeparator();
 
   item(menu, QStringLiteral("Quit Vantor"), [] { QCoreApplication::quit(); });

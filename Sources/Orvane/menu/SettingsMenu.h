@@ -29,9 +29,6 @@ class SettingsMenu : public QObject {
   DayModel& model;
   // True while the line controller's right-click copy of the menu is open.
   bool isOpen = false;
-  // Run by "Check for Updates…" and "Show the Welcome Steps" when set.
-  std::function<void()> onCheckUpdates;
-  std::function<void()> onShowTour;
 
   // Appends the settings items; their states are read now, once.
   void addItems(QMenu& menu);
@@ -42,6 +39,11 @@ class SettingsMenu : public QObject {
 
   // A title as a menu item shows it: '&' stays a character, not a keyboard mnemonic.
   static QString menuText(const std::string& title);
+
+ signals:
+  // "Check for Updates…" and "Show the Welcome Steps" were chosen.
+  void checkUpdatesRequested();
+  void showTourRequested();
 
  private:
   QAction* item(QMenu& menu, const QString& title, std::function<void()> action);

@@ -243,22 +243,9 @@ OnboardingView::OnboardingView(OnboardingFlow& flow, DayModel& model, bool draws
     shadow->setOffset(0, 14);
     setGraphicsEffect(shadow);
   }
-  QObject::connect(&flow_, &OnboardingFlow::objectWillChange, this, [this] { refreshLater(); });
-  QObject::connect(&model_, &DayModel::objectWillChange, this, [this] { refreshLater(); });
+  QObject::connect(&flow_, &OnboardingFlow::changed, this, &OnboardingView::refresh);
+  QObject::connect(&model_, &DayModel::changed, this, &OnboardingView::refresh);
   refresh();
-}
-
-void OnboardingView::refreshLater() {
-  // After the changed value has been stored, once for a burst of changes.
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        refreshQueued_ = false;
-        refresh();
-      },
-      Qt::QueuedConnection);
 }
 
 bool OnboardingView::done() const {

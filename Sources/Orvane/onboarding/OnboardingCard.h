@@ -19,9 +19,9 @@ class OnboardingFlow;
 // with the step dots, Back and the step's main button. While the first-block step points at
 // the guide gap, a tab on the top edge points at it.
 //
-// The view holds no state of its own: after every change of the flow or the model it is built
-// again from them (on the next turn of the event loop, once per burst of changes). Its height
-// follows its contents; the width is fixed.
+// The view holds no state of its own: after every change of the flow or the model that alters
+// what it shows, it is built again from them at once. Its height follows its contents; the
+// width is fixed.
 class OnboardingView : public QWidget {
  public:
   static constexpr int cardWidth = 440;
@@ -49,7 +49,6 @@ class OnboardingView : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  void refreshLater();
   QWidget* buildContent();
   QWidget* controls(QWidget* parent);
   QWidget* connectBlock(QWidget* parent);
@@ -73,7 +72,6 @@ class OnboardingView : public QWidget {
   DayModel& model_;
   bool drawsShadow_;
   std::optional<Shown> built_;
-  bool refreshQueued_ = false;
   QWidget* content_ = nullptr;
 };
 

@@ -1,7 +1,5 @@
 #include "Orvane/onboarding/OnboardingController.h"
 
-#include <QPointer>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -39,39 +37,24 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
   // The window is 2 pt taller than the card, which slides down out of its top edge.
   motion_->gap = 2;
 
-  QPointer<OnboardingController> self(this);
-  flow_->onFinish = [self] {
-    if (!self) return;
-    self->flow_->clear();
-    self->motion_->hide();
-    bool was = self->line_.hidesTag;
-    self->line_.hidesTag = false;
-    if (was) self->line_.refreshTag();
-  };
-  QPointer<LineController> weakLine(&line);
-  flow_->onHoldPanel = [weakLine](bool hold) {
-    if (!weakLine) return;
-    bool changed = weakLine->holdOpen != hold;
-    weakLine->holdOpen = hold;
-    if (changed && weakLine->live) weakLine->tick(true);
-  };
+  connect(flow_.get(), &OnboardingFlow::finished, this, [this] {
+    flow_->clear();
+    motion_->hide();
+    line_.setHidesTag(false);
+  });
+  connect(flow_.get(), &OnboardingFlow::holdPanel, &line, &LineController::setHoldOpen);
   // The geometry passed in is not used: re-placing reads the line's own.
-  line.onGeometry = [self](const TopGeometry&) {
-    if (self) self->replace();
-  };
-  line.onPanelMove = [self](std::optional<double> bottom) {
-    if (!self) return;
-    self->panelBottom_ = bottom;
-    self->replace();
-  };
-  // Re-placed on the next turn, once the changed value has been stored.
-  connect(flow_.get(), &OnboardingFlow::objectWillChange, this, [this] { replaceLater(); });
-  connect(&model, &DayModel::objectWillChange, this, [this] { replaceLater(); });
+  connect(&line, &LineController::geometryUpdated, this, &OnboardingController::replace);
+  connect(&line, &LineController::panelMoved, this, [this](std::optional<double> bottom) {
+    panelBottom_ = bottom;
+    replace();
+  });
+  // The card view listens first, so its new size is known here.
+  connect(flow_.get(), &OnboardingFlow::changed, this, &OnboardingController::replace);
+  connect(&model, &DayModel::changed, this, &OnboardingController::replace);
 }
 
 OnboardingController::~OnboardingController() {
-  line_.onGeometry = nullptr;
-  line_.onPanelMove = nullptr;
   // The motion wraps the window's content; it goes before the window.
   motion_.reset();
 }
@@ -79,14 +62,8 @@ OnboardingController::~OnboardingController() {
 void OnboardingController::show() {
   flow_->setStep(OnboardingStep::welcome);
   flow_->stepChanged();
-  bool was = line_.hidesTag;
-  line_.hidesTag = true;
-  if (!was) line_.refreshTag();
+  line_.setHidesTag(true);
   if (const auto& g = line_.geometry()) motion_->show(frame(*g));
-}
-
-void OnboardingController::replaceLater() {
-  QTimer::singleShot(0, this, [this] { replace(); });
 }
 
 void OnboardingController::replace() {
@@ -99,7 +76,6 @@ void OnboardingController::replace() {
 }
 
 Rect OnboardingController::frame(const TopGeometry& g) {
-  double h = host_->fittingSize().height();
   double top = g.screen.maxY() - (g.belowMenuBar ? g.menuBarHeight : 0);
   // The drawn thickness of the line: top - gap is its lower edge.
   double gap = model_.prefs().thickLine ? 8 : 4;
@@ -117,7 +93,9 @@ Rect OnboardingController::frame(const TopGeometry& g) {
     x = std::min(x, g.screen.maxX() - cardWidth - 8);
     caret = rounded(std::clamp(gx - x, 24.0, cardWidth - 24));
   }
-  if (flow_->caretX() != caret) flow_->setCaretX(caret);
+  // The caret decides the card's height, so the card is measured after it is set.
+  flow_->setCaretX(caret);
+  double h = host_->fittingSize().height();
   double bottom = panelBottom_ ? std::min(*panelBottom_, top - gap) : top - gap;
   double y = bottom - 2 - h;
   return Rect{rounded(x), rounded(y), cardWidth, h};

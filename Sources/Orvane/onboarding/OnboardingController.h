@@ -45,7 +45,6 @@ class OnboardingController : public QObject {
 
  private:
   void replace();
-  void replaceLater();
 
   DayModel& model_;
   LineController& line_;

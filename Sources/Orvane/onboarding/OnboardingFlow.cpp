@@ -6,11 +6,11 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QStringDecoder>
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Preferences.h"
+#include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
 
 namespace orvane {
@@ -37,16 +37,10 @@ std::optional<std::string> readBytes(const fs::path& path) {
   }
 }
 
-bool isUTF8(const std::string& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-  return !decoder.hasError();
-}
-
 // The file read as UTF-8 text; absent when it cannot be read or is in another encoding.
 std::optional<std::string> readText(const fs::path& path) {
   std::optional<std::string> bytes = readBytes(path);
-  if (bytes && !isUTF8(*bytes)) return std::nullopt;
+  if (bytes && !Text::isUTF8(*bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -90,8 +84,9 @@ OnboardingFlow::OnboardingFlow(DayModel& model, std::optional<std::string> nodeP
       defaults_(defaults),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
-  // Queued, so the day is checked after the model has stored its new value; nothing runs
-  // once the flow is gone. The two calls stand for the subscriptions' first deliveries.
+  // Queued, so the day is checked once the model's whole operation (a save and its merge, say)
+  // is over; nothing runs once the flow is gone. The two calls stand for the subscriptions'
+  // first deliveries.
   QObject::connect(
       &model_, &DayModel::accessChanged, this, [this] { refreshDay(); }, Qt::QueuedConnection);
   QObject::connect(
@@ -138,8 +133,7 @@ void OnboardingFlow::setConnected(std::set<Client> clients) {
   assign(connected_, std::move(clients), &OnboardingFlow::connectedChanged);
   // A tool already set up is reported on the first scan of every run.
   for (Client::Value client : Client::allCases)
-    if (connected_.count(client) && !before.count(client) && track)
-      track(AnalyticsEvent::aiConnected(client));
+    if (connected_.count(client) && !before.count(client)) emit track(AnalyticsEvent::aiConnected(client));
 }
 
 void OnboardingFlow::setMadeBlock(bool made) {
@@ -178,7 +172,7 @@ void OnboardingFlow::stepChanged() {
     setMadeBlock(false);
   }
   refreshDay();
-  if (onHoldPanel) onHoldPanel(step_ == OnboardingStep::block);
+  emit holdPanel(step_ == OnboardingStep::block);
   if (step_ == OnboardingStep::claude) {
     refreshClients();
     scheduleRecheck();
@@ -221,9 +215,8 @@ void OnboardingFlow::refreshDay() {
 }
 
 void OnboardingFlow::next() {
-  if (track)
-    track(AnalyticsEvent::onboardingStep(
-        step_, skipping() ? AnalyticsEvent::Outcome::skipped : AnalyticsEvent::Outcome::done));
+  emit track(AnalyticsEvent::onboardingStep(
+      step_, skipping() ? AnalyticsEvent::Outcome::skipped : AnalyticsEvent::Outcome::done));
   if (std::optional<OnboardingStep> n = step_.next(calendarGranted())) {
     setStep(*n);
     stepChanged();
@@ -233,7 +226,7 @@ void OnboardingFlow::next() {
 }
 
 void OnboardingFlow::finish() {
-  if (track) track(AnalyticsEvent::onboardingStep(step_, AnalyticsEvent::Outcome::done));
+  emit track(AnalyticsEvent::onboardingStep(step_, AnalyticsEvent::Outcome::done));
   end();
 }
 
@@ -247,14 +240,14 @@ void OnboardingFlow::back() {
 void OnboardingFlow::end() {
   defaults_.set(DefaultsKey::onboardingDone, true);
   clear();
-  if (onFinish) onFinish();
+  emit finished();
 }
 
 void OnboardingFlow::clear() {
   recheck_.reset();
   if (model_.sample()) model_.setSample(std::nullopt);
   if (model_.guideGap()) model_.setGuideGap(std::nullopt);
-  if (onHoldPanel) onHoldPanel(false);
+  emit holdPanel(false);
 }
 
 void OnboardingFlow::allowCalendar() {

@@ -22,9 +22,8 @@ class DayModel;
 // guide gap into the day model, and it registers the MCP server with the AI tools by editing
 // their settings files.
 //
-// Every assignment of a published field first emits objectWillChange() and, once the new
-// value is stored, the field's own ...Changed() signal, whether or not the value changed.
-// Main thread only.
+// A published field changes only when the new value differs from the stored one; it then emits
+// its own ...Changed() signal and changed(), both after the value is stored. Main thread only.
 class OnboardingFlow : public QObject {
   Q_OBJECT
 
@@ -87,9 +86,6 @@ class OnboardingFlow : public QObject {
   DayModel& model() const { return model_; }
   const std::optional<std::string>& nodePath() const { return nodePath_; }
   const std::string& scriptPath() const { return scriptPath_; }
-  std::function<void()> onFinish;
-  std::function<void(const AnalyticsEvent&)> track;
-  std::function<void(bool hold)> onHoldPanel;
 
   bool calendarGranted() const;
   // Whether leaving the current step now counts as a skip.
@@ -111,7 +107,8 @@ class OnboardingFlow : public QObject {
   void addToCodex();
 
  signals:
-  void objectWillChange();
+  // After any published field changed.
+  void changed();
   void stepValueChanged();
   void askedCalendarChanged();
   void connectorNoteChanged();
@@ -120,13 +117,20 @@ class OnboardingFlow : public QObject {
   void connectedChanged();
   void madeBlockChanged();
   void caretXChanged();
+  // The tour ended; it is marked done and the sample day is gone.
+  void finished();
+  // A usage event of the steps and the connect step.
+  void track(const AnalyticsEvent& event);
+  // Whether the panel must stay open, on every step change and when the flow clears up.
+  void holdPanel(bool hold);
 
  private:
   template <class T>
-  void assign(T& field, T value, void (OnboardingFlow::*changed)()) {
-    emit objectWillChange();
+  void assign(T& field, T value, void (OnboardingFlow::*fieldChanged)()) {
+    if (field == value) return;
     field = std::move(value);
-    emit(this->*changed)();
+    emit(this->*fieldChanged)();
+    emit changed();
   }
   void setAskedCalendar(bool asked);
   void setConnectorNote(std::optional<std::string> note);

@@ -82,12 +82,10 @@ void UpdateChecker::fetch(bool userAsked,
   auto finish = [self, userAsked, done](std::optional<Release> release) {
     if (!self) return;
     std::optional<Release> newer = UpdateCheck::newer(release, self->build_);
-    if (self->track) {
-      auto result = newer     ? AnalyticsEvent::UpdateResult::newer
-                    : release ? AnalyticsEvent::UpdateResult::current
-                              : AnalyticsEvent::UpdateResult::failed;
-      self->track(AnalyticsEvent::updateChecked(userAsked, result));
-    }
+    auto result = newer     ? AnalyticsEvent::UpdateResult::newer
+                  : release ? AnalyticsEvent::UpdateResult::current
+                            : AnalyticsEvent::UpdateResult::failed;
+    emit self->track(AnalyticsEvent::updateChecked(userAsked, result));
     done(release, newer);
   };
   if (!feed_ || !feed_->isValid() || !session_) {

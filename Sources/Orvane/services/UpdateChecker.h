@@ -49,7 +49,6 @@ class UpdateChecker : public QObject {
   // Starts a check and returns at once.
   void check(bool userAsked);
 
-  std::function<void(const AnalyticsEvent&)> track;
   // The system's alert and link opener; tests replace them.
   Present present = &UpdateChecker::runAlert;
   OpenURL openURL;
@@ -63,6 +62,8 @@ class UpdateChecker : public QObject {
  signals:
   // After a check has finished, its alert included (for tests and callers that wait).
   void checked();
+  // The usage event of a finished check.
+  void track(const AnalyticsEvent& event);
 
  private:
   void fetch(

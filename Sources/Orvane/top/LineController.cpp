@@ -101,21 +101,18 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   tagMotion_ = std::make_unique<WindowMotion>(*tagPanel_, WindowMotion::Style::drop(3), Reveal::tag(), live);
 
   // The panel's lower edge slides with its content.
-  panelMotion_->onApply = [this] {
-    if (!onPanelMove) return;
+  connect(panelMotion_.get(), &WindowMotion::applied, this, [this] {
     std::optional<Rect> content = panelMotion_->contentFrame();
     if (hoverPanel_->isVisible())
-      onPanelMove(panelMotion_->place.minY() + (content ? content->minY() : 0));
+      emit panelMoved(panelMotion_->place.minY() + (content ? content->minY() : 0));
     else
-      onPanelMove(std::nullopt);
-  };
-  panelMotion_->onHidden = [this] {
-    if (onPanelMove) onPanelMove(std::nullopt);
-  };
+      emit panelMoved(std::nullopt);
+  });
+  connect(panelMotion_.get(), &WindowMotion::hidden, this, [this] { emit panelMoved(std::nullopt); });
 
   // Losing the keyboard focus ends the naming of a block.
   hoverPanel_->installEventFilter(this);
-  container_->input()->onEscape = [this] { closePanel(); };
+  connect(container_->input(), &PanelInputView::escapePressed, this, &LineController::closePanel);
 
   if (live) startSources();
 }
@@ -173,17 +170,13 @@ void LineController::startSources() {
 
   // A block that starts being named needs the keyboard.
   connect(&model, &DayModel::draftChanged, this, [this] {
-    if (model.draft() == lastDraft_) return;
-    lastDraft_ = model.draft();
-    if (lastDraft_ && lastDraft_->kind == DayModel::Draft::Kind::naming) {
+    if (model.draft() && model.draft()->kind == DayModel::Draft::Kind::naming) {
       hoverPanel_->setKeyable(true);
       hoverPanel_->makeKeyWindow();
     }
   });
 
-  // After the changed value is stored.
-  connect(
-      &model, &DayModel::objectWillChange, this, [this] { refreshTag(); }, Qt::QueuedConnection);
+  connect(&model, &DayModel::changed, this, &LineController::refreshTag);
 
   refreshFullScreen();
   tick(false);
@@ -191,6 +184,18 @@ void LineController::startSources() {
 
 NowTagView* LineController::tagView() const {
   return tagHost_->rootView();
+}
+
+void LineController::setHidesTag(bool hides) {
+  if (hidesTag_ == hides) return;
+  hidesTag_ = hides;
+  refreshTag();
+}
+
+void LineController::setHoldOpen(bool hold) {
+  if (holdOpen_ == hold) return;
+  holdOpen_ = hold;
+  if (live) tick(true);
 }
 
 void LineController::tick(bool force) {
@@ -257,7 +262,7 @@ void LineController::apply(const TopReading& r, bool force) {
                        TopRule::pointerOnPanel(dy, g.panelTop, TopGeometry::panelHeight, r.menuBarSlides, h);
   const bool busy = model.draft().has_value() || settings.isOpen;
   const bool open = hover_.update(onLine, onPanel, busy, r.now, dwell);
-  panelOpen_ = open || holdOpen;
+  panelOpen_ = open || holdOpen_;
 
   setFast(r.menuBarSlides && ((nearTop && dy <= h + fastReach) || c > 0.5 || panelOpen_));
 
@@ -276,7 +281,7 @@ void LineController::apply(const TopReading& r, bool force) {
   const bool placeChanged = !geometry_ || geometry_->panelPlace() != place;
   geometry_ = g;
 
-  if ((lineChanged || placeChanged || force) && onGeometry) onGeometry(g);
+  if (lineChanged || placeChanged || force) emit geometryUpdated(g);
 
   if (lineChanged || force || !linePanel_->isVisible()) {
     linePanel_->setFrame(line, true);
@@ -328,13 +333,13 @@ void LineController::showPanel(const TopGeometry& g) {
     model.setHoveringNarrow(false);
   }
   panelMotion_->show(place);
-  if (model.track) model.track(AnalyticsEvent::panelOpened());
+  emit model.track(AnalyticsEvent::panelOpened());
 }
 
 void LineController::closePanel() {
   model.cancelDraft();
   hover_.close();
-  if (holdOpen) return;
+  if (holdOpen_) return;
   panelOpen_ = false;
   hoverPanel_->setKeyable(false);
   panelMotion_->hide();
@@ -392,7 +397,7 @@ bool LineController::eventFilter(QObject* watched, QEvent* event) {
 
 void LineController::refreshTag() {
   auto hide = [this] { tagMotion_->hide(); };
-  if (!geometry_ || !model.prefs().nowTag || panelOpen_ || hidesTag) return hide();
+  if (!geometry_ || !model.prefs().nowTag || panelOpen_ || hidesTag_) return hide();
   const DaySplit split = model.restingSplit();
   std::optional<NowTag> tag =
       DayLayout::nowTag(model.events(), model.now(), split.wide, model.prefs().clock, model.calendar());

@@ -124,14 +124,13 @@ class LineController : public QObject {
 
   // The geometry of the last tick; absent until the first.
   const std::optional<TopGeometry>& geometry() const { return geometry_; }
-  // Called when the geometry changed, or on a forced tick.
-  std::function<void(const TopGeometry&)> onGeometry;
-  // The panel's current bottom edge on every animation frame; absent when it is not on screen.
-  std::function<void(std::optional<double>)> onPanelMove;
-  // While true the now tag stays hidden (call refreshTag() after a change).
-  bool hidesTag = false;
-  // While true the panel stays open whatever the pointer does (tick after a change).
-  bool holdOpen = false;
+  // While true the now tag stays hidden; a change shows or hides it at once.
+  bool hidesTag() const { return hidesTag_; }
+  void setHidesTag(bool hides);
+  // While true the panel stays open whatever the pointer does; a change of a live controller
+  // ticks at once.
+  bool holdOpen() const { return holdOpen_; }
+  void setHoldOpen(bool hold);
   bool panelOpen() const { return panelOpen_; }
   const HoverRule& hover() const { return hover_; }
   const std::set<std::string>& fullScreenDisplays() const { return fullScreenDisplays_; }
@@ -163,6 +162,12 @@ class LineController : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ signals:
+  // When the geometry changed, or on a forced tick.
+  void geometryUpdated(const TopGeometry& geometry);
+  // The panel's current bottom edge on every animation frame; absent when it is not on screen.
+  void panelMoved(std::optional<double> bottom);
+
  private:
   void setFast(bool on);
   void startSources();
@@ -186,7 +191,8 @@ class LineController : public QObject {
   std::optional<Point> lastPointer_;
   std::optional<TopGeometry> geometry_;
   bool panelOpen_ = false;
-  std::optional<DayModel::Draft> lastDraft_;
+  bool hidesTag_ = false;
+  bool holdOpen_ = false;
 };
 
 }  // namespace orvane

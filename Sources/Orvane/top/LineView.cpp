@@ -43,8 +43,7 @@ QFont tagFont() {
 LineView::LineView(DayModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(int(viewHeight));
-  // Painting happens after the change is stored, so the announcement before it is enough.
-  connect(&model_, &DayModel::objectWillChange, this, qOverload<>(&QWidget::update));
+  connect(&model_, &DayModel::changed, this, qOverload<>(&QWidget::update));
 }
 
 std::vector<LineView::Part> LineView::parts(const DaySplit& split, double width) {

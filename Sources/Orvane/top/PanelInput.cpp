@@ -269,8 +269,8 @@ void PanelInputView::keyPressEvent(QKeyEvent* event) {
         model_.cancelDraft();
       else if (model_.selectedID())
         model_.setSelectedID(std::nullopt);
-      else if (onEscape)
-        onEscape();
+      else
+        emit escapePressed();
       return;
     default:
       QWidget::keyPressEvent(event);

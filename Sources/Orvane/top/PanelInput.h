@@ -23,6 +23,8 @@ class ScheduledWork;
 class Scheduler;
 
 class PanelInputView : public QWidget {
+  Q_OBJECT
+
  public:
   // What lies under the pointer on the timeline.
   struct Target {
@@ -56,9 +58,6 @@ class PanelInputView : public QWidget {
   explicit PanelInputView(DayModel& model, Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
   ~PanelInputView() override;
 
-  // Escape with nothing to cancel or deselect (the panel's owner closes the panel).
-  std::function<void()> onEscape;
-
   // Whether a press at the point (in the view's own coordinates) is this view's; every other
   // press reaches the panel view below. The view's mask follows this.
   bool hitTest(QPointF point) const;
@@ -69,6 +68,10 @@ class PanelInputView : public QWidget {
   bool dragging() const { return dragging_; }
   // Whether a drag is held past the wide axis' end and the day stretches later on a timer.
   bool stretching() const { return lateTimer_ != nullptr; }
+
+ signals:
+  // Escape with nothing to cancel or deselect (the panel's owner closes the panel).
+  void escapePressed();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -99,7 +99,7 @@ void WindowMotion::apply(bool display) {
     content_->setGeometry(platform::flipped(*contentFrame_, l.windowFrame.height).toRect());
     window_->invalidateShadow();
   }
-  if (onApply) onApply();
+  emit applied();
 }
 
 void WindowMotion::run() {
@@ -122,7 +122,7 @@ void WindowMotion::step(double dt) {
   stop();
   if (reveal.isHidden() && window_ && window_->isVisible()) {
     window_->orderOut();
-    if (onHidden) onHidden();
+    emit hidden();
   }
 }
 

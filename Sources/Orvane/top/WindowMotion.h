@@ -1,4 +1,5 @@
 #pragma once
+#include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -14,7 +15,9 @@ namespace orvane {
 // Shows and hides one floating window by driving a `Reveal` from a frame source that runs only
 // while the animation does. A reversal in mid-flight turns the window around without a jump.
 // Frames (`place`, the window frame) are in global bottom-left-origin coordinates.
-class WindowMotion {
+class WindowMotion : public QObject {
+  Q_OBJECT
+
  public:
   struct Style {
     enum class Kind { drop, slide };
@@ -51,9 +54,7 @@ class WindowMotion {
   // `frames` defaults to a timer at the screen's refresh rate.
   WindowMotion(platform::FloatingPanel& window, Style style, Reveal reveal, bool runsOnDisplay,
                std::unique_ptr<platform::FrameSource> frames = nullptr);
-  ~WindowMotion();
-  WindowMotion(const WindowMotion&) = delete;
-  WindowMotion& operator=(const WindowMotion&) = delete;
+  ~WindowMotion() override;
 
   platform::FloatingPanel* window() const { return window_; }
   const Style& style() const { return style_; }
@@ -71,10 +72,6 @@ class WindowMotion {
   Rect place;
   // For `slide`: empty window height above the content.
   double gap = 0;
-  // After a hide has finished and the window was ordered out.
-  std::function<void()> onHidden;
-  // After every applied frame.
-  std::function<void()> onApply;
   // Asked on every frame; the desktop's setting by default.
   std::function<bool()> reduceMotion;
 
@@ -87,6 +84,12 @@ class WindowMotion {
   void step(double dt);
   void stop();
   void frameTick(const platform::Frame& frame);
+
+ signals:
+  // After a hide has finished and the window was ordered out.
+  void hidden();
+  // After every applied frame.
+  void applied();
 
  private:
   QPointer<platform::FloatingPanel> window_;

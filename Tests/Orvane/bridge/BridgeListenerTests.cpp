@@ -49,47 +49,7 @@ BridgeReply echo(const HTTPRequest& r) {
 }
 
 std::string echoResponse(const std::string& method, const std::string& path, const std::string& body = {}) {
-  return BridgeWire::response({200, {{"method", method}, {"path", path}, {"body", body}}}).toStdString();
-}
-
-TEST(BridgeWire, RepliesAsTheConnectorExpectsThem) {
-  nlohmann::json block = {{"title", "Write launch post"},
-                          {"start", "16:00"},
-                          {"end", "17:30"},
-                          {"kind", "block"},
-                          {"id", "a/b"},
-                          {"startISO", "2025-06-02T16:00:00+02:00"},
-                          {"endISO", "2025-06-02T17:30:00+02:00"}};
-  std::string body = BridgeWire::serialize({{"block", block}});
-  EXPECT_EQ(body,
-            "{\n"
-            "  \"block\" : {\n"
-            "    \"end\" : \"17:30\",\n"
-            "    \"endISO\" : \"2025-06-02T17:30:00+02:00\",\n"
-            "    \"id\" : \"a\\/b\",\n"
-            "    \"kind\" : \"block\",\n"
-            "    \"start\" : \"16:00\",\n"
-            "    \"startISO\" : \"2025-06-02T16:00:00+02:00\",\n"
-            "    \"title\" : \"Write launch post\"\n"
-            "  }\n"
-            "}");
-  EXPECT_EQ(BridgeWire::response({200, {{"block", block}}}).toStdString(),
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  EXPECT_EQ(BridgeWire::response({409, {{"error", "x"}}}).left(24), "HTTP/1.1 409 Conflict\r\nC");
-
-  // Empty containers spread over lines; arrays of objects; the escapes of the platform's writer.
-  EXPECT_EQ(BridgeWire::serialize({{"items", nlohmann::json::array()}, {"w", nlohmann::json::object()}}),
-            "{\n  \"items\" : [\n\n  ],\n  \"w\" : {\n\n  }\n}");
-  EXPECT_EQ(
-      BridgeWire::serialize({{"items", {{{"a", "1"}}, {{"b", "2"}}}}}),
-      "{\n  \"items\" : [\n    {\n      \"a\" : \"1\"\n    },\n    {\n      \"b\" : \"2\"\n    }\n  ]\n}");
-  EXPECT_EQ(BridgeWire::serialize({{"t", "q\"\\/\b\f\n\r\t\x01\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80"}}),
-            "{\n  \"t\" : \"q\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80\"\n}");
-  // Bytes that are not UTF-8 never make the reply invalid JSON.
-  std::string bad = BridgeWire::serialize({{"t", std::string("a\xFF\xC3(b\xED\xA0\x80")}});
-  EXPECT_EQ(bad, "{\n  \"t\" : \"a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n}");
-  EXPECT_TRUE(nlohmann::json::accept(bad));
+  return BridgeWire::response({200, {{"method", method}, {"path", path}, {"body", body}}});
 }
 
 TEST(BridgeListener, AnswersOneRequestPerConnection) {
@@ -127,10 +87,51 @@ TEST(BridgeListener, AnswersOneRequestPerConnection) {
   EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
 }
 
+// While the calendar is first being read, a complete request waits and is answered once the
+// reading is done; one that waited its longest is answered anyway; a malformed one is not held.
+TEST(BridgeListener, HoldsCompleteRequestsWhileTheCalendarLoads) {
+  BridgeListener listener(echo, {64, 300ms});
+  bool busy = true;
+  int asked = 0;
+  listener.holdRequestsWhile(
+      [&] {
+        ++asked;
+        return busy;
+      },
+      1500ms);
+  ASSERT_TRUE(listener.listen(0));
+
+  Client waiting(listener.port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.send("GET /api/v1/today HTTP/1.1\r\n\r\n");
+  Client malformed(listener.port());
+  ASSERT_TRUE(malformed.connected());
+  malformed.send("NOT HTTP\r\n\r\n");
+  ASSERT_TRUE(malformed.waitClosed());
+  // Held past the deadline for unfinished requests, without a reply.
+  spinUntil([] { return false; }, 500);
+  EXPECT_TRUE(waiting.received.isEmpty());
+  EXPECT_FALSE(waiting.closed);
+  busy = false;
+  ASSERT_TRUE(waiting.waitClosed(1000));
+  EXPECT_EQ(waiting.received.toStdString(), echoResponse("GET", "/api/v1/today"));
+
+  busy = true;
+  Client late(listener.port());
+  ASSERT_TRUE(late.connected());
+  late.send("GET /late HTTP/1.1\r\n\r\n");
+  QElapsedTimer held;
+  held.start();
+  ASSERT_TRUE(late.waitClosed(5000));
+  EXPECT_GE(held.elapsed(), 1000);
+  EXPECT_EQ(late.received.toStdString(), echoResponse("GET", "/late"));
+  EXPECT_GT(asked, 0);
+}
+
 TEST(BridgeListener, BadBytesAndUnfinishedRequests) {
   BridgeListener listener(echo);
   ASSERT_TRUE(listener.listen(0));
-  const std::string badRequest = BridgeWire::response({400, {{"error", "Bad request."}}}).toStdString();
+  const std::string badRequest = BridgeWire::response({400, {{"error", "Bad request."}}});
 
   Client garbage(listener.port());
   ASSERT_TRUE(garbage.connected());

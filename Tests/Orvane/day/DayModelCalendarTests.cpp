@@ -40,7 +40,7 @@ class DayModelOnCalendars : public test::DayModelTest {
         [storeNow] { return storeNow; }, cal);
     model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour),
                                        cal, defaults, &scheduler);
-    model->track = [this](const AnalyticsEvent& e) { tracked.push_back(e); };
+    QObject::connect(model.get(), &DayModel::track, [this](const AnalyticsEvent& e) { tracked.push_back(e); });
   }
 
   // The .ics files of the "Time blocks" folder.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
+#include <functional>
 
 #include "../../OrvaneCore/TestSupport.h"
 #include "../../Platform/TempDir.h"
@@ -29,7 +30,7 @@ TEST_F(DayModelTest, ReloadPublishesOnlyRealChanges) {
   make(at(10, 0));
   test::SignalLog log(*model);
   model->reload();
-  EXPECT_EQ(log.names, (std::vector<std::string>{"will", "events"}));
+  EXPECT_EQ(log.names, (std::vector<std::string>{"events"}));
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{"m", "b"}));
 
   log.names.clear();
@@ -59,7 +60,7 @@ TEST_F(DayModelTest, LosingAccessEmptiesTheDayAndTheSelection) {
   EXPECT_EQ(model->access(), Access::denied);
   EXPECT_TRUE(model->events().empty());
   EXPECT_FALSE(model->selectedID());
-  EXPECT_EQ(log.names, (std::vector<std::string>{"will", "access", "will", "events", "will", "selectedID"}));
+  EXPECT_EQ(log.names, (std::vector<std::string>{"access", "events", "selectedID"}));
 }
 
 TEST_F(DayModelTest, SelectionSurvivesWhileItsEventStays) {
@@ -75,8 +76,8 @@ TEST_F(DayModelTest, SelectionSurvivesWhileItsEventStays) {
   model->select("nobody");
   EXPECT_FALSE(model->selectedID());
   model->select(std::nullopt);
-  // Every selection is published, changed or not.
-  EXPECT_EQ(log.count("selectedID"), 2);
+  // Only the selection that changed the value is published.
+  EXPECT_EQ(log.count("selectedID"), 1);
 }
 
 TEST_F(DayModelTest, HiddenMeetingStaysHiddenOnlyForItsDay) {
@@ -197,26 +198,55 @@ TEST_F(DayModelTest, LaterHint) {
   EXPECT_FALSE(model->showsLaterHint());
 }
 
-TEST_F(DayModelTest, PrefsAndWorkHoursCallBackOnlyOnChange) {
+TEST_F(DayModelTest, FieldsPublishAfterStoringAndOnlyWhenTheValueDiffers) {
   make(at(10, 0));
-  int prefsCalls = 0, hoursCalls = 0;
-  model->onPrefsChange = [&](const Preferences&) { ++prefsCalls; };
-  model->onWorkHoursChange = [&](const WorkHours& wh) {
-    ++hoursCalls;
-    EXPECT_EQ(wh, WorkHours(480, 1020));
+  Preferences quiet = model->prefs();
+  quiet.shareUsage = false;
+  struct Row {
+    const char* name;
+    void (DayModel::*signal)();
+    std::function<void(DayModel&)> assign;
+    std::function<bool(const DayModel&)> holdsNew;
   };
-  test::SignalLog log(*model);
-  model->setPrefs(model->prefs());
-  EXPECT_EQ(prefsCalls, 0);
-  EXPECT_EQ(log.count("prefs"), 1);  // published all the same
-  Preferences p = model->prefs();
-  p.shareUsage = false;
-  model->setPrefs(p);
-  EXPECT_EQ(prefsCalls, 1);
-
-  model->setWorkHours(WorkHours(480, 1020));
-  model->setWorkHours(WorkHours(480, 1020));
-  EXPECT_EQ(hoursCalls, 1);
+  const DateInterval gap(at(14, 0), at(14, 30));
+  const std::vector<Row> rows = {
+      {"now", &DayModel::nowChanged, [&](DayModel& m) { m.setNow(at(11, 0)); },
+       [&](const DayModel& m) { return m.now() == at(11, 0); }},
+      {"workHours", &DayModel::workHoursChanged, [](DayModel& m) { m.setWorkHours(WorkHours(480, 1020)); },
+       [](const DayModel& m) { return m.workHours() == WorkHours(480, 1020); }},
+      {"dark", &DayModel::darkChanged, [](DayModel& m) { m.setDark(true); },
+       [](const DayModel& m) { return m.dark(); }},
+      {"prefs", &DayModel::prefsChanged, [&](DayModel& m) { m.setPrefs(quiet); },
+       [&](const DayModel& m) { return m.prefs() == quiet; }},
+      {"draftName", &DayModel::draftNameChanged, [](DayModel& m) { m.setDraftName("Focus"); },
+       [](const DayModel& m) { return m.draftName() == "Focus"; }},
+      {"selectedID", &DayModel::selectedIDChanged, [](DayModel& m) { m.setSelectedID("m"); },
+       [](const DayModel& m) { return m.selectedID() == "m"; }},
+      {"sample", &DayModel::sampleChanged, [&](DayModel& m) { m.setSample(std::vector{meeting("s", 9, 0, 10, 0)}); },
+       [](const DayModel& m) { return m.sample() && m.sample()->size() == 1; }},
+      {"guideGap", &DayModel::guideGapChanged, [&](DayModel& m) { m.setGuideGap(gap); },
+       [&](const DayModel& m) { return m.guideGap() == gap; }},
+      {"openPart", &DayModel::openPartChanged, [](DayModel& m) { m.setOpenPart(DayPart::work); },
+       [](const DayModel& m) { return m.openPart() == DayPart::work; }},
+      {"hoveringNarrow", &DayModel::hoveringNarrowChanged, [](DayModel& m) { m.setHoveringNarrow(true); },
+       [](const DayModel& m) { return m.hoveringNarrow(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QObject context;
+    int fieldSignals = 0, changedSignals = 0;
+    bool sawNew = false;
+    QObject::connect(model.get(), row.signal, &context, [&] {
+      ++fieldSignals;
+      sawNew = row.holdsNew(*model);
+    });
+    QObject::connect(model.get(), &DayModel::changed, &context, [&] { ++changedSignals; });
+    row.assign(*model);
+    EXPECT_TRUE(sawNew);  // the listener reads the new value directly
+    row.assign(*model);   // the same value again publishes nothing
+    EXPECT_EQ(fieldSignals, 1);
+    EXPECT_EQ(changedSignals, 1);
+  }
 }
 
 TEST_F(DayModelTest, RequestAccessPublishesAndReloads) {
@@ -225,8 +255,8 @@ TEST_F(DayModelTest, RequestAccessPublishesAndReloads) {
   make(at(10, 0));
   test::SignalLog log(*model);
   model->requestAccess();
-  // Assigned even though unchanged, then the reload.
-  EXPECT_EQ(log.names, (std::vector<std::string>{"will", "access", "will", "events"}));
+  // The unchanged permission publishes nothing; the reload brings the events.
+  EXPECT_EQ(log.names, (std::vector<std::string>{"events"}));
   EXPECT_EQ(model->events().size(), 1u);
 }
 

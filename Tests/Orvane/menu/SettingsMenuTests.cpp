@@ -166,19 +166,22 @@ TEST_F(SettingsMenuTest, ClockStyleSwitchesAndTheNextMenuUsesIt) {
   EXPECT_EQ(model->prefs().clock, ClockStyle::twentyFour);
 }
 
-TEST_F(SettingsMenuTest, CallbacksRunWhenSetAndItemsOutlivingTheSettingsDoNothing) {
+TEST_F(SettingsMenuTest, ItemsSignalEveryListenerAndItemsOutlivingTheSettingsDoNothing) {
   open();
-  // Unset callbacks: nothing happens.
+  // No listener: nothing happens.
   find(*menu, "Check for Updates…")->trigger();
   find(*menu, "Show the Welcome Steps")->trigger();
-  int updates = 0, tours = 0;
-  settings->onCheckUpdates = [&] { ++updates; };
-  settings->onShowTour = [&] { ++tours; };
+  int updates = 0, tours = 0, otherTours = 0;
+  QObject::connect(settings.get(), &SettingsMenu::checkUpdatesRequested, [&] { ++updates; });
+  QObject::connect(settings.get(), &SettingsMenu::showTourRequested, [&] { ++tours; });
+  // A second listener does not replace the first.
+  QObject::connect(settings.get(), &SettingsMenu::showTourRequested, [&] { ++otherTours; });
   find(*menu, "Check for Updates…")->trigger();
   find(*menu, "Show the Welcome Steps")->trigger();
   find(*menu, "Show the Welcome Steps")->trigger();
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(tours, 2);
+  EXPECT_EQ(otherTours, 2);
 
   settings.reset();
   find(*menu, "Thick line")->trigger();

@@ -176,7 +176,7 @@ TEST_F(OnboardingCardTest, FirstBlockStepGuidesThenCelebrates) {
   // Naming a new block.
   model->dragNew(at(11), at(12));
   model->endDrag();
-  settle();
+  // At once, with no turn of the event loop.
   EXPECT_EQ(texts().back(), "Type a name, then press Return.");
 
   model->setDraftName("Write");

@@ -58,7 +58,7 @@ class OnboardingControllerTest : public OnboardingFlowTest {
     sensors->date = at(10);
     line = std::make_unique<LineController>(*model, *settings, false, std::move(sensors), &scheduler);
     card = std::make_unique<OnboardingController>(*model, *line, false, defaults, &scheduler);
-    card->flow().track = [this](const AnalyticsEvent& e) { tracked.push_back(e); };
+    QObject::connect(&card->flow(), &OnboardingFlow::track, [this](const AnalyticsEvent& e) { tracked.push_back(e); });
   }
   double height() { return card->host().fittingSize().height(); }
 };
@@ -70,7 +70,7 @@ TEST_F(OnboardingControllerTest, CardHangsUnderTheLineAndFollowsThePanel) {
     // Before the line has a geometry the tour restarts but nothing shows.
     card->show();
     EXPECT_FALSE(card->window().isVisible());
-    EXPECT_TRUE(line->hidesTag);
+    EXPECT_TRUE(line->hidesTag());
     line->tick(true);
     settle();
     EXPECT_FALSE(card->window().isVisible());
@@ -85,9 +85,9 @@ TEST_F(OnboardingControllerTest, CardHangsUnderTheLineAndFollowsThePanel) {
     EXPECT_FALSE(card->flow().caretX());
 
     // The panel's lower edge 90 pt below the line takes the card down, and back up.
-    line->onPanelMove(lineBottom - 90);
+    emit line->panelMoved(lineBottom - 90);
     EXPECT_EQ(card->motion().place.y, std::round(lineBottom - 92 - h));
-    line->onPanelMove(std::nullopt);
+    emit line->panelMoved(std::nullopt);
     EXPECT_EQ(card->motion().place.y, std::round(lineBottom - 2 - h));
   }
 }
@@ -106,8 +106,8 @@ TEST_F(OnboardingControllerTest, FinishingHidesTheCardAndGivesTheTagBack) {
   // Without a display the test plays the hide to its end.
   card->motion().step(1);
   EXPECT_FALSE(card->window().isVisible());
-  EXPECT_FALSE(line->hidesTag);
-  EXPECT_FALSE(line->holdOpen);
+  EXPECT_FALSE(line->hidesTag());
+  EXPECT_FALSE(line->holdOpen());
   EXPECT_TRUE(defaults.boolValue(DefaultsKey::onboardingDone));
 
   // The tour can be asked for again.

@@ -58,9 +58,9 @@ class OnboardingFlowTest : public DayModelTest {
     make(now);
     model->reload();
     flow = std::make_unique<OnboardingFlow>(*model, nodePath, script, defaults, &scheduler);
-    flow->track = [this](const AnalyticsEvent& e) { tracked.push_back(e); };
-    flow->onHoldPanel = [this](bool hold) { holds.push_back(hold); };
-    flow->onFinish = [this] { ++finished; };
+    QObject::connect(flow.get(), &OnboardingFlow::track, [this](const AnalyticsEvent& e) { tracked.push_back(e); });
+    QObject::connect(flow.get(), &OnboardingFlow::holdPanel, [this](bool hold) { holds.push_back(hold); });
+    QObject::connect(flow.get(), &OnboardingFlow::finished, [this] { ++finished; });
     settle();
   }
   // Runs what the flow and its observers queued, and what that queued in turn.

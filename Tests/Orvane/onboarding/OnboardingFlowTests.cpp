@@ -145,7 +145,7 @@ TEST_F(OnboardingFlowTest, NoGuideGapWithoutAFreeHalfHour) {
 TEST_F(OnboardingFlowTest, TheEndWritesDoneAndUndoesTheEffects) {
   store.setAccess(Access::asking);
   start(at(9, 0));
-  flow->track = nullptr;  // no callback: the steps still move
+  QObject::disconnect(flow.get(), &OnboardingFlow::track, nullptr, nullptr);  // no listener: the steps still move
   flow->next();
   flow->next();
   ASSERT_EQ(flow->step(), Step::claude);
@@ -316,14 +316,22 @@ TEST_F(OnboardingFlowTest, TheConnectStepRescansEveryTwoSeconds) {
 
   // Claude Code registers the server while the step shows.
   write(home.path() / ".claude.json", R"({"mcpServers": {"vantor": {}}})");
-  int scans = 0;
-  QObject::connect(flow.get(), &OnboardingFlow::installedChanged, [&] { ++scans; });
   scheduler.advance(1.9);
-  EXPECT_EQ(scans, 0);
+  EXPECT_EQ(flow->connected(), std::set<Client>{Client::codex});
   scheduler.advance(0.1);
   EXPECT_EQ(flow->connected(), (std::set<Client>{Client::claudeCode, Client::codex}));
-  scheduler.advance(4);
-  EXPECT_EQ(scans, 3);
+  // And again every two seconds after that: Claude Code's folder comes, then goes.
+  const fs::path folder = home.path() / ".claude";
+  for (bool there : {true, false}) {
+    if (there)
+      fs::create_directory(folder);
+    else
+      fs::remove(folder);
+    scheduler.advance(1.9);
+    EXPECT_EQ(flow->installed().count(Client::claudeCode), size_t(!there));
+    scheduler.advance(0.1);
+    EXPECT_EQ(flow->installed().count(Client::claudeCode), size_t(there));
+  }
   // Each tool is reported once, when it first turns up.
   EXPECT_EQ(tracked, (std::vector<AnalyticsEvent>{AnalyticsEvent::aiConnected(Client::codex),
                                                   AnalyticsEvent::aiConnected(Client::claudeCode)}));

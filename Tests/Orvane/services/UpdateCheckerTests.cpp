@@ -31,12 +31,14 @@ struct CheckRun {
       return choice;
     };
     checker.openURL = [this](const QUrl& u) { opened.push_back(u); };
-    checker.track = [this](const AnalyticsEvent& e) { events.push_back(e); };
+    auto tracking =
+        QObject::connect(&checker, &UpdateChecker::track, [this](const AnalyticsEvent& e) { events.push_back(e); });
     bool done = false;
     auto connection = QObject::connect(&checker, &UpdateChecker::checked, [&] { done = true; });
     checker.check(userAsked);
     ASSERT_TRUE(test::spinUntil([&] { return done; }, 10000));
     QObject::disconnect(connection);
+    QObject::disconnect(tracking);
   }
 };
 

@@ -71,7 +71,8 @@ class LineControllerTest : public DayModelTest {
     if (slides) s->topPanel = 0;
     sensors = s.get();
     line = std::make_unique<LineController>(*model, *settings, live, std::move(s), &scheduler);
-    line->onGeometry = [this](const TopGeometry& g) { geometries.push_back(g); };
+    QObject::connect(line.get(), &LineController::geometryUpdated,
+                     [this](const TopGeometry& g) { geometries.push_back(g); });
   }
   // The pointer `dy` points below the top edge.
   void pointAt(double dy, double x = 700) { sensors->at = Point{x, 900 - dy}; }
@@ -142,7 +143,7 @@ TEST_F(LineControllerTest, LeavingClosesUnlessBusy) {
       {"idle", [] {}, false},
       {"drafting", [this] { model->dragNew(at(12), at(13)); }, true},
       {"menu open", [this] { settings->isOpen = true; }, true},
-      {"held", [this] { line->holdOpen = true; }, true},
+      {"held", [this] { line->setHoldOpen(true); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -241,16 +242,14 @@ TEST_F(LineControllerTest, FullScreenDisplayMovesTheLineToTheTopEdgeOnce) {
 TEST_F(LineControllerTest, HoldOpenAndEscape) {
   start();
   pointAt(500);
-  line->holdOpen = true;
-  line->tick(true);
+  line->setHoldOpen(true);  // ticks at once
   EXPECT_TRUE(panelShown());
   // Escape while held resets the hover state but leaves the panel up.
   model->dragNew(at(12), at(13));
   line->closePanel();
   EXPECT_FALSE(model->draft());
   EXPECT_TRUE(panelShown());
-  line->holdOpen = false;
-  line->tick(true);
+  line->setHoldOpen(false);
   EXPECT_FALSE(panelShown());
 
   // After Escape the pointer has to leave the line before a new dwell opens it.
@@ -304,8 +303,7 @@ TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
 
   Preferences thin = model->prefs();
   thin.thickLine = false;
-  model->setPrefs(thin);
-  line->refreshTag();
+  model->setPrefs(thin);  // the tag follows at once
   EXPECT_EQ(line->tagMotion().place.maxY(), 900 - 24 - 4);
 
   sensors->date = at(10, 15);  // opening the panel brings the model's time up to date
@@ -313,12 +311,11 @@ TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
   tickFor(0.5);
   ASSERT_TRUE(line->panelOpen());
   EXPECT_FALSE(line->tagMotion().reveal.isShowing);
-  line->hidesTag = true;
+  line->setHidesTag(true);
   pointAt(400);
   line->tick(false);
   EXPECT_FALSE(line->tagMotion().reveal.isShowing);
-  line->hidesTag = false;
-  line->refreshTag();
+  line->setHidesTag(false);  // shows it again at once
   EXPECT_TRUE(line->tagMotion().reveal.isShowing);
 }
 

@@ -28,7 +28,7 @@ class PanelInput : public test::DayModelTest {
   void makeView() {
     container = std::make_unique<PanelContainerView>(*model, &scheduler);
     container->resize(1000, int(PanelView::panelHeight));
-    container->input()->onEscape = [this] { ++escapes; };
+    QObject::connect(container->input(), &PanelInputView::escapePressed, [this] { ++escapes; });
     container->show();
   }
   void open(Date now, std::vector<DayEvent> items = {}) {

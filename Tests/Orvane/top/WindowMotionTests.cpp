@@ -114,11 +114,11 @@ struct SlideFixture {
     motion = std::make_unique<WindowMotion>(window, WindowMotion::Style::slide(), reveal, live,
                                             std::unique_ptr<platform::FrameSource>(frames));
     motion->reduceMotion = [] { return false; };
-    motion->onHidden = [this] {
+    QObject::connect(motion.get(), &WindowMotion::hidden, [this] {
       ++hidden;
       visibleWhenHidden = window.isVisible();
-    };
-    motion->onApply = [this] { ++applied; };
+    });
+    QObject::connect(motion.get(), &WindowMotion::applied, [this] { ++applied; });
   }
   // Frames one step apart from `t` until the source stops; returns how many ran.
   int runFrames(double& t, int limit = 1000) {
@@ -291,10 +291,10 @@ TEST(WindowMotion, TagHidesWithinItsDurationAndReportsOnce) {
   motion.reduceMotion = [] { return false; };
   int hidden = 0;
   bool visibleWhenHidden = true;
-  motion.onHidden = [&] {
+  QObject::connect(&motion, &WindowMotion::hidden, [&] {
     ++hidden;
     visibleWhenHidden = window.isVisible();
-  };
+  });
   Rect tagPlace{300, 760, 80, 18};
   motion.show(tagPlace);
   EXPECT_TRUE(window.isVisible());

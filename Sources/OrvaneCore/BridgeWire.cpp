@@ -1,0 +1,291 @@
+#include "OrvaneCore/BridgeWire.h"
+
+#include <cmath>
+
+#include "OrvaneCore/ClockStyle.h"
+#include "OrvaneCore/DayLayout.h"
+#include "OrvaneCore/Text.h"
+
+namespace orvane::BridgeWire {
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string repaired;
+  if (!Text::isUTF8(text)) text = repaired = Text::repairedUTF8(text);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Everything but the characters JSON escapes goes over in one piece.
+    std::size_t run = i;
+    while (run < text.size()) {
+      auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c == '/') break;
+      ++run;
+    }
+    out.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    auto c = static_cast<unsigned char>(text[i++]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out += '"';
+}
+
+void write(std::string& out, const nlohmann::json& v, int indent) {
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(std::size_t(level), ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      // Keys come sorted by their bytes; every key the bridge sends is lower-case ASCII
+      // letters, where that is also the case-insensitive order.
+      out += '{';
+      bool first = true;
+      for (const auto& [key, value] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(indent + 2);
+        appendEscaped(out, key);
+        out += " : ";
+        write(out, value, indent + 2);
+      }
+      if (first) out += '\n';
+      newline(indent);
+      out += '}';
+      break;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& value : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(indent + 2);
+        write(out, value, indent + 2);
+      }
+      if (first) out += '\n';
+      newline(indent);
+      out += ']';
+      break;
+    }
+    case nlohmann::json::value_t::string:
+      appendEscaped(out, v.get_ref<const std::string&>());
+      break;
+    default:
+      out += v.dump();
+      break;
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = unsigned(y - era * 400);
+  unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + (long long)doe - 719468;
+}
+
+// Always ASCII digits: these fields are read by programs, whatever the user's locale.
+void appendDigits(std::string& out, long long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+void appendDay(std::string& out, const Calendar::Parts& p) {
+  if (p.year < 0) out += '-';
+  appendDigits(out, p.year < 0 ? -(long long)p.year : p.year, 4);
+  out += '-';
+  appendDigits(out, p.month, 2);
+  out += '-';
+  appendDigits(out, p.day, 2);
+}
+
+// One instant as the bridge writes it, from a single reading of the calendar: the 24-hour
+// clock text (9:05) and the internet date-time.
+struct Stamp {
+  std::string clock, iso;
+};
+
+Stamp stampOf(Date date, const Calendar& calendar) {
+  Calendar::Parts p = calendar.components(date);
+  // The zone's offset at that instant: the wall-clock reading less the instant.
+  long long wall = daysFromCivil(p.year, unsigned(p.month), unsigned(p.day)) * 86400 + p.hour * 3600 +
+                   p.minute * 60 + p.second;
+  long long offset = (wall - (long long)std::floor(date.seconds)) / 60;
+  Stamp out;
+  out.iso.reserve(25);
+  appendDay(out.iso, p);
+  out.iso += 'T';
+  appendDigits(out.iso, p.hour, 2);
+  out.iso += ':';
+  appendDigits(out.iso, p.minute, 2);
+  out.iso += ':';
+  appendDigits(out.iso, p.second, 2);
+  if (offset == 0) {
+    out.iso += 'Z';
+  } else {
+    out.iso += offset < 0 ? '-' : '+';
+    long long a = offset < 0 ? -offset : offset;
+    appendDigits(out.iso, a / 60, 2);
+    out.iso += ':';
+    appendDigits(out.iso, a % 60, 2);
+  }
+  out.clock = Format::clock(p.hour * 60 + p.minute, ClockStyle::twentyFour);
+  return out;
+}
+
+}  // namespace
+
+std::string serialize(const nlohmann::json& value) {
+  std::string out;
+  out.reserve(4096);
+  write(out, value, 0);
+  return out;
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    default:
+      return "Internal Server Error";
+  }
+}
+
+std::string response(const BridgeReply& reply) {
+  std::string body = serialize(reply.body);
+  std::string out = "HTTP/1.1 ";
+  out.reserve(body.size() + 128);
+  out += std::to_string(reply.status);
+  out += ' ';
+  out += reasonPhrase(reply.status);
+  out += "\r\nContent-Type: application/json\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::vector<std::string> segments(std::string_view path) {
+  std::string_view route = path.substr(0, path.find('?'));
+  std::vector<std::string> out;
+  for (std::size_t from = 0; from <= route.size();) {
+    std::size_t at = route.find('/', from);
+    if (at == std::string_view::npos) at = route.size();
+    if (at > from) out.emplace_back(route.substr(from, at - from));
+    from = at + 1;
+  }
+  return out;
+}
+
+std::string percentDecoded(std::string_view segment) {
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      out += segment[i];
+      continue;
+    }
+    if (i + 2 >= segment.size()) return std::string(segment);
+    int hi = hexValue(segment[i + 1]), lo = hexValue(segment[i + 2]);
+    if (hi < 0 || lo < 0) return std::string(segment);
+    out += char(hi * 16 + lo);
+    i += 2;
+  }
+  if (!Text::isUTF8(out)) return std::string(segment);
+  return out;
+}
+
+std::string isoStamp(Date date, const Calendar& calendar) {
+  return stampOf(date, calendar).iso;
+}
+
+std::string dayStamp(Date date, const Calendar& calendar) {
+  std::string out;
+  appendDay(out, calendar.components(date));
+  return out;
+}
+
+nlohmann::json event(const DayEvent& e, const Calendar& calendar) {
+  Stamp start = stampOf(e.start, calendar);
+  Stamp end = stampOf(e.end, calendar);
+  nlohmann::json out = nlohmann::json::object();
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  members.emplace("id", e.id);
+  members.emplace("title", e.title);
+  members.emplace("kind", std::string(DayEvent::rawValue(e.kind)));
+  members.emplace("start", std::move(start.clock));
+  members.emplace("end", std::move(end.clock));
+  members.emplace("startISO", std::move(start.iso));
+  members.emplace("endISO", std::move(end.iso));
+  return out;
+}
+
+nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHours,
+                   const std::vector<DayEvent>& events) {
+  DateInterval work = workHours.span(now, calendar);
+  nlohmann::json items = nlohmann::json::array();
+  items.get_ref<nlohmann::json::array_t&>().reserve(events.size());
+  for (const DayEvent& e : events) items.push_back(event(e, calendar));
+  return {{"date", dayStamp(now, calendar)},
+          {"now", Format::time(now, ClockStyle::twentyFour, calendar)},
+          {"workHours",
+           {{"start", Format::time(work.start, ClockStyle::twentyFour, calendar)},
+            {"end", Format::time(work.end(), ClockStyle::twentyFour, calendar)}}},
+          {"bookedInWorkHours", Format::duration(DayLayout::bookedMinutes(events, work))},
+          {"items", std::move(items)}};
+}
+
+}  // namespace orvane::BridgeWire

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "OrvaneCore/BridgeWire.h"
+#include "TestSupport.h"
+
+namespace orvane {
+namespace {
+
+TEST(BridgeWire, RepliesAsTheConnectorExpectsThem) {
+  nlohmann::json block = {{"title", "Write launch post"},
+                          {"start", "16:00"},
+                          {"end", "17:30"},
+                          {"kind", "block"},
+                          {"id", "a/b"},
+                          {"startISO", "2025-06-02T16:00:00+02:00"},
+                          {"endISO", "2025-06-02T17:30:00+02:00"}};
+  std::string body = BridgeWire::serialize({{"block", block}});
+  EXPECT_EQ(body,
+            "{\n"
+            "  \"block\" : {\n"
+            "    \"end\" : \"17:30\",\n"
+            "    \"endISO\" : \"2025-06-02T17:30:00+02:00\",\n"
+            "    \"id\" : \"a\\/b\",\n"
+            "    \"kind\" : \"block\",\n"
+            "    \"start\" : \"16:00\",\n"
+            "    \"startISO\" : \"2025-06-02T16:00:00+02:00\",\n"
+            "    \"title\" : \"Write launch post\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(BridgeWire::response({200, {{"block", block}}}),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(BridgeWire::response({409, {{"error", "x"}}}).substr(0, 24), "HTTP/1.1 409 Conflict\r\nC");
+
+  // Empty containers spread over lines; arrays of objects; the escapes of the platform's writer.
+  EXPECT_EQ(BridgeWire::serialize({{"items", nlohmann::json::array()}, {"w", nlohmann::json::object()}}),
+            "{\n  \"items\" : [\n\n  ],\n  \"w\" : {\n\n  }\n}");
+  EXPECT_EQ(
+      BridgeWire::serialize({{"items", {{{"a", "1"}}, {{"b", "2"}}}}}),
+      "{\n  \"items\" : [\n    {\n      \"a\" : \"1\"\n    },\n    {\n      \"b\" : \"2\"\n    }\n  ]\n}");
+  EXPECT_EQ(BridgeWire::serialize({{"t", "q\"\\/\b\f\n\r\t\x01\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80"}}),
+            "{\n  \"t\" : \"q\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80\"\n}");
+  // Bytes that are not UTF-8 never make the reply invalid JSON.
+  std::string bad = BridgeWire::serialize({{"t", std::string("a\xFF\xC3(b\xED\xA0\x80")}});
+  EXPECT_EQ(bad, "{\n  \"t\" : \"a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n}");
+  EXPECT_TRUE(nlohmann::json::accept(bad));
+}
+
+TEST(BridgeWire, PathSegmentsAndPercentDecoding) {
+  EXPECT_EQ(BridgeWire::segments("/api//v1/today/?a=/b"), (std::vector<std::string>{"api", "v1", "today"}));
+  EXPECT_TRUE(BridgeWire::segments("??").empty());
+  struct Case {
+    const char* segment;
+    const char* decoded;
+  } cases[] = {
+      {"a%3Ab%2Fc%40d", "a:b/c@d"}, {"caf%C3%A9", "caf\xC3\xA9"}, {"50%", "50%"},
+      {"%4", "%4"},                 {"%zz", "%zz"},              {"%FF", "%FF"},
+      {"%C3", "%C3"},  // decodes to bytes that are not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segment);
+    EXPECT_EQ(BridgeWire::percentDecoded(c.segment), c.decoded);
+  }
+  EXPECT_EQ(BridgeWire::percentDecoded("%00x"), std::string("\0x", 2));
+}
+
+}  // namespace
+}  // namespace orvane
