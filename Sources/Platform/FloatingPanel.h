@@ -37,7 +37,6 @@ class FloatingPanel : public QWidget {
   bool keyable() const { return keyable_; }
   void setKeyable(bool keyable);
   bool canBecomeKey() const { return keyable_; }
-  bool canBecomeMain() const { return false; }
   // Takes the keyboard focus when `keyable`; remembers which window had it.
   void makeKeyWindow();
   bool isKeyWindow() const;
@@ -49,7 +48,6 @@ class FloatingPanel : public QWidget {
   // compositor may. Kept so that owners state what they want.
   bool hasShadow() const { return hasShadow_; }
   void setHasShadow(bool on) { hasShadow_ = on; }
-  void invalidateShadow() {}
 
   // The view that fills the window. The window takes it as its child; a view it replaces stays
   // a child until its new owner takes it.
@@ -90,13 +88,12 @@ class FloatingPanel : public QWidget {
   QPointer<QWindow> previousQtFocus_;
 };
 
-// Hosts one view, filling it, for windows that take clicks. A click on one of these windows
-// never activates the application, so the first click always reaches the view; this host adds
-// nothing to its content but the name owners know it by.
+// Holds one view, filling it, where a window's content is replaced by a new view of the same
+// kind (the now tag's text, the next start note) while the window and its motion stay.
 template <class Content>
-class FirstClickHostingView : public QWidget {
+class ViewHost : public QWidget {
  public:
-  explicit FirstClickHostingView(Content* rootView, QWidget* parent = nullptr) : QWidget(parent) {
+  explicit ViewHost(Content* rootView, QWidget* parent = nullptr) : QWidget(parent) {
     setRootView(rootView);
   }
   Content* rootView() const { return root_; }

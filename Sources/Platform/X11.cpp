@@ -1,10 +1,12 @@
 #include "Platform/X11.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -188,6 +190,116 @@ QRectF fromNativePixels(const QRect& r) {
   if (const QScreen* s = QGuiApplication::primaryScreen()) dpr = s->devicePixelRatio();
   if (dpr <= 0) dpr = 1;
   return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
+}
+
+namespace {
+
+// Raw motion is asked for once per connection; several followers share it, and the first filter
+// that sees a move hands it to all of them.
+int rawMotionUsers = 0;
+std::vector<DesktopEvents*> pointerFollowers;
+
+bool selectRawMotion(xcb_connection_t* c, bool on) {
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t mask;
+  } m{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? std::uint32_t(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u};
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_input_xi_select_events_checked(c, rootWindow(), 1, &m.head));
+  bool ok = !error;
+  std::free(error);
+  return ok;
+}
+
+// Adds property changes to what this connection hears from each window, keeping what Qt asked
+// for. Windows that are gone are skipped. One round trip for the batch.
+void followProperties(xcb_connection_t* c, const std::vector<Window>& windows) {
+  std::vector<xcb_get_window_attributes_cookie_t> asked;
+  asked.reserve(windows.size());
+  for (Window w : windows) asked.push_back(xcb_get_window_attributes(c, w));
+  std::vector<xcb_void_cookie_t> changes;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    xcb_generic_error_t* error = nullptr;
+    auto a = own(xcb_get_window_attributes_reply(c, asked[i], &error));
+    std::free(error);
+    if (!a) continue;
+    std::uint32_t mask = a->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (mask == a->your_event_mask) continue;
+    changes.push_back(xcb_change_window_attributes_checked(c, windows[i], XCB_CW_EVENT_MASK, &mask));
+  }
+  // A window that went meanwhile answers with an error, dropped here rather than in Qt's log.
+  for (xcb_void_cookie_t cookie : changes) std::free(xcb_request_check(c, cookie));
+}
+
+}  // namespace
+
+DesktopEvents::DesktopEvents() {
+  xcb_connection_t* c = connection();
+  if (!c || !qApp) return;
+  rootAtoms_ = {atom("_NET_CLIENT_LIST"), atom("_NET_CLIENT_LIST_STACKING"), atom("_NET_CURRENT_DESKTOP"),
+                atom("_NET_SUPPORTING_WM_CHECK"), atom("_NET_WORKAREA")};
+  windowAtoms_ = {atom("_NET_WM_STATE"), atom("_NET_WM_DESKTOP")};
+  followProperties(c, {rootWindow()});
+  active_ = true;
+  const xcb_query_extension_reply_t* input = xcb_get_extension_data(c, &xcb_input_id);
+  if (input && input->present) {
+    inputOpcode_ = input->major_opcode;
+    pointer_ = rawMotionUsers > 0 || selectRawMotion(c, true);
+    if (pointer_) {
+      ++rawMotionUsers;
+      pointerFollowers.push_back(this);
+    }
+  }
+  qApp->installNativeEventFilter(this);
+}
+
+DesktopEvents::~DesktopEvents() {
+  if (!active_) return;
+  if (qApp) qApp->removeNativeEventFilter(this);
+  if (!pointer_) return;
+  std::erase(pointerFollowers, this);
+  if (--rawMotionUsers == 0)
+    if (xcb_connection_t* c = connection()) selectRawMotion(c, false);
+}
+
+void DesktopEvents::watch(const std::vector<Window>& windows) {
+  xcb_connection_t* c = connection();
+  if (!active_ || !c) return;
+  std::vector<Window> fresh;
+  for (Window w : windows)
+    if (std::find(watched_.begin(), watched_.end(), w) == watched_.end()) fresh.push_back(w);
+  followProperties(c, fresh);
+  watched_ = windows;
+}
+
+bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  auto* event = static_cast<xcb_generic_event_t*>(message);
+  const std::uint8_t type = event->response_type & 0x7f;
+  if (type == XCB_PROPERTY_NOTIFY) {
+    auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event);
+    auto has = [](const std::vector<std::uint32_t>& list, std::uint32_t v) {
+      return std::find(list.begin(), list.end(), v) != list.end();
+    };
+    bool followed = p->window == rootWindow() ? has(rootAtoms_, p->atom)
+                                              : has(windowAtoms_, p->atom) && has(watched_, p->window);
+    if (followed) {
+      ++generation_;
+      if (onPropertyChange) onPropertyChange();
+    }
+    // Qt reads the root's properties too (the work area among them).
+    return false;
+  }
+  if (pointer_ && type == XCB_GE_GENERIC) {
+    auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (ge->extension == inputOpcode_ && ge->event_type == XCB_INPUT_RAW_MOTION) {
+      for (DesktopEvents* follower : std::vector<DesktopEvents*>(pointerFollowers))
+        if (follower->onPointerMove) follower->onPointerMove();
+      // Asked for by this program alone; Qt has no use for it.
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace orvane::platform::x11

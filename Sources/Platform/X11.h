@@ -3,8 +3,10 @@
 // the screen needs. Every function answers "nothing" when the application does not run on
 // X11 (another Qt platform, or no display). Requests of one batch are sent together and their
 // replies collected afterwards, so a batch costs one round trip to the server.
+#include <QAbstractNativeEventFilter>
 #include <QRect>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,5 +65,42 @@ std::vector<Window> ownWindows();
 
 // The device pixels of the X server turned into Qt's device-independent pixels.
 QRectF fromNativePixels(const QRect& r);
+
+// Changes on the desktop delivered as X events, so that readers need not ask the server again
+// and again: property changes of the root window (window lists, desktops, the window manager,
+// the work area) and of the windows handed to `watch` (their state and desktop), and every move
+// of the pointer anywhere on the screen as XInput2 raw motion on the root window. Lives on the
+// GUI thread, on Qt's connection; inactive off X11.
+class DesktopEvents : public QAbstractNativeEventFilter {
+ public:
+  DesktopEvents();
+  ~DesktopEvents() override;
+  DesktopEvents(const DesktopEvents&) = delete;
+  DesktopEvents& operator=(const DesktopEvents&) = delete;
+
+  // Property changes are followed.
+  bool isActive() const { return active_; }
+  // Pointer moves arrive as events.
+  bool hasPointerMoves() const { return pointer_; }
+  // Grows on every followed property change.
+  std::uint64_t generation() const { return generation_; }
+  // Follows the state and desktop of these windows too (other programs' windows); windows not
+  // in the list are no longer followed.
+  void watch(const std::vector<Window>& windows);
+
+  // Called after a followed property changed, and after the pointer moved.
+  std::function<void()> onPropertyChange;
+  std::function<void()> onPointerMove;
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ private:
+  bool active_ = false;
+  bool pointer_ = false;
+  std::uint8_t inputOpcode_ = 0;
+  std::uint64_t generation_ = 0;
+  std::vector<Window> watched_;
+  std::vector<std::uint32_t> rootAtoms_, windowAtoms_;
+};
 
 }  // namespace orvane::platform::x11

@@ -45,7 +45,6 @@ TEST(FloatingPanel, ShapeOfTheWindow) {
   EXPECT_TRUE(p.testAttribute(Qt::WA_ShowWithoutActivating));
   EXPECT_FALSE(p.keyable());
   EXPECT_FALSE(p.canBecomeKey());
-  EXPECT_FALSE(p.canBecomeMain());
   EXPECT_FALSE(p.hasShadow());
   EXPECT_EQ(FloatingPanel::level, 23);
 
@@ -85,8 +84,8 @@ TEST(FloatingPanel, FrameAndContent) {
   EXPECT_EQ(p.alphaValue(), 0.3);
 }
 
-TEST(FirstClickHostingView, HostsOneViewFillingIt) {
-  FirstClickHostingView<QLabel> host(new QLabel("first"));
+TEST(ViewHost, HostsOneViewFillingIt) {
+  ViewHost<QLabel> host(new QLabel("first"));
   host.resize(120, 30);
   host.show();
   EXPECT_EQ(host.rootView()->geometry(), QRect(0, 0, 120, 30));

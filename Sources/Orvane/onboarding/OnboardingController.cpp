@@ -30,8 +30,8 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
   window_ = std::make_unique<platform::FloatingPanel>(false);
   window_->setHasShadow(true);
   // The window casts the shadow, so the card draws none.
-  host_ = new platform::FirstClickHostingView<OnboardingView>(new OnboardingView(*flow_, model, false));
-  window_->setContentView(host_);
+  view_ = new OnboardingView(*flow_, model, false);
+  window_->setContentView(view_);
 
   motion_ = std::make_unique<WindowMotion>(*window_, WindowMotion::Style::slide(), Reveal::panel(), live);
   // The window is 2 pt taller than the card, which slides down out of its top edge.
@@ -95,7 +95,7 @@ Rect OnboardingController::frame(const TopGeometry& g) {
   }
   // The caret decides the card's height, so the card is measured after it is set.
   flow_->setCaretX(caret);
-  double h = host_->fittingSize().height();
+  double h = view_->sizeHint().height();
   double bottom = panelBottom_ ? std::min(*panelBottom_, top - gap) : top - gap;
   double y = bottom - 2 - h;
   return Rect{rounded(x), rounded(y), cardWidth, h};

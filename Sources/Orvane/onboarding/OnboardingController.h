@@ -34,7 +34,7 @@ class OnboardingController : public QObject {
   LineController& line() const { return line_; }
   platform::FloatingPanel& window() { return *window_; }
   WindowMotion& motion() { return *motion_; }
-  platform::FirstClickHostingView<OnboardingView>& host() { return *host_; }
+  OnboardingView& view() { return *view_; }
   const std::optional<double>& panelBottom() const { return panelBottom_; }
 
   // Restarts the tour and brings the card in (only once the line has a geometry).
@@ -51,7 +51,7 @@ class OnboardingController : public QObject {
   std::unique_ptr<OnboardingFlow> flow_;
   std::unique_ptr<platform::FloatingPanel> window_;
   std::unique_ptr<WindowMotion> motion_;
-  platform::FirstClickHostingView<OnboardingView>* host_ = nullptr;
+  OnboardingView* view_ = nullptr;
   std::optional<double> panelBottom_;
 };
 

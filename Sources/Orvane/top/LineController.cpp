@@ -10,9 +10,9 @@
 #include <cassert>
 
 #include "Orvane/day/DayModel.h"
+#include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
-#include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/WindowMotion.h"
 #include "OrvaneCore/DayLayout.h"
 #include "OrvaneCore/FullScreenHide.h"
@@ -71,7 +71,27 @@ Date SystemTopSensors::currentDate() {
   return platform::currentDate();
 }
 std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
-  return FullScreenSpaceReader::fullScreenDisplays();
+  return FullScreenSpaceReader::fullScreenDisplays(events_ && events_->isActive() ? events_.get() : nullptr);
+}
+bool SystemTopSensors::topPanelAbsent() {
+  return menuBar_.absent();
+}
+platform::x11::DesktopEvents* SystemTopSensors::events() {
+  if (!events_) {
+    events_ = std::make_unique<platform::x11::DesktopEvents>();
+    if (events_->isActive()) menuBar_.follow(events_.get());
+  }
+  return events_.get();
+}
+bool SystemTopSensors::watchPointer(std::function<void()> moved) {
+  if (!events()->hasPointerMoves()) return false;
+  events_->onPointerMove = std::move(moved);
+  return true;
+}
+bool SystemTopSensors::watchDesktop(std::function<void()> changed) {
+  if (!events()->isActive()) return false;
+  events_->onPropertyChange = std::move(changed);
+  return true;
 }
 
 LineController::LineController(DayModel& model, SettingsMenu& settings, bool live,
@@ -88,7 +108,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
 
   hoverPanel_ = std::make_unique<platform::FloatingPanel>(false);
   tagPanel_ = std::make_unique<platform::FloatingPanel>(true);
-  tagHost_ = new platform::FirstClickHostingView<NowTagView>(new NowTagView(QString(), false));
+  tagHost_ = new platform::ViewHost<NowTagView>(new NowTagView(QString(), false));
   tagPanel_->setContentView(tagHost_);
 
   hoverPanel_->setHasShadow(true);
@@ -125,18 +145,28 @@ LineController::~LineController() {
 }
 
 void LineController::startSources() {
-  // The desktop sends no pointer moves outside our own windows, so the pointer is sampled.
-  auto poll = std::make_unique<QTimer>();
-  poll->setInterval(pointerPollMilliseconds);
-  poll->setTimerType(Qt::CoarseTimer);
-  connect(poll.get(), &QTimer::timeout, this, [this] {
+  auto sample = [this] {
     Point p = sensors_->pointer();
     if (lastPointer_ == p) return;
     lastPointer_ = p;
     pointerMoved();
-  });
-  poll->start();
-  timers_.push_back(std::move(poll));
+  };
+  // Moves anywhere on the screen come as events, gathered into one sample a frame; a pointer
+  // at rest costs nothing. A desktop that sends none has the pointer sampled instead.
+  moveTimer_.setSingleShot(true);
+  moveTimer_.setInterval(pointerMoveMilliseconds);
+  moveTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&moveTimer_, &QTimer::timeout, this, sample);
+  if (!sensors_->watchPointer([this] {
+        if (!moveTimer_.isActive()) moveTimer_.start();
+      })) {
+    auto poll = std::make_unique<QTimer>();
+    poll->setInterval(pointerPollMilliseconds);
+    poll->setTimerType(Qt::CoarseTimer);
+    connect(poll.get(), &QTimer::timeout, this, sample);
+    poll->start();
+    timers_.push_back(std::move(poll));
+  }
 
   // Right clicks on the panel open the settings.
   qApp->installEventFilter(this);
@@ -153,7 +183,15 @@ void LineController::startSources() {
     timers_.push_back(std::move(timer));
   };
   every(250, [this] { tick(false); });
-  every(1000, [this] { refreshFullScreen(); });
+  // Full-screen states follow the desktop's property changes, a burst of them read once; a
+  // desktop that reports none is read every second.
+  desktopTimer_.setSingleShot(true);
+  desktopTimer_.setInterval(0);
+  connect(&desktopTimer_, &QTimer::timeout, this, [this] { refreshFullScreen(); });
+  if (!sensors_->watchDesktop([this] {
+        if (!desktopTimer_.isActive()) desktopTimer_.start();
+      }))
+    every(1000, [this] { refreshFullScreen(); });
 
   // Screens coming, going or changing size place everything again.
   auto watch = [this](QScreen* screen) {
@@ -217,6 +255,7 @@ void LineController::tick(bool force) {
       sensors_->refreshMenuBarIDs();
       r.menuBarRead = sensors_->menuBarRead();
     }
+    r.topPanelAbsent = sensors_->topPanelAbsent();
   }
   r.now = sensors_->mediaTime();
   apply(r, force);
@@ -264,7 +303,10 @@ void LineController::apply(const TopReading& r, bool force) {
   const bool open = hover_.update(onLine, onPanel, busy, r.now, dwell);
   panelOpen_ = open || holdOpen_;
 
-  setFast(r.menuBarSlides && ((nearTop && dy <= h + fastReach) || c > 0.5 || panelOpen_));
+  // Where no panel is at the top nothing slides in, and the dwell re-check and the pointer's
+  // moves are enough.
+  setFast(r.menuBarSlides && !r.topPanelAbsent &&
+          ((nearTop && dy <= h + fastReach) || c > 0.5 || panelOpen_));
 
   // A pointer that comes to rest on the line opens the panel without moving again; each tick on
   // the line pushes the re-check back.

@@ -17,6 +17,7 @@
 #include "OrvaneCore/HoverRule.h"
 #include "Platform/FloatingPanel.h"
 #include "Platform/Geometry.h"
+#include "Platform/X11.h"
 
 class QMenu;
 
@@ -59,6 +60,8 @@ struct TopReading {
   double menuBarHeight = 0;
   bool menuBarSlides = false;
   std::optional<double> menuBarRead;
+  // The reader knows that no panel is at the top: nothing can slide in.
+  bool topPanelAbsent = false;
   // Seconds on the monotonic clock the hover rule is timed on.
   double now = 0;
 };
@@ -82,6 +85,13 @@ class TopSensors {
   virtual double mediaTime() = 0;
   virtual Date currentDate() = 0;
   virtual std::optional<std::set<std::string>> fullScreenDisplays() = 0;
+  // After `menuBarRead()`: no panel at the top could show, so nothing slides in.
+  virtual bool topPanelAbsent() { return false; }
+  // Changes the desktop pushes, so that they need not be polled: `moved` after the pointer
+  // moved, `changed` when the window list, the desktops or a window's full-screen state may
+  // have changed. False when it cannot push them; the controller then polls.
+  virtual bool watchPointer(std::function<void()>) { return false; }
+  virtual bool watchDesktop(std::function<void()>) { return false; }
 };
 
 // The desktop's own readings: the first screen, the top panel's dock windows, the pointer.
@@ -98,17 +108,25 @@ class SystemTopSensors : public TopSensors {
   double mediaTime() override;
   Date currentDate() override;
   std::optional<std::set<std::string>> fullScreenDisplays() override;
+  bool topPanelAbsent() override;
+  bool watchPointer(std::function<void()> moved) override;
+  bool watchDesktop(std::function<void()> changed) override;
 
  private:
+  platform::x11::DesktopEvents* events();
+
   MenuBarWindow menuBar_;
+  std::unique_ptr<platform::x11::DesktopEvents> events_;
 };
 
 class LineController : public QObject {
   Q_OBJECT
 
  public:
-  // The pointer is sampled this often for moves (a desktop offers no global move events).
+  // Where the desktop sends no pointer moves, the pointer is sampled this often for them.
   static constexpr int pointerPollMilliseconds = 50;
+  // Pointer moves the desktop sends are taken at most once a frame.
+  static constexpr int pointerMoveMilliseconds = 16;
 
   // The model and the settings menu must outlive the controller. `live` false leaves the windows
   // without timers, observers and animation. Without sensors or a scheduler the desktop's own
@@ -178,12 +196,14 @@ class LineController : public QObject {
   std::unique_ptr<platform::FloatingPanel> linePanel_;
   std::unique_ptr<platform::FloatingPanel> hoverPanel_;
   std::unique_ptr<platform::FloatingPanel> tagPanel_;
-  platform::FirstClickHostingView<NowTagView>* tagHost_ = nullptr;
+  platform::ViewHost<NowTagView>* tagHost_ = nullptr;
   PanelContainerView* container_ = nullptr;
   std::unique_ptr<WindowMotion> panelMotion_;
   std::unique_ptr<WindowMotion> tagMotion_;
   HoverRule hover_;
   std::unique_ptr<QTimer> fastTimer_;
+  // Gathers pushed pointer moves and desktop changes into one handling each.
+  QTimer moveTimer_, desktopTimer_;
   std::set<std::string> fullScreenDisplays_;
   std::vector<std::unique_ptr<QTimer>> timers_;
   std::unique_ptr<ScheduledWork> dwellWork_;

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "Orvane/day/DayModel.h"
-#include "Orvane/views/Painting.h"
 #include "Orvane/top/PanelGeometry.h"
+#include "Orvane/views/Painting.h"
 #include "Orvane/views/Theme.h"
 #include "OrvaneCore/DayLayout.h"
 
@@ -43,7 +43,7 @@ QFont tagFont() {
 LineView::LineView(DayModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(int(viewHeight));
-  connect(&model_, &DayModel::changed, this, qOverload<>(&QWidget::update));
+  connect(&model_, &DayModel::changed, this, &LineView::modelChanged);
 }
 
 std::vector<LineView::Part> LineView::parts(const DaySplit& split, double width) {
@@ -55,55 +55,89 @@ std::vector<LineView::Part> LineView::parts(const DaySplit& split, double width)
   return out;
 }
 
-void LineView::strip(QPainter& p, QSizeF size, const DayModel& model) {
-  const bool thick = model.prefs().thickLine;
-  const double h = thick ? 8 : 4;
+bool LineView::Drawing::operator==(const Drawing& other) const {
+  if (width != other.width || thick != other.thick || bars != other.bars ||
+      marks.size() != other.marks.size())
+    return false;
+  for (size_t i = 0; i < marks.size(); ++i)
+    if (std::lround(marks[i]) != std::lround(other.marks[i])) return false;
+  return true;
+}
+
+LineView::Drawing LineView::drawing(double width, const DayModel& model) {
+  Drawing d;
+  d.width = width;
+  d.thick = model.prefs().thickLine;
   const std::vector<DayEvent> events = model.displayEvents();
   const Date now = model.now();
+  const std::vector<Part> line = parts(model.restingSplit(), width);
+  for (const Part& part : line)
+    for (const LineBar& bar :
+         DayLayout::lineBars(events, part.span, now, part.axis.lowerBound, part.axis.upperBound))
+      d.bars.push_back(
+          {bar.x, bar.x + std::max(bar.width, 0.0), barColour(bar.state, kindOf(bar.id, events))});
+  for (const Part& part : line)
+    if (auto x = DayLayout::nowX(part.span, now, part.axis.lowerBound, part.axis.upperBound))
+      d.marks.push_back(*x);
+  return d;
+}
+
+void LineView::strip(QPainter& p, QSizeF size, const DayModel& model) {
+  paint(p, size, drawing(size.width(), model));
+}
+
+void LineView::paint(QPainter& p, QSizeF size, const Drawing& d) {
+  const double h = d.thick ? 8 : 4;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
 
-  p.fillRect(QRectF(0, 0, size.width(), h), Theme::withOpacity(Theme::ink, thick ? 0.75 : 0.62));
+  p.fillRect(QRectF(0, 0, size.width(), h), Theme::withOpacity(Theme::ink, d.thick ? 0.75 : 0.62));
 
-  std::vector<Part> line = parts(model.restingSplit(), size.width());
-  std::vector<std::pair<LineBar, QPainterPath>> bars;
-  QPainterPath all;
-  for (const Part& part : line) {
-    for (LineBar& bar :
-         DayLayout::lineBars(events, part.span, now, part.axis.lowerBound, part.axis.upperBound)) {
-      QPainterPath shape;
-      if (thick)
-        shape = bottomRounded(QRectF(bar.x + 0.5, 0, std::max(bar.width - 1, 0.0), 8), 4);
-      else
-        shape.addRect(QRectF(bar.x, 0, std::max(bar.width, 0.0), 4));
-      all.addPath(shape);
-      bars.emplace_back(std::move(bar), std::move(shape));
-    }
+  // A thick bar keeps half a point free at each end.
+  const double inset = d.thick ? 0.5 : 0;
+  // The hairline shows only where no bar is: the gaps between the bars' merged extents, so
+  // overlapping bars cover it together and the cost grows with the number of bars.
+  std::vector<std::pair<double, double>> covered;
+  covered.reserve(d.bars.size());
+  for (const Drawing::Bar& bar : d.bars)
+    if (bar.x1 - bar.x0 > 2 * inset) covered.emplace_back(bar.x0 + inset, bar.x1 - inset);
+  std::sort(covered.begin(), covered.end());
+  const QColor hairline = Theme::withOpacity(Theme::bone, 0.15);
+  double from = 0;
+  auto gap = [&](double to) {
+    if (to > from) p.fillRect(QRectF(from, h - 1, to - from, 1), hairline);
+  };
+  for (const auto& [x0, x1] : covered) {
+    gap(x0);
+    from = std::max(from, x1);
+  }
+  gap(size.width());
+
+  for (const Drawing::Bar& bar : d.bars) {
+    const double w = bar.x1 - bar.x0;
+    if (d.thick)
+      p.fillPath(bottomRounded(QRectF(bar.x0 + 0.5, 0, std::max(w - 1, 0.0), 8), 4), bar.colour);
+    else
+      p.fillRect(QRectF(bar.x0, 0, w, 4), bar.colour);
   }
 
-  // The hairline shows only where no bar is.
-  QPainterPath outside;
-  outside.addRect(QRectF(0, 0, size.width(), size.height()));
-  p.save();
-  p.setClipPath(outside.subtracted(all));
-  p.fillRect(QRectF(0, h - 1, size.width(), 1), Theme::withOpacity(Theme::bone, 0.15));
-  p.restore();
-
-  for (const auto& [bar, shape] : bars) p.fillPath(shape, barColour(bar.state, kindOf(bar.id, events)));
-
-  for (const Part& part : line) {
-    auto x = DayLayout::nowX(part.span, now, part.axis.lowerBound, part.axis.upperBound);
-    if (!x) continue;
+  for (double x : d.marks) {
     QPainterPath mark;
-    mark.addRoundedRect(QRectF(*x - 1, 0, 2, 8), 1, 1);
-    p.fillPath(mark, thick ? QColor(Qt::white) : Theme::orange);
+    mark.addRoundedRect(QRectF(x - 1, 0, 2, 8), 1, 1);
+    p.fillPath(mark, d.thick ? QColor(Qt::white) : Theme::orange);
   }
   p.restore();
 }
 
+void LineView::modelChanged() {
+  if (!shown_) return;  // never painted: the first paint reads the model anyway
+  if (drawing(width(), model_) != *shown_) update();
+}
+
 void LineView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  strip(p, size(), model_);
+  shown_ = drawing(width(), model_);
+  paint(p, size(), *shown_);
 }
 
 NowTagView::NowTagView(QString text, bool free, QWidget* parent)

@@ -1,8 +1,10 @@
 #pragma once
 // The day line under the top panel and the "now" tag that hangs from it. Both only draw: they
 // take no input and change no state.
+#include <QColor>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "OrvaneCore/Date.h"
@@ -13,10 +15,25 @@ namespace orvane {
 class DayModel;
 
 // The line: a dark strip across the screen with one bar per event of the day, a hairline in
-// the gaps and a mark at the current time. Redraws on every change of the model.
+// the gaps and a mark at the current time. Redraws only when what it shows changed.
 class LineView : public QWidget {
  public:
   static constexpr double viewHeight = 8;
+
+  // What the line shows at one size: the bars' extents and colours and the now marks.
+  struct Drawing {
+    struct Bar {
+      double x0 = 0, x1 = 0;
+      QColor colour;
+      bool operator==(const Bar&) const = default;
+    };
+    double width = 0;
+    bool thick = false;
+    std::vector<Bar> bars;
+    std::vector<double> marks;
+    // Equal when it would look the same: the marks compared by the pixel they fall on.
+    bool operator==(const Drawing& other) const;
+  };
 
   // One part of the day placed on the line: the stretch it shows and the x positions, from
   // the line's left edge, over which it is drawn.
@@ -32,14 +49,20 @@ class LineView : public QWidget {
   // which is 16 pt narrower than the screen and starts 8 pt in, so every bar on the line stands
   // above the same event's tile in the panel.
   static std::vector<Part> parts(const DaySplit& split, double width);
+  static Drawing drawing(double width, const DayModel& model);
   // Draws the line into the rectangle (0, 0, size), origin at the top left.
   static void strip(QPainter& p, QSizeF size, const DayModel& model);
+  static void paint(QPainter& p, QSizeF size, const Drawing& drawing);
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
+  void modelChanged();
+
   DayModel& model_;
+  // What the last paint showed; a change of the model repaints only when this differs.
+  std::optional<Drawing> shown_;
 };
 
 // The tab under the line: the running event's title and end, or until when the user is free.

@@ -286,15 +286,14 @@ void PanelInputView::resizeEvent(QResizeEvent* event) {
 
 PanelContainerView::PanelContainerView(DayModel& model, Scheduler* scheduler, QWidget* parent)
     : QWidget(parent), model_(model) {
-  view_ = new PanelView(model, false, false);
-  host_ = new platform::FirstClickHostingView<PanelView>(view_, this);
+  view_ = new PanelView(model, false, false, this);
   // Added second, so it lies on top.
   input_ = new PanelInputView(model, scheduler, this);
 }
 
 void PanelContainerView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  host_->setGeometry(rect());
+  view_->setGeometry(rect());
   input_->setGeometry(rect());
 }
 

@@ -122,7 +122,6 @@ class PanelContainerView : public QWidget {
  private:
   DayModel& model_;
   PanelView* view_;
-  QWidget* host_;
   PanelInputView* input_;
 };
 

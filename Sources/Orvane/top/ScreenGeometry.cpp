@@ -31,6 +31,56 @@ std::vector<std::uint32_t> docks(const std::vector<std::uint32_t>& windows) {
   return out;
 }
 
+// The managed windows shown full screen on the current desktop: _NET_WM_STATE_FULLSCREEN, not
+// hidden, on this desktop or on all of them.
+std::vector<std::uint32_t> shownFullScreen(const x11::Ewmh& desk) {
+  std::uint32_t fullScreen = x11::atom("_NET_WM_STATE_FULLSCREEN"),
+                hidden = x11::atom("_NET_WM_STATE_HIDDEN");
+  auto rows = x11::cardinals(desk.clients, {x11::atom("_NET_WM_STATE"), x11::atom("_NET_WM_DESKTOP")});
+  const auto& states = rows[0];
+  const auto& desktops = rows[1];
+  std::vector<std::uint32_t> out;
+  for (size_t i = 0; i < desk.clients.size(); ++i) {
+    if (!states[i] || !contains(*states[i], fullScreen) || contains(*states[i], hidden)) continue;
+    // On another desktop it is not on screen; 0xFFFFFFFF is on every desktop.
+    if (desk.currentDesktop && desktops[i] && !desktops[i]->empty() &&
+        (*desktops[i])[0] != *desk.currentDesktop && (*desktops[i])[0] != 0xFFFFFFFFu)
+      continue;
+    out.push_back(desk.clients[i]);
+  }
+  return out;
+}
+
+// The docks that a shown full-screen window stacked above them overlaps: the window covers its
+// whole screen, so any overlap in x puts the dock under it. Without the stacking list nothing
+// can be told and no dock counts as covered.
+std::vector<std::uint32_t> coveredDocks(const x11::Ewmh& desk, const std::vector<std::uint32_t>& docks) {
+  if (docks.empty()) return {};
+  std::vector<std::uint32_t> full = shownFullScreen(desk);
+  if (full.empty()) return {};
+  auto stacking = x11::cardinals({x11::rootWindow()}, x11::atom("_NET_CLIENT_LIST_STACKING"))[0];
+  if (!stacking) return {};
+  auto level = [&](std::uint32_t w) {
+    return std::find(stacking->begin(), stacking->end(), w) - stacking->begin();
+  };
+  auto fullPlaces = x11::placements(full);
+  auto dockPlaces = x11::placements(docks);
+  std::vector<std::uint32_t> out;
+  for (size_t d = 0; d < docks.size(); ++d) {
+    if (!dockPlaces[d] || level(docks[d]) == std::ssize(*stacking)) continue;
+    const QRectF& dock = dockPlaces[d]->frame;
+    for (size_t f = 0; f < full.size(); ++f) {
+      if (!fullPlaces[f] || !fullPlaces[f]->viewable || level(full[f]) <= level(docks[d])) continue;
+      const QRectF& window = fullPlaces[f]->frame;
+      if (window.left() < dock.right() && dock.left() < window.right()) {
+        out.push_back(docks[d]);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> displayUUID(const QScreen& screen) {
@@ -48,59 +98,69 @@ double menuBarHeight(const QScreen& screen) {
 }
 
 void MenuBarWindow::refreshIDs() {
+  covered_.clear();
   if (!x11::connection()) {
     ids.clear();
     clients_.reset();
     return;
   }
-  clients_ = x11::clientList();
+  // Taken first: a change while the lists are read makes the next read stale.
+  if (events_) generation_ = events_->generation();
+  auto desk = x11::ewmh();
+  clients_.reset();
+  if (desk) clients_ = desk->clients;
   // Without a window manager a panel maps its window straight on the root.
   ids = docks(clients_ ? *clients_ : x11::topLevelWindows());
+  if (!desk) return;
+  if (events_) events_->watch(desk->clients);
+  covered_ = coveredDocks(*desk, ids);
 }
 
 std::optional<double> MenuBarWindow::read(const QScreen& screen) const {
+  absent_ = false;
   if (!x11::connection()) return std::nullopt;
   if (ids.empty() && !clients_) return std::nullopt;
-  // Docks that came or went since the refresh make the cache stale.
-  if (clients_ && x11::clientList() != clients_) return std::nullopt;
+  // Docks that came or went, or windows that went full screen, since the refresh make the
+  // cache stale.
+  if (clients_) {
+    if (events_ && events_->isActive()) {
+      if (events_->generation() != generation_) return std::nullopt;
+    } else if (x11::clientList() != clients_) {
+      return std::nullopt;
+    }
+  }
   QRectF s = screen.geometry();
   std::optional<double> reach;
-  auto placements = x11::placements(ids);
+  bool atTopAtAll = false;
+  std::vector<std::uint32_t> shown;
+  for (std::uint32_t id : ids)
+    if (!contains(covered_, id)) shown.push_back(id);
+  auto placements = x11::placements(shown);
   for (const auto& p : placements) {
-    if (!p || !p->viewable) continue;
+    if (!p) continue;
     const QRectF& b = p->frame;
     bool spans = std::abs(b.x() - s.x()) < 2 && std::abs(b.width() - s.width()) < 2;
     // A panel at the top: a bottom panel spans the screen just the same.
     bool atTop = b.y() - s.y() < s.height() / 2;
     if (!spans || !atTop) continue;
+    // A hidden one may show again.
+    atTopAtAll = true;
+    if (!p->viewable) continue;
     double r = b.y() + b.height() - s.y();
     reach = reach ? std::max(*reach, r) : r;
   }
+  absent_ = clients_ && !atTopAtAll;
   if (reach) return std::max(0.0, *reach);
   // An EWMH window manager lists every dock: none at the top means no top panel.
   if (clients_) return 0.0;
   return std::nullopt;
 }
 
-std::optional<std::set<std::string>> FullScreenSpaceReader::fullScreenDisplays() {
+std::optional<std::set<std::string>> FullScreenSpaceReader::fullScreenDisplays(x11::DesktopEvents* events) {
   auto desk = x11::ewmh();
   if (!desk) return std::nullopt;
-  const std::vector<std::uint32_t>* clients = &desk->clients;
-  std::optional<std::uint32_t> desktop = desk->currentDesktop;
-  std::uint32_t fullScreen = x11::atom("_NET_WM_STATE_FULLSCREEN"),
-                hidden = x11::atom("_NET_WM_STATE_HIDDEN");
-  auto rows = x11::cardinals(*clients, {x11::atom("_NET_WM_STATE"), x11::atom("_NET_WM_DESKTOP")});
-  const auto& states = rows[0];
-  const auto& desktops = rows[1];
-  std::vector<std::uint32_t> candidates;
-  for (size_t i = 0; i < clients->size(); ++i) {
-    if (!states[i] || !contains(*states[i], fullScreen) || contains(*states[i], hidden)) continue;
-    // On another desktop it is not on screen; 0xFFFFFFFF is on every desktop.
-    if (desktop && desktops[i] && !desktops[i]->empty() && (*desktops[i])[0] != *desktop &&
-        (*desktops[i])[0] != 0xFFFFFFFFu)
-      continue;
-    candidates.push_back((*clients)[i]);
-  }
+  if (events) events->watch(desk->clients);
+  std::vector<std::uint32_t> candidates = shownFullScreen(*desk);
   std::set<const QScreen*> full;
   auto placements = x11::placements(candidates);
   for (const auto& p : placements) {

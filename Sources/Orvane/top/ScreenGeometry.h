@@ -14,6 +14,10 @@ class QScreen;
 
 namespace orvane {
 
+namespace platform::x11 {
+class DesktopEvents;
+}
+
 // The screen's identifier (its output name; the full-screen set compares it upper-cased); absent
 // when it has none.
 std::optional<std::string> displayUUID(const QScreen& screen);
@@ -28,27 +32,42 @@ class MenuBarWindow {
   // The cached window numbers, in the window manager's order; empty at creation.
   std::vector<std::uint32_t> ids;
 
-  // Lists the dock windows again.
+  // Lists the dock windows again, and which of them full-screen windows cover.
   void refreshIDs();
+
+  // Tells staleness from the property changes `events` counts instead of reading the window
+  // list on every read. Null: the list is read again on every read.
+  void follow(platform::x11::DesktopEvents* events) { events_ = events; }
 
   // How far a top panel spanning the screen reaches below its top edge now, at least 0.
   // Absent when the cache may be stale (windows came or went since `refreshIDs()`) or nothing
   // can be told. When the window manager speaks EWMH and no dock window lies at the top of the
   // screen the answer is 0, not absent: there is no panel, and the line and the panel stay at
   // the very top instead of jumping between two heights.
+  // A dock below a full-screen window on its screen is not shown and does not count.
   std::optional<double> read(const QScreen& screen) const;
+
+  // After a read: the window manager lists no dock at the top of the screen that could show
+  // (none at all, or only covered ones), so nothing can slide in.
+  bool absent() const { return absent_; }
 
  private:
   // The EWMH client list at the last refresh; absent without an EWMH window manager.
   std::optional<std::vector<std::uint32_t>> clients_;
+  // Docks under a full-screen window at the last refresh.
+  std::vector<std::uint32_t> covered_;
+  platform::x11::DesktopEvents* events_ = nullptr;
+  std::uint64_t generation_ = 0;
+  mutable bool absent_ = false;
 };
 
 namespace FullScreenSpaceReader {
 
 // The upper-cased identifiers of the screens that show a full-screen window on the current
 // desktop (EWMH _NET_WM_STATE_FULLSCREEN, shown and not minimised, placed by its centre).
-// Absent without an EWMH window manager, and off X11.
-std::optional<std::set<std::string>> fullScreenDisplays();
+// Absent without an EWMH window manager, and off X11. With `events`, the managed windows'
+// states are followed from then on.
+std::optional<std::set<std::string>> fullScreenDisplays(platform::x11::DesktopEvents* events = nullptr);
 
 }  // namespace FullScreenSpaceReader
 

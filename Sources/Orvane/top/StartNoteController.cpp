@@ -125,7 +125,7 @@ void StartNoteController::showNext() {
   } else {
     panel_ = std::make_unique<platform::FloatingPanel>(false);
     panel_->setHasShadow(true);
-    host_ = new platform::FirstClickHostingView<StartNoteView>(view);
+    host_ = new platform::ViewHost<StartNoteView>(view);
     panel_->setContentView(host_);
     motion_ = std::make_unique<WindowMotion>(*panel_, WindowMotion::Style::slide(), Reveal::note(), true,
                                              env_.frames ? env_.frames() : nullptr);

@@ -101,7 +101,7 @@ class StartNoteController : public QObject {
   Date lastCheck_;
   std::deque<Note> queue_;
   std::unique_ptr<platform::FloatingPanel> panel_;
-  platform::FirstClickHostingView<StartNoteView>* host_ = nullptr;
+  platform::ViewHost<StartNoteView>* host_ = nullptr;
   std::unique_ptr<WindowMotion> motion_;
   std::optional<Note> showing_;
   double left_ = 0;

@@ -68,7 +68,6 @@ void WindowMotion::show(const Rect& at) {
   } else {
     apply(true);
     window_->orderFrontRegardless();
-    window_->invalidateShadow();
   }
   run();
 }
@@ -97,7 +96,6 @@ void WindowMotion::apply(bool display) {
     contentFrame_ = l.contentFrame;
     // Offsets count from the wrapper's bottom edge.
     content_->setGeometry(platform::flipped(*contentFrame_, l.windowFrame.height).toRect());
-    window_->invalidateShadow();
   }
   emit applied();
 }

@@ -6,9 +6,9 @@
 
 #include "Orvane/calendar/BlockStore.h"
 #include "Orvane/day/DayModel.h"
+#include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/LineController.h"
 #include "Orvane/top/ScreenGeometry.h"
-#include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/WindowMotion.h"
 #include "Platform/Clock.h"
 #include "X11Support.h"
@@ -74,8 +74,53 @@ TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
   ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 792, 1280, 8}; }, 3000));
   ASSERT_TRUE(movePointer(640, 2));
   EXPECT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }, 3000));
+  EXPECT_FALSE(line.isFast()) << "nothing can slide in";
   ASSERT_TRUE(movePointer(640, 400));
   EXPECT_TRUE(waitFor([&] { return !line.panelOpen(); }, 3000));
+}
+
+// A full-screen window over a top dock: the dock is not shown, so the top 30 px are no way in
+// and nothing needs the 60 Hz timer; only the line at the very edge opens the panel.
+TEST_F(LineControllerX11, FullScreenWindowOverATopDock) {
+  REQUIRE_X11();
+  if (!test::haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(movePointer(640, 400));
+  OtherClient other;
+  // Not the first number of a fresh connection, which the previous test's dock had.
+  other.window(QRect(0, 0, 1, 1), "_NET_WM_WINDOW_TYPE_NORMAL");
+  xcb_window_t top = other.window(QRect(0, 0, 1280, 30), "_NET_WM_WINDOW_TYPE_DOCK");
+  other.setCardinals(top, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 30, 0});
+  other.setCardinals(top, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,
+                     {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
+  other.map(top);
+  other.sync();
+  ASSERT_TRUE(waitFor([] { return menuBar() == 30; }));
+
+  LineController line(model, settings, true);
+  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 800 - 30 - 8, 1280, 8}; }));
+
+  xcb_window_t full = other.window(QRect(100, 100, 400, 300), "_NET_WM_WINDOW_TYPE_NORMAL");
+  other.setCardinals(full, "_NET_WM_STATE", XCB_ATOM_ATOM, {other.atom("_NET_WM_STATE_FULLSCREEN")});
+  other.map(full);
+  other.sync();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return line.linePanel().frame() == Rect{0, 792, 1280, 8};
+      },
+      3000))
+      << "the line moves to the top edge";
+
+  ASSERT_TRUE(movePointer(640, 15));  // where the covered dock lies
+  EXPECT_FALSE(waitFor([&] { return line.panelOpen(); }, 600));
+  EXPECT_FALSE(line.isFast());
+  ASSERT_TRUE(movePointer(640, 2));
+  EXPECT_TRUE(waitFor([&] { return line.panelOpen(); }, 3000));
+  ASSERT_TRUE(movePointer(640, 400));
+  EXPECT_TRUE(waitFor([&] { return !line.panelOpen(); }, 3000));
+  other.destroy(full);
+  other.destroy(top);
+  other.sync();
+  ASSERT_TRUE(waitFor([] { return menuBar() == 24; }));
 }
 
 }  // namespace

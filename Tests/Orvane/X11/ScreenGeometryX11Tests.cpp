@@ -154,5 +154,65 @@ TEST(ScreenGeometryX11, FullScreenWindowMakesItsScreenFullScreen) {
   }));
 }
 
+// A window shown full screen over a top dock hides it: the dock no longer counts, so nothing can
+// slide in; once the window goes, the dock counts again. Staleness comes from the desktop's
+// property changes, not from reading the window list on every read.
+TEST(ScreenGeometryX11, FullScreenWindowOverATopDockHidesIt) {
+  REQUIRE_X11();
+  OtherClient other;
+  // A fresh connection numbers its windows as the previous test's did, and the window manager
+  // may still be forgetting that test's full-screen window: the dock does not take its number.
+  other.window(QRect(0, 0, 1, 1), "_NET_WM_WINDOW_TYPE_NORMAL");
+  xcb_window_t top = panel(other, QRect(0, 0, 1280, 30), 30);
+  ASSERT_TRUE(waitFor([&] { return managed(top); }));
+  x11::DesktopEvents events;
+  ASSERT_TRUE(events.isActive());
+  MenuBarWindow menuBar;
+  menuBar.follow(&events);
+  EXPECT_TRUE(reads(menuBar, 30.0));
+  EXPECT_FALSE(menuBar.absent());
+
+  xcb_window_t w = other.window(QRect(100, 100, 400, 300), "_NET_WM_WINDOW_TYPE_NORMAL");
+  other.setCardinals(w, "_NET_WM_STATE", XCB_ATOM_ATOM, {other.atom("_NET_WM_STATE_FULLSCREEN")});
+  std::uint64_t before = events.generation();
+  other.map(w);
+  other.sync();
+  ASSERT_TRUE(waitFor([&] { return managed(w); }));
+  EXPECT_GT(events.generation(), before);
+  EXPECT_TRUE(reads(menuBar, 0.0)) << "the dock lies under the full-screen window";
+  EXPECT_TRUE(menuBar.absent());
+  EXPECT_EQ(menuBar.ids, std::vector<std::uint32_t>{top}) << "still listed";
+
+  // Leaving full screen is a change of the window's own state.
+  xcb_client_message_event_t leave{};
+  leave.response_type = XCB_CLIENT_MESSAGE;
+  leave.format = 32;
+  leave.window = w;
+  leave.type = other.atom("_NET_WM_STATE");
+  leave.data.data32[0] = 0;  // remove
+  leave.data.data32[1] = other.atom("_NET_WM_STATE_FULLSCREEN");
+  other.sendToRoot(leave);
+  other.sync();
+  EXPECT_TRUE(reads(menuBar, 30.0)) << "shown again";
+  EXPECT_FALSE(menuBar.absent());
+  other.destroy(w);
+  other.destroy(top);
+  other.sync();
+}
+
+// Pointer moves anywhere on the screen arrive as events, without polling.
+TEST(ScreenGeometryX11, PointerMovesArriveAsEvents) {
+  REQUIRE_X11();
+  if (!test::haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  x11::DesktopEvents events;
+  ASSERT_TRUE(events.hasPointerMoves());
+  int moves = 0;
+  events.onPointerMove = [&] { ++moves; };
+  ASSERT_TRUE(test::run({"xdotool", "mousemove", "300", "300"}));
+  // A device's move (a warp of the pointer is none).
+  ASSERT_TRUE(test::run({"xdotool", "mousemove_relative", "--", "10", "20"}));
+  EXPECT_TRUE(waitFor([&] { return moves > 0; }));
+}
+
 }  // namespace
 }  // namespace orvane

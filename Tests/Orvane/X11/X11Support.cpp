@@ -109,6 +109,11 @@ void OtherClient::map(xcb_window_t w) {
   xcb_map_window(c_, w);
 }
 
+void OtherClient::sendToRoot(const xcb_client_message_event_t& message) {
+  xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+}
+
 void OtherClient::destroy(xcb_window_t w) {
   xcb_destroy_window(c_, w);
   std::erase(windows_, w);

@@ -43,6 +43,8 @@ class OtherClient {
   void setCardinals(xcb_window_t w, const char* property, xcb_atom_t type,
                     const std::vector<std::uint32_t>& values);
   void map(xcb_window_t w);
+  // A request to the window manager, as EWMH clients send them (e.g. a _NET_WM_STATE change).
+  void sendToRoot(const xcb_client_message_event_t& message);
   void destroy(xcb_window_t w);
   // Waits until the server has handled everything sent so far.
   void sync();

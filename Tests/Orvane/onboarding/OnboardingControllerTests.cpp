@@ -60,7 +60,7 @@ class OnboardingControllerTest : public OnboardingFlowTest {
     card = std::make_unique<OnboardingController>(*model, *line, false, defaults, &scheduler);
     QObject::connect(&card->flow(), &OnboardingFlow::track, [this](const AnalyticsEvent& e) { tracked.push_back(e); });
   }
-  double height() { return card->host().fittingSize().height(); }
+  double height() { return card->view().sizeHint().height(); }
 };
 
 TEST_F(OnboardingControllerTest, CardHangsUnderTheLineAndFollowsThePanel) {

@@ -8,11 +8,12 @@
 #include <QTimer>
 
 #include "DayModelFixture.h"
+#include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/LineController.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
-#include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/WindowMotion.h"
+#include "Spin.h"
 
 namespace orvane::test {
 namespace {
@@ -28,8 +29,12 @@ struct FakeSensors : TopSensors {
   double time = 100;
   std::optional<std::set<std::string>> fullScreen;
   std::optional<std::string> uuid = std::string("DP-1");
-  int ticks = 0, refreshes = 0;
+  int ticks = 0, refreshes = 0, pointerReads = 0;
   Date date;
+  bool absent = false;
+  // Set: pointer moves are pushed through `moved` instead of being polled.
+  bool pushes = false;
+  std::function<void()> moved;
 
   bool hasScreen() override { return true; }
   Rect screenFrame() override { return frame; }
@@ -38,13 +43,21 @@ struct FakeSensors : TopSensors {
   std::optional<std::string> displayUUID() override { return uuid; }
   std::optional<double> menuBarRead() override { return read; }
   void refreshMenuBarIDs() override { ++refreshes; }
-  Point pointer() override { return at; }
+  Point pointer() override {
+    ++pointerReads;
+    return at;
+  }
   double mediaTime() override {
     ++ticks;
     return time;
   }
   Date currentDate() override { return date; }
   std::optional<std::set<std::string>> fullScreenDisplays() override { return fullScreen; }
+  bool topPanelAbsent() override { return absent; }
+  bool watchPointer(std::function<void()> f) override {
+    if (pushes) moved = std::move(f);
+    return pushes;
+  }
 };
 
 class LineControllerTest : public DayModelTest {
@@ -53,6 +66,7 @@ class LineControllerTest : public DayModelTest {
   std::unique_ptr<SettingsMenu> settings;
   std::unique_ptr<LineController> line;
   std::vector<TopGeometry> geometries;
+  bool pushMoves = false;
 
   void SetUp() override {
     make(at(10));
@@ -69,6 +83,7 @@ class LineControllerTest : public DayModelTest {
     auto s = std::make_unique<FakeSensors>();
     s->date = at(11);
     if (slides) s->topPanel = 0;
+    s->pushes = pushMoves;
     sensors = s.get();
     line = std::make_unique<LineController>(*model, *settings, live, std::move(s), &scheduler);
     QObject::connect(line.get(), &LineController::geometryUpdated,
@@ -210,6 +225,43 @@ TEST_F(LineControllerTest, WithoutATopPanelTheLineAtTheEdgeOpensAfterTheDwell) {
   wait(0.17);
   EXPECT_TRUE(line->panelOpen());
   EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 816, 1424, 84}));
+}
+
+// Where the reader knows no panel is at the top nothing can slide in: no 60 Hz timer, also
+// with the panel open. A self-hiding panel that is slid away keeps it.
+TEST_F(LineControllerTest, FastTimerRunsOnlyWhereATopPanelCanSlideIn) {
+  for (bool absent : {true, false}) {
+    SCOPED_TRACE(absent);
+    start(true);
+    sensors->read = 0;
+    sensors->absent = absent;
+    pointAt(3);
+    line->tick(false);
+    EXPECT_EQ(line->isFast(), !absent);
+    wait(0.17);
+    ASSERT_TRUE(line->panelOpen());
+    pointAt(60);  // resting on the open panel
+    line->tick(false);
+    EXPECT_TRUE(line->panelOpen());
+    EXPECT_EQ(line->isFast(), !absent);
+    line.reset();
+  }
+}
+
+// Pushed pointer moves replace the poll: a burst of them is one sample, and a pointer at rest
+// is not read between the ticks.
+TEST_F(LineControllerTest, PushedPointerMovesAreGatheredAndNotPolled) {
+  pushMoves = true;
+  start();
+  ASSERT_TRUE(sensors->moved);
+  sensors->pointerReads = 0;
+  test::spinUntil([] { return false; }, 150);
+  EXPECT_EQ(sensors->pointerReads, 0) << "no poll between the 0.25 s ticks";
+
+  pointAt(25);  // onto the line
+  for (int i = 0; i < 50; ++i) sensors->moved();
+  ASSERT_TRUE(test::spinUntil([&] { return line->hasDwellWork(); }, 200));
+  EXPECT_LE(sensors->pointerReads, 3);
 }
 
 TEST_F(LineControllerTest, SlidingTopPanelNotFoundCountsAsShownAtTheEdge) {

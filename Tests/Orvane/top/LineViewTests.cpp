@@ -2,6 +2,7 @@
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelGeometry.h"
 #include "Orvane/views/Theme.h"
+#include "Spin.h"
 #include "ViewPixels.h"
 
 namespace orvane {
@@ -109,6 +110,62 @@ TEST_F(LineViewTest, NoMarkOutsideTheDayAndLiveDrafts) {
   for (double x = 158; x < 968; x += 1) ASSERT_NE(c.at(x, 1), QColor(Qt::white)) << x;
   EXPECT_LE(distance(c.at(650, 3), ground), 1);
   EXPECT_LE(distance(c.at(830, 3), over(Theme::bone, 0.92, ground)), 1);
+}
+
+// Overlapping bars cover the hairline together: where they overlap the bottom row is bar, not
+// hairline, on both line styles.
+TEST_F(LineViewTest, OverlappingBarsHideTheHairlineWhereTheyOverlap) {
+  store.items = {meeting("a", 12, 0, 13, 0), meeting("b", 12, 30, 13, 30)};
+  make(at(10));
+  model->reload();
+  for (bool thick : {true, false}) {
+    SCOPED_TRACE(thick);
+    Canvas c = draw(thick);
+    const double bottom = thick ? 7.5 : 3.5;
+    // 12:45, inside both bars; 12:15 and 13:15, inside one.
+    for (double x : {495.5, 450.5, 540.5}) EXPECT_EQ(c.at(x, bottom), c.at(x, 1)) << x;
+    // The gap after the second bar still shows it.
+    EXPECT_NE(c.at(700, bottom), c.at(700, 1));
+  }
+}
+
+// The widget repaints when a bar, a text or the now mark's pixel changes, and not when the
+// model announces a change that does not show.
+TEST_F(LineViewTest, RepaintsOnlyWhenWhatItShowsChanged) {
+  store.items = {meeting("m", 12, 0, 13, 0)};
+  make(at(10));
+  model->reload();
+  LineView view(*model);
+  view.resize(int(width), int(LineView::viewHeight));
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  view.installEventFilter(&counter);
+  view.show();
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+  ASSERT_TRUE(test::spinUntil([&] { return counter.paints > 0; }, 2000));
+  settle();
+  int paints = counter.paints;
+
+  // 90 pt an hour: ten seconds move the mark by a quarter of a point.
+  model->setNow(at(10) + 10);
+  settle();
+  EXPECT_EQ(counter.paints, paints) << "the same pixel";
+  model->setNow(at(10, 5));
+  settle();
+  EXPECT_GT(counter.paints, paints) << "the mark moved by 7.5 pt";
+
+  paints = counter.paints;
+  store.items.push_back(meeting("n", 14, 0, 15, 0));
+  model->reload();
+  settle();
+  EXPECT_GT(counter.paints, paints) << "a new bar";
 }
 
 TEST(NowTagView, TabsForRunningEventAndFreeTime) {
