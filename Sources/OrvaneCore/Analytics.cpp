@@ -246,7 +246,9 @@ bool isMacModel(std::string_view text) {
 
 json clean(const AnalyticsProperties& properties) {
   json out = json::object();
-  for (const auto& [key, value] : properties) {
+  for (const auto& entry : properties) {
+    // A named reference, not a structured binding: lambdas may capture it in every compiler.
+    const std::string& key = entry.first;
     if (!allowedKeys().contains(key)) continue;
     std::visit(
         [&](const auto& v) {
@@ -258,7 +260,7 @@ json clean(const AnalyticsProperties& properties) {
             out[key] = v;
           }
         },
-        value.value());
+        entry.second.value());
   }
   return out;
 }

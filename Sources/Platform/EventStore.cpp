@@ -30,6 +30,7 @@
 #include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ICalendarFile.h"
+#include "Platform/SafeRead.h"
 #include "Platform/SystemLog.h"
 
 namespace orvane::platform {
@@ -273,7 +274,8 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
   if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
   std::string text;
   try {
-    text = readFile(*target, kMaxFileBytes);
+    // Its link, if any, is resolved already: whatever is found there now is not followed.
+    text = readRegularFile(*target, kMaxFileBytes, Links::refuse);
   } catch (const std::exception& e) {
     return skip(e.what());
   }
@@ -1103,7 +1105,7 @@ struct EventStore::Impl {
     Found found{cal, it->first, f.linkTarget ? *f.linkTarget : cal->realPath + "/" + it->first, mode_t(f.key.mode & 07777),
                 {}, at->second.target};
     try {
-      found.text = readFile(found.path, kMaxFileBytes);
+      found.text = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
     } catch (const std::system_error& x) {
       throw WriteFailed{x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read."};
     }
@@ -1119,6 +1121,12 @@ struct EventStore::Impl {
           return found;
         }
     throw WriteFailed{"The event is gone."};
+  }
+
+  // A write counts only when the file written reads back as a calendar.
+  void confirmWritten(CalendarFolder* cal, const std::string& name) {
+    auto it = cal->files.find(name);
+    if (it == cal->files.end() || !it->second.readable) throw WriteFailed{"The calendar file can't be changed."};
   }
 
   void write(const std::string& path, const std::string& text, mode_t mode) {
@@ -1295,6 +1303,7 @@ WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
     std::string text = ics::retime(f.text, f.target, to.start.seconds, to.end().seconds, wallClock(), d_->local);
     d_->write(f.path, text, f.mode);
     d_->checkFile(f.calendar, f.name);
+    d_->confirmWritten(f.calendar, f.name);
     return WriteResult::done();
   });
 }
@@ -1306,6 +1315,9 @@ WriteResult EventStore::removeEvent(const std::string& eventID) {
     std::optional<std::string> text = ics::removeOccurrence(f.text, f.target, wallClock(), d_->local);
     if (text) {
       d_->write(f.path, *text, f.mode);
+      d_->checkFile(f.calendar, f.name);
+      d_->confirmWritten(f.calendar, f.name);
+      return WriteResult::done();
     } else if (::unlink(f.path.c_str()) != 0) {
       int err = errno;
       logError("Calendar file not removed: " + f.path + ": " + std::strerror(err));

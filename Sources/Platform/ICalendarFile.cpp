@@ -394,6 +394,177 @@ icalproperty* occurrenceProperty(icalproperty_kind kind, icalcomponent* master, 
   return p;
 }
 
+// --- zones defined by the file -------------------------------------------------------------------
+// libical expands a VTIMEZONE's rules from their DTSTART to the year asked for, in one go and
+// without a bound. Zones are therefore screened first: their rules must be sparse (real zones
+// change a few times a year at most) and the file's zones together may only bring a bounded
+// number of changes up to the latest year the file's events name.
+constexpr int kMaxZoneChangesPerYear = 6;
+constexpr int kZoneDensityYears = 3;
+constexpr double kMaxZoneChanges = 20000;
+constexpr int kZoneHorizonYear = 2100;
+
+int latestYear(icalcomponent* c, int year) {
+  if (icalcomponent_isa(c) == ICAL_VTIMEZONE_COMPONENT) return year;
+  for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ANY_PROPERTY); p;
+       p = icalcomponent_get_next_property(c, ICAL_ANY_PROPERTY)) {
+    switch (icalproperty_isa(p)) {
+      case ICAL_DTSTART_PROPERTY:
+        year = std::max(year, icalproperty_get_dtstart(p).year);
+        break;
+      case ICAL_DTEND_PROPERTY:
+        year = std::max(year, icalproperty_get_dtend(p).year);
+        break;
+      case ICAL_RECURRENCEID_PROPERTY:
+        year = std::max(year, icalproperty_get_recurrenceid(p).year);
+        break;
+      case ICAL_EXDATE_PROPERTY:
+        year = std::max(year, icalproperty_get_exdate(p).year);
+        break;
+      case ICAL_RDATE_PROPERTY: {
+        icaldatetimeperiodtype dp = icalproperty_get_rdate(p);
+        year = std::max({year, dp.time.year, dp.period.start.year, dp.period.end.year});
+        break;
+      }
+      case ICAL_RRULE_PROPERTY:
+        year = std::max(year, icalproperty_get_rrule(p).until.year);
+        break;
+      default:
+        break;
+    }
+  }
+  for (icalcomponent* k = icalcomponent_get_first_component(c, ICAL_ANY_COMPONENT); k;
+       k = icalcomponent_get_next_component(c, ICAL_ANY_COMPONENT))
+    year = latestYear(k, year);
+  return year;
+}
+
+// The changes one observance (STANDARD or DAYLIGHT) adds up to `horizon`, or nothing when its
+// rule is too dense or too costly to step through.
+std::optional<double> observanceCost(icalcomponent* observance, int horizon) {
+  icalproperty* ps = icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY);
+  if (!ps) return 0.0;
+  icaltimetype start = icalproperty_get_dtstart(ps);
+  if (!validTime(start)) return 0.0;
+  double cost = 1;
+  for (icalproperty* p = icalcomponent_get_first_property(observance, ICAL_RDATE_PROPERTY); p;
+       p = icalcomponent_get_next_property(observance, ICAL_RDATE_PROPERTY))
+    ++cost;
+  for (icalproperty* p = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY); p;
+       p = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
+    icalrecurrencetype rule = icalproperty_get_rrule(p);
+    if (!expandable(rule)) return std::nullopt;
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
+    if (!it) continue;
+    // Count what the first years bring; a rule that ends within them costs just that.
+    const int limit = kMaxZoneChangesPerYear * kZoneDensityYears;
+    int count = 0;
+    bool ended = false;
+    for (;;) {
+      icaltimetype t = icalrecur_iterator_next(it);
+      if (icaltime_is_null_time(t)) {
+        ended = true;
+        break;
+      }
+      if (t.year >= start.year + kZoneDensityYears || count > limit) break;
+      ++count;
+    }
+    icalrecur_iterator_free(it);
+    if (count > limit) return std::nullopt;
+    if (ended) {
+      cost += count;
+    } else {
+      double perYear = std::max(1.0, std::ceil(double(count) / kZoneDensityYears));
+      cost += perYear * std::max(1, horizon - start.year + 1);
+    }
+  }
+  return cost;
+}
+
+std::string tzidOf(icalcomponent* zone) {
+  icalproperty* p = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+  const char* id = p ? icalproperty_get_tzid(p) : nullptr;
+  return id ? id : "";
+}
+
+icaltimezone* systemZone(const std::string& id) {
+  if (id.empty()) return nullptr;
+  if (icaltimezone* z = icaltimezone_get_builtin_timezone(id.c_str())) return z;
+  return icaltimezone_get_builtin_timezone_from_tzid(id.c_str());
+}
+
+// A VTIMEZONE taken out of the tree because expanding it would cost too much.
+struct SetAside {
+  icalcomponent* parent;
+  icalcomponent* zone;
+  std::string tzid;
+};
+
+// Takes the file's costly zones out of the tree (their TZIDs then name the system zone of that
+// name); the caller frees them or puts them back.
+std::vector<SetAside> setAsideCostlyZones(icalcomponent* root) {
+  std::vector<icalcomponent*> calendars;
+  if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) calendars.push_back(root);
+  if (icalcomponent_isa(root) == ICAL_XROOT_COMPONENT)
+    for (icalcomponent* k = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); k;
+         k = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT))
+      calendars.push_back(k);
+  std::vector<SetAside> out;
+  if (calendars.empty()) return out;
+  int horizon = std::max(kZoneHorizonYear, std::min(latestYear(root, 0), 10000));
+  double total = 0;
+  for (icalcomponent* cal : calendars) {
+    std::vector<icalcomponent*> zones;
+    for (icalcomponent* z = icalcomponent_get_first_component(cal, ICAL_VTIMEZONE_COMPONENT); z;
+         z = icalcomponent_get_next_component(cal, ICAL_VTIMEZONE_COMPONENT))
+      zones.push_back(z);
+    for (icalcomponent* z : zones) {
+      std::optional<double> cost = 0.0;
+      for (icalcomponent* o = icalcomponent_get_first_component(z, ICAL_ANY_COMPONENT); o && cost;
+           o = icalcomponent_get_next_component(z, ICAL_ANY_COMPONENT)) {
+        std::optional<double> c = observanceCost(o, horizon);
+        cost = c ? std::optional<double>(*cost + *c) : std::nullopt;
+      }
+      if (cost && total + *cost <= kMaxZoneChanges) {
+        total += *cost;
+        continue;
+      }
+      icalcomponent_remove_component(cal, z);
+      out.push_back({cal, z, tzidOf(z)});
+    }
+  }
+  return out;
+}
+
+// The zones set aside, all with a system zone of their name; false (and `problem` set) otherwise.
+bool replaceable(const std::vector<SetAside>& zones, std::string& problem) {
+  for (const SetAside& z : zones)
+    if (!systemZone(z.tzid)) {
+      problem = "time zone too costly to expand and unknown to the system";
+      return false;
+    }
+  return true;
+}
+
+// NUL never belongs in a calendar file; libical would stop reading at the first one.
+std::string withoutNul(std::string_view text) {
+  std::string out(text);
+  std::erase(out, '\0');
+  return out;
+}
+
+// The text of a tree. Several VCALENDARs (held by an XROOT when read) are written one after the
+// other, as a calendar stream; nothing reads an XROOT.
+std::string textOf(icalcomponent* root) {
+  if (icalcomponent_isa(root) != ICAL_XROOT_COMPONENT)
+    return takeString(icalcomponent_as_ical_string_r(root));
+  std::string out;
+  for (icalcomponent* k = icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT); k;
+       k = icalcomponent_get_next_component(root, ICAL_ANY_COMPONENT))
+    out += takeString(icalcomponent_as_ical_string_r(k));
+  return out;
+}
+
 struct Located {
   Found single{};  // the single event or the override of the target
   Found master{};  // the recurring event the target occurrence belongs to
@@ -417,13 +588,40 @@ Located locate(const std::vector<Found>& events, const Target& target, icaltimez
   return out;
 }
 
-std::unique_ptr<Owned> parseTree(const std::string& text, std::vector<Found>& events) {
-  std::string clean = Text::repairedUTF8(text);
-  auto tree = std::make_unique<Owned>(icalparser_parse_string(clean.c_str()));
-  if (!tree->c) throw EditError("The calendar file can't be read.");
-  events = eventsOf(tree->c);
-  return tree;
-}
+// A file being edited: its tree, with costly zones set aside until it is written again.
+struct Editing {
+  std::unique_ptr<Owned> tree;
+  std::vector<SetAside> aside;
+  std::vector<Found> events;
+
+  Editing(const std::string& text, icaltimezone* local) : local_(local) {
+    std::string clean = withoutNul(Text::repairedUTF8(text));
+    tree = std::make_unique<Owned>(icalparser_parse_string(clean.c_str()));
+    if (!tree->c) throw EditError("The calendar file can't be read.");
+    aside = setAsideCostlyZones(tree->c);
+    std::string problem;
+    if (!replaceable(aside, problem)) throw EditError("The calendar file can't be read.");
+    events = eventsOf(tree->c);
+  }
+  ~Editing() {
+    for (const SetAside& z : aside) icalcomponent_free(z.zone);
+  }
+  Editing(const Editing&) = delete;
+  Editing& operator=(const Editing&) = delete;
+
+  // The new text; refused unless it reads back as a calendar.
+  std::string text() {
+    for (const SetAside& z : aside) icalcomponent_add_component(z.parent, z.zone);
+    aside.clear();
+    std::string out = textOf(tree->c);
+    std::string problem;
+    if (!parse(out, local_, problem)) throw EditError("The calendar file can't be changed.");
+    return out;
+  }
+
+ private:
+  icaltimezone* local_;
+};
 
 bool holdsMoreThanZones(icalcomponent* c) {
   icalcomponent_kind kind = icalcomponent_isa(c);
@@ -445,7 +643,7 @@ void detach(const Found& f, icalcomponent* root) {
 }  // namespace
 
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem) {
-  auto tree = std::make_shared<Tree>(icalparser_parse_string(text.c_str()));
+  auto tree = std::make_shared<Tree>(icalparser_parse_string(withoutNul(text).c_str()));
   if (!tree->root) {
     problem = "not a complete calendar file";
     return std::nullopt;
@@ -456,6 +654,14 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     return std::nullopt;
   }
   File file;
+  {
+    std::vector<SetAside> costly = setAsideCostlyZones(tree->root);
+    bool usable = replaceable(costly, problem);
+    for (const SetAside& z : costly) icalcomponent_free(z.zone);
+    if (!usable) return std::nullopt;
+    if (!costly.empty())
+      file.problems.push_back("time zone too costly to expand, the system's zone of the same name is used");
+  }
   bool keepTree = false;
   std::map<std::pair<std::string, std::string>, int> ordinals;
   for (const Found& f : eventsOf(tree->root)) {
@@ -468,7 +674,7 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     const char* uid = icalcomponent_get_uid(f.event);
     e.uid = uid ? uid : "";
     const char* summary = icalcomponent_get_summary(f.event);
-    e.title = summary ? summary : "";
+    e.title = Text::withoutControls(summary ? summary : "");  // shown on one line
     switch (icalcomponent_get_status(f.event)) {
       case ICAL_STATUS_CANCELLED:
         e.status = Status::canceled;
@@ -589,15 +795,17 @@ std::string newEvent(const std::string& uid, const std::string& title, double st
 
 std::string retime(const std::string& text, const Target& target, double start, double end, double now,
                    icaltimezone* local) {
-  std::vector<Found> events;
-  auto tree = parseTree(text, events);
-  Located at = locate(events, target, local);
+  Editing file(text, local);
+  Located at = locate(file.events, target, local);
   if (at.single.event) {
     setTimes(at.single.event, at.single.calendar, start, end, local);
     touch(at.single.event, now);
   } else if (!target.recurrenceKey.empty() && at.master.event) {
+    icalcomponent* parent = at.master.calendar ? at.master.calendar : file.tree->c;
+    if (parent == at.master.event) throw EditError("The calendar file can't be changed.");
     // This occurrence only: an override that copies the event without its recurrence.
     icalcomponent* o = icalcomponent_new_clone(at.master.event);
+    icalcomponent_add_component(parent, o);
     for (icalproperty_kind k : {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY,
                                 ICAL_EXRULE_PROPERTY, ICAL_RECURRENCEID_PROPERTY})
       while (icalproperty* p = icalcomponent_get_first_property(o, k)) {
@@ -606,22 +814,18 @@ std::string retime(const std::string& text, const Target& target, double start, 
       }
     icalcomponent_add_property(o, occurrenceProperty(ICAL_RECURRENCEID_PROPERTY, at.master.event,
                                                      at.master.calendar, target.recurrenceKey, local));
-    icalcomponent* parent = at.master.calendar ? at.master.calendar : tree->c;
-    if (parent == at.master.event) throw EditError("The calendar file can't be changed.");
-    icalcomponent_add_component(parent, o);
     setTimes(o, at.master.calendar, start, end, local);
     touch(o, now);
   } else {
     throw EditError("The event is gone.");
   }
-  return takeString(icalcomponent_as_ical_string_r(tree->c));
+  return file.text();
 }
 
 std::optional<std::string> removeOccurrence(const std::string& text, const Target& target, double now,
                                             icaltimezone* local) {
-  std::vector<Found> events;
-  auto tree = parseTree(text, events);
-  Located at = locate(events, target, local);
+  Editing file(text, local);
+  Located at = locate(file.events, target, local);
   if (!at.single.event && !(at.master.event && !target.recurrenceKey.empty()))
     throw EditError("The event is gone.");
   if (!target.recurrenceKey.empty() && at.master.event) {
@@ -631,11 +835,11 @@ std::optional<std::string> removeOccurrence(const std::string& text, const Targe
     touch(at.master.event, now);
   }
   if (at.single.event) {
-    if (at.single.event == tree->c) return std::nullopt;
-    detach(at.single, tree->c);
+    if (at.single.event == file.tree->c) return std::nullopt;
+    detach(at.single, file.tree->c);
   }
-  if (!holdsMoreThanZones(tree->c)) return std::nullopt;
-  return takeString(icalcomponent_as_ical_string_r(tree->c));
+  if (!holdsMoreThanZones(file.tree->c)) return std::nullopt;
+  return file.text();
 }
 
 }  // namespace orvane::platform::ics

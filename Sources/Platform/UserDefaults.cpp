@@ -40,7 +40,8 @@ fs::path UserDefaults::fileFor(const std::string& domain) const { return folder_
 
 std::string UserDefaults::encode(const PropertyDictionary& values) {
   json out = json::object();
-  for (const auto& [key, value] : values) {
+  for (const auto& [name, value] : values) {
+    const std::string& key = name;  // lambdas may capture a reference, not a structured binding
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;

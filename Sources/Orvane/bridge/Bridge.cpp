@@ -41,7 +41,8 @@ bool isSecret(const std::string& s) {
 
 // The stored secret, when the file is ours, private and well-formed.
 std::optional<std::string> readSecret(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking: a FIFO put in its place must not stall the start.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   char buffer[2 * kSecretBytes + 2];

@@ -37,6 +37,16 @@ class LineControllerX11 : public ::testing::Test {
     return test::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
   }
   static double menuBar() { return menuBarHeight(*QGuiApplication::primaryScreen()); }
+  // A 30 px top panel, as desktop panels reserve one.
+  static xcb_window_t topPanel(OtherClient& other) {
+    xcb_window_t top = other.window(QRect(0, 0, 1280, 30), "_NET_WM_WINDOW_TYPE_DOCK");
+    other.setCardinals(top, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 30, 0});
+    other.setCardinals(top, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,
+                       {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
+    other.map(top);
+    other.sync();
+    return top;
+  }
 };
 
 TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
@@ -44,14 +54,8 @@ TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
   if (!test::haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_TRUE(movePointer(640, 400));
 
-  // A 30 px top panel, as desktop panels reserve one.
   OtherClient other;
-  xcb_window_t top = other.window(QRect(0, 0, 1280, 30), "_NET_WM_WINDOW_TYPE_DOCK");
-  other.setCardinals(top, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 30, 0});
-  other.setCardinals(top, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,
-                     {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
-  other.map(top);
-  other.sync();
+  xcb_window_t top = topPanel(other);
   ASSERT_TRUE(waitFor([] { return menuBar() == 30; }));
 
   LineController line(model, settings, true);
@@ -88,12 +92,7 @@ TEST_F(LineControllerX11, FullScreenWindowOverATopDock) {
   OtherClient other;
   // Not the first number of a fresh connection, which the previous test's dock had.
   other.window(QRect(0, 0, 1, 1), "_NET_WM_WINDOW_TYPE_NORMAL");
-  xcb_window_t top = other.window(QRect(0, 0, 1280, 30), "_NET_WM_WINDOW_TYPE_DOCK");
-  other.setCardinals(top, "_NET_WM_STRUT", XCB_ATOM_CARDINAL, {0, 0, 30, 0});
-  other.setCardinals(top, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL,
-                     {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0});
-  other.map(top);
-  other.sync();
+  xcb_window_t top = topPanel(other);
   ASSERT_TRUE(waitFor([] { return menuBar() == 30; }));
 
   LineController line(model, settings, true);

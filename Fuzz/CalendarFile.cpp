@@ -1,0 +1,64 @@
+// A calendar file of arbitrary bytes: reading it, expanding its recurrences, then moving and
+// deleting an occurrence must never crash, leak or hang, and whatever is written back must read.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "OrvaneCore/Text.h"
+#include "Platform/ICalendarFile.h"
+
+namespace {
+
+using namespace orvane::platform;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr double kNow = 1710496800;  // 2024-03-15 10:00 UTC
+constexpr double kDay = 86400;
+
+icaltimezone* local() {
+  static icaltimezone* zone = [] {
+    icalerror_set_errors_are_fatal(0);
+    return icaltimezone_get_builtin_timezone("Europe/Berlin");
+  }();
+  return zone;
+}
+
+// The first occurrence of the file in the week around kNow, as an edit target.
+std::optional<ics::Target> firstTarget(ics::File& file) {
+  for (ics::Event& e : file.events) {
+    if (!e.recurrence) return ics::Target{e.uid, e.ordinal, e.recurrenceKey};
+    std::string problem;
+    const auto& found = ics::occurrences(*e.recurrence, kNow - 3 * kDay, kNow + 4 * kDay, local(), problem);
+    if (!found.empty()) return ics::Target{e.uid, e.ordinal, found.front().key};
+  }
+  return std::nullopt;
+}
+
+std::optional<ics::File> read(const std::string& text) {
+  std::string problem;
+  auto file = ics::parse(text, local(), problem);
+  check(file || !problem.empty());
+  return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (64u << 10)) return 0;
+  std::string text = orvane::Text::repairedUTF8(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto file = read(text);
+  if (!file) return 0;
+  auto target = firstTarget(*file);
+  if (!target) return 0;
+  try {
+    std::string moved = ics::retime(text, *target, kNow + 3600, kNow + 5400, kNow, local());
+    check(read(moved).has_value());
+    if (auto left = ics::removeOccurrence(moved, *target, kNow, local())) check(read(*left).has_value());
+  } catch (const ics::EditError&) {
+  }
+  return 0;
+}

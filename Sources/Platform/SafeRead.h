@@ -1,0 +1,18 @@
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace orvane::platform {
+
+enum class Links { follow, refuse };
+
+// The whole content of a regular file. The file is opened without blocking, so a FIFO or a device
+// put in its place can never stall the caller, and what was opened is checked on the descriptor
+// itself (never by path before the open). Throws std::system_error: ENOENT when missing, ELOOP for
+// a link refused, EINVAL for anything but a regular file, EFBIG when larger than `maxBytes`, or the
+// error of the open or read.
+std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                            Links links = Links::follow);
+
+}  // namespace orvane::platform
