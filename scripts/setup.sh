@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libicu-dev nlohmann-json3-dev libical-dev qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libxcb-xinput-dev
+  libicu-dev nlohmann-json3-dev libtomlplusplus-dev libical-dev qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libxcb-xinput-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata fonts-dejavu-core
   xvfb openbox xdotool x11-utils dbus-daemon curl python3 clang libclang-rt-14-dev

@@ -42,7 +42,7 @@ class Client {
   Value value_;
 };
 
-// The outcome of merging Claude Desktop's settings.
+// The outcome of merging an AI tool's settings.
 struct DesktopResult {
   enum class Case { added, unchanged, unreadable };
   Case result = Case::unreadable;
@@ -54,6 +54,8 @@ struct DesktopResult {
 
   bool operator==(const DesktopResult&) const = default;
 };
+// Codex's settings merge has the same three outcomes; `bytes` holds the new text.
+using CodexResult = DesktopResult;
 
 using Exists = std::function<bool(const std::string& path)>;
 
@@ -65,13 +67,19 @@ std::set<Client> connected(const std::optional<std::string>& claudeCode,
                            const std::optional<std::string>& claudeDesktop,
                            const std::optional<std::string>& codex);
 bool jsonHasServer(const std::optional<std::string>& data);
+// Whether the text parses as TOML into a document that has `mcp_servers.vantor`, however the
+// table or key is spelled.
 bool codexHasServer(std::string_view text);
 
+// The existing text with our entry set at "mcpServers"."vantor"; every other byte is kept, so
+// values stay spelled as they were (big integers, -0, exponents, key order, layout).
 DesktopResult mergeDesktopConfig(const std::optional<std::string>& existing, const std::string& node,
                                  const std::string& script);
-// The complete new contents, or nothing to write.
-std::optional<std::string> mergeCodexConfig(const std::optional<std::string>& existing,
-                                            const std::string& node, const std::string& script);
+// The existing text with our table appended. `unreadable` when the text is not TOML, or when
+// the appended text would not parse with exactly our server added (say a `mcp_servers` that is
+// an inline table).
+CodexResult mergeCodexConfig(const std::optional<std::string>& existing, const std::string& node,
+                             const std::string& script);
 std::string codexBlock(const std::string& node, const std::string& script);
 
 // A TOML basic string.
@@ -91,6 +99,10 @@ std::string desktopConfigPath(const std::string& configHome);
 // The connector script in the data folder installed beside the program:
 // <prefix>/bin/vantor gives <prefix>/share/vantor/vantor-mcp.mjs.
 std::string scriptPath(const std::string& programPath);
+// Where the connector script may be, in order: beside the program (a build tree), then
+// scriptPath(). findScript gives the first that exists, or none.
+std::vector<std::string> scriptCandidates(const std::string& programPath);
+std::optional<std::string> findScript(const std::string& programPath, const Exists& exists);
 
 }  // namespace Connector
 }  // namespace orvane

@@ -132,27 +132,29 @@ fs::path file(const std::string& identifier, const fs::path& folder) {
   return folder / (identifier + ".lock");
 }
 
-bool hold(const std::string& identifier, const fs::path& folder) {
-  if (!validIdentifier(identifier) || folder.empty()) return false;
+Hold hold(const std::string& identifier, const fs::path& folder) {
+  if (!validIdentifier(identifier) || folder.empty()) return Hold::failed;
   fs::path path = file(identifier, folder);
   // Kept open (and locked) until the process ends.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     logError("Vantor: could not open the lock file " + path.string());
-    return false;
+    return Hold::failed;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
     ::close(fd);
-    logInfo("Vantor: another copy holds " + path.string());
-    return false;
+    if (error == EWOULDBLOCK) return Hold::taken;
+    logError("Vantor: could not lock " + path.string());
+    return Hold::failed;
   }
   std::string record = std::to_string(::getpid()) + "\n" + ownExecutable() + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, record.data(), record.size(), 0) != ssize_t(record.size())) {
     ::close(fd);
     logError("Vantor: could not write the lock file " + path.string());
-    return false;
+    return Hold::failed;
   }
-  return true;
+  return Hold::held;
 }
 
 }  // namespace InstanceLock

@@ -20,9 +20,12 @@ namespace InstanceLock {
 std::filesystem::path defaultFolder();
 std::filesystem::path file(const std::string& identifier, const std::filesystem::path& folder);
 
-// Takes the lock for this process for the rest of its life. False (and logged) when another
-// process holds it or the file cannot be written.
-bool hold(const std::string& identifier, const std::filesystem::path& folder = defaultFolder());
+enum class Hold {
+  held,    // by this process, for the rest of its life
+  taken,   // another process holds it
+  failed,  // the file cannot be opened or written (logged)
+};
+Hold hold(const std::string& identifier, const std::filesystem::path& folder = defaultFolder());
 
 }  // namespace InstanceLock
 

@@ -31,7 +31,7 @@ std::optional<T> as(const std::optional<PropertyValue>& v) {
 
 UserDefaults::UserDefaults(std::string domain, fs::path folder)
     : domain_(std::move(domain)), folder_(std::move(folder)) {
-  values_ = load(domain_).value_or(PropertyDictionary{});
+  loadOwn();
 }
 
 fs::path UserDefaults::defaultFolder() { return configHome() / "vantor"; }
@@ -75,34 +75,74 @@ std::optional<PropertyDictionary> UserDefaults::decode(const std::string& text) 
   return out;
 }
 
-std::optional<PropertyDictionary> UserDefaults::load(const std::string& domain) const {
-  if (!validDomain(domain)) return std::nullopt;
-  fs::path file = fileFor(domain);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  std::string text;
+namespace {
+
+enum class Read { missing, unreadable, read };
+
+// The file's bytes, or why there are none. Only a file that is not there counts as missing:
+// any other failure (no permission, too large, not a regular file) leaves a file that must
+// not be written over unseen.
+Read readSettings(const fs::path& file, std::string& text, std::string& problem) {
   try {
     text = readFile(file);
+    return Read::read;
   } catch (const std::system_error& e) {
-    logError(std::string("Vantor settings: ") + e.what());
-    return std::nullopt;
+    if (e.code() == std::errc::no_such_file_or_directory) return Read::missing;
+    problem = e.what();
+    return Read::unreadable;
   }
-  auto values = decode(text);
-  if (!values && domain == domain_) {
-    // Keep the unreadable file for the user instead of writing over it.
-    fs::path aside = file;
-    aside += ".corrupt";
-    for (int i = 1; fs::exists(aside, ec); ++i) {
-      aside = file;
-      aside += ".corrupt-" + std::to_string(i);
+}
+
+}  // namespace
+
+std::optional<PropertyDictionary> UserDefaults::load(const std::string& domain) const {
+  if (!validDomain(domain)) return std::nullopt;
+  std::string text, problem;
+  switch (readSettings(fileFor(domain), text, problem)) {
+    case Read::missing:
+      return std::nullopt;
+    case Read::unreadable:
+      logError("Vantor settings: " + problem);
+      return std::nullopt;
+    case Read::read:
+      break;
+  }
+  return decode(text);
+}
+
+void UserDefaults::loadOwn() {
+  if (!validDomain(domain_)) return;
+  fs::path file = fileFor(domain_);
+  std::string text, problem;
+  Read read = readSettings(file, text, problem);
+  if (read == Read::missing) return;
+  if (read == Read::read) {
+    if (auto values = decode(text)) {
+      values_ = std::move(*values);
+      return;
     }
-    fs::rename(file, aside, ec);
-    logError("Vantor settings: unreadable file moved to " + aside.string());
+    problem = "not a settings file";
   }
-  return values;
+  // Keep the file for the user instead of writing over it.
+  std::error_code ec;
+  fs::path aside = file;
+  aside += ".corrupt";
+  for (int i = 1; fs::exists(fs::symlink_status(aside, ec)); ++i) {
+    aside = file;
+    aside += ".corrupt-" + std::to_string(i);
+  }
+  fs::rename(file, aside, ec);
+  if (!ec) {
+    logError("Vantor settings: " + problem + "; the file was moved to " + aside.string());
+    return;
+  }
+  writable_ = false;
+  logError("Vantor settings: " + problem + "; the file could not be moved aside (" + ec.message() +
+           "), so settings changes are not saved until the next start");
 }
 
 void UserDefaults::save() const {
+  if (!writable_) return;
   std::error_code ec;
   fs::create_directories(folder_, ec);
   try {

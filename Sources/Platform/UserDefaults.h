@@ -31,6 +31,8 @@ class UserDefaults {
   bool boolValue(const std::string& key) const { return boolean(key).value_or(false); }
 
   // Each change is written at once; a failed write is logged and the value kept in memory.
+  // A file that exists but cannot be read or understood is moved aside at start; when even
+  // that fails it is never written over while this object lives, and changes stay in memory.
   void set(const std::string& key, PropertyValue value);
   void remove(const std::string& key);
 
@@ -45,11 +47,13 @@ class UserDefaults {
  private:
   std::filesystem::path fileFor(const std::string& domain) const;
   std::optional<PropertyDictionary> load(const std::string& domain) const;
+  void loadOwn();
   void save() const;
 
   std::string domain_;
   std::filesystem::path folder_;
   PropertyDictionary values_;
+  bool writable_ = true;
 };
 
 }  // namespace orvane::platform

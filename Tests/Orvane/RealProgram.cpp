@@ -1,5 +1,7 @@
 #include "RealProgram.h"
 
+#include <unistd.h>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -24,10 +26,33 @@ RealProgram::~RealProgram() {
   stop();
 }
 
+void RealProgram::captureLog(const std::filesystem::path& file) {
+  env_.insert("LD_PRELOAD", VANTOR_SYSLOG_CAPTURE);
+  env_.insert("VANTOR_TEST_LOG", QString::fromStdString(file.string()));
+  // Under AddressSanitizer the preloaded library comes before the sanitizer's runtime.
+  QString asan = env_.value("ASAN_OPTIONS");
+  env_.insert("ASAN_OPTIONS", (asan.isEmpty() ? "" : asan + ":") + "verify_asan_link_order=0");
+  channels_ = QProcess::SeparateChannels;
+}
+
+void RealProgram::runUnprivileged() {
+  unprivileged_ = ::geteuid() == 0;
+}
+
+void RealProgram::ownFolder(const std::filesystem::path& folder) {
+  if (::geteuid() != 0) return;
+  if (::chown(folder.c_str(), 65534, 65534) != 0) return;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (::lchown(e.path().c_str(), 65534, 65534) != 0) return;
+}
+
 bool RealProgram::start() {
   process_.setProcessEnvironment(env_);
-  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process_.start(VANTOR_BINARY, {});
+  process_.setProcessChannelMode(channels_);
+  if (unprivileged_)
+    process_.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", VANTOR_BINARY});
+  else
+    process_.start(VANTOR_BINARY, {});
   return process_.waitForStarted(5000);
 }
 

@@ -16,6 +16,13 @@ class RealProgram {
 
   // Change before `start()`, e.g. TZ or XDG_RUNTIME_DIR.
   QProcessEnvironment& environment() { return env_; }
+  // Before `start()`: what the program writes to the system log goes to `file`, one line per
+  // message, and its standard error is kept for `process().readAllStandardError()`.
+  void captureLog(const std::filesystem::path& file);
+  // Before `start()`: run as the unprivileged user 65534 when the tests run as root (who reads
+  // every file), else as the current user. The caller makes the folders theirs (`ownFolder`).
+  void runUnprivileged();
+  static void ownFolder(const std::filesystem::path& folder);
   bool start();
   // True once the bridge has answered a request: by then every launch step has run.
   bool waitUntilServing(int ms = 20000);
@@ -28,6 +35,8 @@ class RealProgram {
   QProcessEnvironment env_;
   QProcess process_;
   quint16 port_ = 0;
+  QProcess::ProcessChannelMode channels_ = QProcess::ForwardedErrorChannel;
+  bool unprivileged_ = false;
 };
 
 }  // namespace orvane::test

@@ -120,6 +120,17 @@ TEST(Connector, ServerPresence) {
       {"carriage return", "[mcp_servers.vantor]\r\n", true},
       {"other server", "[mcp_servers.vantorx]\n", false},
       {"in a value", "x = \"[mcp_servers.vantor]\"\n", false},
+      {"in a comment", "# [mcp_servers.vantor]\n", false},
+      // However valid TOML spells the table or the key, the document has the server.
+      {"literal key", "[mcp_servers.'vantor']\n", true},
+      {"blanks inside the brackets", "[ mcp_servers.vantor ]\n", true},
+      {"blanks around the dot", "[mcp_servers . vantor]\n", true},
+      {"inline table", "[mcp_servers]\nvantor = { command = \"node\" }\n", true},
+      {"dotted keys", "mcp_servers.vantor.command = \"node\"\n", true},
+      {"under another table", "[profiles.mcp_servers.vantor]\n", false},
+      // A file that is not TOML holds nothing, even with the header in it.
+      {"table defined twice", "[mcp_servers.vantor]\n[mcp_servers.vantor]\n", false},
+      {"not TOML", "[mcp_servers.vantor]\ncommand = \n", false},
   };
   for (const TomlRow& r : toml) {
     SCOPED_TRACE(r.name);
@@ -133,34 +144,55 @@ TEST(Connector, ServerPresence) {
   EXPECT_EQ(Connector::connected("{}", "{}", std::nullopt), std::set<Client>{});
 }
 
-// The written layout is fixed: sorted keys, two-space indent, slashes as they are.
-TEST(Connector, DesktopMergeGolden) {
-  std::string existing =
-      R"({"zeta":true,"mcpServers":{"other":{"command":"/bin/x","args":[]}},"alpha":{"b":1,"a":[1.5,"s/t"]}})";
-  Result r = Connector::mergeDesktopConfig(existing, node, script);
-  ASSERT_EQ(r.result, Result::Case::added);
-  EXPECT_EQ(r.bytes, R"({
-  "alpha": {
-    "a": [
-      1.5,
-      "s/t"
-    ],
-    "b": 1
-  },
-  "mcpServers": {
-    "other": {
-      "args": [],
-      "command": "/bin/x"
-    },
-    "vantor": {
-      "args": [
-        "/Applications/Vantor.app/Contents/Resources/vantor-mcp.mjs"
-      ],
-      "command": "/opt/homebrew/bin/node"
-    }
-  },
-  "zeta": true
-})");
+// Only the text at "mcpServers" changes: every other value keeps its exact spelling and
+// place, and what is added follows the document's layout.
+TEST(Connector, DesktopMergeKeepsEveryOtherByte) {
+  const std::string entryLines =  // our entry, one level in from its key
+      "{\n"
+      "      \"args\": [\n"
+      "        \"/Applications/Vantor.app/Contents/Resources/vantor-mcp.mjs\"\n"
+      "      ],\n"
+      "      \"command\": \"/opt/homebrew/bin/node\"\n"
+      "    }";
+  const std::string entryLine =
+      R"({"args":["/Applications/Vantor.app/Contents/Resources/vantor-mcp.mjs"],"command":"/opt/homebrew/bin/node"})";
+  struct Row {
+    const char* name;
+    std::string existing, want;
+  } rows[] = {
+      {"one line, other servers",
+       R"({"zeta":true,"mcpServers":{"other":{"command":"/bin/x","args":[]}},"alpha":{"b":1,"a":[1.5,"s/t"]}})",
+       R"({"zeta":true,"mcpServers":{"other":{"command":"/bin/x","args":[]},"vantor":)" + entryLine +
+           R"(},"alpha":{"b":1,"a":[1.5,"s/t"]}})"},
+      {"lines, numbers and escapes as written",
+       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"/bin/x\"\n    }\n  },\n"
+       "  \"big\": 123456789012345678901234567890,\n  \"zero\": -0,\n  \"e\": 1E2,\n"
+       "  \"name\": \"caf\\u00e9\\/x\"\n}\n",
+       "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"/bin/x\"\n    },\n"
+       "    \"vantor\": " + entryLines + "\n  },\n"
+       "  \"big\": 123456789012345678901234567890,\n  \"zero\": -0,\n  \"e\": 1E2,\n"
+       "  \"name\": \"caf\\u00e9\\/x\"\n}\n"},
+      {"no servers yet",
+       "{\n  \"big\": 123456789012345678901234567890\n}",
+       "{\n  \"big\": 123456789012345678901234567890,\n  \"mcpServers\": {\n    \"vantor\": " + entryLines +
+           "\n  }\n}"},
+      {"empty servers", "{\n  \"mcpServers\": {},\n  \"e\": 1E2\n}",
+       "{\n  \"mcpServers\": {\n    \"vantor\": " + entryLines + "\n  },\n  \"e\": 1E2\n}"},
+      {"empty document", "{ }", R"({"mcpServers":{"vantor":)" + entryLine + "}}"},
+      {"an old entry replaced", R"({"mcpServers": {"vantor": {"command": "/usr/bin/node"}, "n": -0.0e-0}})",
+       R"({"mcpServers": {"vantor": )" + entryLine + R"(, "n": -0.0e-0}})"},
+      {"byte order mark and CR LF", "\xEF\xBB\xBF{\r\n  \"a\": 1.00000000000000000000001\r\n}\r\n",
+       "\xEF\xBB\xBF{\r\n  \"a\": 1.00000000000000000000001,\r\n  \"mcpServers\": {\n    \"vantor\": " + entryLines + "\n  }\r\n}\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Result got = Connector::mergeDesktopConfig(r.existing, node, script);
+    ASSERT_EQ(got.result, Result::Case::added);
+    EXPECT_EQ(got.bytes, r.want);
+  }
+  // A document without an existing file is written whole, sorted, two spaces in.
+  EXPECT_EQ(Connector::mergeDesktopConfig(std::nullopt, node, script).bytes,
+            "{\n  \"mcpServers\": {\n    \"vantor\": " + entryLines + "\n  }\n}");
 }
 
 TEST(Connector, DesktopMergeCases) {
@@ -248,25 +280,41 @@ TEST(Connector, CodexBlockAndMerge) {
       "args = [\"/Applications/Vantor.app/Contents/Resources/vantor-mcp.mjs\"]\n";
   EXPECT_EQ(Connector::codexBlock(node, script), block);
 
+  using Codex = Connector::CodexResult;
   struct Row {
     const char* name;
     std::optional<std::string> existing;
-    std::optional<std::string> want;
+    Codex want;
   } rows[] = {
-      {"absent", std::nullopt, block},
-      {"empty", "", block},
-      {"no final line feed", "model = \"o3\"", "model = \"o3\"\n\n" + block},
-      {"one line feed", "model = \"o3\"\n", "model = \"o3\"\n\n" + block},
-      {"two line feeds", "model = \"o3\"\n\n", "model = \"o3\"\n\n" + block},
-      {"already there, indented", "a = 1\n  [mcp_servers.vantor]\n", std::nullopt},
-      {"already there, quoted", "[mcp_servers.\"vantor\"]\n", std::nullopt},
-      {"already there, with a comment", "[mcp_servers.vantor] # x", std::nullopt},
-      {"already there, CR LF", "[mcp_servers.vantor]\r\ncommand = \"n\"\r\n", std::nullopt},
+      {"absent", std::nullopt, Codex::added(block)},
+      {"empty", "", Codex::added(block)},
+      {"no final line feed", "model = \"o3\"", Codex::added("model = \"o3\"\n\n" + block)},
+      {"one line feed", "model = \"o3\"\n", Codex::added("model = \"o3\"\n\n" + block)},
+      {"two line feeds", "model = \"o3\"\n\n", Codex::added("model = \"o3\"\n\n" + block)},
+      {"other servers", "[mcp_servers.x]\ncommand = \"y\"\n",
+       Codex::added("[mcp_servers.x]\ncommand = \"y\"\n\n" + block)},
+      {"already there, indented", "a = 1\n  [mcp_servers.vantor]\n", Codex::unchanged()},
+      {"already there, quoted", "[mcp_servers.\"vantor\"]\n", Codex::unchanged()},
+      {"already there, with a comment", "[mcp_servers.vantor] # x", Codex::unchanged()},
+      {"already there, CR LF", "[mcp_servers.vantor]\r\ncommand = \"n\"\r\n", Codex::unchanged()},
+      {"already there, literal key", "[mcp_servers.'vantor']\n", Codex::unchanged()},
+      {"already there, blanks in the header", "[ mcp_servers . vantor ]\n", Codex::unchanged()},
+      {"already there, inline", "[mcp_servers]\nvantor = { command = \"n\" }\n", Codex::unchanged()},
+      {"already there, dotted keys", "mcp_servers.vantor.command = \"n\"\n", Codex::unchanged()},
+      // Files that are not TOML, or that our table cannot be appended to, are left alone.
+      {"not TOML", "model = \n", Codex::unreadable()},
+      {"not TOML, header inside", "[mcp_servers.vantor]\n[mcp_servers.vantor]\n", Codex::unreadable()},
+      {"servers an inline table", "mcp_servers = { x = { command = \"y\" } }\n", Codex::unreadable()},
+      {"servers a number", "mcp_servers = 1\n", Codex::unreadable()},
+      {"servers an array of tables", "[[mcp_servers]]\nname = \"x\"\n", Codex::unreadable()},
+      {"open multi-line string", "a = \"\"\"\nstill open", Codex::unreadable()},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(Connector::mergeCodexConfig(r.existing, node, script), r.want);
   }
+  // A path that is not UTF-8 would make the whole file unreadable for Codex.
+  EXPECT_EQ(Connector::mergeCodexConfig(std::nullopt, "/tmp/\xff/node", script), Codex::unreadable());
 }
 
 TEST(Connector, CodexMergeReadsBackWithTomllib) {
@@ -275,14 +323,14 @@ TEST(Connector, CodexMergeReadsBackWithTomllib) {
     const std::string& n = awkwardPaths[i];
     const std::string& s = awkwardPaths[(i + 1) % awkwardPaths.size()];
     SCOPED_TRACE(n + " / " + s);
-    auto merged = Connector::mergeCodexConfig(existing, n, s);
-    ASSERT_TRUE(merged);
-    json doc = parsedBy("tomllib", *merged);
+    Connector::CodexResult merged = Connector::mergeCodexConfig(existing, n, s);
+    ASSERT_EQ(merged.result, Result::Case::added);
+    json doc = parsedBy("tomllib", merged.bytes);
     // Exactly the old settings and our server: a path never adds a table or a key.
     EXPECT_EQ(doc, json({{"model", "o3"},
                          {"mcp_servers",
                           {{"other", {{"command", "x"}}}, {"vantor", {{"command", n}, {"args", {s}}}}}}}));
-    EXPECT_EQ(Connector::mergeCodexConfig(*merged, n, s), std::nullopt);
+    EXPECT_EQ(Connector::mergeCodexConfig(merged.bytes, n, s), Connector::CodexResult::unchanged());
   }
 }
 
@@ -350,6 +398,19 @@ TEST(Connector, LinuxPaths) {
   EXPECT_EQ(Connector::scriptPath("/usr/bin/vantor"), "/usr/share/vantor/vantor-mcp.mjs");
   EXPECT_EQ(Connector::scriptPath("/home/u/.local/bin/vantor"), "/home/u/.local/share/vantor/vantor-mcp.mjs");
   EXPECT_EQ(Connector::scriptPath("/opt/v/bin//vantor"), "/opt/v/share/vantor/vantor-mcp.mjs");
+  // Beside the program first (a build tree), then the installed place; a path only when it exists.
+  struct Row {
+    std::set<std::string> onDisk;
+    std::optional<std::string> want;
+  } rows[] = {
+      {{"/b/Sources/vantor-mcp.mjs", "/b/share/vantor/vantor-mcp.mjs"}, "/b/Sources/vantor-mcp.mjs"},
+      {{"/b/share/vantor/vantor-mcp.mjs"}, "/b/share/vantor/vantor-mcp.mjs"},
+      {{"/usr/share/vantor/vantor-mcp.mjs"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(Connector::findScript("/b/Sources/vantor", [&](const std::string& p) { return r.onDisk.contains(p); }),
+              r.want);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -43,6 +44,42 @@ TEST(UserDefaults, UnreadableFileIsMovedAsideNotOverwritten) {
   EXPECT_EQ(readFile(dir / "com.vantor.json.corrupt"), "{\"workStartMinute\": 6");
   d.set("a", true);
   EXPECT_EQ(UserDefaults("com.vantor", dir.path()).boolean("a"), true);
+}
+
+// Whatever keeps the file from being read, it is kept for the user, not written over: a FIFO
+// (which must not block the start either), a folder, a file past the size bound.
+TEST(UserDefaults, FilesThatCannotBeReadAreMovedAside) {
+  struct Row {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+  } rows[] = {
+      {"fifo", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
+      {"100 MB",
+       [](const std::filesystem::path& f) {
+         writeFileAtomically(f, R"({"onboardingDone": true})");
+         std::filesystem::resize_file(f, 100u << 20);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    auto file = dir / "com.vantor.json";
+    row.make(file);
+    auto type = std::filesystem::symlink_status(file).type();
+    UserDefaults d("com.vantor", dir.path());
+    EXPECT_TRUE(d.dictionaryRepresentation().empty());
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "com.vantor.json.corrupt").type(), type);
+    d.set("a", true);
+    EXPECT_EQ(UserDefaults("com.vantor", dir.path()).boolean("a"), true);
+  }
+  // An earlier file set aside is kept too.
+  test::TempDir dir;
+  writeFileAtomically(dir / "com.vantor.json.corrupt", "first");
+  writeFileAtomically(dir / "com.vantor.json", "second");
+  UserDefaults d("com.vantor", dir.path());
+  EXPECT_EQ(readFile(dir / "com.vantor.json.corrupt"), "first");
+  EXPECT_EQ(readFile(dir / "com.vantor.json.corrupt-1"), "second");
 }
 
 TEST(UserDefaults, OtherDomainsAreReadFromTheSameFolder) {

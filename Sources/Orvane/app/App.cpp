@@ -17,7 +17,6 @@
 #include "Orvane/services/UpdateChecker.h"
 #include "Platform/Appearance.h"
 #include "Platform/Clock.h"
-#include "Platform/RunningApplication.h"
 
 namespace orvane {
 
@@ -52,10 +51,10 @@ void AppDelegate::connectPersistence(DayModel& model, platform::UserDefaults& de
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // Copies under the previous identifier go first; this copy's lock lets a later one find it.
+  // Copies under the previous identifier go first. This copy's lock, which lets a later one
+  // find it, is taken by main() before anything else.
   AppIDMover::quitOldApp();
   AppIDMover::keepOldAppOut();
-  platform::InstanceLock::hold(platform::UserDefaults::standardDomain);
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
   AppIDMover::run(*defaults_, defaults_->domain());
   workHours_ = readWorkHours(*defaults_);

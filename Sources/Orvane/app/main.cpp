@@ -1,8 +1,20 @@
 #include <QApplication>
+#include <cstdio>
 
 #include "Orvane/app/App.h"
+#include "Platform/RunningApplication.h"
+#include "Platform/SystemLog.h"
 
 int main(int argc, char** argv) {
+  using namespace orvane::platform;
+  // One copy per session: a second start ends here, before it opens a window or a file, so the
+  // running copy keeps its line, its tray icon and sole use of the settings.
+  if (InstanceLock::hold(UserDefaults::standardDomain) == InstanceLock::Hold::taken) {
+    const char* message = "Vantor is already running; this copy ends.";
+    std::fprintf(stderr, "%s\n", message);
+    logInfo(message);
+    return 0;
+  }
   // The top-of-screen windows need X11 window properties; on Wayland they run through XWayland.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "xcb");

@@ -23,6 +23,11 @@ bool fileExists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 bool isExecutableFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
@@ -52,6 +57,18 @@ mode_t modeOf(const fs::path& path) {
   return 0644;
 }
 
+// The file a settings path stands for: a symbolic link (dotfile managers keep these files so)
+// is followed to its target, which is then written in place of the link.
+fs::path linkTarget(fs::path path) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(path, ec); ++hops) {
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
 std::string describe(const std::system_error& error) {
   std::string text = error.code().message();
   if (text.empty()) text = "Unknown error";
@@ -72,7 +89,8 @@ std::optional<std::string> OnboardingFlow::defaultNodePath() {
 }
 
 std::string OnboardingFlow::defaultScriptPath() {
-  return Connector::scriptPath(QCoreApplication::applicationFilePath().toStdString());
+  std::string program = QCoreApplication::applicationFilePath().toStdString();
+  return Connector::findScript(program, isRegularFile).value_or(Connector::scriptPath(program));
 }
 
 OnboardingFlow::OnboardingFlow(DayModel& model, std::optional<std::string> nodePath, std::string scriptPath,
@@ -265,8 +283,17 @@ void OnboardingFlow::refreshClients() {
                                     readText(files.codex)));
 }
 
+// A path that does not exist is never handed to an AI tool.
+bool OnboardingFlow::scriptFound() const {
+  return isRegularFile(scriptPath_);
+}
+
 void OnboardingFlow::copyClaudeCodeCommand() {
   if (!nodePath_) return;
+  if (!scriptFound()) {
+    setConnectorNote(std::string(copyFailed) + scriptMissing);
+    return;
+  }
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
   clipboard->setText(QString::fromStdString(Connector::claudeCodeCommand(*nodePath_, scriptPath_)));
@@ -276,7 +303,12 @@ void OnboardingFlow::copyClaudeCodeCommand() {
 
 void OnboardingFlow::addToClaudeDesktop() {
   if (!nodePath_) return;
-  fs::path url = SettingsFiles::current().claudeDesktop;
+  if (!scriptFound()) {
+    setConnectorNote(std::string(desktopFailed) + scriptMissing);
+    return;
+  }
+  fs::path link = SettingsFiles::current().claudeDesktop;
+  fs::path url = linkTarget(link);
   std::optional<std::string> existing;
   if (fileExists(url)) {
     existing = readBytes(url);
@@ -304,7 +336,8 @@ void OnboardingFlow::addToClaudeDesktop() {
     fs::create_directories(url.parent_path());
     mode_t mode = modeOf(url);
     // Atomic also for the backup: a failed write never leaves an earlier backup half written.
-    if (existing) platform::writeFileAtomically(url.parent_path() / desktopBackupName, *existing, mode);
+    // It goes beside the path the tool reads, the link where there is one.
+    if (existing) platform::writeFileAtomically(link.parent_path() / desktopBackupName, *existing, mode);
     platform::writeFileAtomically(url, result.bytes, mode);
   } catch (const std::system_error& error) {
     setConnectorNote(desktopFailed + describe(error));
@@ -318,25 +351,37 @@ void OnboardingFlow::addToClaudeDesktop() {
 
 void OnboardingFlow::addToCodex() {
   if (!nodePath_) return;
-  fs::path url = SettingsFiles::current().codex;
+  if (!scriptFound()) {
+    setConnectorNote(std::string(codexFailed) + scriptMissing);
+    return;
+  }
+  fs::path link = SettingsFiles::current().codex;
+  fs::path url = linkTarget(link);
   std::optional<std::string> existing = readText(url);
   if (!existing && fileExists(url)) {
     setConnectorNote(codexUnreadable);
     return;
   }
-  std::optional<std::string> merged = Connector::mergeCodexConfig(existing, *nodePath_, scriptPath_);
-  if (!merged) {
-    std::set<Client> clients = connected_;
-    clients.insert(Client::codex);
-    setConnected(std::move(clients));
-    setConnectorNote(codexAlready);
-    return;
+  Connector::CodexResult merged = Connector::mergeCodexConfig(existing, *nodePath_, scriptPath_);
+  switch (merged.result) {
+    case Connector::CodexResult::Case::unreadable:
+      setConnectorNote(codexUnreadable);
+      return;
+    case Connector::CodexResult::Case::unchanged: {
+      std::set<Client> clients = connected_;
+      clients.insert(Client::codex);
+      setConnected(std::move(clients));
+      setConnectorNote(codexAlready);
+      return;
+    }
+    case Connector::CodexResult::Case::added:
+      break;
   }
   try {
     fs::create_directories(url.parent_path());
     mode_t mode = modeOf(url);
-    if (existing) platform::writeFileAtomically(url.parent_path() / codexBackupName, *existing, mode);
-    platform::writeFileAtomically(url, *merged, mode);
+    if (existing) platform::writeFileAtomically(link.parent_path() / codexBackupName, *existing, mode);
+    platform::writeFileAtomically(url, merged.bytes, mode);
   } catch (const std::system_error& error) {
     setConnectorNote(codexFailed + describe(error));
     return;

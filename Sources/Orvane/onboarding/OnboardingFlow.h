@@ -50,6 +50,9 @@ class OnboardingFlow : public QObject {
   static constexpr const char* codexAdded = "Added. Restart Codex to use it.";
   static constexpr const char* codexFailed = "Couldn't save Codex's settings. ";
   static constexpr const char* commandCopied = "Copied. Paste it in Terminal, then restart Claude Code.";
+  static constexpr const char* copyFailed = "Couldn't copy the command. ";
+  // Follows a "Couldn't" message when the connector script is not where the flow was told.
+  static constexpr const char* scriptMissing = "The connector script vantor-mcp.mjs was not found.";
 
   static constexpr const char* desktopBackupName = "claude_desktop_config.backup-before-vantor.json";
   static constexpr const char* codexBackupName = "config.backup-before-vantor.toml";
@@ -58,7 +61,8 @@ class OnboardingFlow : public QObject {
 
   // Node.js at one of the usual places, as an executable file.
   static std::optional<std::string> defaultNodePath();
-  // The connector script installed beside the program.
+  // The connector script beside the program or in the data folder installed with it; the
+  // installed place when neither holds it. The actions check that it exists.
   static std::string defaultScriptPath();
 
   // The model, the defaults and the scheduler must outlive the flow. Without a scheduler the
@@ -139,6 +143,7 @@ class OnboardingFlow : public QObject {
   void setConnected(std::set<Client> clients);
   void setMadeBlock(bool made);
   void end();
+  bool scriptFound() const;
   void scheduleRecheck();
   void refreshDayLater();
 

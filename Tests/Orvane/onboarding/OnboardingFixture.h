@@ -18,7 +18,8 @@ namespace orvane::test {
 namespace fs = std::filesystem;
 
 inline const std::string node = "/usr/local/bin/node";
-inline const std::string script = "/opt/vantor/share/vantor/vantor-mcp.mjs";
+// The real script: the connector actions hand over only a path that exists.
+inline const std::string script = VANTOR_SOURCE_DIR "/Resources/vantor-mcp.mjs";
 
 inline void write(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());

@@ -282,6 +282,116 @@ TEST_F(OnboardingFlowTest, CodexFromNothingAndInAnotherEncoding) {
   EXPECT_EQ(contents(codexFile()), latin1);
 }
 
+// Codex's file is read as TOML: a server spelled any valid way is already there, and a file
+// that is not TOML, or that our table cannot be added to, is left alone.
+TEST_F(OnboardingFlowTest, CodexFilesAreReadAsToml) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    const char* note;
+  } rows[] = {
+      {"literal key", "[mcp_servers.'vantor']\ncommand = \"node\"\n", OnboardingFlow::codexAlready},
+      {"inline table", "[mcp_servers]\nvantor = { command = \"node\" }\n", OnboardingFlow::codexAlready},
+      {"not TOML", "[mcp_servers.vantor\ncommand = \"node\"\n", OnboardingFlow::codexUnreadable},
+      {"servers an inline table", "mcp_servers = { other = { command = \"x\" } }\n",
+       OnboardingFlow::codexUnreadable},
+  };
+  start(at(9, 0));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write(codexFile(), row.bytes);
+    flow->addToCodex();
+    EXPECT_EQ(flow->connectorNote(), row.note);
+    EXPECT_EQ(contents(codexFile()), row.bytes);
+    EXPECT_FALSE(fs::exists(codexFile().parent_path() / OnboardingFlow::codexBackupName));
+  }
+  write(codexFile(), "[ mcp_servers . vantor ]\n");
+  flow->refreshClients();
+  EXPECT_EQ(flow->connected(), std::set<Client>{Client::codex});
+}
+
+// Settings files kept as symbolic links stay links: the file they point to is written, in its
+// own folder, and the backup lies beside the link.
+TEST_F(OnboardingFlowTest, SettingsFilesThatAreLinksStayLinks) {
+  struct Row {
+    const char* name;
+    bool relative;
+  } rows[] = {{"absolute link", false}, {"relative link", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dotfiles = home.path() / "dotfiles" / row.name;
+    const std::string desktopOriginal = R"({"mcpServers": {}, "n": 1E2})";
+    const std::string codexOriginal = "model = \"o3\"\n";
+    struct File {
+      fs::path link, target;
+      const std::string& original;
+      const char* backup;
+    } files[] = {{desktopFile(), dotfiles / "claude.json", desktopOriginal, OnboardingFlow::desktopBackupName},
+                 {codexFile(), dotfiles / "codex.toml", codexOriginal, OnboardingFlow::codexBackupName}};
+    for (const File& f : files) {
+      write(f.target, f.original);
+      fs::create_directories(f.link.parent_path());
+      fs::remove(f.link);
+      fs::remove(f.link.parent_path() / f.backup);
+      fs::create_symlink(row.relative ? fs::relative(f.target, f.link.parent_path()) : f.target, f.link);
+    }
+    start(at(9, 0));
+    flow->addToClaudeDesktop();
+    EXPECT_EQ(flow->connectorNote(), OnboardingFlow::desktopAdded);
+    flow->addToCodex();
+    EXPECT_EQ(flow->connectorNote(), OnboardingFlow::codexAdded);
+    for (const File& f : files) {
+      SCOPED_TRACE(f.link);
+      ASSERT_TRUE(fs::is_symlink(f.link));
+      EXPECT_TRUE(fs::equivalent(f.link, f.target));
+      EXPECT_EQ(contents(f.link.parent_path() / f.backup), f.original);
+      EXPECT_FALSE(fs::exists(f.target.parent_path() / f.backup));
+    }
+    EXPECT_EQ(parsedBy("json", desktopFile())["mcpServers"]["vantor"], entry);
+    EXPECT_EQ(parsedBy("tomllib", codexFile())["mcp_servers"]["vantor"], entry);
+    // Nothing but the two targets in their folder: no temporary file left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 2);
+  }
+}
+
+// A FIFO in place of a settings file is a file that cannot be read: neither the scan nor the
+// buttons wait for a writer that never comes.
+TEST_F(OnboardingFlowTest, FifosAreUnreadableAndNeverWaitedFor) {
+  for (const fs::path& file : {desktopFile(), codexFile(), home.path() / ".claude.json"}) {
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  }
+  start(at(9, 0));
+  go(Step::claude);
+  EXPECT_TRUE(flow->connected().empty());
+  flow->addToClaudeDesktop();
+  EXPECT_EQ(flow->connectorNote(), OnboardingFlow::desktopUnreadable);
+  flow->addToCodex();
+  EXPECT_EQ(flow->connectorNote(), OnboardingFlow::codexUnreadable);
+  for (const fs::path& file : {desktopFile(), codexFile()}) EXPECT_TRUE(fs::is_fifo(file)) << file;
+}
+
+// Only a connector script that exists is handed to a tool; without it nothing is written or
+// copied, and the card says why.
+TEST_F(OnboardingFlowTest, AMissingScriptIsNeverHandedOver) {
+  make(at(9, 0));
+  flow = std::make_unique<OnboardingFlow>(*model, node, (home.path() / "gone/vantor-mcp.mjs").string(), defaults,
+                                          &scheduler);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText("something else");
+  flow->copyClaudeCodeCommand();
+  EXPECT_EQ(flow->connectorNote(), std::string(OnboardingFlow::copyFailed) + OnboardingFlow::scriptMissing);
+  EXPECT_EQ(clipboard->text().toStdString(), "something else");
+  EXPECT_FALSE(flow->copied());
+  flow->addToClaudeDesktop();
+  EXPECT_EQ(flow->connectorNote(), std::string(OnboardingFlow::desktopFailed) + OnboardingFlow::scriptMissing);
+  flow->addToCodex();
+  EXPECT_EQ(flow->connectorNote(), std::string(OnboardingFlow::codexFailed) + OnboardingFlow::scriptMissing);
+  EXPECT_FALSE(fs::exists(desktopFile()));
+  EXPECT_FALSE(fs::exists(codexFile()));
+  EXPECT_TRUE(flow->connected().empty());
+}
+
 TEST_F(OnboardingFlowTest, WithoutNodeTheConnectorActionsDoNothing) {
   start(at(9, 0), std::nullopt);
   flow->addToClaudeDesktop();

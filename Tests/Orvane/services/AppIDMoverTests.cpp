@@ -184,7 +184,8 @@ TEST(AppIDMover, CopiesThatStartLaterAreAskedToQuit) {
 
 TEST(InstanceLock, HeldByThisProcess) {
   test::TempDir locks;
-  ASSERT_TRUE(platform::InstanceLock::hold("org.example.test", locks.path()));
+  using Hold = platform::InstanceLock::Hold;
+  ASSERT_EQ(platform::InstanceLock::hold("org.example.test", locks.path()), Hold::held);
   std::ifstream in(locks / "org.example.test.lock");
   std::string pid, exe;
   std::getline(in, pid);
@@ -192,9 +193,9 @@ TEST(InstanceLock, HeldByThisProcess) {
   EXPECT_EQ(pid, std::to_string(getpid()));
   EXPECT_EQ(exe, fs::read_symlink("/proc/self/exe").string());
   // A second holder is refused, and a process never finds itself.
-  EXPECT_FALSE(platform::InstanceLock::hold("org.example.test", locks.path()));
+  EXPECT_EQ(platform::InstanceLock::hold("org.example.test", locks.path()), Hold::taken);
   EXPECT_TRUE(platform::RunningApplication::runningApplications("org.example.test", locks.path()).empty());
-  EXPECT_FALSE(platform::InstanceLock::hold("../escape", locks.path()));
+  EXPECT_EQ(platform::InstanceLock::hold("../escape", locks.path()), Hold::failed);
 }
 
 }  // namespace
