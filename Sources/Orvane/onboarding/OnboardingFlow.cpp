@@ -301,34 +301,50 @@ void OnboardingFlow::copyClaudeCodeCommand() {
   setConnectorNote(commandCopied);
 }
 
+// One tool's settings file: how it is read and merged, and the tool's messages.
+struct OnboardingFlow::SettingsEdit {
+  Client client;
+  fs::path file;
+  std::optional<std::string> (*read)(const fs::path&);
+  Connector::DesktopResult (*merge)(const std::optional<std::string>&, const std::string&, const std::string&);
+  const char* backupName;
+  const char* unreadable;
+  const char* already;
+  const char* added;
+  const char* failed;
+};
+
 void OnboardingFlow::addToClaudeDesktop() {
+  addTo({Client::claudeDesktop, SettingsFiles::current().claudeDesktop, readBytes, Connector::mergeDesktopConfig,
+         desktopBackupName, desktopUnreadable, desktopAlready, desktopAdded, desktopFailed});
+}
+
+void OnboardingFlow::addToCodex() {
+  addTo({Client::codex, SettingsFiles::current().codex, readText, Connector::mergeCodexConfig, codexBackupName,
+         codexUnreadable, codexAlready, codexAdded, codexFailed});
+}
+
+void OnboardingFlow::addTo(const SettingsEdit& edit) {
   if (!nodePath_) return;
   if (!scriptFound()) {
-    setConnectorNote(std::string(desktopFailed) + scriptMissing);
+    setConnectorNote(std::string(edit.failed) + scriptMissing);
     return;
   }
-  fs::path link = SettingsFiles::current().claudeDesktop;
-  fs::path url = linkTarget(link);
-  std::optional<std::string> existing;
-  if (fileExists(url)) {
-    existing = readBytes(url);
-    if (!existing) {
-      setConnectorNote(desktopUnreadable);
-      return;
-    }
+  fs::path url = linkTarget(edit.file);
+  std::optional<std::string> existing = edit.read(url);
+  if (!existing && fileExists(url)) {
+    setConnectorNote(edit.unreadable);
+    return;
   }
-  Connector::DesktopResult result = Connector::mergeDesktopConfig(existing, *nodePath_, scriptPath_);
+  Connector::DesktopResult result = edit.merge(existing, *nodePath_, scriptPath_);
   switch (result.result) {
     case Connector::DesktopResult::Case::unreadable:
-      setConnectorNote(desktopUnreadable);
+      setConnectorNote(edit.unreadable);
       return;
-    case Connector::DesktopResult::Case::unchanged: {
-      std::set<Client> clients = connected_;
-      clients.insert(Client::claudeDesktop);
-      setConnected(std::move(clients));
-      setConnectorNote(desktopAlready);
+    case Connector::DesktopResult::Case::unchanged:
+      markConnected(edit.client);
+      setConnectorNote(edit.already);
       return;
-    }
     case Connector::DesktopResult::Case::added:
       break;
   }
@@ -337,59 +353,20 @@ void OnboardingFlow::addToClaudeDesktop() {
     mode_t mode = modeOf(url);
     // Atomic also for the backup: a failed write never leaves an earlier backup half written.
     // It goes beside the path the tool reads, the link where there is one.
-    if (existing) platform::writeFileAtomically(link.parent_path() / desktopBackupName, *existing, mode);
+    if (existing) platform::writeFileAtomically(edit.file.parent_path() / edit.backupName, *existing, mode);
     platform::writeFileAtomically(url, result.bytes, mode);
   } catch (const std::system_error& error) {
-    setConnectorNote(desktopFailed + describe(error));
+    setConnectorNote(edit.failed + describe(error));
     return;
   }
-  std::set<Client> clients = connected_;
-  clients.insert(Client::claudeDesktop);
-  setConnected(std::move(clients));
-  setConnectorNote(desktopAdded);
+  markConnected(edit.client);
+  setConnectorNote(edit.added);
 }
 
-void OnboardingFlow::addToCodex() {
-  if (!nodePath_) return;
-  if (!scriptFound()) {
-    setConnectorNote(std::string(codexFailed) + scriptMissing);
-    return;
-  }
-  fs::path link = SettingsFiles::current().codex;
-  fs::path url = linkTarget(link);
-  std::optional<std::string> existing = readText(url);
-  if (!existing && fileExists(url)) {
-    setConnectorNote(codexUnreadable);
-    return;
-  }
-  Connector::CodexResult merged = Connector::mergeCodexConfig(existing, *nodePath_, scriptPath_);
-  switch (merged.result) {
-    case Connector::CodexResult::Case::unreadable:
-      setConnectorNote(codexUnreadable);
-      return;
-    case Connector::CodexResult::Case::unchanged: {
-      std::set<Client> clients = connected_;
-      clients.insert(Client::codex);
-      setConnected(std::move(clients));
-      setConnectorNote(codexAlready);
-      return;
-    }
-    case Connector::CodexResult::Case::added:
-      break;
-  }
-  try {
-    fs::create_directories(url.parent_path());
-    mode_t mode = modeOf(url);
-    if (existing) platform::writeFileAtomically(link.parent_path() / codexBackupName, *existing, mode);
-    platform::writeFileAtomically(url, merged.bytes, mode);
-  } catch (const std::system_error& error) {
-    setConnectorNote(codexFailed + describe(error));
-    return;
-  }
+void OnboardingFlow::markConnected(Client client) {
   std::set<Client> clients = connected_;
-  clients.insert(Client::codex);
+  clients.insert(client);
   setConnected(std::move(clients));
-  setConnectorNote(codexAdded);
 }
 
 }  // namespace orvane

@@ -144,6 +144,9 @@ class OnboardingFlow : public QObject {
   void setMadeBlock(bool made);
   void end();
   bool scriptFound() const;
+  struct SettingsEdit;
+  void addTo(const SettingsEdit& edit);
+  void markConnected(Client client);
   void scheduleRecheck();
   void refreshDayLater();
 
