@@ -49,6 +49,7 @@ class CalendarSource : public QObject {
     std::string id;  // unique within the source
     std::string title;
     bool writable = false;
+    std::string color;  // "#rrggbb" where the source keeps one, else empty
   };
 
   // One occurrence, with what decides whether the day shows it.

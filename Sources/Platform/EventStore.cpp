@@ -1250,6 +1250,13 @@ std::vector<CalendarSource::Calendar> EventStore::calendars() {
   return out;
 }
 
+std::set<std::string> EventStore::ownerAddresses() {
+  d_->refresh();
+  std::set<std::string> out;
+  for (auto& [id, cal] : d_->calendars) out.insert(cal->owners.begin(), cal->owners.end());
+  return out;
+}
+
 std::vector<CalendarSource::Event> EventStore::events(DateInterval interval,
                                                       const std::optional<std::string>& calendarID) {
   d_->refresh();

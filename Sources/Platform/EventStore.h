@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ class EventStore : public CalendarSource {
   std::vector<Calendar> calendars() override;
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
+  // Every address listed in a calendar's `owner-addresses` file.
+  std::set<std::string> ownerAddresses();
 
   // A new calendar folder (named from a fresh UUID) with this title.
   WriteResult saveCalendar(const std::string& title) override;

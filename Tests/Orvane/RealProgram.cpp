@@ -20,6 +20,8 @@ RealProgram::RealProgram(const std::filesystem::path& home) : env_(QProcessEnvir
   env_.insert("XDG_DATA_HOME", path(home / "data"));
   env_.insert("XDG_RUNTIME_DIR", path(home));
   env_.insert("VANTOR_BRIDGE_PORT", QString::number(port_));
+  // No session bus unless a test gives one: the developer's desktop calendars stay out of reach.
+  env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path(home / "no-session-bus"));
 }
 
 RealProgram::~RealProgram() {

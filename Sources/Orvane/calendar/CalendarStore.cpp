@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Platform/EdsStore.h"
 #include "Platform/EventStore.h"
 
 namespace orvane {
@@ -32,7 +33,18 @@ WriteResult checked(WriteResult result) {
 }  // namespace
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults)
-    : CalendarStore(defaults, std::make_unique<EventStore>(), systemNow) {}
+    : CalendarStore(defaults, std::make_unique<EventStore>(), systemNow) {
+  // The desktop's calendars join the folders once EDS answers. It comes first, so a new blocks
+  // calendar is made there (where the desktop's other calendar programs show it) when it can be.
+  auto* folders = static_cast<EventStore*>(sources_.front().get());
+  auto eds = std::make_unique<platform::EdsStore>();
+  platform::EdsStore* desktop = eds.get();
+  auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
+  owners();
+  connect(folders, &CalendarSource::changed, desktop, owners);
+  desktop->start();
+  addSource(std::move(eds), true);
+}
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<CalendarSource> source,
                              Clock now, std::optional<Calendar> calendar)
@@ -42,9 +54,9 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<C
 
 CalendarStore::~CalendarStore() = default;
 
-void CalendarStore::addSource(std::unique_ptr<CalendarSource> source) {
+void CalendarStore::addSource(std::unique_ptr<CalendarSource> source, bool first) {
   connect(source.get(), &CalendarSource::changed, this, &CalendarStore::changed);
-  sources_.push_back(std::move(source));
+  sources_.insert(first ? sources_.begin() : sources_.end(), std::move(source));
 }
 
 Access CalendarStore::map(CalendarSource::AuthorizationStatus status) {

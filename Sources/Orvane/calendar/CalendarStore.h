@@ -12,8 +12,8 @@
 
 namespace orvane {
 
-// The block store on the user's calendars: the union of its sources (the calendar folders
-// first). Blocks live in the calendar titled "Time blocks"; every other event is a meeting.
+// The block store on the user's calendars: the union of its sources (the desktop's calendar
+// store, then the calendar folders). Blocks live in the calendar titled "Time blocks"; every other event is a meeting.
 // Permission, blocks calendar and events are looked up on every call.
 //
 // Calendar and event ids are those of their source, prefixed with the source's idPrefix(), so
@@ -33,8 +33,9 @@ class CalendarStore : public QObject, public BlockStore {
   static constexpr const char* blocksCalendarTitle = "Time blocks";
   static constexpr const char* blocksCalendarKey = "blocksCalendarID";
 
-  // Another source beside those there, asked after them; it may answer late or vanish.
-  void addSource(std::unique_ptr<platform::CalendarSource> source);
+  // Another source beside those there, asked after them (or, with `first`, before them, which
+  // also makes it the first place a new blocks calendar is tried); it may answer late or vanish.
+  void addSource(std::unique_ptr<platform::CalendarSource> source, bool first = false);
 
   static Access map(platform::CalendarSource::AuthorizationStatus status);
 

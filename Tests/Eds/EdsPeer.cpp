@@ -1,0 +1,122 @@
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+// clang-format off
+#include "EdsPeer.h"
+// clang-format on
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace orvane::test {
+namespace {
+
+void check(gboolean ok, GError* error, const char* what) {
+  if (ok) return;
+  std::string message = std::string(what) + ": " + (error ? error->message : "failed");
+  if (error) g_error_free(error);
+  throw std::runtime_error(message);
+}
+
+ESourceRegistry* registry() {
+  static ESourceRegistry* r = [] {
+    GError* error = nullptr;
+    ESourceRegistry* made = e_source_registry_new_sync(nullptr, &error);
+    check(made != nullptr, error, "registry");
+    return made;
+  }();
+  return r;
+}
+
+ECalClient* connect(const std::string& uid) {
+  ESource* source = e_source_registry_ref_source(registry(), uid.c_str());
+  if (!source) throw std::runtime_error("no calendar " + uid);
+  GError* error = nullptr;
+  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+  g_object_unref(source);
+  check(client != nullptr, error, "connect");
+  return E_CAL_CLIENT(client);
+}
+
+struct Collect {
+  std::vector<std::string>* out;
+};
+
+gboolean onInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
+  auto* c = static_cast<Collect*>(data);
+  const char* summary = i_cal_component_get_summary(comp);
+  ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
+  auto at = [&](ICalTime* t) {
+    ICalTimezone* z = i_cal_time_get_timezone(t);
+    return std::to_string(i_cal_time_as_timet_with_zone(t, z ? z : utc));
+  };
+  c->out->push_back(std::string(summary ? summary : "") + "@" + at(start) + "-" + at(end));
+  return TRUE;
+}
+
+}  // namespace
+
+std::string EdsPeer::addCalendar(const std::string& title, const std::string& color) {
+  GError* error = nullptr;
+  ESource* source = e_source_new(nullptr, nullptr, &error);
+  check(source != nullptr, error, "source");
+  e_source_set_parent(source, "local-stub");
+  e_source_set_display_name(source, title.c_str());
+  auto* ext = e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR);
+  e_source_backend_set_backend_name(E_SOURCE_BACKEND(ext), "local");
+  if (!color.empty()) e_source_selectable_set_color(E_SOURCE_SELECTABLE(ext), color.c_str());
+  check(e_source_registry_commit_source_sync(registry(), source, nullptr, &error), error, "commit");
+  std::string uid = e_source_get_uid(source);
+  g_object_unref(source);
+  return uid;
+}
+
+void EdsPeer::removeCalendar(const std::string& sourceUid) {
+  ESource* source = e_source_registry_ref_source(registry(), sourceUid.c_str());
+  if (!source) return;
+  GError* error = nullptr;
+  gboolean ok = e_source_remove_sync(source, nullptr, &error);
+  g_object_unref(source);
+  check(ok, error, "remove");
+}
+
+std::vector<std::string> EdsPeer::calendarTitles() {
+  std::vector<std::string> out;
+  GList* list = e_source_registry_list_sources(registry(), E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* l = list; l; l = l->next) out.push_back(e_source_get_display_name(E_SOURCE(l->data)));
+  g_list_free_full(list, g_object_unref);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string EdsPeer::calendarNamed(const std::string& title) {
+  std::string uid;
+  GList* list = e_source_registry_list_sources(registry(), E_SOURCE_EXTENSION_CALENDAR);
+  for (GList* l = list; l && uid.empty(); l = l->next)
+    if (title == e_source_get_display_name(E_SOURCE(l->data))) uid = e_source_get_uid(E_SOURCE(l->data));
+  g_list_free_full(list, g_object_unref);
+  return uid;
+}
+
+void EdsPeer::import(const std::string& sourceUid, const std::string& ics) {
+  ECalClient* client = connect(sourceUid);
+  ICalComponent* comp = i_cal_component_new_from_string(ics.c_str());
+  GError* error = nullptr;
+  gboolean ok = comp && e_cal_client_receive_objects_sync(client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+  if (comp) g_object_unref(comp);
+  g_object_unref(client);
+  check(ok, error, "import");
+}
+
+std::vector<std::string> EdsPeer::occurrences(const std::string& sourceUid, long long from, long long to) {
+  ECalClient* client = connect(sourceUid);
+  std::vector<std::string> out;
+  Collect c{&out};
+  // EDS's own time-range query (its time index) and expansion, as other calendar programs do.
+  e_cal_client_generate_instances_sync(client, time_t(from), time_t(to), nullptr, &onInstance, &c);
+  g_object_unref(client);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace orvane::test

@@ -1,0 +1,25 @@
+#pragma once
+// A second client of the test session's EDS, on libecal directly: it seeds calendars the way
+// other programs do and checks what Vantor wrote. No Qt here (GLib's headers come first).
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+class EdsPeer {
+ public:
+  // A new local calendar (created through the registry, as a calendar program would).
+  static std::string addCalendar(const std::string& title, const std::string& color = {});
+  static void removeCalendar(const std::string& sourceUid);
+  // The uid of the first calendar with this title, or empty.
+  static std::string calendarNamed(const std::string& title);
+  static std::vector<std::string> calendarTitles();
+
+  // Imports a VCALENDAR text (with its VTIMEZONEs) into the calendar.
+  static void import(const std::string& sourceUid, const std::string& ics);
+  // Each occurrence in [from, to) (seconds since 1970) as "SUMMARY@start-end", from EDS's own
+  // time-range query and expansion on a fresh connection, sorted.
+  static std::vector<std::string> occurrences(const std::string& sourceUid, long long from, long long to);
+};
+
+}  // namespace orvane::test

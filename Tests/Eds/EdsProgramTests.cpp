@@ -1,0 +1,215 @@
+// The real program with the desktop's calendars on a private EDS: blocks booked through the
+// bridge land in EDS where another client sees them, the folders and EDS make one day, and an
+// absent or frozen EDS leaves the bridge answering from the folders.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../Platform/TempDir.h"
+#include "EdsPeer.h"
+#include "EdsTestSupport.h"
+#include "OrvaneCore/Calendar.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Clock.h"
+#include "RealProgram.h"
+#include "Spin.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EdsPeer;
+using test::spinUntil;
+
+std::string utcStamp(Date d) {
+  std::time_t t = std::time_t(d.seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+struct Http {
+  int status = 0;
+  nlohmann::json body;
+  qint64 ms = 0;  // how long the answer took
+};
+
+class EdsProgram : public ::testing::Test {
+ protected:
+  const char* zone = "Pacific/Chatham";
+  Calendar cal{zone};
+  test::TempDir home;
+  test::RealProgram vantor{home.path()};
+  std::string secret;
+  Date dayStart;
+
+  void SetUp() override {
+    REQUIRE_EDS();
+    // A day that ends while the test runs would move its events to yesterday.
+    Date now = platform::currentDate();
+    Date next = cal.dateByAdding(Calendar::Component::day, 1, cal.startOfDay(now));
+    if (next - now < 120) QThread::sleep(unsigned(next - now) + 1);
+    dayStart = cal.startOfDay(platform::currentDate());
+    fs::create_directories(home.path() / "data/vantor/calendars/work");
+    fs::create_directories(home.path() / "config/vantor");
+    std::ofstream(home.path() / "data/vantor/calendars/work/displayname") << "Work folder";
+    std::ofstream(home.path() / "data/vantor/calendars/work/standup.ics") << ics("standup", "Folder standup", 9 * 60, 9 * 60 + 30);
+  }
+
+  void TearDown() override { vantor.stop(); }
+
+  Date at(int minuteOfDay) const { return dayStart + minuteOfDay * 60.0; }
+
+  std::string ics(const std::string& uid, const std::string& title, int from, int to) const {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vantor tests//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+           "\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" + utcStamp(at(from)) + "\r\nDTEND:" + utcStamp(at(to)) +
+           "\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  }
+
+  // Starts the program on `bus` (the EDS session's unless given) and waits for its day.
+  void launch(const test::EdsSession& bus) {
+    platform::writeFileAtomically(home.path() / "config/vantor/com.vantor.json", "{\"onboardingDone\": true}\n", 0600);
+    vantor.environment().insert("TZ", zone);
+    vantor.environment().insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
+    vantor.environment().insert("GSETTINGS_BACKEND", "memory");
+    ASSERT_TRUE(vantor.start());
+    ASSERT_TRUE(vantor.waitUntilServing());
+    secret = platform::readFile(home.path() / "config/vantor/bridge-token");
+  }
+
+  Http curl(std::vector<std::string> args, const std::string& path) {
+    QStringList list{"-sS", "--max-time", "20", "-w", "\n%{http_code}", "-H",
+                     QString::fromStdString("X-Vantor-Connector: " + secret)};
+    for (const auto& a : args) list << QString::fromStdString(a);
+    list << QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path);
+    QElapsedTimer clock;
+    clock.start();
+    QProcess p;
+    p.start("curl", list);
+    EXPECT_TRUE(p.waitForFinished(25000));
+    Http r;
+    r.ms = clock.elapsed();
+    std::string out = p.readAllStandardOutput().toStdString();
+    std::size_t nl = out.rfind('\n');
+    if (nl == std::string::npos) return r;
+    r.status = std::atoi(out.c_str() + nl + 1);
+    r.body = nlohmann::json::parse(out.substr(0, nl), nullptr, false);
+    return r;
+  }
+
+  std::set<std::string> titles() {
+    std::set<std::string> out;
+    Http day = curl({}, "/api/v1/today");
+    if (day.status == 200)
+      for (const auto& item : day.body["items"]) out.insert(item["title"].get<std::string>());
+    return out;
+  }
+
+  // Today's occurrences in the EDS calendar with this title, seen by another EDS client.
+  std::vector<std::string> edsDay(const std::string& title) {
+    std::string uid = EdsPeer::calendarNamed(title);
+    if (uid.empty()) return {};
+    return EdsPeer::occurrences(uid, (long long)dayStart.seconds, (long long)at(24 * 60).seconds);
+  }
+
+  std::string stamp(int from, int to) const {
+    return "@" + std::to_string((long long)at(from).seconds) + "-" + std::to_string((long long)at(to).seconds);
+  }
+};
+
+TEST_F(EdsProgram, BlocksBookedThroughTheBridgeLandInEdsBesideTheFolders) {
+  std::string personal = "system-calendar";
+  EdsPeer::import(personal, ics("eds-lunch", "Desktop lunch", 12 * 60, 13 * 60));
+  launch(test::edsSession());
+  std::set<std::string> both{"Desktop lunch", "Folder standup"};
+  ASSERT_TRUE(spinUntil([&] { return titles() == both; }, 20000)) << ::testing::PrintToString(titles());
+
+  Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
+  ASSERT_EQ(added.status, 200) << added.body.dump();
+  std::string id = added.body["block"]["id"];
+  EXPECT_EQ(id.find('/'), std::string::npos);
+  EXPECT_EQ(edsDay("Time blocks"), std::vector<std::string>{"Focus" + stamp(16 * 60, 17 * 60)})
+      << "made in EDS as a local calendar, which other programs list";
+
+  Http moved = curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:30"})"}, "/api/v1/blocks/" + id);
+  ASSERT_EQ(moved.status, 200) << moved.body.dump();
+  EXPECT_EQ(moved.body["block"]["id"], id);
+  EXPECT_EQ(edsDay("Time blocks"), std::vector<std::string>{"Focus" + stamp(17 * 60, 18 * 60 + 30)});
+
+  Http deleted = curl({"-X", "DELETE"}, "/api/v1/blocks/" + id);
+  ASSERT_EQ(deleted.status, 200) << deleted.body.dump();
+  EXPECT_TRUE(edsDay("Time blocks").empty());
+  EXPECT_TRUE(fs::exists(home.path() / "data/vantor/calendars/work/standup.ics"));
+  EXPECT_EQ(fs::directory_iterator(home.path() / "data/vantor/calendars") != fs::directory_iterator(), true);
+  int folders = 0;
+  for ([[maybe_unused]] const auto& d : fs::directory_iterator(home.path() / "data/vantor/calendars")) ++folders;
+  EXPECT_EQ(folders, 1) << "no blocks folder while EDS answers";
+
+  // An event another program adds shows without anything asked of Vantor's store.
+  EdsPeer::import(personal, ics("eds-later", "Desktop review", 14 * 60, 15 * 60));
+  both.insert("Desktop review");
+  EXPECT_TRUE(spinUntil([&] { return titles() == both; }, 10000));
+}
+
+TEST_F(EdsProgram, WithoutEdsOnTheBusTheFoldersAloneAnswer) {
+  test::EdsSession bare(false);
+  ASSERT_TRUE(bare.ok()) << bare.why();
+  launch(bare);
+  Http day;
+  ASSERT_TRUE(spinUntil([&] { return (day = curl({}, "/api/v1/today")).status == 200; }, 10000));
+  EXPECT_EQ(titles(), std::set<std::string>{"Folder standup"});
+  Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
+  EXPECT_EQ(added.status, 200) << "a blocks folder instead";
+}
+
+TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
+  std::string personal = "system-calendar";
+  EdsPeer::import(personal, ics("eds-frozen", "Desktop sync", 11 * 60, 11 * 60 + 30));
+  launch(test::edsSession());
+  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
+  // A block in EDS first, so that writes have to reach it.
+  Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
+  ASSERT_EQ(added.status, 200);
+
+  std::vector<pid_t> eds;
+  for (pid_t pid : test::edsSession().busClients())
+    if (pid != vantor.process().processId()) eds.push_back(pid);
+  ASSERT_FALSE(eds.empty());
+  for (pid_t pid : eds) kill(pid, SIGSTOP);
+  Http day = curl({}, "/api/v1/today");
+  Http write = curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"},
+                    "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>());
+  Http after = curl({}, "/api/v1/today");
+  for (pid_t pid : eds) kill(pid, SIGCONT);
+
+  EXPECT_EQ(day.status, 200);
+  EXPECT_LT(day.ms, 1000) << "reads never wait on EDS";
+  EXPECT_EQ(write.status, 409) << write.body.dump();
+  EXPECT_EQ(write.body["error"], "Calendar didn't save it. The calendar didn't answer in time.");
+  EXPECT_LT(write.ms, 6000) << "a write waits at most its deadline";
+  EXPECT_EQ(after.status, 200);
+  EXPECT_LT(after.ms, 1000);
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        return curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"},
+                    "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>())
+                   .status == 200;
+      },
+      20000))
+      << "writes work again once EDS runs";
+}
+
+}  // namespace
+}  // namespace orvane

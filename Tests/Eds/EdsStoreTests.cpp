@@ -1,0 +1,251 @@
+// The desktop's calendar store layer against a real EDS: its own expansion, the filters' raw
+// material, writes of one occurrence seen by another client, and changes made elsewhere.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "EdsPeer.h"
+#include "EdsTestSupport.h"
+#include "Platform/EdsStore.h"
+#include "Spin.h"
+
+namespace orvane {
+namespace {
+
+using platform::EdsStore;
+using test::EdsPeer;
+using test::spinUntil;
+
+double utc(int y, int mo, int d, int h = 0, int mi = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  return double(timegm(&tm));
+}
+
+const char* berlin =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\nDTSTART:19700329T020000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nDTSTART:19701025T030000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+// A zone only this calendar defines (three hours east of UTC, no daylight time).
+const char* office =
+    "BEGIN:VTIMEZONE\r\nTZID:Office Time\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\n"
+    "DTSTART:19700101T000000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+std::string calendar(const std::string& body) {
+  return std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nMETHOD:PUBLISH\r\n") + berlin + office +
+         body + "END:VCALENDAR\r\n";
+}
+
+// Wednesdays 10:00-11:00 Berlin from 2 December 2026; 9 December left out; 16 December moved
+// to 14:00-15:00.
+const char* weekly =
+    "BEGIN:VEVENT\r\nUID:weekly-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Standup\r\n"
+    "DTSTART;TZID=Europe/Berlin:20261202T100000\r\nDTEND;TZID=Europe/Berlin:20261202T110000\r\n"
+    "RRULE:FREQ=WEEKLY;COUNT=6\r\nEXDATE;TZID=Europe/Berlin:20261209T100000\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:weekly-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Standup (moved)\r\n"
+    "RECURRENCE-ID;TZID=Europe/Berlin:20261216T100000\r\n"
+    "DTSTART;TZID=Europe/Berlin:20261216T140000\r\nDTEND;TZID=Europe/Berlin:20261216T150000\r\nEND:VEVENT\r\n";
+
+const char* others =
+    "BEGIN:VEVENT\r\nUID:cancelled-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Off\r\nSTATUS:CANCELLED\r\n"
+    "DTSTART:20261216T120000Z\r\nDTEND:20261216T123000Z\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:allday-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Holiday\r\n"
+    "DTSTART;VALUE=DATE:20261216\r\nDTEND;VALUE=DATE:20261217\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:office-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Office\r\n"
+    "DTSTART;TZID=Office Time:20261216T090000\r\nDURATION:PT45M\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:invite-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Invite\r\n"
+    "DTSTART:20261216T160000Z\r\nDTEND:20261216T170000Z\r\n"
+    "ATTENDEE;PARTSTAT=DECLINED:mailto:Me@Example.org\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:you@example.org\r\n"
+    "END:VEVENT\r\n";
+
+std::string at(const std::string& title, double s, double e) {
+  return title + "@" + std::to_string((long long)s) + "-" + std::to_string((long long)e);
+}
+
+class EdsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_EDS();
+    store = std::make_unique<EdsStore>("Europe/Berlin");
+    QObject::connect(store.get(), &EdsStore::changed, [this] { ++changes; });
+    store->start();
+    ASSERT_TRUE(spinUntil([&] { return store->connected(); }, 20000));
+  }
+
+  // Registry uids are plain letters, digits and dashes, so the calendar id is the uid itself.
+  std::string idOf(const std::string& sourceUid) { return sourceUid; }
+
+  bool has(const std::string& sourceUid) {
+    for (const auto& c : store->calendars())
+      if (c.id == idOf(sourceUid)) return true;
+    return false;
+  }
+
+  // "SUMMARY@start-end" of the store's occurrences in one calendar, as EdsPeer lists them.
+  std::vector<std::string> day(const std::string& sourceUid, double from, double to) {
+    std::vector<std::string> out;
+    for (const auto& e : store->events(DateInterval(Date(from), Date(to)), idOf(sourceUid)))
+      out.push_back(at(e.title, e.start.seconds, e.end.seconds));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::unique_ptr<EdsStore> store;
+  int changes = 0;
+};
+
+TEST_F(EdsStoreTest, ReadsADayThroughEdsExpansionWithZonesExdatesAndMovedOccurrences) {
+  std::string work = EdsPeer::addCalendar("Work", "#3584e4");
+  EdsPeer::import(work, calendar(std::string(weekly) + others));
+  ASSERT_TRUE(spinUntil([&] { return has(work) && day(work, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)).size() == 5; }, 20000))
+      << ::testing::PrintToString(day(work, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)));
+
+  struct Row {
+    const char* what;
+    double from, to;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"the moved occurrence, a cancelled, an all-day, a zone of the calendar's own, an invitation",
+       utc(2026, 12, 15, 23), utc(2026, 12, 16, 23),
+       {at("Holiday", utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)), at("Invite", utc(2026, 12, 16, 16), utc(2026, 12, 16, 17)),
+        at("Off", utc(2026, 12, 16, 12), utc(2026, 12, 16, 12, 30)), at("Office", utc(2026, 12, 16, 6), utc(2026, 12, 16, 6, 45)),
+        at("Standup (moved)", utc(2026, 12, 16, 13), utc(2026, 12, 16, 14))}},
+      {"the left-out date", utc(2026, 12, 8, 23), utc(2026, 12, 9, 23), {}},
+      {"a plain occurrence", utc(2026, 12, 22, 23), utc(2026, 12, 23, 23),
+       {at("Standup", utc(2026, 12, 23, 9), utc(2026, 12, 23, 10))}},
+      {"after the count", utc(2027, 1, 12, 23), utc(2027, 1, 13, 23), {}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(day(work, r.from, r.to), r.expected) << r.what;
+  // EDS itself agrees on the day (the all-day date aside, which it leaves without a zone).
+  std::vector<std::string> timed = rows[0].expected;
+  timed.erase(timed.begin());
+  std::vector<std::string> peer =
+      EdsPeer::occurrences(work, (long long)utc(2026, 12, 15, 23), (long long)utc(2026, 12, 16, 23));
+  ASSERT_FALSE(peer.empty());
+  EXPECT_EQ(peer[0].rfind("Holiday@", 0), 0u);
+  peer.erase(peer.begin());
+  EXPECT_EQ(peer, timed);
+
+  // Who "me" is: the calendar's account names no address, so the folders' addresses count.
+  auto declined = [&] {
+    for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work)))
+      if (e.title == "Invite") return e.declined;
+    return false;
+  };
+  EXPECT_FALSE(declined());
+  store->setFallbackOwners({"me@example.org"});
+  EXPECT_TRUE(declined());
+  store->setFallbackOwners({"you@example.org"});
+  EXPECT_FALSE(declined()) << "only the first attendee that is the user decides";
+  for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work))) {
+    EXPECT_EQ(e.allDay, e.title == "Holiday") << e.title;
+    EXPECT_EQ(e.cancelled, e.title == "Off") << e.title;
+    EXPECT_EQ(e.id.find('/'), std::string::npos);
+  }
+  for (const auto& c : store->calendars())
+    if (c.id == idOf(work)) {
+      EXPECT_EQ(c.title, "Work");
+      EXPECT_EQ(c.color, "#3584e4");
+      EXPECT_TRUE(c.writable);
+    }
+  EdsPeer::removeCalendar(work);
+  EXPECT_TRUE(spinUntil([&] { return !has(work); }, 10000)) << "a removed calendar leaves";
+  EXPECT_TRUE(day(work, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)).empty());
+}
+
+// The registry names them in the user's language; their uids are fixed.
+TEST_F(EdsStoreTest, AFreshProfileListsPersonalWritableAndBirthdaysReadOnly) {
+  std::map<std::string, bool> writable;
+  spinUntil(
+      [&] {
+        writable.clear();
+        for (const auto& c : store->calendars()) writable[c.id] = c.writable;
+        return writable.count(idOf("system-calendar")) && writable.count(idOf("birthdays"));
+      },
+      20000);
+  ASSERT_EQ(writable.count(idOf("system-calendar")), 1u);
+  EXPECT_TRUE(writable[idOf("system-calendar")]);
+  ASSERT_EQ(writable.count(idOf("birthdays")), 1u);
+  EXPECT_FALSE(writable[idOf("birthdays")]);
+}
+
+TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
+  std::string cal = EdsPeer::addCalendar("Writes");
+  EdsPeer::import(cal, calendar(weekly));
+  double from = utc(2026, 12, 22, 23), to = utc(2026, 12, 23, 23);
+  ASSERT_TRUE(spinUntil([&] { return day(cal, from, to).size() == 1; }, 20000));
+
+  auto first = [&](double dayStart) {
+    return store->events(DateInterval::withDuration(Date(dayStart), 86400), idOf(cal)).at(0).id;
+  };
+  // Move the occurrence of 23 December; the others stay.
+  ASSERT_TRUE(store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16)))));
+  std::vector<std::string> moved{at("Standup", utc(2026, 12, 23, 15), utc(2026, 12, 23, 16))};
+  EXPECT_EQ(day(cal, from, to), moved) << "read back at once";
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved) << "EDS's time index";
+  std::vector<std::string> week2{at("Standup", utc(2026, 12, 30, 9), utc(2026, 12, 30, 10))};
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 29, 23), (long long)utc(2026, 12, 30, 23)), week2);
+  // Moved again: the detached occurrence changes, still only it.
+  std::string id = first(from);
+  ASSERT_TRUE(store->moveEvent(id, DateInterval(Date(utc(2026, 12, 23, 16)), Date(utc(2026, 12, 23, 17)))));
+  moved = {at("Standup", utc(2026, 12, 23, 16), utc(2026, 12, 23, 17))};
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
+  EXPECT_EQ(first(from), id) << "an occurrence keeps its id when moved";
+
+  // Delete the occurrence of 30 December; its neighbours stay.
+  ASSERT_TRUE(store->removeEvent(first(utc(2026, 12, 29, 23))));
+  EXPECT_TRUE(day(cal, utc(2026, 12, 29, 23), utc(2026, 12, 30, 23)).empty());
+  EXPECT_TRUE(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 29, 23), (long long)utc(2026, 12, 30, 23)).empty());
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2027, 1, 5, 23), (long long)utc(2027, 1, 6, 23)).size(), 1u);
+
+  // A new event, moved and deleted.
+  platform::WriteResult added =
+      store->addEvent(idOf(cal), "Deep work", DateInterval(Date(utc(2026, 12, 23, 6)), Date(utc(2026, 12, 23, 7))));
+  ASSERT_TRUE(added) << added.message();
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to).size(), 2u);
+  ASSERT_TRUE(store->moveEvent(added.id(), DateInterval(Date(utc(2026, 12, 23, 7)), Date(utc(2026, 12, 23, 8)))));
+  std::vector<std::string> both{at("Deep work", utc(2026, 12, 23, 7), utc(2026, 12, 23, 8)), moved[0]};
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), both);
+  EXPECT_EQ(day(cal, from, to), both);
+  ASSERT_TRUE(store->removeEvent(added.id()));
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
+  EXPECT_EQ(day(cal, from, to), moved);
+  EXPECT_EQ(store->removeEvent(added.id()).message(), "That event is gone from the calendar.");
+  EdsPeer::removeCalendar(cal);
+}
+
+TEST_F(EdsStoreTest, ChangesMadeByAnotherClientArriveAsOneChange) {
+  std::string cal = EdsPeer::addCalendar("Elsewhere");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  double from = utc(2026, 12, 15, 23), to = utc(2026, 12, 16, 23);
+  EXPECT_TRUE(day(cal, from, to).empty());
+  int before = changes;
+  EdsPeer::import(cal, calendar("BEGIN:VEVENT\r\nUID:new-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Lunch\r\n"
+                                "DTSTART:20261216T110000Z\r\nDTEND:20261216T120000Z\r\nEND:VEVENT\r\n"));
+  EXPECT_TRUE(spinUntil([&] { return day(cal, from, to).size() == 1; }, 10000));
+  EXPECT_GT(changes, before);
+  EdsPeer::removeCalendar(cal);
+}
+
+TEST_F(EdsStoreTest, MakesALocalCalendarThatOtherProgramsList) {
+  platform::WriteResult made = store->saveCalendar("Made here");
+  ASSERT_TRUE(made) << made.message();
+  EXPECT_TRUE(has(made.id()));
+  std::string uid = EdsPeer::calendarNamed("Made here");
+  ASSERT_FALSE(uid.empty());
+  EXPECT_EQ(idOf(uid), made.id());
+  EdsPeer::removeCalendar(uid);
+}
+
+}  // namespace
+}  // namespace orvane
