@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../Tests/Platform/EdsSession.h"
+#include "TestSupport/EdsSession.h"
 #include "Platform/EdsStore.h"
 
 namespace {
@@ -94,15 +94,18 @@ void BM_DayRead(benchmark::State& state) {
        30000);
   DateInterval day(Date(kDay), Date(kDay + 86400));
   bool changed = state.range(0) != 0;
+  long round = 0;
   for (auto _ : state) {
     if (changed) {
       state.PauseTiming();
       // Another owner list: the next read works everything out again.
-      store.setFallbackOwners({std::to_string(state.iterations()) + "@bench.example"});
+      store.setFallbackOwners({std::to_string(++round) + "@bench.example"});
       state.ResumeTiming();
     }
     benchmark::DoNotOptimize(store.events(day));
   }
+  state.counters["events"] = double(store.events(day).size());
+  state.counters["loaded"] = double(store.events(DateInterval(Date(kDay - 60 * 86400.0), Date(kDay + 60 * 86400.0))).size());
 }
 BENCHMARK(BM_DayRead)->Arg(0)->Arg(1)->ArgNames({"afterChange"})->Unit(benchmark::kMicrosecond);
 

@@ -8,9 +8,9 @@
 #include <QScreen>
 #include <cstdio>
 
-#include "../Tests/Platform/XvfbSession.h"
 #include "Orvane/top/ScreenGeometry.h"
 #include "Platform/X11.h"
+#include "TestSupport/XvfbSession.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <memory>
 
-#include "../Tests/Platform/XvfbSession.h"
 #include "Orvane/top/WindowMotion.h"
+#include "TestSupport/XvfbSession.h"
 
 namespace {
 

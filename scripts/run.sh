@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default -DVANTOR_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX="$HOME/.local" >/dev/null
-cmake --build --preset default -j "$(nproc)"
+# Only the program: the tests and benchmarks are for scripts/test.sh.
+cmake --build --preset default --target vantor -j "$(nproc)"
 cmake --install build/default >/dev/null
 exec "$HOME/.local/bin/vantor"

@@ -86,18 +86,18 @@ std::optional<Head> parseHead(std::string_view head) {
   Head out;
   out.request.method = std::string(words[0]);
   out.request.path = std::string(words[1]);
-  bool sawLength = false;
   for (std::size_t i = 1; i < lines.size(); ++i) {
+    // A line folded onto the one before (obsolete line folding) is refused, not read as a
+    // header of its own.
+    if (!lines[i].empty() && (lines[i].front() == ' ' || lines[i].front() == '\t')) return std::nullopt;
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string name = lowerASCII(Text::trimmed(lines[i].substr(0, colon), blanks));
     std::string_view value = Text::trimmed(lines[i].substr(colon + 1), blanks);
-    // Framing must be unambiguous: one length, and no chunked or other transfer coding.
+    // Framing must be unambiguous: one length, and no chunked or other transfer coding. The
+    // trust test reads the host, so there is exactly one of that too.
     if (name == "transfer-encoding") return std::nullopt;
-    if (name == "content-length") {
-      if (sawLength) return std::nullopt;
-      sawLength = true;
-    }
+    if ((name == "content-length" || name == "host") && out.request.headers.count(name)) return std::nullopt;
     out.request.headers[std::move(name)] = std::string(value);
   }
 
@@ -251,7 +251,7 @@ std::optional<Date> TimeParse::parse(std::string_view text, Date today, const Ca
   } else if (h > 24 || (h == 24 && *minute != 0)) {
     return std::nullopt;
   }
-  return calendar.startOfDay(today) + double(h * 3600 + *minute * 60);
+  return calendar.date(long(h * 60 + *minute), today);
 }
 
 }  // namespace orvane

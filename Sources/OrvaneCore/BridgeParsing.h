@@ -80,8 +80,9 @@ class HTTPRequest::Reader {
 // Times sent by AI tools: clock times of today ("16:00", "4pm") or ISO 8601 date-times.
 namespace TimeParse {
 
-// `today` is any instant of the current day; the result counts seconds from that day's start,
-// so on a daylight-saving day it differs from the wall-clock reading after the change.
+// `today` is any instant of the current day. A clock time is the wall-clock time of that day,
+// also on a daylight-saving day (a time the clock skips moves to the first instant after the
+// gap); "24:00" is the next midnight.
 std::optional<Date> parse(std::string_view text, Date today, const Calendar& calendar);
 std::optional<Date> iso(std::string_view text, const Calendar& calendar);
 

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "OrvaneCore/Text.h"
+
 namespace orvane::BridgeRoutes {
 namespace {
 
@@ -54,7 +56,10 @@ BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret
     auto start = time(member("start"), day);
     auto end = time(member("end"), day);
     if (!title || !title->is_string() || !start || !end) return error(400, kPostFields);
-    return result(day.add(title->get<std::string>(), *start, *end), false, day.calendar());
+    // Control characters from outside never reach a calendar file or a window title; a tab
+    // reads as a space.
+    return result(day.add(Text::withoutControls(title->get_ref<const std::string&>()), *start, *end), false,
+                  day.calendar());
   }
   if (method == "PUT" && isBlocks(4)) {
     auto start = time(member("start"), day);

@@ -32,9 +32,11 @@ class BridgeDay {
 namespace BridgeRoutes {
 
 inline constexpr std::string_view badRequest = "Bad request.";
-inline constexpr std::string_view untrusted = "Only the Vantor connector on this Mac can call this.";
+inline constexpr std::string_view untrusted = "Only the Vantor connector on this computer can call this.";
+// Where calendars come from here: the desktop's calendar service, or Vantor's own folder.
 inline constexpr std::string_view noCalendar =
-    "Vantor can't see the calendar. Turn on Calendars for Vantor in System Settings > Privacy & Security.";
+    "Vantor can't see the calendar. Start Evolution Data Server, or let Vantor read and write its calendar "
+    "folder.";
 
 // `port` and `secret` are what the trust test checks the request against.
 BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);

@@ -78,7 +78,13 @@ void Calendar::setTime(Date date) const {
 }
 
 Date Calendar::startOfDay(Date date) const {
-  setTime(date);
+  return this->date(0, date);
+}
+
+Date Calendar::date(long minute, Date day) const {
+  long days = minute >= 0 ? minute / 1440 : -((-minute + 1439) / 1440);
+  long within = minute - days * 1440;
+  setTime(day);
   UErrorCode status = U_ZERO_ERROR;
   int y = cal_->get(UCAL_EXTENDED_YEAR, status);
   int m = cal_->get(UCAL_MONTH, status);
@@ -86,10 +92,11 @@ Date Calendar::startOfDay(Date date) const {
   cal_->clear();
   cal_->set(UCAL_EXTENDED_YEAR, y);
   cal_->set(UCAL_MONTH, m);
-  cal_->set(UCAL_DATE, d);
-  cal_->set(UCAL_HOUR_OF_DAY, 0);
+  cal_->set(UCAL_DATE, d + int32_t(days));
+  cal_->set(UCAL_HOUR_OF_DAY, int32_t(within / 60));
+  cal_->set(UCAL_MINUTE, int32_t(within % 60));
   UDate ms = cal_->getTime(status);
-  return U_FAILURE(status) ? date : Date(ms / 1000.0);
+  return U_FAILURE(status) ? day : Date(ms / 1000.0);
 }
 
 Date Calendar::dateByAdding(Component component, long value, Date date) const {

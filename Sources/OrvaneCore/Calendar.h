@@ -44,6 +44,11 @@ class Calendar {
   // Minutes, hours and seconds add absolute time; days keep the wall-clock time across
   // daylight-saving changes.
   Date dateByAdding(Component component, long value, Date date) const;
+  // The wall-clock time `minute` minutes after the midnight of the date's day, as the clock of
+  // that day reads it, also on a daylight-saving day: a time the clock skips moves to the first
+  // instant after the gap, a time it repeats is the earlier one. 1440 is the next midnight;
+  // larger values reach into the following days, negative ones into the days before.
+  Date date(long minute, Date day) const;
   // The calendar hour or day that holds the date.
   DateInterval dateInterval(Component component, Date date) const;
   Parts components(Date date) const;

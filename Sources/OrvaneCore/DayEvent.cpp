@@ -28,10 +28,8 @@ WorkHours::WorkHours(int start, int end) : startMinute(start) {
 }
 
 DateInterval WorkHours::span(Date on, const Calendar& calendar) const {
-  Date dayStart = calendar.startOfDay(on);
-  Date start = calendar.dateByAdding(Component::minute, startMinute, dayStart);
-  Date end = calendar.dateByAdding(Component::minute, endMinute, dayStart);
-  return DateInterval(start, end);
+  // Work hours are what the clock on the wall says, also on a daylight-saving day.
+  return DateInterval(calendar.date(startMinute, on), calendar.date(endMinute, on));
 }
 
 DateInterval WorkHours::span(Date on, const std::vector<DayEvent>& stretchedFor,

@@ -45,8 +45,8 @@ struct WorkHours {
   WorkHours() = default;
   WorkHours(int startMinute, int endMinute);
 
-  // The working span of the day that holds `on`. A reversed span (fields assigned
-  // directly) is empty at its start.
+  // The working span of the day that holds `on`: its wall-clock times, also on a
+  // daylight-saving day. A reversed span (fields assigned directly) is empty at its start.
   DateInterval span(Date on, const Calendar& calendar) const;
   // The working span widened to whole hours around the day's blocks, never past its midnights.
   DateInterval span(Date on, const std::vector<DayEvent>& stretchedFor, const Calendar& calendar) const;

@@ -1297,6 +1297,7 @@ WriteResult EventStore::addEvent(const std::string& calendarID, const std::strin
     d_->write(cal->realPath + "/" + name,
               ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, wallClock()), 0644);
     d_->checkFile(cal, name);
+    d_->confirmWritten(cal, name);
     std::string id = hex(hashID(cal->id, name, uid, 0, {}));
     d_->located[id] = {cal->id, name, {uid, 0, {}}};
     return WriteResult::done(id);

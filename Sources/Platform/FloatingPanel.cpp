@@ -85,6 +85,16 @@ void FloatingPanel::applyFlags() {
   }
 }
 
+void FloatingPanel::setHasShadow(bool on) {
+  hasShadow_ = on;
+  applyShadowHint();
+}
+
+void FloatingPanel::applyShadowHint() {
+  if (QWindow* w = windowHandle(); w && x11::connection())
+    x11::setCardinal(std::uint32_t(w->winId()), "_COMPTON_SHADOW", hasShadow_ ? 1 : 0);
+}
+
 void FloatingPanel::setKeyable(bool keyable) {
   if (keyable == keyable_) return;
   if (!keyable) restoreFocus();
@@ -157,6 +167,9 @@ void FloatingPanel::orderFrontRegardless() {
   auto& list = panels();
   std::erase(list, this);
   list.push_back(this);
+  // The hint goes on before the window is mapped, when a compositor decides on the shadow.
+  if (!windowHandle()) create();
+  applyShadowHint();
   show();
   raise();
 }

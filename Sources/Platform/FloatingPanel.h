@@ -44,10 +44,10 @@ class FloatingPanel : public QWidget {
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores);
 
-  // Whether the window casts a shadow. The window system draws none for these windows; a
-  // compositor may. Kept so that owners state what they want.
+  // Whether the window casts a shadow. The window system draws none; a compositor may, and
+  // reads the window's _COMPTON_SHADOW (1 or 0) to know whether it should.
   bool hasShadow() const { return hasShadow_; }
-  void setHasShadow(bool on) { hasShadow_ = on; }
+  void setHasShadow(bool on);
 
   // The view that fills the window. The window takes it as its child; a view it replaces stays
   // a child until its new owner takes it.
@@ -74,6 +74,7 @@ class FloatingPanel : public QWidget {
 
  private:
   void applyFlags();
+  void applyShadowHint();
   void restoreFocus();
 
   bool keyable_ = false;

@@ -164,6 +164,13 @@ std::optional<Window> inputFocus() {
   return r->focus;
 }
 
+void setCardinal(Window window, const char* property, std::uint32_t value) {
+  xcb_connection_t* c = connection();
+  if (!c || window == XCB_WINDOW_NONE) return;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_CARDINAL, 32, 1, &value);
+  xcb_flush(c);
+}
+
 bool giveFocus(Window window) {
   xcb_connection_t* c = connection();
   if (!c || window == XCB_WINDOW_NONE) return false;

@@ -60,6 +60,9 @@ std::optional<Window> inputFocus();
 // Hands the keyboard focus to `window` when it still exists and is shown; false otherwise.
 bool giveFocus(Window window);
 
+// Sets a property of one 32-bit cardinal on a window of this process.
+void setCardinal(Window window, const char* property, std::uint32_t value);
+
 // The windows of this process (Qt's top-level windows), which the readers leave out.
 std::vector<Window> ownWindows();
 

@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "../Platform/TempDir.h"
+#include "TestSupport/TempDir.h"
 #include "EdsPeer.h"
 #include "EdsTestSupport.h"
 #include "OrvaneCore/Calendar.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "RealProgram.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {
@@ -30,15 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::EdsPeer;
 using test::spinUntil;
-
-std::string utcStamp(Date d) {
-  std::time_t t = std::time_t(d.seconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
-  return buffer;
-}
+using test::utcStamp;
 
 struct Http {
   int status = 0;

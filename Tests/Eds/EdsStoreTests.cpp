@@ -9,7 +9,7 @@
 #include "EdsPeer.h"
 #include "EdsTestSupport.h"
 #include "Platform/EdsStore.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "../Platform/EdsSession.h"
+#include "TestSupport/EdsSession.h"
 
 // Skips the test, with the reason, when no EDS could be started for this program.
 #define REQUIRE_EDS()                                                                  \

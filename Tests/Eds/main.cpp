@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../Platform/EdsSession.h"
+#include "TestSupport/EdsSession.h"
 #include "EdsTestSupport.h"
 
 // One private session bus with a real Evolution Data Server for every test of this program,

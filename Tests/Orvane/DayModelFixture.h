@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../OrvaneCore/TestSupport.h"
-#include "../Platform/TempDir.h"
-#include "ManualScheduler.h"
 #include "Orvane/day/DayModel.h"
+#include "TestSupport/ManualScheduler.h"
+#include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane::test {
 

@@ -5,7 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane::test {
 

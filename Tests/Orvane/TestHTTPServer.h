@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane::test {
 

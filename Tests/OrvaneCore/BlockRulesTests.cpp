@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneCore/BlockRules.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvaneCore/BridgeParsing.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 
@@ -103,6 +104,13 @@ std::vector<Row> requestTable() {
        Result::invalid()},
       {"transfer coding beside a length",
        "POST /b HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\n\r\nabc", Result::invalid()},
+      {"folded line that looks like a header", get + "X-A: 1\r\n Host: localhost:47613\r\n\r\n",
+       Result::invalid()},
+      {"folded line after a tab", get + "X-A: 1\r\n\tmore: text\r\n\r\n", Result::invalid()},
+      {"first header folded", get + " Host: localhost:47613\r\n\r\n", Result::invalid()},
+      {"two host lines", get + "Host: evil.example\r\nHost: localhost:47613\r\n\r\n", Result::invalid()},
+      {"two host lines, same value", get + "host: localhost:1\r\nHOST: localhost:1\r\n\r\n",
+       Result::invalid()},
       {"second request on the same bytes is ignored", get + "\r\nDELETE /api/v1/blocks/x HTTP/1.1\r\n\r\n",
        complete("GET", "/api/v1/today")},
   };
@@ -236,13 +244,40 @@ TEST(TimeParse, ClockTimesOfToday) {
   EXPECT_EQ(TimeParse::parse("24:00", today, cal), at(cal, 2025, 6, 3, 0));
 }
 
-TEST(TimeParse, SecondsFromTheStartOfADaylightSavingDay) {
-  Calendar cal("Europe/Berlin");
-  Date today = at(cal, 2025, 3, 30, 12);  // clocks go from 02:00 to 03:00
-  EXPECT_EQ(TimeParse::parse("1:00", today, cal), at(cal, 2025, 3, 30, 1));
-  // 16 hours after midnight is 17:00 on the wall clock.
-  EXPECT_EQ(TimeParse::parse("16:00", today, cal), at(cal, 2025, 3, 30, 17));
-  EXPECT_EQ(TimeParse::parse("24:00", today, cal), at(cal, 2025, 3, 31, 1));
+TEST(TimeParse, WallClockTimesOnDaylightSavingDays) {
+  // Instants given in UTC where the clock skips or repeats, so the expectation does not go
+  // through the calendar under test.
+  struct Case {
+    const char* zone;
+    int month, day;  // of 2025
+    const char* text;
+    std::optional<double> utc;       // the instant, or
+    std::array<int, 3> wall{};       // the wall-clock day of month, hour and minute that day
+  } cases[] = {
+      // Berlin springs forward at 02:00 on 30 March: a day of 23 hours.
+      {"Europe/Berlin", 3, 30, "1:00", {}, {30, 1, 0}},
+      {"Europe/Berlin", 3, 30, "16:00", {}, {30, 16, 0}},
+      {"Europe/Berlin", 3, 30, "23:00", {}, {30, 23, 0}},
+      {"Europe/Berlin", 3, 30, "2:30", 1743296400, {}},  // skipped: 03:00 CEST
+      {"Europe/Berlin", 3, 30, "24:00", {}, {31, 0, 0}},
+      // Berlin falls back at 03:00 on 26 October: a day of 25 hours.
+      {"Europe/Berlin", 10, 26, "2:30", 1761438600, {}},  // repeated: the first, 02:30 CEST
+      {"Europe/Berlin", 10, 26, "23:00", {}, {26, 23, 0}},
+      {"Europe/Berlin", 10, 26, "24:00", {}, {27, 0, 0}},
+      {"America/New_York", 11, 2, "9am", 1762092000, {}},
+      // Santiago skips its midnight on 7 September: the day starts at 01:00.
+      {"America/Santiago", 9, 7, "0:00", 1757217600, {}},
+      {"America/Santiago", 9, 6, "24:00", 1757217600, {}},
+      {"America/Santiago", 9, 7, "12am", 1757217600, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.month) + "/" + std::to_string(c.day) + " " +
+                 c.text);
+    Calendar cal(c.zone);
+    Date today = at(cal, 2025, c.month, c.day, 12);
+    Date expected = c.utc ? Date(*c.utc) : at(cal, 2025, c.month, c.wall[0], c.wall[1], c.wall[2]);
+    EXPECT_EQ(TimeParse::parse(c.text, today, cal), expected);
+  }
 }
 
 TEST(TimeParse, DateTimes) {

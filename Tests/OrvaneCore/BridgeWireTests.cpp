@@ -4,7 +4,7 @@
 #include <string>
 
 #include "OrvaneCore/BridgeWire.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

@@ -2,7 +2,7 @@
 #include <unicode/locid.h>
 
 #include "OrvaneCore/ClockStyle.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

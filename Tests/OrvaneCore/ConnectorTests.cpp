@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneCore/Connector.h"
-#include "Subprocess.h"
+#include "TestSupport/Subprocess.h"
 
 namespace orvane {
 namespace {

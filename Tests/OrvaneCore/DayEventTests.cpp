@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "OrvaneCore/DayEvent.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {
@@ -82,6 +85,31 @@ TEST(WorkHours, SpanAndStretch) {
   EXPECT_EQ(reversed.span(day, cal).duration, 0);
   EXPECT_EQ(reversed.span(day, {}, cal).duration, 0);
   EXPECT_EQ(reversed.span(day, rows[1].events, cal).end(), at(cal, 2025, 5, 14, 20));
+}
+
+TEST(WorkHours, WallClockTimesOnDaylightSavingDays) {
+  struct Case {
+    const char* zone;
+    int month, day;  // of 2025
+    WorkHours hours;
+    std::array<int, 3> start, end;  // day of month, hour, minute on the wall clock
+  } cases[] = {
+      {"Europe/Berlin", 3, 30, WorkHours(540, 1080), {30, 9, 0}, {30, 18, 0}},   // 23-hour day
+      {"Europe/Berlin", 10, 26, WorkHours(540, 1080), {26, 9, 0}, {26, 18, 0}},  // 25-hour day
+      {"America/New_York", 11, 2, WorkHours(540, 1080), {2, 9, 0}, {2, 18, 0}},
+      {"Europe/Berlin", 3, 29, WorkHours(1200, 1620), {29, 20, 0}, {30, 3, 0}},  // into the short night
+      {"Europe/Berlin", 3, 30, WorkHours(60, 1440), {30, 1, 0}, {31, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.month) + "/" + std::to_string(c.day));
+    Calendar cal(c.zone);
+    DateInterval span = c.hours.span(at(cal, 2025, c.month, c.day, 12), cal);
+    EXPECT_EQ(span.start, at(cal, 2025, c.month, c.start[0], c.start[1], c.start[2]));
+    EXPECT_EQ(span.end(), at(cal, 2025, c.month, c.end[0], c.end[1], c.end[2]));
+  }
+  // A start the clock skips moves to the first instant after the gap: 02:30 is 03:00 CEST.
+  Calendar berlin("Europe/Berlin");
+  EXPECT_EQ(WorkHours(150, 1080).span(at(berlin, 2025, 3, 30, 12), berlin).start, Date(1743296400));
 }
 
 }  // namespace

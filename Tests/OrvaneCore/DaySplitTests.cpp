@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneCore/DaySplit.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneCore/HiddenMeetings.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

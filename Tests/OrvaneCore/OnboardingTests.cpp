@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneCore/Onboarding.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

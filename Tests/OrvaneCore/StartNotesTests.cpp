@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "OrvaneCore/StartNotes.h"
-#include "TestSupport.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

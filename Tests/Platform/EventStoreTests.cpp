@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,7 +13,8 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/EventStore.h"
-#include "TempDir.h"
+#include "TestSupport/DiskFull.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
 namespace {
@@ -311,15 +311,11 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
   std::string before = slurp(c.root / "work" / "zoned.ics");
   DateInterval later(utc(2024, 3, 15, 15), utc(2024, 3, 15, 16));
 
-  // A full disk, as a file-size limit (works for root too).
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit tiny = old;
-  tiny.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &tiny);
-  std::string message = store->moveEvent(review, later).message();
-  setrlimit(RLIMIT_FSIZE, &old);
+  std::string message;
+  {
+    test::DiskFull full(16);
+    message = store->moveEvent(review, later).message();
+  }
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
   for (const auto& entry : fs::directory_iterator(c.root / "work"))

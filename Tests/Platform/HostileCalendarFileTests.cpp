@@ -14,7 +14,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/EventStore.h"
 #include "Platform/ICalendarFile.h"
-#include "TempDir.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
 namespace {

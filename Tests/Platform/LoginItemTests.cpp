@@ -9,7 +9,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/LoginItem.h"
-#include "TempDir.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/SafeRead.h"
-#include "TempDir.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/UserDefaults.h"
-#include "TempDir.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
 namespace {

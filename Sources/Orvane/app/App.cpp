@@ -20,8 +20,13 @@
 
 namespace orvane {
 
-AppDelegate::AppDelegate()
-    : updates_(std::make_unique<UpdateChecker>(nullptr, UpdateChecker::currentBuild())) {}
+AppDelegate::AppDelegate(Environment environment)
+    : updates_(std::make_unique<UpdateChecker>(nullptr, UpdateChecker::currentBuild())),
+      env_(std::move(environment)) {
+  if (!env_.now) env_.now = platform::currentDate;
+  if (!env_.prefersDark) env_.prefersDark = platform::prefersDarkAppearance;
+  if (!env_.analyticsSend) env_.analyticsSend = &AnalyticsClient::post;
+}
 AppDelegate::~AppDelegate() = default;
 
 WorkHours AppDelegate::readWorkHours(const platform::UserDefaults& defaults) {
@@ -63,7 +68,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The day model starts with no events; the permission request below, the onboarding card,
   // a calendar change, a bridge request or a new day loads them.
   Preferences prefs = Preferences::load(*defaults_, icu::Locale::getDefault());
-  model_ = std::make_unique<DayModel>(*calendarStore_, platform::currentDate(), workHours_, prefs,
+  model_ = std::make_unique<DayModel>(*calendarStore_, env_.now(), workHours_, prefs,
                                       Calendar::current(), *defaults_);
   connectPersistence(*model_, *defaults_);
 
@@ -75,10 +80,11 @@ void AppDelegate::applicationDidFinishLaunching() {
       [this]() -> std::optional<MacDetails> {
         if (!model_) return std::nullopt;
         return currentMacDetails(model_->prefs().clock, model_->dark());
-      });
-  analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+      },
+      env_.analyticsSend, env_.analyticsService);
+  analytics_->track(AnalyticsEvent::appOpened(), env_.now());
   auto track = [this](const AnalyticsEvent& event) {
-    if (analytics_) analytics_->track(event, platform::currentDate());
+    if (analytics_) analytics_->track(event, env_.now());
   };
   QObject::connect(model_.get(), &DayModel::track, this, track);
   QObject::connect(updates_.get(), &UpdateChecker::track, this, track);
@@ -91,7 +97,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   line_ = std::make_unique<LineController>(*model_, *settings_, true);
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
   // Notes hang under the line where the line's last tick put it.
-  notes_ = std::make_unique<StartNoteController>(*model_);
+  StartNoteController::Environment notesEnvironment;
+  notesEnvironment.now = env_.now;
+  notes_ = std::make_unique<StartNoteController>(*model_, std::move(notesEnvironment));
   notes_->setLine(line_.get());
 
   startBridge();
@@ -154,14 +162,14 @@ void AppDelegate::tickModel(DayModel& model, Date now) {
 }
 
 void AppDelegate::tickClock() {
-  if (model_) tickModel(*model_, platform::currentDate());
+  if (model_) tickModel(*model_, env_.now());
   // The throttle lets one through per local day.
-  if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), platform::currentDate());
+  if (analytics_) analytics_->track(AnalyticsEvent::appOpened(), env_.now());
   if (notes_) notes_->check();
 }
 
 void AppDelegate::updateAppearance() {
-  if (model_) model_->setDark(platform::prefersDarkAppearance());
+  if (model_) model_->setDark(env_.prefersDark());
 }
 
 }  // namespace orvane

@@ -1,8 +1,10 @@
 #pragma once
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
+#include "Orvane/services/AnalyticsClient.h"
 #include "OrvaneCore/DayEvent.h"
 #include "Platform/Appearance.h"
 #include "Platform/UserDefaults.h"
@@ -10,7 +12,6 @@
 
 namespace orvane {
 
-class AnalyticsClient;
 class Bridge;
 class CalendarStore;
 class DayModel;
@@ -25,7 +26,16 @@ class UpdateChecker;
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
-  AppDelegate();
+  // What launch reads from outside the program; the real sources unless a test hands in its
+  // own, so the wiring can be driven and watched in-process.
+  struct Environment {
+    std::function<Date()> now;           // the wall clock
+    std::function<bool()> prefersDark;   // the desktop's light or dark colours
+    AnalyticsService analyticsService;   // where usage batches go
+    AnalyticsClient::Send analyticsSend;  // how they are uploaded
+  };
+
+  explicit AppDelegate(Environment environment = {});
   ~AppDelegate() override;
 
   void applicationDidFinishLaunching();
@@ -46,8 +56,14 @@ class AppDelegate : public QObject {
   static void tickModel(DayModel& model, Date now);
 
   platform::UserDefaults& defaults() { return *defaults_; }
+  // What launch made; absent before it.
+  DayModel* model() const { return model_.get(); }
+  SettingsMenu* settings() const { return settings_.get(); }
   LineController* line() const { return line_.get(); }
+  StartNoteController* notes() const { return notes_.get(); }
   OnboardingController* onboarding() const { return onboarding_.get(); }
+  AnalyticsClient* analytics() const { return analytics_.get(); }
+  UpdateChecker& updates() { return *updates_; }
 
   // The bridge's port: 47613, or VANTOR_BRIDGE_PORT when that holds a port number, so tests
   // can run several copies side by side.
@@ -70,6 +86,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<platform::WakeObserver> wake_;
   std::unique_ptr<QTimer> clock_;
   WorkHours workHours_;
+  Environment env_;
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cerrno>
+#include <cmath>
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
@@ -96,10 +98,9 @@ struct BridgeListener::Connection {
 
 BridgeListener::BridgeListener(Handler handler, Limits limits, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), limits_(limits) {
-  // Pending connections are taken at once, so the kernel's queue is the only backlog.
+  // While the bridge is full, a few connections wait here and the rest in the kernel's queue.
   server_.setMaxPendingConnections(limits_.maxConnections + 1);
-  // A burst of connections waits in the kernel's queue rather than being dropped there, so the
-  // oldest can be closed to let the newest in.
+  // A burst of connections waits in the kernel's queue rather than being dropped there.
   server_.setListenBacklogSize(256);
   connect(&server_, &QTcpServer::newConnection, this, &BridgeListener::accept);
   connect(&server_, &QTcpServer::acceptError, this,
@@ -121,18 +122,22 @@ quint16 BridgeListener::port() const {
 }
 
 void BridgeListener::accept() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    // Full: the connection that has waited longest makes room, so idle or slow senders cannot
-    // keep a prompt caller out.
+  while (server_.hasPendingConnections()) {
     if (int(connections_.size()) >= limits_.maxConnections) {
-      Connection* oldest = connections_.front().get();
+      // Full: the connection that has waited longest without delivering a whole request makes
+      // room, so idle or slow senders cannot keep a prompt caller out. A request that has
+      // arrived is always answered: while every open connection holds one, the newcomer waits
+      // in the queue until one of them closes.
+      Connection* idle = nullptr;
       for (auto& c : connections_)
-        if (!c->answered) {
-          oldest = c.get();
+        if (!c->answered && !holdsRequest(*c)) {
+          idle = c.get();
           break;
         }
-      drop(oldest);
+      if (!idle) return;
+      drop(idle);
     }
+    QTcpSocket* socket = server_.nextPendingConnection();
     auto owned = std::make_unique<Connection>();
     Connection* c = owned.get();
     connections_.push_back(std::move(owned));
@@ -183,6 +188,21 @@ void BridgeListener::answerHeld() {
   if (!waiting) holdTimer_->stop();
 }
 
+bool BridgeListener::holdsRequest(const Connection& c) {
+  // The bytes that have arrived but were not read yet: in the socket's buffer, then in the
+  // kernel's. Looking does not consume them.
+  HTTPRequest::Reader probe = c.reader;
+  QByteArray buffered = c.socket->peek(c.socket->bytesAvailable());
+  probe.feed(std::string_view(buffered.constData(), std::size_t(buffered.size())));
+  if (probe.finished()) return probe.result().kind == HTTPRequest::ParseResult::Case::complete;
+  peekBuffer_.resize(2 * HTTPRequest::maxBody + 4096);
+  ssize_t n = ::recv(int(c.socket->socketDescriptor()), peekBuffer_.data(), peekBuffer_.size(),
+                     MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  return probe.feed(std::string_view(peekBuffer_.data(), std::size_t(n))).kind ==
+         HTTPRequest::ParseResult::Case::complete;
+}
+
 void BridgeListener::readFrom(Connection* c) {
   if (c->held) return;
   char chunk[16384];
@@ -229,6 +249,9 @@ void BridgeListener::drop(Connection* c) {
   owned->socket->disconnect(this);
   owned->socket->abort();
   owned->socket->deleteLater();
+  // Connections that waited for room may come in now.
+  if (server_.hasPendingConnections())
+    QMetaObject::invokeMethod(this, &BridgeListener::accept, Qt::QueuedConnection);
 }
 
 // The day model as the bridge's routes see it.
@@ -237,9 +260,11 @@ class Bridge::Day : public BridgeDay {
   Day(DayModel& model, std::function<Date()> clock) : model_(model), clock_(std::move(clock)) {}
 
   bool refresh() override {
-    // The day model's clock moves only every few seconds; a request right after midnight
-    // belongs to the new day.
-    model_.setNow(clock_());
+    // The day model's clock moves only every few seconds, so a request right after midnight
+    // would belong to the old day. Within one minute nothing the bridge reads or books can
+    // change with the clock, and publishing the same minute again would only repaint.
+    Date now = clock_();
+    if (std::floor(now.seconds / 60) != std::floor(model_.now().seconds / 60)) model_.setNow(now);
     model_.reload();
     return model_.access() == Access::granted;
   }

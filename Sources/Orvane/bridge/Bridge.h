@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "OrvaneCore/BridgeParsing.h"
 #include "OrvaneCore/BridgeRoutes.h"
@@ -44,9 +45,9 @@ struct BridgeLimits {
 // request as it arrives, hands a complete one to the handler, answers and closes. One request
 // per connection.
 //
-// Resources are bounded: at most `maxConnections` are open (a new one closes the oldest
-// waiting one), and a connection that has not sent a whole request before `deadline` is closed
-// without a reply.
+// Resources are bounded: at most `maxConnections` are open (a new one closes the oldest one
+// that has not delivered a whole request, or waits for room when every one has), and a
+// connection that has not sent a whole request before `deadline` is closed without a reply.
 class BridgeListener : public QObject {
   Q_OBJECT
  public:
@@ -75,6 +76,8 @@ class BridgeListener : public QObject {
   void answer(Connection* c, const BridgeReply& reply);
   void drop(Connection* c);
   void answerHeld();
+  // Whether the bytes that have arrived on the connection, read or not, make a whole request.
+  bool holdsRequest(const Connection& c);
 
   Handler handler_;
   Limits limits_;
@@ -83,6 +86,7 @@ class BridgeListener : public QObject {
   QTimer* holdTimer_ = nullptr;
   QTcpServer server_;
   std::list<std::unique_ptr<Connection>> connections_;  // oldest first
+  std::vector<char> peekBuffer_;
 };
 
 // Where and how the bridge runs; the defaults are the application's.

@@ -95,7 +95,7 @@ void SettingsMenu::addItems(QMenu& menu) {
   login->setChecked(loginItem_.status() == platform::LoginItem::Status::enabled);
   QAction* share = toggle(menu, QStringLiteral("Share anonymous usage"), &Preferences::shareUsage);
   share->setToolTip(
-      QStringLiteral("Sends counts like app opens and blocks added, with your Mac model and a random ID. "
+      QStringLiteral("Sends counts like app opens and blocks added, with your screen size and a random ID. "
                      "Your calendar and the names of your blocks are never sent."));
   menu.setToolTipsVisible(true);
   menu.addSeparator();

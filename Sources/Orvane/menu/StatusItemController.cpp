@@ -1,9 +1,11 @@
 #include "Orvane/menu/StatusItemController.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
@@ -23,6 +25,7 @@ StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settin
       menu_(std::make_unique<QMenu>()),
       item_(std::make_unique<QSystemTrayIcon>()) {
   item_->setIcon(icon());
+  appearance_ = std::make_unique<platform::AppearanceObserver>([this] { item_->setIcon(icon()); });
   item_->setToolTip(QStringLiteral("Vantor"));
   connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::menuNeedsUpdate);
   item_->setContextMenu(menu_.get());
@@ -65,7 +68,11 @@ std::vector<StatusItemController::Line> StatusItemController::lines(const DayMod
   return out;
 }
 
-QIcon StatusItemController::icon() {
+QColor StatusItemController::iconColour() {
+  return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+QIcon StatusItemController::icon(const QColor& colour) {
   QIcon icon;
   for (int scale : {1, 2}) {
     QPixmap pixmap(18 * scale, 18 * scale);
@@ -74,7 +81,7 @@ QIcon StatusItemController::icon() {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
+    painter.setBrush(colour);
     // Drawn with y growing downwards: the bar's bottom edge lies 5 pt above the image's.
     QPainterPath shape;
     shape.setFillRule(Qt::WindingFill);
@@ -88,7 +95,6 @@ QIcon StatusItemController::icon() {
     painter.end();
     icon.addPixmap(pixmap);
   }
-  icon.setIsMask(true);
   return icon;
 }
 

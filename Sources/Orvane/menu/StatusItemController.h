@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QIcon>
 #include <QObject>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "OrvaneCore/Date.h"
+#include "Platform/Appearance.h"
 
 class QMenu;
 class QSystemTrayIcon;
@@ -49,14 +51,18 @@ class StatusItemController : public QObject {
   void menuNeedsUpdate();
 
   static std::vector<Line> lines(const DayModel& model);
-  // A horizon with a rising sun, 18 × 18, in black; marked as a mask so that desktops which
-  // tint tray icons can.
-  static QIcon icon();
+  // A horizon with a rising sun, 18 × 18, in `colour`. Trays here draw icons as they are
+  // (none tints a mask), so the icon comes in the colour the tray's text has.
+  static QIcon icon(const QColor& colour = iconColour());
+  // The text colour of the desktop's current light or dark scheme.
+  static QColor iconColour();
 
  private:
   std::function<Date()> clock_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> item_;
+  // Draws the icon again when the desktop switches between light and dark.
+  std::unique_ptr<platform::AppearanceObserver> appearance_;
 };
 
 }  // namespace orvane

@@ -271,7 +271,8 @@ QString OnboardingView::body() const {
                  : QStringLiteral(
                        "The line above is your day. Make a block and connect your AI in a minute.");
     case Step::calendar:
-      return QStringLiteral("Vantor reads the calendars already in macOS Calendar. Nothing leaves your Mac.");
+      return QStringLiteral(
+          "Vantor reads the calendars your desktop already keeps. Nothing leaves this computer.");
     case Step::block:
       if (flow_.madeBlock())
         return QStringLiteral("Saved in Calendar, under Time blocks. Don't want it? Press Delete.");
@@ -393,7 +394,7 @@ QWidget* OnboardingView::controls(QWidget* parent) {
     case Access::denied:
       row->addWidget(new StatusLine(StatusLine::Symbol::exclamationmarkCircle,
                                     QStringLiteral("Calendar access is off."), false, w));
-      row->addWidget(button(QStringLiteral("Open System Settings"), Style::filled, w,
+      row->addWidget(button(QStringLiteral("Open Calendar Folder"), Style::filled, w,
                             [] { CalendarAccess::openSettings(); }));
       break;
     case Access::asking:
@@ -402,7 +403,7 @@ QWidget* OnboardingView::controls(QWidget* parent) {
         return nullptr;
       }
       row->addWidget(new StatusLine(StatusLine::Symbol::arrowUpRight,
-                                    QStringLiteral("Answer the macOS prompt to continue."), std::nullopt, w));
+                                    QStringLiteral("Looking for your calendars…"), std::nullopt, w));
       break;
   }
   row->addStretch(1);

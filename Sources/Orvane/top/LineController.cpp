@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QThread>
 #include <cassert>
+#include <chrono>
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/SettingsMenu.h"
@@ -146,7 +147,7 @@ LineController::~LineController() {
 
 void LineController::startSources() {
   auto sample = [this] {
-    Point p = sensors_->pointer();
+    Point p = pointer();
     if (lastPointer_ == p) return;
     lastPointer_ = p;
     pointerMoved();
@@ -157,9 +158,11 @@ void LineController::startSources() {
   moveTimer_.setInterval(pointerMoveMilliseconds);
   moveTimer_.setTimerType(Qt::PreciseTimer);
   connect(&moveTimer_, &QTimer::timeout, this, sample);
-  if (!sensors_->watchPointer([this] {
-        if (!moveTimer_.isActive()) moveTimer_.start();
-      })) {
+  movesPushed_ = sensors_->watchPointer([this] {
+    movedSinceRead_ = true;
+    if (!moveTimer_.isActive()) moveTimer_.start();
+  });
+  if (!movesPushed_) {
     auto poll = std::make_unique<QTimer>();
     poll->setInterval(pointerPollMilliseconds);
     poll->setTimerType(Qt::CoarseTimer);
@@ -220,6 +223,18 @@ void LineController::startSources() {
   tick(false);
 }
 
+Point LineController::pointer() {
+  // Where moves are pushed, a pointer that sent none since the last read is still there; it is
+  // read again at least every second all the same, for a warp sends no move.
+  const auto now = std::chrono::steady_clock::now();
+  if (!movesPushed_ || movedSinceRead_ || !readPointer_ || now - readAt_ >= std::chrono::seconds(1)) {
+    readPointer_ = sensors_->pointer();
+    readAt_ = now;
+    movedSinceRead_ = false;
+  }
+  return *readPointer_;
+}
+
 NowTagView* LineController::tagView() const {
   return tagHost_->rootView();
 }
@@ -246,7 +261,7 @@ void LineController::tick(bool force) {
   bool slides = fullScreen || frame.maxY() <= sensors_->visibleFrame().maxY();
   TopReading r;
   r.screen = frame;
-  r.pointer = sensors_->pointer();
+  r.pointer = pointer();
   r.menuBarHeight = sensors_->menuBarHeight();
   r.menuBarSlides = slides;
   if (slides) {
@@ -398,7 +413,7 @@ void LineController::refreshFullScreen() {
 
 void LineController::pointerMoved() {
   if (geometry_ && !panelOpen_ && !model.draft()) {
-    bool far = sensors_->pointer().y < geometry_->screen.maxY() - farBelowTop;
+    bool far = pointer().y < geometry_->screen.maxY() - farBelowTop;
     if (far && lastMoveWasFar_) return;
     lastMoveWasFar_ = far;
   }

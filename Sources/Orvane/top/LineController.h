@@ -4,6 +4,7 @@
 // pointer, asks the hover rule whether the panel is open and places every window.
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -188,6 +189,8 @@ class LineController : public QObject {
 
  private:
   void setFast(bool on);
+  // The pointer's place, read from the desktop only when it may have moved.
+  Point pointer();
   void startSources();
 
   std::unique_ptr<TopSensors> sensors_;
@@ -209,6 +212,11 @@ class LineController : public QObject {
   std::unique_ptr<ScheduledWork> dwellWork_;
   bool lastMoveWasFar_ = false;
   std::optional<Point> lastPointer_;
+  // The pointer as last read, and whether the desktop pushed a move since.
+  bool movesPushed_ = false;
+  bool movedSinceRead_ = true;
+  std::optional<Point> readPointer_;
+  std::chrono::steady_clock::time_point readAt_;
   std::optional<TopGeometry> geometry_;
   bool panelOpen_ = false;
   bool hidesTag_ = false;

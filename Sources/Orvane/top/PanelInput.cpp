@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Orvane/calendar/CalendarStore.h"
 #include "Orvane/day/DayModel.h"
 #include "Orvane/top/PanelView.h"
 #include "Orvane/day/Scheduler.h"
@@ -199,6 +200,7 @@ void PanelInputView::mouseReleaseEvent(QMouseEvent* event) {
   } else if (down->target.kind == Target::Kind::narrowPart &&
              target(point.x()).kind == Target::Kind::narrowPart) {
     if (auto open = model_.split().open) {
+      if (view_) view_->animateSplitToggle();
       model_.cancelDraft();
       model_.setSelectedID(std::nullopt);
       model_.setOpenPart(*open == DayPart::work ? DayPart::afterWork : DayPart::work);
@@ -287,8 +289,10 @@ void PanelInputView::resizeEvent(QResizeEvent* event) {
 PanelContainerView::PanelContainerView(DayModel& model, Scheduler* scheduler, QWidget* parent)
     : QWidget(parent), model_(model) {
   view_ = new PanelView(model, false, false, this);
+  connect(view_, &PanelView::openSettings, this, &CalendarAccess::openSettings);
   // Added second, so it lies on top.
   input_ = new PanelInputView(model, scheduler, this);
+  input_->setPanelView(view_);
 }
 
 void PanelContainerView::resizeEvent(QResizeEvent* event) {

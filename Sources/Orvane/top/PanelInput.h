@@ -58,6 +58,9 @@ class PanelInputView : public QWidget {
   explicit PanelInputView(DayModel& model, Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
   ~PanelInputView() override;
 
+  // The panel view below, which eases the switch between the parts of a split day.
+  void setPanelView(PanelView* view) { view_ = view; }
+
   // Whether a press at the point (in the view's own coordinates) is this view's; every other
   // press reaches the panel view below. The view's mask follows this.
   bool hitTest(QPointF point) const;
@@ -99,6 +102,7 @@ class PanelInputView : public QWidget {
   void updateMask();
 
   DayModel& model_;
+  PanelView* view_ = nullptr;
   std::unique_ptr<Scheduler> ownScheduler_;
   Scheduler& scheduler_;
   std::optional<Down> down_;

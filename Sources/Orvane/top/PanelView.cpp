@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Orvane/calendar/CalendarStore.h"
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/EditMenu.h"
 #include "Orvane/views/Painting.h"
 #include "Orvane/views/Theme.h"
 #include "Orvane/views/Views.h"
 #include "OrvaneCore/ClockStyle.h"
+#include "OrvaneCore/Reveal.h"
 
 namespace orvane {
 
@@ -74,7 +74,7 @@ class PaintedButton : public QAbstractButton {
 // Texts and fonts of the left column and the access line.
 const QString askingText = QStringLiteral("Allow calendar access to see your day.");
 const QString deniedText = QStringLiteral("Vantor can't see your calendar.");
-const QString settingsText = QStringLiteral("Open System Settings");
+const QString settingsText = QStringLiteral("Open Calendar Folder");
 
 QFont accessFont() {
   return Theme::font(13, QFont::Medium);
@@ -154,7 +154,6 @@ struct PanelView::Controls {
 
 PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent)
     : QWidget(parent),
-      openSettings(CalendarAccess::openSettings),
       model_(model),
       drawsShadow_(drawsShadow),
       snapshot_(snapshot),
@@ -170,9 +169,7 @@ PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* 
     p.fillPath(capsule, Theme::withOpacity(Theme::bone, 0.14));
     text(p, r, settingsText, settingsFont(), Qt::white, Qt::AlignCenter);
   };
-  connect(settings, &QAbstractButton::clicked, this, [this] {
-    if (openSettings) openSettings();
-  });
+  connect(settings, &QAbstractButton::clicked, this, &PanelView::openSettings);
 
   auto* undo = new PaintedButton(this);
   undo->setAccessibleName(undoText());
@@ -268,6 +265,40 @@ QLineEdit* PanelView::nameField() const {
 }
 QAbstractButton* PanelView::selectionButton() const {
   return controls_->selection;
+}
+
+void PanelView::animateSplitToggle() {
+  qreal ratio = devicePixelRatioF();
+  QPixmap from((QSizeF(size()) * ratio).toSize());
+  from.setDevicePixelRatio(ratio);
+  from.fill(Qt::transparent);
+  // The view alone: its controls stay live widgets above the picture.
+  render(&from, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+  fade_ = Fade{std::move(from), std::nullopt, 0};
+  if (!frameSource_)
+    frameSource_ = frames ? frames() : std::make_unique<platform::TimerFrameSource>();
+  if (!frameSource_->isRunning())
+    frameSource_->start([this](const platform::Frame& frame) { splitToggleFrame(frame.timestamp); });
+  update();
+}
+
+std::optional<double> PanelView::splitToggleProgress() const {
+  if (!fade_) return std::nullopt;
+  return Easing::gentleOut.value(std::clamp(fade_->elapsed / splitToggleDuration, 0.0, 1.0));
+}
+
+void PanelView::splitToggleFrame(double timestamp) {
+  if (!fade_) {
+    frameSource_->stop();
+    return;
+  }
+  if (!fade_->start) fade_->start = timestamp;
+  fade_->elapsed = timestamp - *fade_->start;
+  if (fade_->elapsed >= splitToggleDuration) {
+    fade_.reset();
+    frameSource_->stop();
+  }
+  update();
 }
 
 void PanelView::changed() {
@@ -375,6 +406,10 @@ void PanelView::paintEvent(QPaintEvent*) {
     case Access::denied:
       accessLine(p, false);
       break;
+  }
+  if (auto progress = splitToggleProgress()) {
+    p.setOpacity(1 - *progress);
+    p.drawPixmap(0, 0, fade_->from);
   }
 }
 

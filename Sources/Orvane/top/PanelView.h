@@ -5,12 +5,14 @@
 // rebuilt from the day model whenever it changes.
 #include <unicode/locid.h>
 
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "Orvane/top/PanelGeometry.h"
 #include "OrvaneCore/DayLayout.h"
+#include "Platform/FrameSource.h"
 
 class QAbstractButton;
 class QLineEdit;
@@ -21,6 +23,8 @@ class CountdownClose;
 class DayModel;
 
 class PanelView : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr double panelHeight = 84;
   // The tiles' band.
@@ -38,11 +42,18 @@ class PanelView : public QWidget {
 
   // The locale of the date under the clock; the process's locale unless set.
   void setLocale(const icu::Locale& locale);
-  // What the access line's button does; opens the calendar settings unless replaced.
-  std::function<void()> openSettings;
 
   // The timeline's layout at the view's width.
   PanelGeometry panelGeometry() const;
+
+  // Opening the other part of a split day eases from the old picture to the new one.
+  static constexpr double splitToggleDuration = 0.25;
+  // Call right before the open part changes: the picture of now fades out over the new one.
+  void animateSplitToggle();
+  // How far that fade has come (0 to 1, on its curve); absent while none runs.
+  std::optional<double> splitToggleProgress() const;
+  // Where the fade's frames come from; the screen's refresh unless replaced.
+  std::function<std::unique_ptr<platform::FrameSource>()> frames;
 
   // The controls, for the panel input's hit tests; each is hidden while it does not apply.
   QAbstractButton* settingsButton() const;
@@ -60,6 +71,10 @@ class PanelView : public QWidget {
     QRectF field;
     double rangeX = 0;
   };
+
+ signals:
+  // The access line's button was pressed: the calendar settings should open.
+  void openSettings();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -94,9 +109,19 @@ class PanelView : public QWidget {
   void itemView(QPainter& p, const PanelItem& item, const PanelGeometry& geometry) const;
   bool isActive(const std::string& id) const;
 
+  void splitToggleFrame(double timestamp);
+
   DayModel& model_;
   bool drawsShadow_;
   bool snapshot_;
+  // The split toggle's fade: the picture before the change and when its first frame came.
+  struct Fade {
+    QPixmap from;
+    std::optional<double> start;
+    double elapsed = 0;
+  };
+  std::optional<Fade> fade_;
+  std::unique_ptr<platform::FrameSource> frameSource_;
   icu::Locale locale_;
   std::unique_ptr<Controls> controls_;
 };

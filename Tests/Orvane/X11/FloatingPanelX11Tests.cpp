@@ -60,6 +60,26 @@ TEST(FloatingPanelX11, SitsExactlyWhereAskedOutsideTheWindowManager) {
   EXPECT_EQ(std::count(clients->begin(), clients->end(), std::uint32_t(p.winId())), 0);
 }
 
+// Compositors draw shadows of their own; each window says on the server whether it wants one,
+// from before it is first shown and whenever that changes.
+TEST(FloatingPanelX11, TellsCompositorsWhetherToDrawAShadow) {
+  REQUIRE_X11();
+  std::uint32_t property = x11::atom("_COMPTON_SHADOW");
+  auto hint = [&](FloatingPanel& p) { return x11::cardinals({std::uint32_t(p.winId())}, property)[0]; };
+  using Values = std::vector<std::uint32_t>;
+  FloatingPanel line(true), panel(false);
+  panel.setHasShadow(true);
+  for (FloatingPanel* p : {&line, &panel}) {
+    p->setFrame(Rect{0, 0, 100, 20}, true);
+    p->orderFrontRegardless();
+  }
+  ASSERT_TRUE(waitFor([&] { return shown(line) && shown(panel); }));
+  EXPECT_EQ(hint(line), Values{0});
+  EXPECT_EQ(hint(panel), Values{1});
+  panel.setHasShadow(false);
+  EXPECT_TRUE(waitFor([&] { return hint(panel) == Values{0}; }));
+}
+
 // Bottom to top, as the server stacks the windows on the root.
 long stackIndex(std::uint32_t window) {
   auto all = x11::topLevelWindows();

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../Platform/XvfbSession.h"
 #include "Platform/X11.h"
+#include "TestSupport/XvfbSession.h"
 
 namespace orvane::test {
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "../../Platform/XvfbSession.h"
+#include "TestSupport/XvfbSession.h"
 #include "X11Support.h"
 
 namespace orvane::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../Platform/TempDir.h"
 #include "Orvane/app/App.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {

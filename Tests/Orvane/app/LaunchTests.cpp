@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "../../Platform/TempDir.h"
 #include "Platform/AtomicFile.h"
 #include "RealProgram.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {

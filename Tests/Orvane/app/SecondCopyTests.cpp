@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "../../Platform/TempDir.h"
+#include "TestSupport/TempDir.h"
 #include "Platform/AtomicFile.h"
 #include "RealProgram.h"
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "../../Platform/TempDir.h"
+#include "TestSupport/TempDir.h"
 #include "Platform/AtomicFile.h"
 #include "RealProgram.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane {
 namespace {

@@ -20,19 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "../../OrvaneCore/TestSupport.h"
-#include "../../Platform/TempDir.h"
 #include "OrvaneCore/Calendar.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "RealProgram.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using test::spinUntil;
+using test::utcStamp;
 
 struct Http {
   int status = 0;
@@ -50,15 +51,6 @@ Http parseResponse(const std::string& raw) {
   if (r.head.rfind("HTTP/1.1 ", 0) == 0) r.status = std::atoi(r.head.c_str() + 9);
   r.body = nlohmann::json::parse(r.text, nullptr, false);
   return r;
-}
-
-std::string utcStamp(Date d) {
-  std::time_t t = std::time_t(d.seconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
-  return buffer;
 }
 
 // Sockets the process holds open.
@@ -246,7 +238,7 @@ TEST_F(BridgeEndToEnd, EveryRouteThroughCurl) {
 
 TEST_F(BridgeEndToEnd, OnlyTheConnectorIsTrusted) {
   launch();
-  const nlohmann::json forbidden = errorBody("Only the Vantor connector on this Mac can call this.");
+  const nlohmann::json forbidden = errorBody("Only the Vantor connector on this computer can call this.");
   const std::string p = std::to_string(port);
   struct Case {
     const char* name;
@@ -279,7 +271,7 @@ TEST_F(BridgeEndToEnd, OnlyTheConnectorIsTrusted) {
 TEST_F(BridgeEndToEnd, WithoutCalendarAccessEveryRouteIsRefused) {
   launch(false);  // the welcome card has not asked for the calendars yet
   const nlohmann::json refused = errorBody(
-      "Vantor can't see the calendar. Turn on Calendars for Vantor in System Settings > Privacy & Security.");
+      "Vantor can't see the calendar. Start Evolution Data Server, or let Vantor read and write its calendar folder.");
   for (const char* path : {"/api/v1/today", "/nowhere"}) {
     Http r = curl({}, path);
     EXPECT_EQ(r.status, 409);

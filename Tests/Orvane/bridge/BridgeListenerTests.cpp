@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <vector>
 
-#include "../../Platform/TempDir.h"
 #include "Orvane/bridge/Bridge.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {
@@ -217,6 +221,50 @@ TEST(BridgeListener, AtMostSixtyFourConnectionsAndThePromptCallerWins) {
   EXPECT_LE(listener.openConnections(), 64);
 
   idle.clear();
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
+TEST(BridgeListener, ABurstOfWholeRequestsIsAnsweredInFull) {
+  BridgeListener listener(echo);
+  ASSERT_TRUE(listener.listen(0));
+  // 100 callers connect and send their whole request before the listener takes any of them:
+  // more than the 64 it keeps open, none of them idle.
+  constexpr int count = 100;
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(listener.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string request = "GET /burst/" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    fds.push_back(fd);
+  }
+  std::vector<std::string> received(count);
+  std::vector<bool> closed(count, false);
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        for (int i = 0; i < count; ++i) {
+          char buffer[4096];
+          ssize_t n = -1;
+          while (!closed[i] && (n = ::recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT)) != 0) {
+            if (n < 0) {
+              closed[i] = errno != EAGAIN && errno != EWOULDBLOCK;
+              break;
+            }
+            received[i].append(buffer, std::size_t(n));
+          }
+          if (n == 0) closed[i] = true;
+        }
+        return std::all_of(closed.begin(), closed.end(), [](bool c) { return c; });
+      },
+      20000));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(received[i], echoResponse("GET", "/burst/" + std::to_string(i))) << "caller " << i;
+    ::close(fds[i]);
+  }
   EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <future>
 
-#include "../Platform/TempDir.h"
+#include "TestSupport/TempDir.h"
 #include "Orvane/bridge/Bridge.h"
 
 namespace orvane {

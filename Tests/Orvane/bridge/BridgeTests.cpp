@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/numsys.h>
 
 #include <memory>
 #include <string>
@@ -19,8 +21,13 @@ class BridgeTest : public test::DayModelTest {
   Date clockNow = at(14, 7);
   std::unique_ptr<Bridge> bridge;
 
-  void SetUp() override {
-    make(at(9, 0));  // the model's clock lags; the bridge moves it on
+  void SetUp() override { restart(at(9, 0), clockNow); }  // the model's clock lags; the bridge moves it on
+
+  // A new model and bridge, the model's clock at `modelNow` and the wall clock at `clock`.
+  void restart(Date modelNow, Date clock) {
+    bridge.reset();
+    make(modelNow);
+    clockNow = clock;
     BridgeSettings settings;
     settings.port = 0;
     settings.secretFolder = dir / "config";
@@ -116,7 +123,7 @@ TEST_F(BridgeTest, UntrustedCallersNeitherReadNorMoveTheDay) {
     auto parsed = HTTPRequest::parse("GET /api/v1/today HTTP/1.1\r\n" + c.headers + "\r\n");
     ASSERT_EQ(parsed.kind, HTTPRequest::ParseResult::Case::complete);
     EXPECT_EQ(bridge->handle(parsed.request),
-              error(403, "Only the Vantor connector on this Mac can call this."));
+              error(403, "Only the Vantor connector on this computer can call this."));
   }
   EXPECT_TRUE(model->events().empty());
   EXPECT_EQ(model->now(), at(9, 0));
@@ -193,6 +200,18 @@ TEST_F(BridgeTest, BooksMovesAndDeletesThroughTheModel) {
   EXPECT_EQ(call("DELETE", "/api/v1/blocks/" + id), error(404, "No block with that id today."));
 }
 
+TEST_F(BridgeTest, ControlCharactersNeverReachTheCalendar) {
+  BridgeReply r = call("POST", "/api/v1/blocks",
+                       R"({"title":"Deep\twork\u0000\r\n\u001b[2J\u0085 \ud83d\ude80","start":"16:00","end":"17:00"})");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_EQ(store.items.size(), 1u);
+  EXPECT_EQ(store.items[0].title, "Deep work[2J \xF0\x9F\x9A\x80");
+  EXPECT_EQ(r.body["block"]["title"], store.items[0].title);
+  // Nothing but control characters and spaces is no name at all.
+  EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"\u0000\r\n\t","start":"18:00","end":"19:00"})"),
+            error(409, "Give the block a name."));
+}
+
 TEST_F(BridgeTest, IdsArePercentDecoded) {
   store.items = {block("a:b/c@d", "Focus", 11, 0, 12, 0), block("50%", "Half", 13, 0, 14, 0)};
   EXPECT_EQ(call("DELETE", "/api/v1/blocks/a%3Ab%2Fc%40d").status, 200);
@@ -205,28 +224,83 @@ TEST_F(BridgeTest, WithoutCalendarAccessEveryRouteIsRefused) {
   store.setAccess(Access::denied);
   const BridgeReply refused = error(
       409,
-      "Vantor can't see the calendar. Turn on Calendars for Vantor in System Settings > Privacy & Security.");
+      "Vantor can't see the calendar. Start Evolution Data Server, or let Vantor read and write its calendar folder.");
   EXPECT_EQ(call("GET", "/api/v1/today"), refused);
   EXPECT_EQ(call("GET", "/nowhere"), refused);
   EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"A","start":"16:00","end":"17:00"})"), refused);
 }
 
+TEST_F(BridgeTest, FieldsForProgramsUseASCIIDigitsInEveryLocale) {
+  // A locale whose own digits are not ASCII, as the user's.
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale arabic("ar_EG");
+  std::unique_ptr<icu::NumberingSystem> digits(icu::NumberingSystem::createInstance(arabic, status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  ASSERT_STREQ(digits->getName(), "arab");
+  struct DefaultLocale {
+    icu::Locale before = icu::Locale::getDefault();
+    explicit DefaultLocale(const icu::Locale& l) {
+      UErrorCode s = U_ZERO_ERROR;
+      icu::Locale::setDefault(l, s);
+    }
+    ~DefaultLocale() {
+      UErrorCode s = U_ZERO_ERROR;
+      icu::Locale::setDefault(before, s);
+    }
+  } arabicDefault(arabic);
+
+  store.items = {block("b", "Focus", 10, 0, 12, 0)};
+  BridgeReply r = call("GET", "/api/v1/today");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["date"], "2025-03-10");
+  EXPECT_EQ(r.body["now"], "14:07");
+  EXPECT_EQ(r.body["workHours"], (nlohmann::json{{"start", "9:00"}, {"end", "18:00"}}));
+  EXPECT_EQ(r.body["bookedInWorkHours"], "2h");
+  EXPECT_EQ(r.body["items"][0]["start"], "10:00");
+  EXPECT_EQ(r.body["items"][0]["startISO"], "2025-03-10T10:00:00+01:00");
+}
+
+TEST_F(BridgeTest, RequestsWithinTheSameMinuteChangeNothing) {
+  store.items = {meeting("m", 9, 30, 10, 30, "Standup")};
+  ASSERT_EQ(call("GET", "/api/v1/today").status, 200);
+  ASSERT_EQ(model->now(), clockNow);
+
+  test::SignalLog log(*model);
+  for (double second : {0.0, 1.5, 30.0, 59.9}) {
+    clockNow = at(14, 7) + second;
+    EXPECT_EQ(call("GET", "/api/v1/today").body["now"], "14:07");
+  }
+  EXPECT_TRUE(log.names.empty()) << log.names.size() << " notifications, the first " << log.names.front();
+  EXPECT_EQ(model->now(), at(14, 7));
+
+  clockNow = at(14, 8) + 0.2;
+  EXPECT_EQ(call("GET", "/api/v1/today").body["now"], "14:08");
+  EXPECT_EQ(model->now(), clockNow);
+  EXPECT_EQ(log.count("now"), 1);
+}
+
 TEST_F(BridgeTest, ABookingJustAfterMidnightLandsOnTheNewDay) {
-  bridge.reset();
-  make(at(23, 59));
-  BridgeSettings settings;
-  settings.port = 0;
-  settings.secretFolder = dir / "config";
-  clockNow = at(24, 0) + 5;
-  settings.clock = [this] { return clockNow; };
-  bridge = std::make_unique<Bridge>(*model, settings);
-  ASSERT_TRUE(bridge->start());
-  host = "127.0.0.1:" + std::to_string(bridge->port());
+  restart(at(23, 59), at(24, 0) + 5);
 
   BridgeReply r = call("POST", "/api/v1/blocks", R"({"title":"Early","start":"0:15","end":"0:45"})");
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body["block"]["startISO"], "2025-03-11T00:15:00+01:00");
   EXPECT_EQ(call("GET", "/api/v1/today").body["date"], "2025-03-11");
+}
+
+TEST_F(BridgeTest, ClockTimesAreWallClockTimesOnADaylightSavingDay) {
+  // 30 March 2025: Berlin's clocks go from 02:00 to 03:00.
+  Date noon = test::at(cal, 2025, 3, 30, 12);
+  restart(noon, noon);
+  EXPECT_EQ(call("GET", "/api/v1/today").body["workHours"], (nlohmann::json{{"start", "9:00"}, {"end", "18:00"}}));
+  BridgeReply afternoon = call("POST", "/api/v1/blocks", R"({"title":"Write","start":"16:00","end":"5pm"})");
+  ASSERT_EQ(afternoon.status, 200) << afternoon.body.dump();
+  EXPECT_EQ(afternoon.body["block"]["startISO"], "2025-03-30T16:00:00+02:00");
+  EXPECT_EQ(afternoon.body["block"]["endISO"], "2025-03-30T17:00:00+02:00");
+  BridgeReply late = call("POST", "/api/v1/blocks", R"({"title":"Late","start":"23:00","end":"24:00"})");
+  ASSERT_EQ(late.status, 200) << late.body.dump();
+  EXPECT_EQ(late.body["block"]["start"], "23:00");
+  EXPECT_EQ(late.body["block"]["endISO"], "2025-03-31T00:00:00+02:00");
 }
 
 }  // namespace

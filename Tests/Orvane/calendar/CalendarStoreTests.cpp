@@ -1,15 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <csignal>
 
-#include "../../Platform/TempDir.h"
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/EventStore.h"
 #include "Platform/AtomicFile.h"
+#include "TestSupport/DiskFull.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {
@@ -187,22 +186,19 @@ TEST(CalendarStore, FailedWritesSurfaceAsStoreErrors) {
   Folders s;
   fs::remove_all(s.root / "blocks");
   CalendarStore store = s.open();
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit none = old;
-  none.rlim_cur = 0;
-  setrlimit(RLIMIT_FSIZE, &none);
-  std::string message = errorOf([&] { store.addBlock("One", DateInterval(at(15, 8), at(15, 9))); });
-  setrlimit(RLIMIT_FSIZE, &old);
+  std::string message = errorOf([&] {
+    test::DiskFull full;
+    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+  });
   EXPECT_EQ(message, "Couldn't make the \"Time blocks\" calendar. The disk is full.");
   EXPECT_EQ(std::distance(fs::directory_iterator(s.root), fs::directory_iterator()), 2);
   EXPECT_FALSE(s.defaults.string(CalendarStore::blocksCalendarKey));
 
   std::string id = store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
-  setrlimit(RLIMIT_FSIZE, &none);
-  message = errorOf([&] { store.moveBlock(id, DateInterval(at(15, 10), at(15, 11))); });
-  setrlimit(RLIMIT_FSIZE, &old);
+  message = errorOf([&] {
+    test::DiskFull full;
+    store.moveBlock(id, DateInterval(at(15, 10), at(15, 11)));
+  });
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(find(store.events(dayOf(15)), "One")->start, at(15, 8));
 }

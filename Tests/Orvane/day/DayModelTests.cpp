@@ -2,9 +2,9 @@
 #include <unicode/locid.h>
 #include <functional>
 
-#include "../../OrvaneCore/TestSupport.h"
-#include "../../Platform/TempDir.h"
 #include "DayModelFixture.h"
+#include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {

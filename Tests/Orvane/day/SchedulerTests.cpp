@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 
 #include "Orvane/day/Scheduler.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane {
 namespace {

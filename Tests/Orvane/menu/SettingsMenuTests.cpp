@@ -76,7 +76,7 @@ TEST_F(SettingsMenuTest, ItemsInOrderWithTheirStates) {
   EXPECT_TRUE(
       find(*menu, "Share anonymous usage")
           ->toolTip()
-          .startsWith("Sends counts like app opens and blocks added, with your Mac model and a random ID."));
+          .startsWith("Sends counts like app opens and blocks added, with your screen size and a random ID."));
 
   QMenu* starts = menu->actions()[0]->menu();
   QMenu* ends = menu->actions()[1]->menu();

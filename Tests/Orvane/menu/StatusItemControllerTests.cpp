@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QPalette>
 #include <QSystemTrayIcon>
 #include <memory>
 #include <string>
@@ -113,17 +115,36 @@ TEST_F(StatusItemTest, OpeningTheMenuMovesTheModelsClockAndRebuildsFromScratch) 
   EXPECT_EQ(status->item().toolTip(), "Vantor");
 }
 
-TEST(StatusItemIcon, HorizonBarAndRisingSun) {
-  QImage image = StatusItemController::icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
-  ASSERT_EQ(image.size(), QSize(18, 18));
-  auto ink = [&](int x, int y) { return qAlpha(image.pixel(x, y)) > 128; };
-  // Image rows from the top: the bar covers rows 11-12, the half disc rows 5-10 around x 9.
-  EXPECT_TRUE(ink(2, 11) && ink(15, 12) && ink(9, 12));
-  EXPECT_FALSE(ink(0, 11) || ink(2, 13) || ink(2, 10));
-  EXPECT_TRUE(ink(9, 6) && ink(5, 9) && ink(13, 9));
-  EXPECT_FALSE(ink(9, 3) || ink(3, 9) || ink(9, 15));
-  EXPECT_EQ(qRed(image.pixel(9, 8)), 0);
-  EXPECT_TRUE(StatusItemController::icon().isMask());
+TEST(StatusItemIcon, HorizonBarAndRisingSunInTheSchemesTextColour) {
+  // Trays here show icons as they are, so the icon takes the text colour of the light or dark
+  // scheme in force when it is drawn.
+  QPalette saved = QGuiApplication::palette();
+  struct Scheme {
+    QColor window, text;
+  };
+  for (Scheme scheme : {Scheme{QColor(246, 246, 246), QColor(20, 20, 20)},
+                        Scheme{QColor(30, 30, 30), QColor(235, 235, 235)}}) {
+    QPalette palette = saved;
+    palette.setColor(QPalette::Window, scheme.window);
+    palette.setColor(QPalette::WindowText, scheme.text);
+    QGuiApplication::setPalette(palette);
+    SCOPED_TRACE(scheme.text.name().toStdString());
+    EXPECT_EQ(StatusItemController::iconColour(), scheme.text);
+    QIcon icon = StatusItemController::icon();
+    EXPECT_FALSE(icon.isMask());
+    QImage image = icon.pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(18, 18));
+    auto ink = [&](int x, int y) { return qAlpha(image.pixel(x, y)) > 128; };
+    // Image rows from the top: the bar covers rows 11-12, the half disc rows 5-10 around x 9.
+    EXPECT_TRUE(ink(2, 11) && ink(15, 12) && ink(9, 12));
+    EXPECT_FALSE(ink(0, 11) || ink(2, 13) || ink(2, 10));
+    EXPECT_TRUE(ink(9, 6) && ink(5, 9) && ink(13, 9));
+    EXPECT_FALSE(ink(9, 3) || ink(3, 9) || ink(9, 15));
+    QRgb solid = image.pixel(9, 8);
+    EXPECT_EQ(qAlpha(solid), 255);
+    EXPECT_EQ(QColor(solid).rgb(), scheme.text.rgb());
+  }
+  QGuiApplication::setPalette(saved);
 }
 
 }  // namespace

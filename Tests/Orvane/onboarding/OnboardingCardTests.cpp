@@ -121,13 +121,13 @@ TEST_F(OnboardingCardTest, CalendarStepFollowsThePermission) {
       {"prompt open",
        Access::asking,
        true,
-       "Answer the macOS prompt to continue.",
+       "Looking for your calendars…",
        {{"Back", Style::plain}, {"Next", Style::primary}}},
       {"denied",
        Access::denied,
        true,
        "Calendar access is off.",
-       {{"Open System Settings", Style::filled}, {"Back", Style::plain}, {"Skip", Style::primary}}},
+       {{"Open Calendar Folder", Style::filled}, {"Back", Style::plain}, {"Skip", Style::primary}}},
       {"granted",
        Access::granted,
        true,
@@ -143,7 +143,7 @@ TEST_F(OnboardingCardTest, CalendarStepFollowsThePermission) {
     show();
     std::vector<std::string> want = {
         "Bring in your calendar",
-        "Vantor reads the calendars already in macOS Calendar. Nothing leaves your Mac."};
+        "Vantor reads the calendars your desktop already keeps. Nothing leaves this computer."};
     if (row.status) want.push_back(*row.status);
     EXPECT_EQ(texts(), want);
     EXPECT_EQ(buttons(), row.buttons);

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "../../OrvaneCore/Subprocess.h"
+#include "TestSupport/Subprocess.h"
 #include "OnboardingFixture.h"
 #include "Orvane/onboarding/OnboardingFlow.h"
 #include "Orvane/day/Preferences.h"

@@ -3,9 +3,9 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
-#include "../../Platform/TempDir.h"
 #include "Orvane/services/AnalyticsClient.h"
 #include "TestHTTPServer.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {

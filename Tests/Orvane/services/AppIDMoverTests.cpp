@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <fstream>
 
-#include "../../Platform/TempDir.h"
 #include "Orvane/services/AppIDMover.h"
 #include "OrvaneCore/AppIDMove.h"
 #include "RealProgram.h"
 #include "TestHTTPServer.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {

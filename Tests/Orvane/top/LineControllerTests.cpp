@@ -13,7 +13,7 @@
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
 #include "Orvane/top/WindowMotion.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane::test {
 namespace {
@@ -249,7 +249,7 @@ TEST_F(LineControllerTest, FastTimerRunsOnlyWhereATopPanelCanSlideIn) {
 }
 
 // Pushed pointer moves replace the poll: a burst of them is one sample, and a pointer at rest
-// is not read between the ticks.
+// is not read again.
 TEST_F(LineControllerTest, PushedPointerMovesAreGatheredAndNotPolled) {
   pushMoves = true;
   start();
@@ -262,6 +262,14 @@ TEST_F(LineControllerTest, PushedPointerMovesAreGatheredAndNotPolled) {
   for (int i = 0; i < 50; ++i) sensors->moved();
   ASSERT_TRUE(test::spinUntil([&] { return line->hasDwellWork(); }, 200));
   EXPECT_LE(sensors->pointerReads, 3);
+
+  // With no move since, the ticks reuse the last read; the next move makes them read again.
+  int reads = sensors->pointerReads;
+  for (int i = 0; i < 4; ++i) line->tick(false);
+  EXPECT_EQ(sensors->pointerReads, reads);
+  sensors->moved();
+  line->tick(false);
+  EXPECT_EQ(sensors->pointerReads, reads + 1);
 }
 
 TEST_F(LineControllerTest, SlidingTopPanelNotFoundCountsAsShownAtTheEdge) {

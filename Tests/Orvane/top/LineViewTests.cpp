@@ -2,7 +2,7 @@
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelGeometry.h"
 #include "Orvane/views/Theme.h"
-#include "Spin.h"
+#include "TestSupport/Spin.h"
 #include "ViewPixels.h"
 
 namespace orvane {

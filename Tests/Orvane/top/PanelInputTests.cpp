@@ -9,7 +9,9 @@
 #include "DayModelFixture.h"
 #include "Orvane/top/PanelInput.h"
 #include "Orvane/top/PanelView.h"
+#include "OrvaneCore/Reveal.h"
 #include "Platform/FloatingPanel.h"
+#include "TestSupport/ManualFrames.h"
 
 namespace orvane {
 namespace {
@@ -342,6 +344,48 @@ TEST_F(PanelInput, NarrowPartTogglesTheOpenPart) {
   press(narrow);
   release(QPoint(600, 30));  // released off the strip: no toggle
   EXPECT_EQ(model->openPart(), DayPart::afterWork);
+}
+
+// Opening the other part eases from the old picture to the new one over 0.25 s, fast at
+// first and slow at the end, on the panel view's own frames.
+TEST_F(PanelInput, NarrowPartTogglesWithAnEasedFade) {
+  open(at(19, 0), {block("b", "Evening", 20, 0, 21, 0), block("w", "Work", 10, 0, 12, 0)});
+  test::ManualFrames* frames = nullptr;
+  container->panelView()->frames = [&] {
+    auto made = std::make_unique<test::ManualFrames>();
+    frames = made.get();
+    return made;
+  };
+  auto picture = [&] { return container->panelView()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  QImage before = picture();
+  click(QPoint(200, 30));
+  ASSERT_EQ(model->openPart(), DayPart::work);
+  ASSERT_TRUE(frames && frames->isRunning());
+  // Until the first frame the old picture stands.
+  EXPECT_EQ(picture(), before);
+
+  frames->frame(10);
+  EXPECT_EQ(picture(), before);
+  frames->frame(10 + 0.125);
+  QImage half = picture();
+  ASSERT_TRUE(frames->frame(10 + 0.25));
+  EXPECT_FALSE(frames->isRunning());
+  EXPECT_FALSE(container->panelView()->splitToggleProgress());
+  QImage after = picture();
+  ASSERT_NE(after, before);
+
+  // Halfway in time, every pixel is further along than halfway: an out curve.
+  double want = Easing::gentleOut.value(0.5);
+  ASSERT_GT(want, 0.6);
+  int measured = 0;
+  for (int y = 0; y < after.height(); y += 2)
+    for (int x = 0; x < after.width(); x += 2) {
+      int from = qGreen(before.pixel(x, y)), to = qGreen(after.pixel(x, y));
+      if (std::abs(to - from) < 60) continue;
+      ++measured;
+      EXPECT_NEAR(double(qGreen(half.pixel(x, y)) - from) / (to - from), want, 0.05) << x << "," << y;
+    }
+  EXPECT_GT(measured, 50);
 }
 
 TEST_F(PanelInput, CursorFollowsWhatLiesUnderThePointer) {

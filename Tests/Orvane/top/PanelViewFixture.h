@@ -21,7 +21,7 @@ class PanelViewTest : public DayModelTest {
     view = std::make_unique<PanelView>(*model, drawsShadow, snapshot);
     view->resize(int(width), int(PanelView::panelHeight));
     view->setLocale(icu::Locale("en_GB"));
-    view->openSettings = [this] { ++settingsOpened; };
+    QObject::connect(view.get(), &PanelView::openSettings, [this] { ++settingsOpened; });
   }
   Canvas draw(QColor ground = Qt::black) const {
     Canvas c(width, PanelView::panelHeight, 2, ground);

@@ -3,9 +3,9 @@
 #include <QAbstractButton>
 #include <QPainter>
 
-#include "../../OrvaneCore/TestSupport.h"
 #include "Orvane/top/StartNoteView.h"
 #include "Orvane/views/Theme.h"
+#include "TestSupport/WallClock.h"
 #include "ViewPixels.h"
 
 namespace orvane {

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "Orvane/top/WindowMotion.h"
+#include "TestSupport/ManualFrames.h"
 
 namespace orvane {
 namespace {
@@ -11,31 +12,8 @@ using platform::FloatingPanel;
 using platform::Frame;
 using Kind = WindowMotion::Style::Kind;
 
-// Frames on demand, with the test's own timestamps. Steps of 1/64 s add up without rounding.
-constexpr double frameStep = 1.0 / 64;
-
-class ManualFrames : public platform::FrameSource {
- public:
-  int starts = 0;
-  void start(std::function<void(const Frame&)> onFrame) override {
-    ++starts;
-    onFrame_ = std::move(onFrame);
-    running_ = true;
-  }
-  void stop() override { running_ = false; }
-  bool isRunning() const override { return running_; }
-  // One frame at `t`, the next due one step later. False when the source is not running.
-  bool frame(double t) {
-    if (!running_) return false;
-    auto f = onFrame_;
-    f(Frame{t, t + frameStep});
-    return true;
-  }
-
- private:
-  std::function<void(const Frame&)> onFrame_;
-  bool running_ = false;
-};
+using test::ManualFrames;
+constexpr double frameStep = ManualFrames::step;
 
 // A window on a screen with a chosen number of device pixels per point.
 class ScaledPanel : public FloatingPanel {

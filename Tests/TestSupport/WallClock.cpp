@@ -1,8 +1,9 @@
-#include "TestSupport.h"
+#include "WallClock.h"
 
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
+#include <ctime>
 #include <memory>
 
 namespace orvane::test {
@@ -13,6 +14,15 @@ Date at(const Calendar& cal, int year, int month, int day, int hour, int minute,
   c->set(year, month - 1, day, hour, minute, 0);
   UErrorCode status = U_ZERO_ERROR;
   return Date(c->getTime(status) / 1000.0 + second);
+}
+
+std::string utcStamp(Date d) {
+  std::time_t t = std::time_t(d.seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
 }
 
 }  // namespace orvane::test

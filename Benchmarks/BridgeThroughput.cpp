@@ -1,0 +1,268 @@
+// Requests per second of the real program's bridge (GET /api/v1/today, 40 events today) beside
+// a bare QTcpServer that answers every request with a fixed 2 KB body, measured in the same
+// run: one connection per request, "Connection: close", a few clients at once, the two servers
+// taking turns so that both see the same machine. Vantor runs under its own Xvfb (or
+// offscreen when there is no Xvfb), with its line and tag on screen, as a user runs it.
+//
+//   BridgeThroughput [--seconds S] [--rounds R] [--clients C]
+//
+// Prints each round and the medians, and the ratio bridge / reference.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneCore/Calendar.h"
+#include "Platform/Clock.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+// The reference: what a Qt program that reads a request and answers it costs at least.
+int runReference(quint16 port) {
+  static const QByteArray body(2048, 'x');
+  static const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  QTcpServer server;
+  server.setMaxPendingConnections(64);
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] {
+        *buffer += socket->readAll();
+        if (!buffer->contains("\r\n\r\n")) return;
+        socket->write(reply);
+        socket->disconnectFromHost();
+      });
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  });
+  if (!server.listen(QHostAddress::LocalHost, port)) return 1;
+  return QCoreApplication::exec();
+}
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+std::string utcStamp(Date d) {
+  std::time_t t = std::time_t(d.seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
+  return buffer;
+}
+
+// 40 meetings of 15 minutes from 06:00 today, in UTC.
+void writeDay(const fs::path& home) {
+  fs::path folder = home / "data/vantor/calendars/work";
+  fs::create_directories(folder);
+  fs::create_directories(home / "config/vantor");
+  std::ofstream(folder / "displayname") << "Work";
+  Date day = Calendar("UTC").startOfDay(platform::currentDate());
+  for (int i = 0; i < 40; ++i) {
+    Date start = day + 6 * 3600 + i * 900;
+    std::ofstream(folder / ("m" + std::to_string(i) + ".ics"))
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\nUID:m" << i
+        << "@bench.example\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:" << utcStamp(start)
+        << "\r\nDTEND:" << utcStamp(start + 900) << "\r\nSUMMARY:Meeting number " << i
+        << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  }
+  std::ofstream(home / "config/vantor/com.vantor.json") << "{\"onboardingDone\": true}\n";
+}
+
+// A private X server; empty when there is none to start.
+struct Xvfb {
+  QProcess process;
+  QString display;
+
+  bool start() {
+    for (int n = 97; n < 140; ++n) {
+      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      process.start("Xvfb", {":" + QString::number(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+      if (!process.waitForStarted(3000)) return false;
+      for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
+        if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+          display = ":" + QString::number(n);
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      process.kill();
+      process.waitForFinished();
+    }
+    return false;
+  }
+  ~Xvfb() {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    process.waitForFinished(3000);
+  }
+};
+
+// One request on its own connection; true when the whole answer is "200".
+bool call(quint16 port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buffer[16384];
+    std::size_t total = 0;
+    char head[13] = {};
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      if (total < 12) std::memcpy(head + total, buffer, std::min<std::size_t>(12 - total, std::size_t(n)));
+      total += std::size_t(n);
+    }
+    ok = std::strncmp(head, "HTTP/1.1 200", 12) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Answers per second with `clients` callers at once for `seconds`; negative on a failed answer.
+double measure(quint16 port, const std::string& request, int clients, double seconds) {
+  std::atomic<long> done{0};
+  std::atomic<bool> failed{false};
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto begin = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&] {
+      while (Clock::now() < until && !failed) {
+        if (call(port, request))
+          ++done;
+        else
+          failed = true;
+      }
+    });
+  for (auto& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  return failed ? -1 : double(done) / elapsed;
+}
+
+std::string requestFor(quint16 port, const std::string& secret) {
+  return "GET /api/v1/today HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nx-vantor-connector: " + secret + "\r\nAccept: application/json\r\n\r\n";
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool waitForAnswer(quint16 port, const std::string& request, int ms) {
+  for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
+    if (call(port, request)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  double seconds = 5;
+  int rounds = 3, clients = 4;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--reference-server") return runReference(quint16(std::atoi(argv[i + 1])));
+    if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (flag == "--clients") clients = std::atoi(argv[i + 1]);
+  }
+
+  char pattern[] = "/tmp/vantor-throughput-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  fs::path home = pattern;
+  writeDay(home);
+
+  Xvfb xvfb;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (xvfb.start()) {
+    env.insert("DISPLAY", xvfb.display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+  } else {
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+  }
+  auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+  quint16 vantorPort = freePort(), referencePort = freePort();
+  env.insert("HOME", path(home));
+  env.insert("XDG_CONFIG_HOME", path(home / "config"));
+  env.insert("XDG_DATA_HOME", path(home / "data"));
+  env.insert("XDG_RUNTIME_DIR", path(home));
+  env.insert("TZ", "UTC");
+  env.insert("VANTOR_BRIDGE_PORT", QString::number(vantorPort));
+
+  QProcess vantor, reference;
+  vantor.setProcessEnvironment(env);
+  vantor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  vantor.start(VANTOR_BINARY, {});
+  reference.setProcessChannelMode(QProcess::ForwardedChannels);
+  reference.start(QCoreApplication::applicationFilePath(), {"--reference-server", QString::number(referencePort)});
+  int status = 1;
+  std::string secret;
+  std::ifstream token;
+  if (vantor.waitForStarted(5000) && reference.waitForStarted(5000)) {
+    // The program writes its secret before it listens.
+    for (int i = 0; i < 200 && secret.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream(home / "config/vantor/bridge-token") >> secret;
+    }
+  }
+  const std::string bridgeRequest = requestFor(vantorPort, secret);
+  const std::string referenceRequest = requestFor(referencePort, secret);
+  if (!secret.empty() && waitForAnswer(vantorPort, bridgeRequest, 20000) &&
+      waitForAnswer(referencePort, referenceRequest, 5000)) {
+    std::printf("%s, %d clients, %d rounds of %.1f s each\n",
+                xvfb.display.isEmpty() ? "offscreen" : ("Xvfb " + xvfb.display.toStdString()).c_str(), clients,
+                rounds, seconds);
+    std::vector<double> bridge, bare;
+    for (int r = 0; r < rounds; ++r) {
+      bare.push_back(measure(referencePort, referenceRequest, clients, seconds));
+      bridge.push_back(measure(vantorPort, bridgeRequest, clients, seconds));
+      std::printf("round %d: reference %8.0f req/s   bridge %8.0f req/s   ratio %.2f\n", r + 1, bare.back(),
+                  bridge.back(), bridge.back() / bare.back());
+      std::fflush(stdout);
+    }
+    double b = median(bridge), ref = median(bare);
+    std::printf("median:  reference %8.0f req/s   bridge %8.0f req/s   ratio %.2f\n", ref, b, b / ref);
+    status = *std::min_element(bridge.begin(), bridge.end()) > 0 ? 0 : 1;
+  } else {
+    std::fprintf(stderr, "the bridge or the reference did not answer\n");
+  }
+  for (QProcess* p : {&vantor, &reference}) {
+    p->terminate();
+    if (!p->waitForFinished(3000)) p->kill();
+    p->waitForFinished();
+  }
+  fs::remove_all(home);
+  return status;
+}
