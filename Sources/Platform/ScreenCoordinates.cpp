@@ -18,20 +18,12 @@ double axis() {
 
 }  // namespace
 
-QRectF flipped(const Rect& r, double height) {
-  return QRectF(r.x, height - r.y - r.height, r.width, r.height);
-}
-
-Rect flipped(const QRectF& r, double height) {
-  return Rect{r.x(), height - r.y() - r.height(), r.width(), r.height()};
-}
-
 QRectF toQt(const Rect& r) {
-  return flipped(r, axis());
+  return QRectF(r.x, axis() - r.y - r.height, r.width, r.height);
 }
 
 Rect fromQt(const QRectF& r) {
-  return flipped(r, axis());
+  return Rect{r.x(), axis() - r.y() - r.height(), r.width(), r.height()};
 }
 
 QPointF toQt(Point p) {

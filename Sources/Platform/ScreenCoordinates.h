@@ -12,11 +12,6 @@ class QScreen;
 
 namespace orvane::platform {
 
-// A rectangle given from the bottom of a box `height` tall, measured from the top instead (and
-// back: the flip is its own inverse). Also used inside windows, for views placed from below.
-QRectF flipped(const Rect& r, double height);
-Rect flipped(const QRectF& r, double height);
-
 // Global conversions. Without a screen the first screen counts as 0 pt tall.
 QRectF toQt(const Rect& r);
 Rect fromQt(const QRectF& r);

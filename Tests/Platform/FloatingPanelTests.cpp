@@ -24,9 +24,6 @@ TEST(ScreenCoordinates, FlipAtTheFirstScreensBottom) {
   EXPECT_EQ(fromQt(toQt(r)), r);
   EXPECT_EQ(toQt(Point{5, h}), QPointF(5, 0)) << "the top edge";
   EXPECT_EQ(fromQt(QPointF(7, 0)), (Point{7, h}));
-  // Inside a box: measured from its top instead of its bottom.
-  EXPECT_EQ(flipped(Rect{0, 59, 600, 84}, 84), QRectF(0, -59, 600, 84));
-  EXPECT_EQ(flipped(QRectF(0, -59, 600, 84), 84), (Rect{0, 59, 600, 84}));
   QScreen* s = QGuiApplication::primaryScreen();
   EXPECT_EQ(frame(*s).minY(), h - s->geometry().y() - s->geometry().height());
   EXPECT_EQ(frame(*s).maxY(), h - s->geometry().y());

@@ -125,7 +125,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   connect(panelMotion_.get(), &WindowMotion::applied, this, [this] {
     std::optional<Rect> content = panelMotion_->contentFrame();
     if (hoverPanel_->isVisible())
-      emit panelMoved(panelMotion_->place.minY() + (content ? content->minY() : 0));
+      emit panelMoved(panelMotion_->place.minY() + (content ? panelMotion_->gap - content->minY() : 0));
     else
       emit panelMoved(std::nullopt);
   });

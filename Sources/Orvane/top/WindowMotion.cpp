@@ -1,11 +1,11 @@
 #include "Orvane/top/WindowMotion.h"
 
+#include <QRectF>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "Platform/ReduceMotion.h"
-#include "Platform/ScreenCoordinates.h"
 
 namespace orvane {
 
@@ -20,8 +20,9 @@ WindowMotion::Layout WindowMotion::layout(const Style& style, const Rect& place,
   if (style.kind == Style::Kind::slide) {
     out.opacity = reduceMotion ? value : 1;
     out.windowFrame = Rect{place.x, place.y, place.width, place.height + gap};
+    // The content rises out of sight above the window's top edge as the value falls.
     double offset = reduceMotion ? 0 : pixelRounded((place.height + gap) * (1 - value), scale);
-    out.contentFrame = Rect{0, offset, place.width, place.height};
+    out.contentFrame = Rect{0, gap - offset, place.width, place.height};
   } else {
     out.opacity = value;
     double offset = reduceMotion ? 0 : pixelRounded((1 - value) * style.distance, scale);
@@ -94,8 +95,8 @@ void WindowMotion::apply(bool display) {
   if (display || window_->frame() != l.windowFrame) window_->setFrame(l.windowFrame, display);
   if (l.contentFrame && content_ && contentFrame_ != l.contentFrame) {
     contentFrame_ = l.contentFrame;
-    // Offsets count from the wrapper's bottom edge.
-    content_->setGeometry(platform::flipped(*contentFrame_, l.windowFrame.height).toRect());
+    const Rect& c = *contentFrame_;
+    content_->setGeometry(QRectF(c.x, c.y, c.width, c.height).toRect());
   }
   emit applied();
 }

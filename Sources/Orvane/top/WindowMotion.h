@@ -36,7 +36,7 @@ class WindowMotion : public QObject {
   struct Layout {
     Rect windowFrame;
     double opacity = 1;
-    // For `slide`: the content's frame inside the window, from the window's bottom-left corner.
+    // For `slide`: the content's frame inside the window, from the window's top-left corner.
     std::optional<Rect> contentFrame;
     bool operator==(const Layout&) const = default;
   };
@@ -60,7 +60,7 @@ class WindowMotion : public QObject {
   const Style& style() const { return style_; }
   // For `slide`: the window's former content view, now inside the clipping view.
   QWidget* content() const { return content_; }
-  // For `slide`: where the content sits now (from the window's bottom-left corner).
+  // For `slide`: where the content sits now (from the window's top-left corner).
   std::optional<Rect> contentFrame() const { return contentFrame_; }
   bool takesClicks() const { return takesClicks_; }
   bool runsOnDisplay() const { return runsOnDisplay_; }

@@ -40,7 +40,7 @@ TEST(WindowMotion, LayoutOfOneFrame) {
     std::optional<Rect> content;
   } rows[] = {
       // 84 x 0.7 = 58.8 pt = 117.6 device pixels, rounded to 118.
-      {"slide at 0.3 on 2x", Style::slide(), 0, 0.3, false, 2, place, 1, Rect{0, 59, 600, 84}},
+      {"slide at 0.3 on 2x", Style::slide(), 0, 0.3, false, 2, place, 1, Rect{0, -59, 600, 84}},
       {"slide at 0.3, reduced", Style::slide(), 0, 0.3, true, 2, place, 0.3, Rect{0, 0, 600, 84}},
       {"slide hidden: content above the clip",
        Style::slide(),
@@ -50,7 +50,7 @@ TEST(WindowMotion, LayoutOfOneFrame) {
        1,
        {100, 500, 600, 88},
        1,
-       Rect{0, 88, 600, 84}},
+       Rect{0, -84, 600, 84}},
       {"slide shown: gap left above",
        Style::slide(),
        4,
@@ -59,7 +59,7 @@ TEST(WindowMotion, LayoutOfOneFrame) {
        1,
        {100, 500, 600, 88},
        1,
-       Rect{0, 0, 600, 84}},
+       Rect{0, 4, 600, 84}},
       // 0.75 x 3 = 2.25 pt = 4.5 device pixels, rounded away from zero to 5.
       {"drop at 0.25 on 2x", Style::drop(3), 0, 0.25, false, 2, place.offsetBy(0, 2.5), 0.25, std::nullopt},
       {"drop at 0.25 on 1x", Style::drop(3), 0, 0.25, false, 1, place.offsetBy(0, 2), 0.25, std::nullopt},
@@ -134,7 +134,8 @@ TEST(WindowMotion, ShowRunsToTheEndAndStops) {
   EXPECT_FALSE(f.window.ignoresMouseEvents());
   EXPECT_TRUE(f.motion->isRunning());
   // The first frame of the show: the content lies wholly above the clipping edge.
-  EXPECT_EQ(f.motion->contentFrame(), (Rect{0, 84, 600, 84}));
+  EXPECT_EQ(f.motion->contentFrame(), (Rect{0, -84, 600, 84}));
+  EXPECT_EQ(f.view->geometry(), QRect(0, -84, 600, 84));
   EXPECT_EQ(f.window.frame(), place);
 
   double t = 50;
@@ -245,7 +246,7 @@ TEST(WindowMotion, WithoutDisplayNothingAnimates) {
   EXPECT_TRUE(f.window.isVisible());
   EXPECT_FALSE(f.motion->isRunning());
   EXPECT_EQ(f.frames->starts, 0);
-  EXPECT_EQ(f.motion->contentFrame(), (Rect{0, 84, 600, 84})) << "left at the first frame of the show";
+  EXPECT_EQ(f.motion->contentFrame(), (Rect{0, -84, 600, 84})) << "left at the first frame of the show";
   f.motion->hide();
   EXPECT_TRUE(f.window.isVisible());
   EXPECT_EQ(f.hidden, 0);
