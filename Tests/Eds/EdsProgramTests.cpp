@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QProcess>
 #include <QThread>
 #include <ctime>
@@ -213,8 +214,13 @@ TEST_F(EdsProgram, AKilledCalendarFactoryIsLoggedOnceAndReconnected) {
   fs::create_directories(home.path() / "logs");
   vantor.captureLog(home.path() / "logs/syslog");
   launch(test::edsSession());
+  // Other tests of this program leave events in the shared Personal calendar.
   std::set<std::string> both{"Desktop sync", "Folder standup"};
-  ASSERT_TRUE(spinUntil([&] { return titles() == both; }, 20000)) << ::testing::PrintToString(titles());
+  auto showsBoth = [&] {
+    std::set<std::string> now = titles();
+    return std::includes(now.begin(), now.end(), both.begin(), both.end());
+  };
+  ASSERT_TRUE(spinUntil(showsBoth, 20000)) << ::testing::PrintToString(titles());
 
   // Twice: each outage is logged, once.
   for (int round = 0; round < 2; ++round) {
@@ -227,14 +233,14 @@ TEST_F(EdsProgram, AKilledCalendarFactoryIsLoggedOnceAndReconnected) {
     EXPECT_LT(day.ms, 1000) << "reads never wait on EDS";
     EXPECT_TRUE(titles().count("Folder standup"));
 
-    EXPECT_TRUE(spinUntil([&] { return titles() == both; }, 20000)) << "connected again by itself";
+    EXPECT_TRUE(spinUntil(showsBoth, 20000)) << "connected again by itself";
     pid_t again = test::edsSession().owner(test::EdsSession::calendarName);
     EXPECT_GT(again, 0);
     EXPECT_NE(again, factory);
     std::string title = "Desktop review " + std::to_string(round);
     EdsPeer::import(personal, ics("eds-after-" + std::to_string(round), title, 14 * 60, 15 * 60));
     both.insert(title);
-    EXPECT_TRUE(spinUntil([&] { return titles() == both; }, 10000)) << "watched again";
+    EXPECT_TRUE(spinUntil(showsBoth, 10000)) << "watched again";
   }
 
   std::string log = platform::readFile(home.path() / "logs/syslog");
