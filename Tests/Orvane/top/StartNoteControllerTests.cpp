@@ -173,9 +173,9 @@ TEST_F(StartNoteTest, PlacedUnderTheTopPanelWithTheLineGap) {
     Rect frame;
   };
   for (const Case& c : std::vector<Case>{
-           {{{0, 0, 1440, 900}, 30, true}, 301, 34, {570, 824, 301, 34}},  // 569.5 rounds up
-           {{{0, 0, 1440, 900}, 30, false}, 300, 34, {570, 854, 300, 34}},
-           {{{-1000, 200, 1000, 800}, 24, true}, 99, 34, {-550, 930, 99, 34}},  // -550.5 rounds away
+           {{{0, 0, 1440, 900}, 30, true}, 301, 34, {570, 42, 301, 34}},  // 569.5 rounds up
+           {{{0, 0, 1440, 900}, 30, false}, 300, 34, {570, 12, 300, 34}},
+           {{{-1000, -300, 1000, 800}, 24, true}, 99, 34, {-550, -264, 99, 34}},  // -550.5 rounds away
        })
     EXPECT_EQ(StartNoteController::noteFrame(c.placement, c.w, c.h), c.frame);
 
