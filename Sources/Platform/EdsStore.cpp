@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QUuid>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -25,6 +28,10 @@ namespace {
 constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
 constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
 constexpr int kRetryMs = 5000;
+// Single events longer than this are kept out of the time index and checked on every read.
+constexpr double kLongEvent = 2 * 86400.0;
+// Recurring series are bounded a day wider on each side: their zones may still change.
+constexpr double kSeriesSlack = 86400.0;
 
 // Cancels registered GCancellables when their deadline passes. Sync calls block the main
 // thread, so their deadline has to be kept by another one.
@@ -259,9 +266,22 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     ICalComponent* comp = nullptr;
     std::string rid;  // as EDS names it
   };
+  struct Entry;
+  // One single event or detached occurrence in the time index, with its times worked out.
+  struct Slot {
+    Entry* entry = nullptr;
+    const std::string* uid = nullptr;
+    ICalComponent* comp = nullptr;
+    std::optional<long long> rid;
+    double start = 0, end = 0;
+  };
+  using ByStart = std::multimap<double, Slot>;
   struct Entry {
     ICalComponent* master = nullptr;
     std::map<long long, Detached> detached;
+    std::vector<ByStart::iterator> indexed;
+    bool inLong = false;
+    bool inSeries = false;
   };
 
   struct Source {
@@ -275,6 +295,17 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     GCancellable* connecting = nullptr;
     std::set<std::string> owners;  // from its account
     std::map<std::string, Entry> objects;
+    // The time index over `objects`: singles and detached occurrences by start, the long ones
+    // apart, recurring masters with the bounds of their series.
+    ByStart byStart;
+    std::vector<Slot> longEvents;
+    struct Series {
+      const std::string* uid;
+      double first, last;
+    };
+    std::map<Entry*, Series> series;
+    // Entries whose times wait for a zone being fetched; indexed when it arrives.
+    std::set<std::string> waitingForZone;
     std::map<std::string, ICalTimezone*> zones;  // fetched from EDS; owned
     std::map<std::string, bool> askedZones;  // asked EDS for, and whether still in flight
   };
@@ -624,6 +655,10 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   void clearObjects(Source& src) {
     for (auto& [uid, entry] : src.objects) clearEntry(entry);
     src.objects.clear();
+    src.byStart.clear();
+    src.longEvents.clear();
+    src.series.clear();
+    src.waitingForZone.clear();
     for (auto& [tzid, zone] : src.zones) g_object_unref(zone);
     src.zones.clear();
     src.askedZones.clear();
@@ -674,9 +709,11 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   void forget(Source& src, const std::string& uid, const std::string& rid) {
     auto it = src.objects.find(uid);
     if (it == src.objects.end()) return;
+    unindex(src, it->second);
     if (rid.empty()) {
       clearEntry(it->second);
       src.objects.erase(it);
+      src.waitingForZone.erase(uid);
       return;
     }
     for (auto d = it->second.detached.begin(); d != it->second.detached.end(); ++d)
@@ -685,7 +722,12 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
         it->second.detached.erase(d);
         break;
       }
-    if (!it->second.master && it->second.detached.empty()) src.objects.erase(it);
+    if (!it->second.master && it->second.detached.empty()) {
+      src.objects.erase(it);
+      src.waitingForZone.erase(uid);
+      return;
+    }
+    index(src, it->first, it->second);
   }
 
   // Takes `comp` (a VEVENT) into the cache, replacing what it replaces.
@@ -695,21 +737,92 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     std::string uid = str(i_cal_component_get_uid(comp));
-    Entry& entry = src.objects[uid];
+    auto it = src.objects.try_emplace(uid).first;
+    Entry& entry = it->second;
+    unindex(src, entry);
     if (!hasProperty(comp, I_CAL_RECURRENCEID_PROPERTY)) {
       if (entry.master) g_object_unref(entry.master);
       entry.master = comp;
+    } else {
+      ICalTime* rid = i_cal_component_get_recurrenceid(comp);
+      long long key = static_cast<long long>(toTime(src, rid, tzidOf(comp, I_CAL_RECURRENCEID_PROPERTY)));
+      gchar* ridText = i_cal_time_as_ical_string(rid);
+      g_object_unref(rid);
+      auto& slot = entry.detached[key];
+      if (slot.comp) g_object_unref(slot.comp);
+      slot.comp = comp;
+      slot.rid = str(ridText);
+      g_free(ridText);
+    }
+    index(src, it->first, entry);
+  }
+
+  // --- the time index -------------------------------------------------------------------------
+
+  void unindex(Source& src, Entry& entry) {
+    for (auto it : entry.indexed) src.byStart.erase(it);
+    entry.indexed.clear();
+    if (entry.inLong) std::erase_if(src.longEvents, [&](const Slot& s) { return s.entry == &entry; });
+    entry.inLong = false;
+    if (entry.inSeries) src.series.erase(&entry);
+    entry.inSeries = false;
+  }
+
+  // Works out the entry's times once; an entry whose zone is still being fetched waits for it.
+  void index(Source& src, const std::string& uid, Entry& entry) {
+    unresolved = false;
+    std::vector<Slot> singles;
+    std::optional<Source::Series> bounds;
+    auto single = [&](ICalComponent* comp, std::optional<long long> rid) {
+      auto [s, e] = span(src, comp);
+      singles.push_back(Slot{&entry, &uid, comp, rid, s, e});
+    };
+    if (entry.master && isRecurring(entry.master))
+      bounds = seriesBounds(src, uid, entry.master);
+    else if (entry.master)
+      single(entry.master, std::nullopt);
+    for (auto& [key, d] : entry.detached) single(d.comp, key);
+    if (unresolved) {
+      src.waitingForZone.insert(uid);
       return;
     }
-    ICalTime* rid = i_cal_component_get_recurrenceid(comp);
-    long long key = static_cast<long long>(toTime(src, rid, tzidOf(comp, I_CAL_RECURRENCEID_PROPERTY)));
-    gchar* ridText = i_cal_time_as_ical_string(rid);
-    g_object_unref(rid);
-    auto& slot = entry.detached[key];
-    if (slot.comp) g_object_unref(slot.comp);
-    slot.comp = comp;
-    slot.rid = str(ridText);
-    g_free(ridText);
+    src.waitingForZone.erase(uid);
+    if (bounds) {
+      src.series.emplace(&entry, *bounds);
+      entry.inSeries = true;
+    }
+    for (const Slot& slot : singles) {
+      if (slot.end - slot.start > kLongEvent) {
+        src.longEvents.push_back(slot);
+        entry.inLong = true;
+      } else {
+        entry.indexed.push_back(src.byStart.emplace(slot.start, slot));
+      }
+    }
+  }
+
+  // From the first occurrence's start to the last one's end (infinite for endless series).
+  Source::Series seriesBounds(Source& src, const std::string& uid, ICalComponent* master) {
+    ECalComponent* comp = e_cal_component_new_from_icalcomponent(i_cal_component_clone(master));
+    if (!comp) return {&uid, -HUGE_VAL, HUGE_VAL};
+    time_t first = 0, last = 0;
+    std::pair<Impl*, Source*> tz(this, &src);
+    e_cal_util_get_component_occur_times(comp, &first, &last, &Impl::resolveZone, &tz, local,
+                                         I_CAL_VEVENT_COMPONENT);
+    g_object_unref(comp);
+    // Endless series end at EDS's largest time, early 2038: read as endless, as is any
+    // series going on past it.
+    double lo = first > 0 ? double(first) - kSeriesSlack : -HUGE_VAL;
+    double hi = last > 0 && last < std::numeric_limits<std::int32_t>::max() ? double(last) + kSeriesSlack : HUGE_VAL;
+    return {&uid, lo, std::max(lo, hi)};
+  }
+
+  // Entries that waited for a zone of this calendar.
+  void indexWaiting(Source& src) {
+    std::set<std::string> waiting = std::move(src.waitingForZone);
+    src.waitingForZone.clear();
+    for (const std::string& uid : waiting)
+      if (auto it = src.objects.find(uid); it != src.objects.end()) index(src, it->first, it->second);
   }
 
   // --- time zones -----------------------------------------------------------------------------
@@ -769,6 +882,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       self->logOnce("Desktop calendar time zone not found: " + it->second->title + ": " + errorText(err.e));
     }
     // Events waiting for it are read now (in the user's zone when EDS has none).
+    self->indexWaiting(*it->second);
     self->touch();
   }
 
@@ -861,29 +975,29 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
+    auto add = [&](const Slot& slot) {
+      if (slot.end > from && slot.start < to)
+        out.push_back(makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid));
+    };
+    for (auto it = src.byStart.lower_bound(from - kLongEvent); it != src.byStart.end() && it->first < to; ++it)
+      add(it->second);
+    for (const Slot& slot : src.longEvents) add(slot);
     ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
-    for (auto& [uid, entry] : src.objects) {
+    for (auto& [entry, bounds] : src.series) {
+      if (bounds.last <= from || bounds.first >= to) continue;
       std::size_t mark = out.size();
       unresolved = false;
-      if (entry.master && isRecurring(entry.master)) {
-        ICalTime* a = i_cal_time_new_from_timet_with_zone(time_t(from), FALSE, utc);
-        ICalTime* b = i_cal_time_new_from_timet_with_zone(time_t(to), FALSE, utc);
-        Expansion x{this, &src, &entry, &uid, &out};
-        std::pair<Impl*, Source*> tz(this, &src);
-        GErrorHolder err;
-        if (!e_cal_recur_generate_instances_sync(entry.master, a, b, &Impl::onInstance, &x, &Impl::resolveZone,
-                                                 &tz, local, nullptr, err.out()))
-          logOnce("Desktop calendar event not expanded: " + src.title + ": " + errorText(err.e));
-        g_object_unref(a);
-        g_object_unref(b);
-      } else if (entry.master) {
-        auto [s, e] = span(src, entry.master);
-        if (e > from && s < to) out.push_back(makeEvent(src, entry.master, s, e, uid, std::nullopt));
-      }
-      for (auto& [key, d] : entry.detached) {
-        auto [s, e] = span(src, d.comp);
-        if (e > from && s < to) out.push_back(makeEvent(src, d.comp, s, e, uid, key));
-      }
+      const std::string& uid = *bounds.uid;
+      ICalTime* a = i_cal_time_new_from_timet_with_zone(time_t(from), FALSE, utc);
+      ICalTime* b = i_cal_time_new_from_timet_with_zone(time_t(to), FALSE, utc);
+      Expansion x{this, &src, entry, &uid, &out};
+      std::pair<Impl*, Source*> tz(this, &src);
+      GErrorHolder err;
+      if (!e_cal_recur_generate_instances_sync(entry->master, a, b, &Impl::onInstance, &x, &Impl::resolveZone, &tz,
+                                               local, nullptr, err.out()))
+        logOnce("Desktop calendar event not expanded: " + src.title + ": " + errorText(err.e));
+      g_object_unref(a);
+      g_object_unref(b);
       if (unresolved) out.resize(mark);
     }
   }

@@ -108,6 +108,15 @@ void EdsPeer::import(const std::string& sourceUid, const std::string& ics) {
   check(ok, error, "import");
 }
 
+void EdsPeer::remove(const std::string& sourceUid, const std::string& uid) {
+  ECalClient* client = connect(sourceUid);
+  GError* error = nullptr;
+  gboolean ok = e_cal_client_remove_object_sync(client, uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                                E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+  g_object_unref(client);
+  check(ok, error, "remove");
+}
+
 std::vector<std::string> EdsPeer::occurrences(const std::string& sourceUid, long long from, long long to) {
   ECalClient* client = connect(sourceUid);
   std::vector<std::string> out;

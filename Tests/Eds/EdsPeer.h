@@ -17,6 +17,8 @@ class EdsPeer {
 
   // Imports a VCALENDAR text (with its VTIMEZONEs) into the calendar.
   static void import(const std::string& sourceUid, const std::string& ics);
+  // Removes the event with this UID, every occurrence.
+  static void remove(const std::string& sourceUid, const std::string& uid);
   // Each occurrence in [from, to) (seconds since 1970) as "SUMMARY@start-end", from EDS's own
   // time-range query and expansion on a fresh connection, sorted.
   static std::vector<std::string> occurrences(const std::string& sourceUid, long long from, long long to);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,64 @@ TEST_F(EdsStoreTest, ChangesMadeByAnotherClientArriveAsOneChange) {
                                 "DTSTART:20261216T110000Z\r\nDTEND:20261216T120000Z\r\nEND:VEVENT\r\n"));
   EXPECT_TRUE(spinUntil([&] { return day(cal, from, to).size() == 1; }, 10000));
   EXPECT_GT(changes, before);
+  EdsPeer::removeCalendar(cal);
+}
+
+// Each change another client makes moves the event in the day it reads: nothing is left behind
+// on the day it left, a long event shows on every day it covers, a longer series goes on.
+TEST_F(EdsStoreTest, ChangesMadeElsewhereMoveEventsBetweenDays) {
+  std::string cal = EdsPeer::addCalendar("Moves");
+  auto lunch = [](const char* day) {
+    return std::string("BEGIN:VEVENT\r\nUID:lunch-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Lunch\r\nDTSTART:") + day +
+           "T110000Z\r\nDTEND:" + day + "T120000Z\r\nEND:VEVENT\r\n";
+  };
+  const char* trip =
+      "BEGIN:VEVENT\r\nUID:trip-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Trip\r\n"
+      "DTSTART:20261215T080000Z\r\nDTEND:20261218T080000Z\r\nEND:VEVENT\r\n";
+  std::string shortened = weekly;
+  shortened.replace(shortened.find("COUNT=6"), 7, "COUNT=3");
+  double d16 = utc(2026, 12, 15, 23), d17 = utc(2026, 12, 16, 23), d23 = utc(2026, 12, 22, 23);
+  std::string moved = at("Standup (moved)", utc(2026, 12, 16, 13), utc(2026, 12, 16, 14));
+  std::string tripAt = at("Trip", utc(2026, 12, 15, 8), utc(2026, 12, 18, 8));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> on16, on17, on23;
+  } steps[] = {
+      {"added", [&] { EdsPeer::import(cal, calendar(lunch("20261216") + trip + shortened)); },
+       {at("Lunch", utc(2026, 12, 16, 11), utc(2026, 12, 16, 12)), moved, tripAt},
+       {tripAt},
+       {}},
+      {"a single moved to the next day", [&] { EdsPeer::import(cal, calendar(lunch("20261217"))); },
+       {moved, tripAt},
+       {at("Lunch", utc(2026, 12, 17, 11), utc(2026, 12, 17, 12)), tripAt},
+       {}},
+      {"the series made longer", [&] { EdsPeer::import(cal, calendar(weekly)); },
+       {moved, tripAt},
+       {at("Lunch", utc(2026, 12, 17, 11), utc(2026, 12, 17, 12)), tripAt},
+       {at("Standup", utc(2026, 12, 23, 9), utc(2026, 12, 23, 10))}},
+      {"the long event removed", [&] { EdsPeer::remove(cal, "trip-1"); },
+       {moved},
+       {at("Lunch", utc(2026, 12, 17, 11), utc(2026, 12, 17, 12))},
+       {at("Standup", utc(2026, 12, 23, 9), utc(2026, 12, 23, 10))}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    auto now = [&] {
+      return std::vector{day(cal, d16, d17), day(cal, d17, d17 + 86400), day(cal, d23, d23 + 86400)};
+    };
+    std::vector<std::vector<std::string>> expected{step.on16, step.on17, step.on23};
+    for (auto& e : expected) std::sort(e.begin(), e.end());
+    EXPECT_TRUE(spinUntil([&] { return now() == expected; }, 10000))
+        << step.what << ": " << ::testing::PrintToString(now());
+  }
+  // An endless series goes on past 2038.
+  EdsPeer::import(cal, calendar("BEGIN:VEVENT\r\nUID:yearly-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Anniversary\r\n"
+                                "DTSTART:20261216T100000Z\r\nDTEND:20261216T110000Z\r\nRRULE:FREQ=YEARLY\r\nEND:VEVENT\r\n"));
+  std::vector<std::string> later{at("Anniversary", utc(2040, 12, 16, 10), utc(2040, 12, 16, 11))};
+  EXPECT_TRUE(spinUntil([&] { return day(cal, utc(2040, 12, 15, 23), utc(2040, 12, 16, 23)) == later; }, 10000))
+      << ::testing::PrintToString(day(cal, utc(2040, 12, 15, 23), utc(2040, 12, 16, 23)));
   EdsPeer::removeCalendar(cal);
 }
 
