@@ -1,10 +1,13 @@
 // events(in:) for one day over a generated calendar folder tree of 10,000 events, 500 of them
-// recurring: the first read, a repeated read with nothing changed, and a read after one file
-// changed.
+// recurring: the first complete read (the folders are read, and the series expanded, by worker
+// threads; counters give the longest time the main thread was held by the store meanwhile), a
+// repeated read with nothing changed, and a read after one file changed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -115,27 +118,49 @@ struct Store {
 
 const DateInterval kDay(Date(kToday), Date(kToday + 86400));
 
+// Reads the day until the store has all of it, running the event loop in between; returns the
+// longest single step the main thread spent (a read, or one handed-over batch).
+double readUntilLoaded(Store& s, std::size_t& n) {
+  using clock = std::chrono::steady_clock;
+  double longest = 0;
+  auto step = [&](auto&& f) {
+    auto t = clock::now();
+    f();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(clock::now() - t).count());
+  };
+  step([&] { n = s.store.events(kDay).size(); });
+  while (s.store.loading()) {
+    step([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+    if (!s.store.loading()) step([&] { n = s.store.events(kDay).size(); });
+  }
+  return longest;
+}
+
 void FirstRead(benchmark::State& state) {
   std::size_t n = 0;
+  double longest = 0;
   for (auto _ : state) {
     Store s;
-    n = s.store.events(kDay).size();
+    longest = std::max(longest, readUntilLoaded(s, n));
     benchmark::DoNotOptimize(n);
   }
   state.counters["events"] = double(n);
+  state.counters["longest_main_thread_ms"] = longest;
 }
 BENCHMARK(FirstRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void RepeatedRead(benchmark::State& state) {
   Store s;
-  s.store.events(kDay);
+  std::size_t n = 0;
+  readUntilLoaded(s, n);
   for (auto _ : state) benchmark::DoNotOptimize(s.store.events(kDay));
 }
 BENCHMARK(RepeatedRead)->Unit(benchmark::kMicrosecond);
 
 void ReadAfterOneFileChanged(benchmark::State& state) {
   Store s;
-  s.store.events(kDay);
+  std::size_t n = 0;
+  readUntilLoaded(s, n);
   bool series = state.range(0) == 1;
   int version = 0;
   for (auto _ : state) {

@@ -78,6 +78,8 @@ class CalendarSource : public QObject {
   // Whether changes made elsewhere are reported through changed(). When they are not (the
   // watcher could not be set up, or lost changes), the owner asks again on its own tick.
   virtual bool watched() const { return true; }
+  // True while a first reading of what the source holds is still under way.
+  virtual bool loading() const { return false; }
 
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;

@@ -1,7 +1,9 @@
 #include "Platform/EventStore.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +22,8 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "OrvaneCore/Calendar.h"
@@ -37,6 +43,14 @@ constexpr std::size_t kMaxMetadataBytes = 64u << 10;
 // Events longer than this are kept out of the time index and checked on every query.
 constexpr double kLongEvent = 2 * 86400.0;
 constexpr int kCoalesceMs = 100;
+// Files a scan hands to the main thread at a time, and the threads it reads them with.
+constexpr std::size_t kBatchFiles = 250;
+constexpr unsigned kMaxWorkers = 8;
+constexpr int kWorkerNice = 5;
+// Folders with up to this many files are read on the calling thread, in a few milliseconds.
+constexpr std::size_t kSmallFolder = 200;
+// A query expands up to this many series on the calling thread; more go to the workers.
+constexpr std::size_t kSeriesHere = 16;
 
 constexpr uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -106,24 +120,201 @@ struct Location {
 // Ids handed out are remembered up to this many; a write names one just listed.
 constexpr std::size_t kMaxLocations = 1u << 14;
 
+// An occurrence id before it is written out: the first 16 bytes of a SHA-256.
+using Hash = std::array<unsigned char, 16>;
+
+Hash hashID(const std::string& calendar, const std::string& file, const std::string& uid, int ordinal,
+            const std::string& key) {
+  std::string material = calendar;
+  for (const std::string* part : {&file, &uid}) {
+    material += '\0';
+    material += *part;
+  }
+  material += '\0';
+  material += std::to_string(ordinal);
+  material += '\0';
+  material += key;
+  QByteArray hash = QCryptographicHash::hash(QByteArray(material.data(), qsizetype(material.size())),
+                                             QCryptographicHash::Sha256);
+  Hash out{};
+  std::memcpy(out.data(), hash.constData(), out.size());
+  return out;
+}
+
+std::string hex(const Hash& h) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(h.size() * 2, '0');
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    out[2 * i] = digits[h[i] >> 4];
+    out[2 * i + 1] = digits[h[i] & 15];
+  }
+  return out;
+}
+
+bool inside(const std::string& canonicalRoot, const std::string& real) {
+  return !canonicalRoot.empty() && real.size() > canonicalRoot.size() + 1 &&
+         real.compare(0, canonicalRoot.size(), canonicalRoot) == 0 && real[canonicalRoot.size()] == '/';
+}
+
+// The path a name in a folder stands for, with links followed only while they stay inside
+// the root; nothing when it leads outside or nowhere.
+std::optional<std::string> resolve(const std::string& canonicalRoot, const std::string& path, struct stat& st,
+                                   std::string& why) {
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = "missing";
+    return std::nullopt;
+  }
+  if (!S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    why = "its link leads nowhere";
+    return std::nullopt;
+  }
+  std::string out = real;
+  std::free(real);
+  if (!inside(canonicalRoot, out)) {
+    why = "its link leads outside the calendars folder";
+    return std::nullopt;
+  }
+  if (::stat(out.c_str(), &st) != 0) {
+    why = "its link leads nowhere";
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Whether a series' times refer to a zone defined in its own file (and so to the parsed file).
+bool usesOwnZone(const ics::Recurrence& r) {
+  auto* zone = const_cast<icaltimezone*>(r.dtstart.zone);
+  if (!zone || zone == icaltimezone_get_utc_timezone()) return false;
+  const char* location = icaltimezone_get_location(zone);
+  return !location || icaltimezone_get_builtin_timezone(location) != zone;
+}
+
 }  // namespace
 
 struct CalendarFolder;
-struct FileEntry;
 
-struct Slot {
-  FileEntry* file;
-  const ics::Event* event;
+// A recurring event: what its occurrences are made from.
+struct Series {
+  std::string uid;
+  int ordinal = 0;
+  std::unique_ptr<ics::Recurrence> recurrence;
+};
+
+// One VEVENT of a file, as much of it as a day needs.
+struct Stored {
+  double start = 0;
+  double end = 0;
+  std::string title;
+  Hash id{};  // the occurrence id of a single event or an override
+  bool allDay = false;
+  bool cancelled = false;
+  bool declined = false;
+  std::unique_ptr<Series> series;  // recurring events only
 };
 
 struct FileEntry {
   CalendarFolder* calendar = nullptr;
-  std::string name;
-  std::string realPath;  // where it is read and written
+  const std::string* name = nullptr;  // the key it is kept under
   FileKey key;
-  std::optional<ics::File> file;  // absent: skipped
-  std::vector<std::multimap<double, Slot>::iterator> indexed;
+  std::unique_ptr<std::string> linkTarget;  // where it is read and written, when reached through a link
+  bool readable = false;                    // false: skipped
+  std::uint64_t version = 0;                // which reading of the file this is
+  std::vector<Stored> events;
+  std::shared_ptr<ics::Tree> tree;  // kept only while a recurrence refers to it
 };
+
+// A file as read away from the main thread, before it joins its calendar.
+struct ReadFile {
+  std::string name;
+  FileEntry entry;
+};
+
+// The folder facts a file's reading needs, copied so that worker threads own them.
+struct FolderFacts {
+  std::string id;
+  std::string realPath;
+  std::string canonicalRoot;
+  std::set<std::string> owners;
+  icaltimezone* local = nullptr;
+};
+
+namespace {
+
+enum class Outcome { missing, unchanged, read };
+
+std::string pathOf(const FolderFacts& f, const std::string& name) {
+  return f.realPath + "/" + name;
+}
+
+// Reads one file of a folder into `out`, unless it is missing or (given what was known of it)
+// unchanged. Safe on any thread.
+Outcome readEntry(const FolderFacts& folder, const std::string& name, const FileEntry* known, FileEntry& out) {
+  std::string path = pathOf(folder, name);
+  struct stat st {};
+  std::string why;
+  std::optional<std::string> target = resolve(folder.canonicalRoot, path, st, why);
+  if (!target && why == "missing") return Outcome::missing;
+  out.key = keyOf(st);
+  if (target && *target != path) out.linkTarget = std::make_unique<std::string>(*target);
+  if (known && known->key == out.key &&
+      (known->linkTarget ? *known->linkTarget : path) == (out.linkTarget ? *out.linkTarget : path))
+    return Outcome::unchanged;
+  std::string where = folder.id + "/" + name;
+  auto skip = [&](const std::string& reason) {
+    logError("Calendar file skipped: " + where + ": " + reason);
+    return Outcome::read;
+  };
+  if (!target) return skip(why);
+  if (!S_ISREG(st.st_mode)) return skip("not a regular file");
+  out.readable = true;
+  if (st.st_size == 0) return Outcome::read;  // being written; its close is reported
+  out.readable = false;
+  if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
+  std::string text;
+  try {
+    // Its link, if any, is resolved already: whatever is found there now is not followed.
+    text = readRegularFile(*target, kMaxFileBytes, Links::refuse);
+  } catch (const std::exception& e) {
+    return skip(e.what());
+  }
+  bool repaired = false;
+  text = Text::repairedUTF8(text, &repaired);
+  if (repaired) logInfo("Calendar file is not UTF-8, unreadable bytes replaced: " + where);
+  std::string problem;
+  std::optional<ics::File> file = ics::parse(text, folder.local, problem);
+  if (!file) return skip(problem);
+  for (const std::string& p : file->problems) logError("Calendar file " + where + ": " + p);
+  out.readable = true;
+  out.tree = std::move(file->tree);
+  out.events.reserve(file->events.size());
+  for (ics::Event& ev : file->events) {
+    Stored e;
+    e.start = ev.start;
+    e.end = ev.end;
+    e.title = std::move(ev.title);
+    e.allDay = ev.allDay;
+    e.cancelled = ev.status == ics::Status::canceled;
+    // The first attendee who is the user answers for the user.
+    auto me = std::find_if(ev.attendees.begin(), ev.attendees.end(), [&](const ics::Attendee& a) {
+      return !a.address.empty() && folder.owners.count(a.address) > 0;
+    });
+    e.declined = me != ev.attendees.end() && me->status == ics::PartStat::declined;
+    if (ev.recurrence)
+      e.series = std::make_unique<Series>(Series{std::move(ev.uid), ev.ordinal, std::move(ev.recurrence)});
+    else
+      e.id = hashID(folder.id, name, ev.uid, ev.ordinal, ev.recurrenceKey);
+    out.events.push_back(std::move(e));
+  }
+  // The parsed file stays only while a series refers to a zone defined in it.
+  if (std::none_of(out.events.begin(), out.events.end(),
+                   [](const Stored& e) { return e.series && usesOwnZone(*e.series->recurrence); }))
+    out.tree.reset();
+  return Outcome::read;
+}
+
+}  // namespace
 
 struct CalendarFolder {
   std::string id;
@@ -133,16 +324,71 @@ struct CalendarFolder {
   std::set<std::string> owners;
   int wd = -1;
   bool fullRescan = true;
+  bool reread = false;    // read every file again, not only changed ones (the owners changed)
+  bool loaded = false;    // a first scan has completed
+  bool scanning = false;  // in the worker's hands
   bool metadataDirty = true;
   std::set<std::string> dirtyNames;
-  std::map<std::string, std::unique_ptr<FileEntry>> files;
+  std::set<std::string> touchedWhileScanning;
+  std::map<std::string, FileEntry> files;
+
+  FolderFacts facts(const std::string& canonicalRoot, icaltimezone* local) const {
+    return {id, realPath, canonicalRoot, owners, local};
+  }
 };
+
+struct Slot {
+  double start;
+  const FileEntry* file;
+  std::uint32_t index;
+};
+
+// Work in worker threads: a scan of whole folders, which hands its files to the main thread in
+// batches, or the expansion of many series for one window.
+struct ScanJob {
+  std::atomic<bool> cancelled{false};
+  std::thread thread;
+};
+
+// One series to expand away from the main thread: a copy of its rules, and where its result goes.
+struct Expansion {
+  std::string calendarID;
+  std::string fileName;
+  std::uint64_t version;
+  std::uint32_t index;
+  ics::Recurrence recurrence;
+  std::shared_ptr<ics::Tree> tree;  // keeps a zone defined in the file alive
+  std::string problem;
+};
+
+// Whether a series' occurrences in [from, to) are known without expanding it.
+bool expandedFor(const ics::Recurrence& r, double from, double to) {
+  return r.gaveUp || (r.cachedFrom == from && r.cachedTo == to) || to <= r.firstStart || from >= r.lastEnd;
+}
+
+// Runs `work(i)` for i in [0, count) on up to kMaxWorkers threads, this one included.
+template <typename F>
+void inParallel(std::size_t count, const std::atomic<bool>& cancelled, F&& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    // Below the main thread, which must stay quick to answer.
+    ::setpriority(PRIO_PROCESS, 0, kWorkerNice);
+    for (std::size_t i; !cancelled && (i = next++) < count;) work(i);
+  };
+  std::vector<std::thread> helpers;
+  // One core is left to the main thread.
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers + 1) - 1;
+  for (unsigned i = 1; i < threads && i < count; ++i) helpers.emplace_back(run);
+  run();
+  for (std::thread& t : helpers) t.join();
+}
 
 struct EventStore::Impl {
   EventStore* q;
   fs::path root;
   fs::path accessRecord;
   icaltimezone* local = nullptr;
+  std::string zoneID;
   bool grantedThisRun = false;
   bool refusedThisRun = false;
 
@@ -157,11 +403,21 @@ struct EventStore::Impl {
   std::map<std::string, std::unique_ptr<CalendarFolder>> calendars;
   std::unordered_map<int, std::vector<CalendarFolder*>> byWd;
 
-  std::multimap<double, Slot> byStart;
+  // The time index: byStart is sorted up to `sorted`; files added since wait behind, unsorted,
+  // until the next sortIndex().
+  std::vector<Slot> byStart;
+  std::size_t sorted = 0;
   std::vector<Slot> longEvents;
-  std::set<FileEntry*> recurring;
+  std::vector<FileEntry*> recurring;
   unsigned long generation = 0;
   std::set<std::string> loggedOnce;
+
+  std::unique_ptr<ScanJob> job;
+  unsigned long generationAtScan = 0;
+  std::uint64_t versions = 0;
+  // Series being expanded by the workers, for this window.
+  std::unique_ptr<ScanJob> expansion;
+  std::optional<std::pair<double, double>> window;  // of the last query of every calendar
 
   struct LastQuery {
     bool valid = false;
@@ -171,6 +427,11 @@ struct EventStore::Impl {
     std::vector<Event> result;
   } last;
   std::unordered_map<std::string, Location> located;
+
+  ~Impl() {
+    stopScan();
+    stopExpansion();
+  }
 
   // --- watching -------------------------------------------------------------------------------
 
@@ -222,7 +483,8 @@ struct EventStore::Impl {
         std::string name = ev->len ? std::string(ev->name) : std::string();
         if (ev->mask & IN_Q_OVERFLOW) {
           // Changes were lost and may be again: from now on every read looks at every file.
-          if (!overflowed) logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
+          if (!overflowed)
+            logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
           overflowed = true;
           rootDirty = true;
           for (auto& [id, cal] : calendars) cal->fullRescan = cal->metadataDirty = true;
@@ -275,45 +537,67 @@ struct EventStore::Impl {
 
   // --- the tree -------------------------------------------------------------------------------
 
-  bool inside(const std::string& real) const {
-    return !canonicalRoot.empty() && real.size() > canonicalRoot.size() + 1 &&
-           real.compare(0, canonicalRoot.size(), canonicalRoot) == 0 && real[canonicalRoot.size()] == '/';
+  void changedFiles() { ++generation; }
+
+  void index(const FileEntry& f) {
+    bool series = false;
+    for (std::uint32_t i = 0; i < f.events.size(); ++i) {
+      const Stored& ev = f.events[i];
+      if (ev.series)
+        series = true;
+      else if (ev.end - ev.start > kLongEvent)
+        longEvents.push_back({ev.start, &f, i});
+      else
+        byStart.push_back({ev.start, &f, i});
+    }
+    if (series) recurring.push_back(const_cast<FileEntry*>(&f));
   }
 
-  // The path a name in a folder stands for, with links followed only while they stay inside
-  // the root; nothing when it leads outside or nowhere.
-  std::optional<std::string> resolve(const std::string& path, struct stat& st, std::string& why) {
-    if (::lstat(path.c_str(), &st) != 0) {
-      why = "missing";
-      return std::nullopt;
+  void unindex(const FileEntry& f) {
+    for (std::uint32_t i = 0; i < f.events.size(); ++i) {
+      const Stored& ev = f.events[i];
+      auto same = [&](const Slot& s) { return s.file == &f && s.index == i; };
+      if (ev.series) {
+        std::erase(recurring, &f);
+      } else if (ev.end - ev.start > kLongEvent) {
+        std::erase_if(longEvents, same);
+      } else {
+        auto end = byStart.begin() + std::ptrdiff_t(sorted);
+        auto first = std::lower_bound(byStart.begin(), end, ev.start,
+                                      [](const Slot& s, double t) { return s.start < t; });
+        auto it = std::find_if(first, end, [&](const Slot& s) { return s.start != ev.start || same(s); });
+        if (it != end && same(*it)) {
+          byStart.erase(it);
+          --sorted;
+        } else {
+          auto tail = std::find_if(end, byStart.end(), same);
+          if (tail != byStart.end()) byStart.erase(tail);
+        }
+      }
     }
-    if (!S_ISLNK(st.st_mode)) return path;
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) {
-      why = "its link leads nowhere";
-      return std::nullopt;
-    }
-    std::string out = real;
-    std::free(real);
-    if (!inside(out)) {
-      why = "its link leads outside the calendars folder";
-      return std::nullopt;
-    }
-    if (::stat(out.c_str(), &st) != 0) {
-      why = "its link leads nowhere";
-      return std::nullopt;
-    }
-    return out;
+  }
+
+  void sortIndex() {
+    if (sorted == byStart.size()) return;
+    auto middle = byStart.begin() + std::ptrdiff_t(sorted);
+    auto earlier = [](const Slot& a, const Slot& b) { return a.start < b.start; };
+    std::sort(middle, byStart.end(), earlier);
+    std::inplace_merge(byStart.begin(), middle, byStart.end(), earlier);
+    sorted = byStart.size();
   }
 
   void dropCalendar(const std::string& id) {
     auto it = calendars.find(id);
     if (it == calendars.end()) return;
-    CalendarFolder* cal = it->second.get();
-    for (auto& [name, entry] : cal->files) unindex(entry.get());
-    unwatch(cal);
+    const CalendarFolder* cal = it->second.get();
+    auto of = [cal](const Slot& s) { return s.file->calendar == cal; };
+    std::erase_if(byStart, of);
+    std::erase_if(longEvents, of);
+    std::erase_if(recurring, [cal](const FileEntry* f) { return f->calendar == cal; });
+    sorted = 0;
+    unwatch(it->second.get());
     calendars.erase(it);
-    ++generation;
+    changedFiles();
   }
 
   void rescanRoot() {
@@ -334,7 +618,7 @@ struct EventStore::Impl {
       std::string path = canonicalRoot + "/" + name;
       struct stat st {};
       std::string why;
-      std::optional<std::string> target = resolve(path, st, why);
+      std::optional<std::string> target = resolve(canonicalRoot, path, st, why);
       if (!target) {
         if (why != "missing") logOnce("Calendar folder skipped: " + name + ": " + why);
         continue;
@@ -376,7 +660,7 @@ struct EventStore::Impl {
   std::string readSmall(const CalendarFolder* cal, const char* name) {
     struct stat st {};
     std::string why;
-    std::optional<std::string> path = resolve(cal->realPath + "/" + name, st, why);
+    std::optional<std::string> path = resolve(canonicalRoot, cal->realPath + "/" + name, st, why);
     if (!path || !S_ISREG(st.st_mode)) return {};
     try {
       return Text::repairedUTF8(readFile(*path, kMaxMetadataBytes));
@@ -404,170 +688,344 @@ struct EventStore::Impl {
       if (line.rfind("mailto:", 0) == 0) line.erase(0, 7);
       if (!line.empty()) owners.insert(line);
     }
-    if (title != cal->title || owners != cal->owners) ++generation;
+    if (title != cal->title) ++generation;
+    if (owners != cal->owners && !cal->files.empty()) {
+      // Who "the user" is was decided while reading: read every file again.
+      cal->reread = cal->fullRescan = true;
+    }
     cal->title = std::move(title);
     cal->owners = std::move(owners);
-  }
-
-  void unindex(FileEntry* entry) {
-    for (auto it : entry->indexed) byStart.erase(it);
-    entry->indexed.clear();
-    std::erase_if(longEvents, [&](const Slot& s) { return s.file == entry; });
-    recurring.erase(entry);
-  }
-
-  void index(FileEntry* entry) {
-    if (!entry->file) return;
-    for (const ics::Event& ev : entry->file->events) {
-      if (ev.recurrence)
-        recurring.insert(entry);
-      else if (ev.end - ev.start > kLongEvent)
-        longEvents.push_back({entry, &ev});
-      else
-        entry->indexed.push_back(byStart.emplace(ev.start, Slot{entry, &ev}));
-    }
   }
 
   void removeFile(CalendarFolder* cal, const std::string& name) {
     auto it = cal->files.find(name);
     if (it == cal->files.end()) return;
-    unindex(it->second.get());
+    unindex(it->second);
     cal->files.erase(it);
-    ++generation;
+    changedFiles();
   }
 
-  void putFile(CalendarFolder* cal, std::unique_ptr<FileEntry> entry) {
-    auto it = cal->files.find(entry->name);
+  void putFile(CalendarFolder* cal, std::string name, FileEntry entry) {
+    auto it = cal->files.find(name);
     if (it != cal->files.end()) {
-      unindex(it->second.get());
+      unindex(it->second);
       it->second = std::move(entry);
     } else {
-      it = cal->files.emplace(entry->name, std::move(entry)).first;
+      it = cal->files.emplace(std::move(name), std::move(entry)).first;
     }
-    index(it->second.get());
-    ++generation;
+    it->second.calendar = cal;
+    it->second.name = &it->first;
+    it->second.version = ++versions;
+    index(it->second);
+    changedFiles();
   }
 
-  // Brings one file up to date: re-read only when its identity, size or time changed.
+  // Brings one file up to date on this thread: re-read only when its identity, size or time
+  // changed.
   void checkFile(CalendarFolder* cal, const std::string& name) {
-    std::string path = cal->realPath + "/" + name;
-    struct stat st {};
-    std::string why;
-    std::optional<std::string> target = resolve(path, st, why);
-    if (!target && why == "missing") {
-      removeFile(cal, name);
-      return;
-    }
-    auto entry = std::make_unique<FileEntry>();
-    entry->calendar = cal;
-    entry->name = name;
-    entry->realPath = target.value_or(path);
-    entry->key = keyOf(st);
+    if (cal->scanning) cal->touchedWhileScanning.insert(name);
     auto old = cal->files.find(name);
-    if (old != cal->files.end() && old->second->key == entry->key && old->second->realPath == entry->realPath)
-      return;
-    std::string where = cal->id + "/" + name;
-    auto skip = [&](const std::string& reason) {
-      logError("Calendar file skipped: " + where + ": " + reason);
-      putFile(cal, std::move(entry));
-    };
-    if (!target) return skip(why);
-    if (!S_ISREG(st.st_mode)) return skip("not a regular file");
-    if (st.st_size == 0) {
-      entry->file = ics::File{};  // being written; its close is reported
-      return putFile(cal, std::move(entry));
+    FileEntry entry;
+    switch (readEntry(cal->facts(canonicalRoot, local), name, old == cal->files.end() ? nullptr : &old->second,
+                      entry)) {
+      case Outcome::missing:
+        return removeFile(cal, name);
+      case Outcome::unchanged:
+        return;
+      case Outcome::read:
+        return putFile(cal, name, std::move(entry));
     }
-    if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
-    std::string text;
-    try {
-      // Its link, if any, is resolved already: whatever is found there now is not followed.
-      text = readRegularFile(*target, kMaxFileBytes, Links::refuse);
-    } catch (const std::exception& e) {
-      return skip(e.what());
-    }
-    bool repaired = false;
-    text = Text::repairedUTF8(text, &repaired);
-    if (repaired) logInfo("Calendar file is not UTF-8, unreadable bytes replaced: " + where);
-    std::string problem;
-    std::optional<ics::File> file = ics::parse(text, local, problem);
-    if (!file) return skip(problem);
-    for (const std::string& p : file->problems) logError("Calendar file " + where + ": " + p);
-    entry->file = std::move(file);
-    putFile(cal, std::move(entry));
   }
 
-  void scanCalendar(CalendarFolder* cal) {
-    cal->fullRescan = false;
-    cal->dirtyNames.clear();
-    std::set<std::string> seen;
+  // Reads a small folder here and now; false, leaving it to the workers, when it is larger.
+  bool scanHere(CalendarFolder* cal) {
+    std::vector<std::string> names;
     if (DIR* dir = ::opendir(cal->realPath.c_str())) {
       while (dirent* de = ::readdir(dir)) {
         std::string name = de->d_name;
-        if (!isEventFile(name)) continue;
-        seen.insert(name);
-        checkFile(cal, name);
+        if (isEventFile(name)) names.push_back(std::move(name));
+        if (names.size() > kSmallFolder) break;
       }
       ::closedir(dir);
     }
+    if (names.size() > kSmallFolder) return false;
+    cal->fullRescan = false;
+    cal->dirtyNames.clear();
+    if (cal->reread)
+      while (!cal->files.empty()) removeFile(cal, cal->files.begin()->first);
+    cal->reread = false;
+    std::set<std::string> seen(names.begin(), names.end());
+    for (const std::string& name : names) checkFile(cal, name);
     std::vector<std::string> gone;
-    for (auto& [name, entry] : cal->files)
+    for (const auto& [name, entry] : cal->files)
       if (!seen.count(name)) gone.push_back(name);
     for (const std::string& name : gone) removeFile(cal, name);
+    cal->loaded = true;
+    return true;
   }
 
-  // Applies what changed since the last call; without inotify, looks at everything.
+  // --- scanning in worker threads -------------------------------------------------------------
+
+  // What a scan of one folder starts from: the folder's facts and, unless every file is to be
+  // read again, what is known of its files.
+  struct FolderScan {
+    FolderFacts facts;
+    std::unordered_map<std::string, FileEntry> known;  // keys and link targets only
+    std::vector<std::string> seen;
+  };
+
+  bool scanRunning() const { return job != nullptr; }
+
+  void stopScan() {
+    if (!job) return;
+    job->cancelled = true;
+    if (job->thread.joinable()) job->thread.join();
+    job.reset();
+  }
+
+  // Hands the folders that need a full look to one worker scan (one at a time).
+  void startScan() {
+    if (job) return;
+    std::vector<FolderScan> folders;
+    for (auto& [id, cal] : calendars) {
+      if (!cal->fullRescan) continue;
+      cal->fullRescan = false;
+      cal->scanning = true;
+      cal->touchedWhileScanning.clear();
+      FolderScan f{cal->facts(canonicalRoot, local), {}, {}};
+      if (!cal->reread)
+        for (const auto& [name, entry] : cal->files) {
+          FileEntry k;
+          k.key = entry.key;
+          if (entry.linkTarget) k.linkTarget = std::make_unique<std::string>(*entry.linkTarget);
+          f.known.emplace(name, std::move(k));
+        }
+      cal->reread = false;
+      folders.push_back(std::move(f));
+    }
+    if (folders.empty()) return;
+    job = std::make_unique<ScanJob>();
+    generationAtScan = generation;
+    ScanJob* running = job.get();
+    auto shared = std::make_shared<std::vector<FolderScan>>(std::move(folders));
+    job->thread = std::thread([this, running, shared] { scan(*running, *shared); });
+  }
+
+  // On the worker thread: every folder's files, read in parallel, posted in batches.
+  void scan(ScanJob& running, std::vector<FolderScan>& folders) {
+    for (FolderScan& folder : folders) {
+      if (DIR* dir = ::opendir(folder.facts.realPath.c_str())) {
+        while (dirent* de = ::readdir(dir)) {
+          std::string name = de->d_name;
+          if (isEventFile(name)) folder.seen.push_back(std::move(name));
+        }
+        ::closedir(dir);
+      }
+      std::mutex lock;
+      std::vector<ReadFile> batch;
+      auto post = [&] {
+        auto handed = std::make_shared<std::vector<ReadFile>>(std::move(batch));
+        batch.clear();
+        QMetaObject::invokeMethod(
+            q, [this, id = folder.facts.id, path = folder.facts.realPath, handed] { install(id, path, *handed); },
+            Qt::QueuedConnection);
+      };
+      inParallel(folder.seen.size(), running.cancelled, [&](std::size_t i) {
+        const std::string& name = folder.seen[i];
+        auto known = folder.known.find(name);
+        ReadFile read{name, {}};
+        if (readEntry(folder.facts, name, known == folder.known.end() ? nullptr : &known->second, read.entry) !=
+            Outcome::read)
+          return;
+        std::lock_guard<std::mutex> hold(lock);
+        batch.push_back(std::move(read));
+        if (batch.size() >= kBatchFiles) post();
+      });
+      if (!batch.empty()) post();
+    }
+    if (running.cancelled) return;
+    auto seen = std::make_shared<std::vector<FolderScan>>(std::move(folders));
+    QMetaObject::invokeMethod(q, [this, seen] { finishScan(*seen); }, Qt::QueuedConnection);
+  }
+
+  CalendarFolder* scannedFolder(const std::string& id, const std::string& path) {
+    auto it = calendars.find(id);
+    return it == calendars.end() || it->second->realPath != path || !it->second->scanning ? nullptr
+                                                                                          : it->second.get();
+  }
+
+  // A copy made on this thread, so that what a worker allocated is freed with the batch and its
+  // memory can go back to the system; series are moved as they are.
+  static FileEntry settle(FileEntry&& read) {
+    FileEntry out;
+    out.key = read.key;
+    out.linkTarget = std::move(read.linkTarget);
+    out.readable = read.readable;
+    out.tree = std::move(read.tree);
+    out.events.reserve(read.events.size());
+    for (Stored& e : read.events) {
+      Stored copy;
+      copy.start = e.start;
+      copy.end = e.end;
+      copy.title = std::string(e.title.data(), e.title.size());
+      copy.id = e.id;
+      copy.allDay = e.allDay;
+      copy.cancelled = e.cancelled;
+      copy.declined = e.declined;
+      copy.series = std::move(e.series);
+      out.events.push_back(std::move(copy));
+    }
+    return out;
+  }
+
+  // On the main thread: a batch of files read by the scan joins its calendar, unless this
+  // thread has read them since.
+  void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files) {
+    CalendarFolder* cal = scannedFolder(id, path);
+    if (!cal) return;
+    for (ReadFile& f : files)
+      if (!cal->touchedWhileScanning.count(f.name)) putFile(cal, std::move(f.name), settle(std::move(f.entry)));
+    sortIndex();
+  }
+
+  void finishScan(std::vector<FolderScan>& folders) {
+    if (job && job->thread.joinable()) job->thread.join();
+    job.reset();
+    for (FolderScan& folder : folders) {
+      CalendarFolder* cal = scannedFolder(folder.facts.id, folder.facts.realPath);
+      if (!cal) continue;
+      cal->scanning = false;
+      cal->loaded = true;
+      std::set<std::string> seen(folder.seen.begin(), folder.seen.end());
+      std::vector<std::string> gone;
+      for (const auto& [name, entry] : cal->files)
+        if (!seen.count(name)) gone.push_back(name);
+      // Not listed: gone, unless this thread wrote or saw it meanwhile.
+      for (const std::string& name : gone)
+        if (cal->touchedWhileScanning.count(name))
+          checkFile(cal, name);
+        else
+          removeFile(cal, name);
+      cal->touchedWhileScanning.clear();
+    }
+    // Whatever changed meanwhile is announced once; a folder asked for again meanwhile goes next.
+    if (generation != generationAtScan) announce();
+    // The day asked for while loading (else today) gets its series expanded before the load
+    // counts as done.
+    if (!window) {
+      orvane::Calendar calendar(zoneID);
+      Date start = calendar.startOfDay(Date(wallClock()));
+      window = {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
+    }
+    if (!expansion) query(window->first, window->second, std::nullopt);
+    startScan();
+    // Parsing left freed memory behind in the workers' arenas; give it back, off this thread.
+    std::thread([] { ::malloc_trim(0); }).detach();
+  }
+
+  bool degraded() const {
+    return fd < 0 || overflowed ||
+           std::any_of(calendars.begin(), calendars.end(), [](const auto& c) { return c.second->wd < 0; });
+  }
+
+  // Applies what changed since the last call. Changed files are read here at once; whole
+  // folders (at first, and every time without a watcher) are scanned by the workers, and this
+  // answers with what is known until they are done.
   void refresh() {
     if (drain()) announce();
-    if (fd < 0 || overflowed) rootDirty = true;
+    bool blind = fd < 0 || overflowed;
+    if (blind) rootDirty = true;
     watchRoot();
     if (rootDirty) rescanRoot();
     for (auto& [id, cal] : calendars) {
-      if (cal->wd < 0 || overflowed) cal->fullRescan = cal->metadataDirty = true;
+      if (cal->wd < 0 || blind) cal->fullRescan = cal->metadataDirty = true;
+      if (cal->scanning) {
+        // Its scan answers for the folder; changes reported since are read here.
+        std::set<std::string> names;
+        names.swap(cal->dirtyNames);
+        for (const std::string& name : names) checkFile(cal.get(), name);
+        continue;
+      }
       if (cal->metadataDirty) loadMetadata(cal.get());
       if (cal->fullRescan) {
-        scanCalendar(cal.get());
+        if (!scanHere(cal.get())) cal->dirtyNames.clear();
       } else if (!cal->dirtyNames.empty()) {
         std::set<std::string> names;
         names.swap(cal->dirtyNames);
         for (const std::string& name : names) checkFile(cal.get(), name);
       }
     }
+    startScan();
+  }
+
+  bool loading() const {
+    return std::any_of(calendars.begin(), calendars.end(), [](const auto& c) { return !c.second->loaded; });
+  }
+
+  void stopExpansion() {
+    if (!expansion) return;
+    expansion->cancelled = true;
+    if (expansion->thread.joinable()) expansion->thread.join();
+    expansion.reset();
+  }
+
+  // Expands these series for [from, to) in worker threads; their occurrences join the series'
+  // caches on the main thread, and the change is announced.
+  void startExpansion(std::vector<Expansion> work, double from, double to) {
+    expansion = std::make_unique<ScanJob>();
+    ScanJob* running = expansion.get();
+    auto shared = std::make_shared<std::vector<Expansion>>(std::move(work));
+    icaltimezone* zone = local;
+    expansion->thread = std::thread([this, running, shared, from, to, zone] {
+      inParallel(shared->size(), running->cancelled, [&](std::size_t i) {
+        Expansion& e = (*shared)[i];
+        ics::occurrences(e.recurrence, from, to, zone, e.problem);
+      });
+      if (running->cancelled) return;
+      QMetaObject::invokeMethod(q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
+    });
+  }
+
+  void finishExpansion(std::vector<Expansion>& done) {
+    if (expansion && expansion->thread.joinable()) expansion->thread.join();
+    expansion.reset();
+    for (Expansion& e : done) {
+      CalendarFolder* cal = calendarOf(e.calendarID);
+      if (!cal) continue;
+      auto it = cal->files.find(e.fileName);
+      if (it == cal->files.end() || it->second.version != e.version) continue;
+      Stored& ev = it->second.events[e.index];
+      if (!ev.series) continue;
+      ics::Recurrence& r = *ev.series->recurrence;
+      r.cachedFrom = e.recurrence.cachedFrom;
+      r.cachedTo = e.recurrence.cachedTo;
+      r.cached = std::move(e.recurrence.cached);
+      r.gaveUp = e.recurrence.gaveUp;
+      if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
+    }
+    ++generation;
+    announce();
+  }
+
+  CalendarFolder* calendarOf(const std::string& id) {
+    auto it = calendars.find(id);
+    return it == calendars.end() ? nullptr : it->second.get();
   }
 
   // --- events ---------------------------------------------------------------------------------
 
-  static std::string makeID(const std::string& calendar, const std::string& file, const std::string& uid,
-                            int ordinal, const std::string& key) {
-    std::string material = calendar;
-    for (const std::string* part : {&file, &uid}) {
-      material += '\0';
-      material += *part;
-    }
-    material += '\0';
-    material += std::to_string(ordinal);
-    material += '\0';
-    material += key;
-    QByteArray hash = QCryptographicHash::hash(QByteArray(material.data(), qsizetype(material.size())),
-                                               QCryptographicHash::Sha256);
-    return hash.left(16).toHex().toStdString();
-  }
-
-  Event make(const FileEntry* file, const ics::Event& ev, const ics::Occurrence& at) {
+  Event make(const FileEntry& file, const Stored& ev, const Hash& id, double start, double end,
+             const ics::Target& target) {
     Event e;
-    const CalendarFolder* cal = file->calendar;
-    e.id = makeID(cal->id, file->name, ev.uid, ev.ordinal, at.key);
-    e.calendarID = cal->id;
+    e.id = hex(id);
+    e.calendarID = file.calendar->id;
     e.title = ev.title;
-    e.start = Date(at.start);
-    e.end = Date(at.end);
+    e.start = Date(start);
+    e.end = Date(end);
     e.allDay = ev.allDay;
-    e.cancelled = ev.status == ics::Status::canceled;
-    // The first attendee who is the user answers for the user.
-    auto me = std::find_if(ev.attendees.begin(), ev.attendees.end(), [&](const ics::Attendee& a) {
-      return !a.address.empty() && cal->owners.count(a.address) > 0;
-    });
-    e.declined = me != ev.attendees.end() && me->status == ics::PartStat::declined;
-    located[e.id] = {cal->id, file->name, {ev.uid, ev.ordinal, at.key}};
+    e.cancelled = ev.cancelled;
+    e.declined = ev.declined;
+    located[e.id] = {file.calendar->id, *file.name, target};
     return e;
   }
 
@@ -575,28 +1033,48 @@ struct EventStore::Impl {
     if (last.valid && last.from == from && last.to == to && last.filter == filter &&
         last.generation == generation)
       return last.result;
+    sortIndex();
+    if (!filter) window = {from, to};
     if (located.size() > kMaxLocations) located.clear();
     auto wanted = [&](const CalendarFolder* cal) { return !filter || *filter == cal->id; };
     std::vector<Event> out;
     auto take = [&](const Slot& s) {
-      const ics::Event& ev = *s.event;
+      const Stored& ev = s.file->events[s.index];
       if (ics::overlaps(ev.start, ev.end, from, to) && wanted(s.file->calendar))
-        out.push_back(make(s.file, ev, {ev.start, ev.end, ev.recurrenceKey}));
+        out.push_back(make(*s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
     };
-    for (auto it = byStart.lower_bound(from - kLongEvent); it != byStart.end() && it->first < to; ++it)
-      take(it->second);
+    auto first = std::lower_bound(byStart.begin(), byStart.end(), from - kLongEvent,
+                                  [](const Slot& s, double t) { return s.start < t; });
+    for (auto it = first; it != byStart.end() && it->start < to; ++it) take(*it);
     for (const Slot& s : longEvents) take(s);
+    // Series not yet expanded for this window: a few here, many by the workers (meanwhile
+    // the answer lacks them and the store counts as loading).
+    std::vector<Expansion> later;
+    std::size_t missing = 0;
+    for (FileEntry* file : recurring)
+      if (wanted(file->calendar))
+        for (const Stored& ev : file->events)
+          if (ev.series && !expandedFor(*ev.series->recurrence, from, to)) ++missing;
     for (FileEntry* file : recurring) {
       if (!wanted(file->calendar)) continue;
-      for (ics::Event& ev : file->file->events) {
-        if (!ev.recurrence) continue;
+      for (std::uint32_t i = 0; i < file->events.size(); ++i) {
+        Stored& ev = file->events[i];
+        if (!ev.series) continue;
+        Series& series = *ev.series;
+        if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
+          if (!expansion)
+            later.push_back({file->calendar->id, *file->name, file->version, i, *series.recurrence, file->tree, {}});
+          continue;
+        }
         std::string problem;
-        for (const ics::Occurrence& o : ics::occurrences(*ev.recurrence, from, to, local, problem))
-          out.push_back(make(file, ev, o));
+        for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
+          out.push_back(make(*file, ev, hashID(file->calendar->id, *file->name, series.uid, series.ordinal, o.key),
+                             o.start, o.end, {series.uid, series.ordinal, o.key}));
         if (!problem.empty())
-          logError("Calendar file " + file->calendar->id + "/" + file->name + ": " + problem);
+          logError("Calendar file " + file->calendar->id + "/" + *file->name + ": " + problem);
       }
     }
+    if (!later.empty()) startExpansion(std::move(later), from, to);
     std::sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
       return a.start != b.start ? a.start < b.start : a.id < b.id;
     });
@@ -606,20 +1084,49 @@ struct EventStore::Impl {
 
   // --- writes ---------------------------------------------------------------------------------
 
-  CalendarFolder* calendarOf(const std::string& id) {
-    auto it = calendars.find(id);
-    return it == calendars.end() ? nullptr : it->second.get();
-  }
+  struct Found {
+    CalendarFolder* calendar;
+    std::string name;
+    std::string path;
+    mode_t mode;
+    std::string text;
+    ics::Target target;
+  };
 
-  // The file of an occurrence handed out, as it is now.
-  std::pair<FileEntry*, const Location*> entryOf(const std::string& eventID) {
+  // The file of an occurrence handed out, as it is now, and which of its events it is.
+  Found find(const std::string& eventID) {
     auto at = located.find(eventID);
     if (at == located.end()) throw WriteFailed{"The event is gone."};
     CalendarFolder* cal = calendarOf(at->second.calendarID);
     if (!cal) throw WriteFailed{"The event is gone."};
     auto it = cal->files.find(at->second.fileName);
-    if (it == cal->files.end() || !it->second->file) throw WriteFailed{"The event is gone."};
-    return {it->second.get(), &at->second};
+    if (it == cal->files.end() || !it->second.readable) throw WriteFailed{"The event is gone."};
+    const FileEntry& f = it->second;
+    Found found{cal, it->first, f.linkTarget ? *f.linkTarget : cal->realPath + "/" + it->first, mode_t(f.key.mode & 07777),
+                {}, at->second.target};
+    try {
+      found.text = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
+    } catch (const std::system_error& x) {
+      throw WriteFailed{x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read."};
+    }
+    if (found.target.ordinal >= 0) return found;
+    // A single event keeps only its id: find which event of the file has it.
+    std::string problem;
+    bool repaired = false;
+    std::optional<ics::File> parsed = ics::parse(Text::repairedUTF8(found.text, &repaired), local, problem);
+    if (parsed)
+      for (const ics::Event& ev : parsed->events)
+        if (!ev.recurrence && hex(hashID(cal->id, found.name, ev.uid, ev.ordinal, ev.recurrenceKey)) == eventID) {
+          found.target = {ev.uid, ev.ordinal, ev.recurrenceKey};
+          return found;
+        }
+    throw WriteFailed{"The event is gone."};
+  }
+
+  // A write counts only when the file written reads back as a calendar.
+  void confirmWritten(CalendarFolder* cal, const std::string& name) {
+    auto it = cal->files.find(name);
+    if (it == cal->files.end() || !it->second.readable) throw WriteFailed{"The calendar file can't be changed."};
   }
 
   void write(const std::string& path, const std::string& text, mode_t mode) {
@@ -628,20 +1135,6 @@ struct EventStore::Impl {
     } catch (const std::system_error& x) {
       logError("Calendar file not written: " + path + ": " + x.what());
       throw WriteFailed{plainMessage(x.code().value())};
-    }
-  }
-
-  // A write counts only when the file written reads back as a calendar.
-  void confirmWritten(CalendarFolder* cal, const std::string& name) {
-    auto it = cal->files.find(name);
-    if (it == cal->files.end() || !it->second->file) throw WriteFailed{"The calendar file can't be changed."};
-  }
-
-  std::string readForWrite(const FileEntry* f) {
-    try {
-      return readRegularFile(f->realPath, kMaxFileBytes, Links::refuse);
-    } catch (const std::system_error& x) {
-      throw WriteFailed{x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read."};
     }
   }
 
@@ -665,6 +1158,7 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   d_->accessRecord = std::move(accessRecord);
   icalerror_set_errors_are_fatal(0);
   if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();
+  d_->zoneID = timeZoneID;
   d_->local = icaltimezone_get_builtin_timezone(timeZoneID.c_str());
   if (!d_->local) d_->local = icaltimezone_get_utc_timezone();
 
@@ -680,9 +1174,12 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
     connect(d_->notifier.get(), &QSocketNotifier::activated, this, [this] { d_->onReadable(); });
     d_->watchRoot();
   }
+  // With access granted, the workers start reading at once.
+  if (authorizationStatus() == AuthorizationStatus::fullAccess) d_->refresh();
 }
 
 EventStore::~EventStore() {
+  d_->stopScan();
   d_->notifier.reset();
   if (d_->fd >= 0) ::close(d_->fd);
 }
@@ -739,9 +1236,11 @@ void EventStore::reset() {
 }
 
 bool EventStore::watched() const {
-  if (d_->fd < 0 || d_->rootWd < 0 || d_->overflowed) return false;
-  return std::all_of(d_->calendars.begin(), d_->calendars.end(),
-                     [](const auto& c) { return c.second->wd >= 0; });
+  return d_->rootWd >= 0 && !d_->degraded();
+}
+
+bool EventStore::loading() const {
+  return d_->expansion != nullptr || (d_->scanRunning() && d_->loading());
 }
 
 std::vector<CalendarSource::Calendar> EventStore::calendars() {
@@ -799,7 +1298,7 @@ WriteResult EventStore::addEvent(const std::string& calendarID, const std::strin
               ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, wallClock()), 0644);
     d_->checkFile(cal, name);
     d_->confirmWritten(cal, name);
-    std::string id = Impl::makeID(cal->id, name, uid, 0, {});
+    std::string id = hex(hashID(cal->id, name, uid, 0, {}));
     d_->located[id] = {cal->id, name, {uid, 0, {}}};
     return WriteResult::done(id);
   });
@@ -808,14 +1307,11 @@ WriteResult EventStore::addEvent(const std::string& calendarID, const std::strin
 WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
   return Impl::attempt([&] {
     d_->refresh();
-    auto [f, at] = d_->entryOf(eventID);
-    std::string text =
-        ics::retime(d_->readForWrite(f), at->target, to.start.seconds, to.end().seconds, wallClock(), d_->local);
-    CalendarFolder* cal = f->calendar;
-    std::string name = f->name;
-    d_->write(f->realPath, text, f->key.mode & 07777);
-    d_->checkFile(cal, name);
-    d_->confirmWritten(cal, name);
+    Impl::Found f = d_->find(eventID);
+    std::string text = ics::retime(f.text, f.target, to.start.seconds, to.end().seconds, wallClock(), d_->local);
+    d_->write(f.path, text, f.mode);
+    d_->checkFile(f.calendar, f.name);
+    d_->confirmWritten(f.calendar, f.name);
     return WriteResult::done();
   });
 }
@@ -823,22 +1319,19 @@ WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
 WriteResult EventStore::removeEvent(const std::string& eventID) {
   return Impl::attempt([&] {
     d_->refresh();
-    auto [f, at] = d_->entryOf(eventID);
-    std::optional<std::string> text =
-        ics::removeOccurrence(d_->readForWrite(f), at->target, wallClock(), d_->local);
-    CalendarFolder* cal = f->calendar;
-    std::string name = f->name;
+    Impl::Found f = d_->find(eventID);
+    std::optional<std::string> text = ics::removeOccurrence(f.text, f.target, wallClock(), d_->local);
     if (text) {
-      d_->write(f->realPath, *text, f->key.mode & 07777);
-      d_->checkFile(cal, name);
-      d_->confirmWritten(cal, name);
+      d_->write(f.path, *text, f.mode);
+      d_->checkFile(f.calendar, f.name);
+      d_->confirmWritten(f.calendar, f.name);
       return WriteResult::done();
-    } else if (::unlink(f->realPath.c_str()) != 0) {
+    } else if (::unlink(f.path.c_str()) != 0) {
       int err = errno;
-      logError("Calendar file not removed: " + f->realPath + ": " + std::strerror(err));
+      logError("Calendar file not removed: " + f.path + ": " + std::strerror(err));
       throw WriteFailed{plainMessage(err)};
     }
-    d_->checkFile(cal, name);
+    d_->checkFile(f.calendar, f.name);
     return WriteResult::done();
   });
 }

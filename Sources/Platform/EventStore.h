@@ -14,9 +14,12 @@
 namespace orvane::platform {
 
 // The user's calendars as a folder tree: every sub-folder of the root is a calendar, every
-// `.ics` file in it holds one event (with its overrides). Files are parsed once and re-read only
-// when inotify or their (inode, size, mtime) say they changed. Changes from anywhere are
-// reported through `changed()` on the main thread, a burst of them as one. Main thread only.
+// `.ics` file in it holds one event (with its overrides). A large folder is read by worker
+// threads (at first, and every time while it cannot be watched), which hand the files to the
+// main thread in batches; small folders, and a file inotify reports as changed, are read at the
+// next call on the calling thread. Only what a day needs of a file is kept, and its parsed form only where a
+// series refers to a time zone defined in it. Changes from anywhere are reported through
+// `changed()` on the main thread, a burst of them as one. Main thread only.
 // Calendar ids are the folders' names; they are stored in the settings as they are.
 class EventStore : public CalendarSource {
   Q_OBJECT
@@ -45,6 +48,8 @@ class EventStore : public CalendarSource {
   // False without inotify, while a folder has no watch, and for the rest of the run once the
   // kernel's event queue overflowed; every read then looks at every file again.
   bool watched() const override;
+  // True until every calendar folder has been read once.
+  bool loading() const override;
 
   std::vector<Calendar> calendars() override;
   std::vector<Event> events(DateInterval interval,

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 
@@ -399,6 +401,66 @@ TEST(EventStore, SeesChangesWithoutTheEventLoop) {
   fs::remove_all(c.root / "work");
   EXPECT_THAT(store->events(berlinDay(15)), IsEmpty());
   EXPECT_EQ(store->calendars().size(), 1u);
+}
+
+// Runs the event loop until the store has read everything, or the time is up.
+bool settled(EventStore& store, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (store.loading() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return !store.loading();
+}
+
+// A folder too large to read on the spot is read by worker threads: the store answers at once
+// with what it has, counts as loading meanwhile, and announces the rest. Many series to expand
+// for a new window go the same way. An edit made while the workers read is not lost to them.
+TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  fs::create_directories(root / "big");
+  writeFileAtomically(dir / "access", "granted\n");
+  auto single = [](int i, const std::string& title) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:s" + std::to_string(i) +
+           "\r\nDTSTART:20240315T" + (i % 2 ? "09" : "10") + "0000Z\r\nDTEND:20240315T110000Z\r\nSUMMARY:" +
+           title + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  const int singles = 400, series = 40;
+  for (int i = 0; i < singles; ++i) writeFileAtomically(root / "big" / ("s" + std::to_string(i) + ".ics"), single(i, "S"));
+  for (int i = 0; i < series; ++i)
+    writeFileAtomically(root / "big" / ("r" + std::to_string(i) + ".ics"),
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:r" +
+                            std::to_string(i) +
+                            "\r\nDTSTART;TZID=Europe/Berlin:20230102T080000\r\nDURATION:PT30M\r\n"
+                            "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+
+  EventStore store(root, dir / "access", "Europe/Berlin");
+  int announced = 0;
+  QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
+  EXPECT_TRUE(store.loading());  // started on creation, with access granted
+  EXPECT_LE(store.events(berlinDay(15)).size(), std::size_t(singles));
+  writeFileAtomically(root / "big" / "s7.ics", single(7, "Edited while loading"));
+  ASSERT_TRUE(settled(store));
+
+  // The series came later, for this day's window.
+  std::vector<Event> day = store.events(berlinDay(15));
+  if (store.loading()) {
+    ASSERT_TRUE(settled(store));
+    day = store.events(berlinDay(15));
+  }
+  EXPECT_EQ(day.size(), std::size_t(singles + series));
+  EXPECT_EQ(std::count_if(day.begin(), day.end(), [](const Event& e) { return e.title == "R"; }), series);
+  EXPECT_TRUE(find(day, "Edited while loading"));
+  EXPECT_GE(waitForChanges(store, 1, 500) + announced, 1);
+
+  // After the load a changed file is seen at the next call, and gone ones are gone.
+  writeFileAtomically(root / "big" / "s8.ics", single(8, "Edited later"));
+  fs::remove(root / "big" / "s9.ics");
+  day = store.events(berlinDay(15));
+  EXPECT_TRUE(find(day, "Edited later"));
+  EXPECT_EQ(day.size(), std::size_t(singles + series - 1));
+  // Their writes find the events the workers read.
+  EXPECT_TRUE(store.removeEvent(find(day, "Edited later")->id));
+  EXPECT_FALSE(fs::exists(root / "big" / "s8.ics"));
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ std::optional<std::string> readSecret(const std::filesystem::path& file) {
   return s;
 }
 
+// How long a request may wait for the calendar's first reading.
+constexpr std::chrono::milliseconds kMaxHold{5000};
+
 }  // namespace
 
 std::string BridgeWire::loadOrCreateSecret(const std::filesystem::path& folder) {
@@ -89,6 +92,8 @@ struct BridgeListener::Connection {
   QTimer* deadline = nullptr;
   HTTPRequest::Reader reader;
   bool answered = false;
+  std::optional<HTTPRequest> held;  // complete, waiting for the calendar
+  std::chrono::steady_clock::time_point heldSince;
 };
 
 BridgeListener::BridgeListener(Handler handler, Limits limits, QObject* parent)
@@ -153,6 +158,36 @@ void BridgeListener::accept() {
   }
 }
 
+void BridgeListener::holdRequestsWhile(std::function<bool()> busy, std::chrono::milliseconds maxHold) {
+  busy_ = std::move(busy);
+  maxHold_ = maxHold;
+  if (!holdTimer_) {
+    holdTimer_ = new QTimer(this);
+    holdTimer_->setInterval(10);
+    connect(holdTimer_, &QTimer::timeout, this, &BridgeListener::answerHeld);
+  }
+}
+
+void BridgeListener::answerHeld() {
+  bool busy = busy_ && busy_();
+  bool waiting = false;
+  auto now = std::chrono::steady_clock::now();
+  std::vector<Connection*> due;
+  for (const auto& c : connections_)
+    if (c->held) {
+      if (!busy || now - c->heldSince >= maxHold_)
+        due.push_back(c.get());
+      else
+        waiting = true;
+    }
+  for (Connection* c : due) {
+    HTTPRequest request = std::move(*c->held);
+    c->held.reset();
+    answer(c, handler_(request));
+  }
+  if (!waiting) holdTimer_->stop();
+}
+
 bool BridgeListener::holdsRequest(const Connection& c) {
   // The bytes that have arrived but were not read yet: in the socket's buffer, then in the
   // kernel's. Looking does not consume them.
@@ -169,6 +204,7 @@ bool BridgeListener::holdsRequest(const Connection& c) {
 }
 
 void BridgeListener::readFrom(Connection* c) {
+  if (c->held) return;
   char chunk[16384];
   while (!c->answered && c->socket->bytesAvailable() > 0) {
     qint64 n = c->socket->read(chunk, sizeof chunk);
@@ -181,6 +217,13 @@ void BridgeListener::readFrom(Connection* c) {
         answer(c, BridgeRoutes::invalid());
         return;
       case HTTPRequest::ParseResult::Case::complete:
+        if (busy_ && busy_()) {
+          c->held = result.request;
+          c->heldSince = std::chrono::steady_clock::now();
+          c->deadline->stop();
+          holdTimer_->start();
+          return;
+        }
         answer(c, handler_(result.request));
         return;
     }
@@ -268,6 +311,9 @@ bool Bridge::start() {
   }
   connect(listener.get(), &BridgeListener::failed, this,
           [](const QString& e) { platform::logError("Vantor bridge: " + e.toStdString()); });
+  // The first requests after start wait until the calendar has been read, rather than being
+  // answered from part of it.
+  listener->holdRequestsWhile([this] { return model_.store().loading(); }, kMaxHold);
   settings_.port = listener->port();  // the port asked for, or the one given for 0
   listener_ = std::move(listener);
   return true;

@@ -61,6 +61,9 @@ class BridgeListener : public QObject {
   bool listen(quint16 port, QString* error = nullptr);
   quint16 port() const;
   int openConnections() const { return int(connections_.size()); }
+  // While `busy` says so (the calendar is still being read), complete requests wait, for at
+  // most `maxHold`, and are answered once it is done.
+  void holdRequestsWhile(std::function<bool()> busy, std::chrono::milliseconds maxHold);
 
  signals:
   // The listener stopped accepting connections.
@@ -72,11 +75,15 @@ class BridgeListener : public QObject {
   void readFrom(Connection* c);
   void answer(Connection* c, const BridgeReply& reply);
   void drop(Connection* c);
+  void answerHeld();
   // Whether the bytes that have arrived on the connection, read or not, make a whole request.
   bool holdsRequest(const Connection& c);
 
   Handler handler_;
   Limits limits_;
+  std::function<bool()> busy_;
+  std::chrono::milliseconds maxHold_{0};
+  QTimer* holdTimer_ = nullptr;
   QTcpServer server_;
   std::list<std::unique_ptr<Connection>> connections_;  // oldest first
   std::vector<char> peekBuffer_;

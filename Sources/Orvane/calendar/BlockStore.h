@@ -35,6 +35,9 @@ class BlockStore {
   // Whether every change to the events is announced; when not, the day is read again on the
   // clock's tick.
   virtual bool reportsChanges() const { return true; }
+  // True while the calendar is still being read for the first time (its events are not all
+  // there yet).
+  virtual bool loading() const { return false; }
   // Events overlapping the interval, unsorted.
   virtual std::vector<DayEvent> events(DateInterval in) = 0;
   // Each returns the new block's id or throws a StoreError.

@@ -109,6 +109,13 @@ bool CalendarStore::reportsChanges() const {
   });
 }
 
+bool CalendarStore::loading() const {
+  return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {
+    return source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess &&
+           source->loading();
+  });
+}
+
 std::optional<CalendarStore::Found> CalendarStore::blocksCalendar() {
   std::vector<Found> calendars;
   for (const auto& source : sources_)

@@ -44,6 +44,8 @@ class CalendarStore : public QObject, public BlockStore {
   void requestAccess(std::function<void(Access)> done) override;
   // Every readable source watches its changes.
   bool reportsChanges() const override;
+  // Some readable source is still reading.
+  bool loading() const override;
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;

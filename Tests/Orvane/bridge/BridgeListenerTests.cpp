@@ -91,6 +91,47 @@ TEST(BridgeListener, AnswersOneRequestPerConnection) {
   EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
 }
 
+// While the calendar is first being read, a complete request waits and is answered once the
+// reading is done; one that waited its longest is answered anyway; a malformed one is not held.
+TEST(BridgeListener, HoldsCompleteRequestsWhileTheCalendarLoads) {
+  BridgeListener listener(echo, {64, 300ms});
+  bool busy = true;
+  int asked = 0;
+  listener.holdRequestsWhile(
+      [&] {
+        ++asked;
+        return busy;
+      },
+      1500ms);
+  ASSERT_TRUE(listener.listen(0));
+
+  Client waiting(listener.port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.send("GET /api/v1/today HTTP/1.1\r\n\r\n");
+  Client malformed(listener.port());
+  ASSERT_TRUE(malformed.connected());
+  malformed.send("NOT HTTP\r\n\r\n");
+  ASSERT_TRUE(malformed.waitClosed());
+  // Held past the deadline for unfinished requests, without a reply.
+  spinUntil([] { return false; }, 500);
+  EXPECT_TRUE(waiting.received.isEmpty());
+  EXPECT_FALSE(waiting.closed);
+  busy = false;
+  ASSERT_TRUE(waiting.waitClosed(1000));
+  EXPECT_EQ(waiting.received.toStdString(), echoResponse("GET", "/api/v1/today"));
+
+  busy = true;
+  Client late(listener.port());
+  ASSERT_TRUE(late.connected());
+  late.send("GET /late HTTP/1.1\r\n\r\n");
+  QElapsedTimer held;
+  held.start();
+  ASSERT_TRUE(late.waitClosed(5000));
+  EXPECT_GE(held.elapsed(), 1000);
+  EXPECT_EQ(late.received.toStdString(), echoResponse("GET", "/late"));
+  EXPECT_GT(asked, 0);
+}
+
 TEST(BridgeListener, BadBytesAndUnfinishedRequests) {
   BridgeListener listener(echo);
   ASSERT_TRUE(listener.listen(0));

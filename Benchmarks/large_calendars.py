@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Starts the real program on a generated calendar tree and measures what a large calendar costs.
+
+For each size it prints: the time from start to the first complete bridge answer for today,
+the resident memory once the day is loaded, and the longest time the main thread left a
+request waiting (the longest stall the event loop had, measured from outside by a client
+that keeps one malformed request in flight at all times; it counts every stall, not only the
+calendar store's). The machine's load average is printed with each line: under load the
+figures grow.
+
+    Benchmarks/large_calendars.py build/ci/Sources/Orvane/vantor [10000 50000]
+
+A benchmark, not a test: nothing here is timed in CI.
+"""
+import datetime
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CALENDARS = 5
+RECURRING_SHARE = 20  # one file in twenty is a series
+
+
+def stamp(t):
+    return t.strftime("%Y%m%dT%H%M%SZ")
+
+
+def single(i, start):
+    end = start + datetime.timedelta(seconds=1800 + (i % 4) * 900)
+    partstat = "ACCEPTED" if i % 7 else "DECLINED"
+    return (
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n"
+        f"UID:single-{i}@bench.example\r\nDTSTAMP:20240101T000000Z\r\n"
+        f"DTSTART:{stamp(start)}\r\nDTEND:{stamp(end)}\r\n"
+        f"SUMMARY:Meeting {i}\r\n"
+        f"DESCRIPTION:Agenda and notes for meeting number {i}\\, with a longer line.\r\n"
+        f"LOCATION:Room {i % 40}\r\nORGANIZER:mailto:boss@bench.example\r\n"
+        "ATTENDEE;PARTSTAT=ACCEPTED:mailto:boss@bench.example\r\n"
+        f"ATTENDEE;PARTSTAT={partstat}:mailto:me@bench.example\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n"
+    )
+
+
+RULES = ["FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU",
+         "FREQ=MONTHLY;BYDAY=3FR", "FREQ=DAILY;COUNT=400", "FREQ=WEEKLY;UNTIL=20300101T000000Z"]
+
+
+def recurring(i, year):
+    day, hour, month = 1 + i % 28, 8 + i % 9, 1 + (i // 28) % 12
+    dt = f"{year - 1 - i % 2:04d}{month:02d}{day:02d}T{hour:02d}0000"
+    return (
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n"
+        f"UID:recurring-{i}@bench.example\r\nDTSTAMP:20240101T000000Z\r\n"
+        f"DTSTART;TZID=Europe/Berlin:{dt}\r\nDURATION:PT30M\r\nRRULE:{RULES[i % 6]}\r\n"
+        f"SUMMARY:Series {i}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+    )
+
+
+def generate(home, count):
+    root = os.path.join(home, "data", "vantor", "calendars")
+    for c in range(CALENDARS):
+        os.makedirs(os.path.join(root, f"cal{c}"))
+        with open(os.path.join(root, f"cal{c}", "owner-addresses"), "w") as f:
+            f.write("me@bench.example\n")
+    with open(os.path.join(root, "cal0", "displayname"), "w") as f:
+        f.write("Time blocks")
+    with open(os.path.join(home, "data", "vantor", "calendar-access"), "w") as f:
+        f.write("granted\n")
+    rng = random.Random(42)
+    now = datetime.datetime.now(datetime.timezone.utc).replace(minute=0, second=0, microsecond=0)
+    for i in range(count):
+        if i % RECURRING_SHARE == 0:
+            text = recurring(i, now.year)
+        elif i % 800 == 1:  # about a dozen per 10,000 fall on today
+            text = single(i, now.replace(hour=8) + datetime.timedelta(minutes=45 * (i // 800 % 16)))
+        else:
+            text = single(i, now + datetime.timedelta(days=rng.randint(-365, 365)))
+        with open(os.path.join(root, f"cal{i % CALENDARS}", f"e{i}.ics"), "w") as f:
+            f.write(text)
+    config = os.path.join(home, "config")
+    os.makedirs(config)
+    with open(os.path.join(config, "com.vantor.json"), "w") as f:
+        json.dump({"onboardingDone": True}, f)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ask(port, path, secret=None, timeout=30):
+    """One request on its own connection; (status, body) or None when nobody answered."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            head = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+            if secret:
+                head += f"x-vantor-connector: {secret}\r\n"
+            s.sendall((head + "\r\n").encode())
+            data = b""
+            while chunk := s.recv(65536):
+                data += chunk
+    except OSError:
+        return None
+    if not data:
+        return None
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), body
+
+
+def poke(port):
+    """A request the listener refuses as malformed at once, without asking the handler."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+            s.sendall(b"NOT HTTP\r\n\r\n")
+            return s.recv(65536) or None
+    except OSError:
+        return None
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def measure(binary, count):
+    home = tempfile.mkdtemp(prefix="vantor-large-")
+    try:
+        generate(home, count)
+        port = free_port()
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_RUNTIME_DIR=home, VANTOR_BRIDGE_PORT=str(port))
+        env.pop("DISPLAY", None)
+        token = os.path.join(home, "config", "vantor", "bridge-token")
+        started = time.monotonic()
+        program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The prober keeps one malformed request (refused by the event loop itself) in flight all
+        # along: its longest wait is the longest stall of the main thread.
+        stalls = []
+        done = threading.Event()
+
+        def probe():
+            while not done.is_set():
+                t = time.monotonic()
+                if poke(port) is not None:
+                    stalls.append(time.monotonic() - t)
+                else:
+                    time.sleep(0.005)
+
+        prober = threading.Thread(target=probe)
+        prober.start()
+        first = None
+        answer = None
+        while time.monotonic() - started < 60:
+            if os.path.exists(token):
+                with open(token) as f:
+                    secret = f.read().strip()
+                got = ask(port, "/api/v1/today", secret)
+                if got and got[0] == 200:
+                    first = time.monotonic() - started
+                    answer = json.loads(got[1])
+                    break
+            time.sleep(0.002)
+        time.sleep(2)  # let a load still running finish, then compare with a settled answer
+        settled = ask(port, "/api/v1/today", secret)
+        rss = rss_kb(program.pid)
+        done.set()
+        prober.join()
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(5)
+        except subprocess.TimeoutExpired:
+            program.kill()
+        settled_items = json.loads(settled[1])["items"] if settled else None
+        return {
+            "events": count,
+            "first_answer_s": round(first, 3) if first is not None else None,
+            "first_answer_complete": answer is not None and answer["items"] == settled_items,
+            "today_items": len(answer["items"]) if answer else None,
+            "settled_items": len(settled_items) if settled_items is not None else None,
+            "rss_mb": round(rss / 1024, 1),
+            "longest_stall_ms": round(max(stalls) * 1000, 1) if stalls else None,
+            "load_average": os.getloadavg()[0],
+        }
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    sizes = [int(a) for a in sys.argv[2:]] or [10000, 50000]
+    for n in sizes:
+        print(json.dumps(measure(binary, n)), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
