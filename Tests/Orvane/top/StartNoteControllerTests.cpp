@@ -157,10 +157,17 @@ TEST_F(StartNoteTest, CountdownStandsStillWhileThePointerRests) {
 
   Rect place = notes->motion()->place;
   pointer = {place.midX(), place.midY()};
-  scheduler.advance(5);
+  scheduler.advance(2);
   EXPECT_DOUBLE_EQ(notes->countdown().remaining(), before);
+  // The note's top pixel row is on it; the row under its bottom edge is not.
+  pointer = {place.midX(), place.minY()};
+  scheduler.advance(3);
+  EXPECT_DOUBLE_EQ(notes->countdown().remaining(), before);
+  pointer = {place.midX(), place.maxY()};
+  scheduler.advance(0.5);
+  EXPECT_LT(notes->countdown().remaining(), before);
   pointer = {-500, -500};
-  scheduler.advance(5.9);  // 12.9 s in all
+  scheduler.advance(5.4);  // 12.9 s in all
   EXPECT_TRUE(notes->showing());
   scheduler.advance(0.2);
   EXPECT_FALSE(notes->showing());
