@@ -44,9 +44,7 @@ struct TopGeometry {
   double panelTop = 0;
 
   double lineTop() const { return belowMenuBar ? menuBarHeight : 0; }
-  Rect lineFrame() const {
-    return Rect{screen.minX(), screen.minY() + lineTop(), screen.width, lineHeight};
-  }
+  Rect lineFrame() const { return Rect{screen.minX(), screen.minY() + lineTop(), screen.width, lineHeight}; }
   Rect panelPlace() const {
     return Rect{screen.minX() + panelInset, screen.minY() + panelTop, screen.width - 2 * panelInset,
                 panelHeight};
