@@ -32,7 +32,8 @@ constexpr int kRetryMs = 5000;
 constexpr const char* kBackendDied = "Desktop calendars: the calendar service stopped";
 // Single events longer than this are kept out of the time index and checked on every read.
 constexpr double kLongEvent = 2 * 86400.0;
-// Recurring series are bounded a day wider on each side: their zones may still change.
+// A series' bounds are widened by a day on each side, for floating and all-day times, which
+// EDS may place in another zone than ours.
 constexpr double kSeriesSlack = 86400.0;
 
 // Cancels registered GCancellables when their deadline passes. Sync calls block the main
