@@ -6,7 +6,9 @@
 //
 //   BridgeThroughput [--seconds S] [--rounds R] [--clients C]
 //
-// Prints each round and the medians, and the ratio bridge / reference.
+// Prints each round and the medians, and the ratio bridge / reference. Beside the rate, each
+// server's CPU time per answer (all its threads, from /proc): on a loaded machine the callers
+// may be what limits both rates, while the CPU per answer still tells the servers apart.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -123,6 +125,18 @@ struct Xvfb {
   }
 };
 
+// CPU time of every thread of the process so far, in seconds, from the scheduler's nanoseconds.
+double cpuSeconds(qint64 pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
 // One request on its own connection; true when the whole answer is "200".
 bool call(quint16 port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -146,8 +160,15 @@ bool call(quint16 port, const std::string& request) {
   return ok;
 }
 
-// Answers per second with `clients` callers at once for `seconds`; negative on a failed answer.
-double measure(quint16 port, const std::string& request, int clients, double seconds) {
+struct Round {
+  double rate = -1;          // answers per second; negative on a failed answer
+  double cpuPerAnswer = 0;   // the server's CPU seconds per answer
+};
+
+// Answers per second with `clients` callers at once for `seconds`, and the CPU the server
+// (process `pid`) spent on each.
+Round measure(quint16 port, qint64 pid, const std::string& request, int clients, double seconds) {
+  const double cpuBefore = cpuSeconds(pid);
   std::atomic<long> done{0};
   std::atomic<bool> failed{false};
   auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -164,7 +185,11 @@ double measure(quint16 port, const std::string& request, int clients, double sec
     });
   for (auto& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-  return failed ? -1 : double(done) / elapsed;
+  Round r;
+  if (failed || done == 0) return r;
+  r.rate = double(done) / elapsed;
+  r.cpuPerAnswer = (cpuSeconds(pid) - cpuBefore) / double(done);
+  return r;
 }
 
 std::string requestFor(quint16 port, const std::string& secret) {
@@ -175,6 +200,12 @@ std::string requestFor(quint16 port, const std::string& secret) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string loadAverage() {
+  std::string line;
+  std::getline(std::ifstream("/proc/loadavg"), line);
+  return line + "\n";
 }
 
 bool waitForAnswer(quint16 port, const std::string& request, int ms) {
@@ -244,16 +275,26 @@ int main(int argc, char** argv) {
     std::printf("%s, %d clients, %d rounds of %.1f s each\n",
                 xvfb.display.isEmpty() ? "offscreen" : ("Xvfb " + xvfb.display.toStdString()).c_str(), clients,
                 rounds, seconds);
-    std::vector<double> bridge, bare;
+    std::printf("load average %s", loadAverage().c_str());
+    std::vector<double> bridge, bare, bridgeCPU, bareCPU;
     for (int r = 0; r < rounds; ++r) {
-      bare.push_back(measure(referencePort, referenceRequest, clients, seconds));
-      bridge.push_back(measure(vantorPort, bridgeRequest, clients, seconds));
-      std::printf("round %d: reference %8.0f req/s   bridge %8.0f req/s   ratio %.2f\n", r + 1, bare.back(),
-                  bridge.back(), bridge.back() / bare.back());
+      Round ref = measure(referencePort, reference.processId(), referenceRequest, clients, seconds);
+      Round b = measure(vantorPort, vantor.processId(), bridgeRequest, clients, seconds);
+      bare.push_back(ref.rate);
+      bridge.push_back(b.rate);
+      bareCPU.push_back(ref.cpuPerAnswer * 1e6);
+      bridgeCPU.push_back(b.cpuPerAnswer * 1e6);
+      std::printf("round %d: reference %8.0f req/s %6.0f us CPU/req   bridge %8.0f req/s %6.0f us CPU/req   "
+                  "ratio %.2f (CPU %.2f)\n",
+                  r + 1, bare.back(), bareCPU.back(), bridge.back(), bridgeCPU.back(), bridge.back() / bare.back(),
+                  bareCPU.back() / bridgeCPU.back());
       std::fflush(stdout);
     }
-    double b = median(bridge), ref = median(bare);
-    std::printf("median:  reference %8.0f req/s   bridge %8.0f req/s   ratio %.2f\n", ref, b, b / ref);
+    double b = median(bridge), ref = median(bare), bc = median(bridgeCPU), rc = median(bareCPU);
+    std::printf("median:  reference %8.0f req/s %6.0f us CPU/req   bridge %8.0f req/s %6.0f us CPU/req   "
+                "ratio %.2f (CPU %.2f)\n",
+                ref, rc, b, bc, b / ref, rc / bc);
+    std::printf("load average %s", loadAverage().c_str());
     status = *std::min_element(bridge.begin(), bridge.end()) > 0 ? 0 : 1;
   } else {
     std::fprintf(stderr, "the bridge or the reference did not answer\n");
