@@ -5,19 +5,20 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "OrvaneCore/Text.h"
 
 namespace orvane::platform::ics {
 
-struct Tree {
-  icalcomponent* root = nullptr;
-  explicit Tree(icalcomponent* r) : root(r) {}
-  ~Tree() {
-    if (root) icalcomponent_free(root);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
+struct Zone {
+  icaltimezone* zone = nullptr;
+  std::string definition;
+  Zone(icaltimezone* z, std::string d) : zone(z), definition(std::move(d)) {}
+  ~Zone() { icaltimezone_free(zone, 1); }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
 };
 
 namespace {
@@ -241,6 +242,57 @@ std::optional<std::string> recurrenceKeyOf(icalcomponent* ev, icalcomponent* cal
   return keyOf(t, local);
 }
 
+// The zones files define, one per distinct definition, while a recurrence refers to it. Never
+// destroyed, so that it outlives every zone.
+struct ZoneRegistry {
+  std::mutex lock;
+  std::unordered_map<std::string, std::weak_ptr<const Zone>> zones;
+};
+
+ZoneRegistry& zoneRegistry() {
+  static auto* registry = new ZoneRegistry;
+  return *registry;
+}
+
+// Whether a time's zone is one its file defines (rather than UTC or a system zone).
+bool definedInFile(const icaltimetype& t) {
+  auto* zone = const_cast<icaltimezone*>(t.zone);
+  if (!zone || zone == utc()) return false;
+  const char* location = icaltimezone_get_location(zone);
+  return !location || icaltimezone_get_builtin_timezone(location) != zone;
+}
+
+// A copy of a zone defined in a file that lives apart from the file's tree, shared with every
+// file that defines it the same way; null when it cannot be made.
+std::shared_ptr<const Zone> sharedZone(icaltimezone* defined) {
+  icalcomponent* component = icaltimezone_get_component(defined);
+  if (!component) return nullptr;
+  std::string definition = takeString(icalcomponent_as_ical_string_r(component));
+  ZoneRegistry& registry = zoneRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  std::weak_ptr<const Zone>& slot = registry.zones[definition];
+  if (auto known = slot.lock()) return known;
+  icaltimezone* zone = icaltimezone_new();
+  if (!zone) return nullptr;
+  if (!icaltimezone_set_component(zone, icalcomponent_new_clone(component))) {
+    icaltimezone_free(zone, 1);
+    registry.zones.erase(definition);
+    return nullptr;
+  }
+  std::shared_ptr<const Zone> made(new Zone(zone, definition), [](const Zone* z) {
+    {
+      ZoneRegistry& r = zoneRegistry();
+      std::lock_guard<std::mutex> hold(r.lock);
+      auto it = r.zones.find(z->definition);
+      // A newer copy may have taken the place of this one already.
+      if (it != r.zones.end() && it->second.expired()) r.zones.erase(it);
+    }
+    delete z;
+  });
+  slot = made;
+  return made;
+}
+
 bool isRecurring(icalcomponent* ev) {
   return icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY) ||
          icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY);
@@ -250,10 +302,16 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
                                          icaltimezone* local, std::vector<std::string>& problems) {
   auto r = std::make_unique<Recurrence>();
   r->dtstart = times.start;
+  if (definedInFile(times.start)) {
+    r->zone = sharedZone(const_cast<icaltimezone*>(times.start.zone));
+    // Without its own copy the zone would die with the tree: the times are read as local then.
+    r->dtstart.zone = r->zone ? r->zone->zone : nullptr;
+  }
   r->duration = times.endSeconds - times.startSeconds;
   r->firstStart = times.startSeconds;
   double lastEnd = times.endSeconds;
   bool endless = false;
+  bool counted = false;
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY); p;
        p = icalcomponent_get_next_property(ev, ICAL_RRULE_PROPERTY)) {
     icalrecurrencetype rule = icalproperty_get_rrule(p);
@@ -265,7 +323,8 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
       lastEnd = std::max(lastEnd, toSeconds(rule.until, local) + r->duration + kDay);
     else
       endless = true;
-    r->rules.push_back(rule);
+    if (rule.count > 0) counted = true;
+    r->rules.push_back(takeString(icalrecurrencetype_as_string_r(&rule)));
   }
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); p;
        p = icalcomponent_get_next_property(ev, ICAL_RDATE_PROPERTY)) {
@@ -299,9 +358,7 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
     if (t.is_date) r->excludedDates.insert(dateKey(t));
   }
   // COUNT rules have no end we can know without expanding.
-  for (const auto& rule : r->rules)
-    if (rule.count > 0) endless = true;
-  r->lastEnd = endless ? std::numeric_limits<double>::infinity() : lastEnd;
+  r->lastEnd = endless || counted ? std::numeric_limits<double>::infinity() : lastEnd;
   return r;
 }
 
@@ -643,28 +700,27 @@ void detach(const Found& f, icalcomponent* root) {
 }  // namespace
 
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem) {
-  auto tree = std::make_shared<Tree>(icalparser_parse_string(withoutNul(text).c_str()));
-  if (!tree->root) {
+  Owned tree(icalparser_parse_string(withoutNul(text).c_str()));
+  if (!tree.c) {
     problem = "not a complete calendar file";
     return std::nullopt;
   }
-  icalcomponent_kind kind = icalcomponent_isa(tree->root);
+  icalcomponent_kind kind = icalcomponent_isa(tree.c);
   if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_XROOT_COMPONENT && kind != ICAL_VEVENT_COMPONENT) {
     problem = "not a calendar file";
     return std::nullopt;
   }
   File file;
   {
-    std::vector<SetAside> costly = setAsideCostlyZones(tree->root);
+    std::vector<SetAside> costly = setAsideCostlyZones(tree.c);
     bool usable = replaceable(costly, problem);
     for (const SetAside& z : costly) icalcomponent_free(z.zone);
     if (!usable) return std::nullopt;
     if (!costly.empty())
       file.problems.push_back("time zone too costly to expand, the system's zone of the same name is used");
   }
-  bool keepTree = false;
   std::map<std::pair<std::string, std::string>, int> ordinals;
-  for (const Found& f : eventsOf(tree->root)) {
+  for (const Found& f : eventsOf(tree.c)) {
     std::optional<Times> times = timesOf(f.event, f.calendar, local);
     if (!times) {
       file.problems.push_back("an event without a readable start was skipped");
@@ -697,7 +753,6 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
       e.attendees.push_back({address(icalproperty_get_attendee(p)), partStat(p)});
     if (e.recurrenceKey.empty() && isRecurring(f.event)) {
       e.recurrence = recurrenceOf(f.event, f.calendar, *times, local, file.problems);
-      keepTree = true;
     }
     e.ordinal = ordinals[{e.uid, e.recurrenceKey}]++;
     file.events.push_back(std::move(e));
@@ -707,7 +762,6 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     if (!o.recurrenceKey.empty())
       for (Event& m : file.events)
         if (m.recurrence && m.uid == o.uid) m.recurrence->excluded.insert(o.recurrenceKey);
-  if (keepTree) file.tree = std::move(tree);
   return file;
 }
 
@@ -734,7 +788,9 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
 
   auto began = std::chrono::steady_clock::now();
   bool tooMuch = false;
-  for (const icalrecurrencetype& rule : r.rules) {
+  for (const std::string& text : r.rules) {
+    icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
+    if (rule.freq == ICAL_NO_RECURRENCE) continue;
     if (!icaltime_is_null_time(rule.until) && toSeconds(rule.until, local) + r.duration < from - kDay)
       continue;
     icalrecur_iterator* it = icalrecur_iterator_new(rule, r.dtstart);
