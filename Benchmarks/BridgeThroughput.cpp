@@ -6,8 +6,11 @@
 //
 //   BridgeThroughput [--seconds S] [--rounds R] [--clients C]
 //
-// Prints each round and the medians, and the ratio bridge / reference.
+// Prints each round and the medians, and the ratio bridge / reference. Beside the rate, each
+// server's CPU time per answer (all its threads, from /proc): on a loaded machine the callers
+// may be what limits both rates, while the CPU per answer still tells the servers apart.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -38,8 +41,11 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-// The reference: what a Qt program that reads a request and answers it costs at least.
-int runReference(quint16 port) {
+// The reference: what a Qt program that reads a request and answers it costs at least. It runs
+// twice: bare, and with its heap set as the program's is (`keepHeap`), for a bare one hands
+// freed memory back to the kernel after most requests, and that costs it more than the rest.
+int runReference(quint16 port, bool keepHeap) {
+  if (keepHeap) mallopt(M_TRIM_THRESHOLD, 4 << 20);
   static const QByteArray body(2048, 'x');
   static const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -123,6 +129,18 @@ struct Xvfb {
   }
 };
 
+// CPU time of every thread of the process so far, in seconds, from the scheduler's nanoseconds.
+double cpuSeconds(qint64 pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
 // One request on its own connection; true when the whole answer is "200".
 bool call(quint16 port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -146,8 +164,15 @@ bool call(quint16 port, const std::string& request) {
   return ok;
 }
 
-// Answers per second with `clients` callers at once for `seconds`; negative on a failed answer.
-double measure(quint16 port, const std::string& request, int clients, double seconds) {
+struct Round {
+  double rate = -1;          // answers per second; negative on a failed answer
+  double cpuPerAnswer = 0;   // the server's CPU seconds per answer
+};
+
+// Answers per second with `clients` callers at once for `seconds`, and the CPU the server
+// (process `pid`) spent on each.
+Round measure(quint16 port, qint64 pid, const std::string& request, int clients, double seconds) {
+  const double cpuBefore = cpuSeconds(pid);
   std::atomic<long> done{0};
   std::atomic<bool> failed{false};
   auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -164,7 +189,11 @@ double measure(quint16 port, const std::string& request, int clients, double sec
     });
   for (auto& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-  return failed ? -1 : double(done) / elapsed;
+  Round r;
+  if (failed || done == 0) return r;
+  r.rate = double(done) / elapsed;
+  r.cpuPerAnswer = (cpuSeconds(pid) - cpuBefore) / double(done);
+  return r;
 }
 
 std::string requestFor(quint16 port, const std::string& secret) {
@@ -175,6 +204,12 @@ std::string requestFor(quint16 port, const std::string& secret) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string loadAverage() {
+  std::string line;
+  std::getline(std::ifstream("/proc/loadavg"), line);
+  return line + "\n";
 }
 
 bool waitForAnswer(quint16 port, const std::string& request, int ms) {
@@ -193,7 +228,8 @@ int main(int argc, char** argv) {
   int rounds = 3, clients = 4;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--reference-server") return runReference(quint16(std::atoi(argv[i + 1])));
+    if (flag == "--reference-server" || flag == "--reference-server-keeping-heap")
+      return runReference(quint16(std::atoi(argv[i + 1])), flag != "--reference-server");
     if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
     if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (flag == "--clients") clients = std::atoi(argv[i + 1]);
@@ -213,7 +249,7 @@ int main(int argc, char** argv) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
   }
   auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
-  quint16 vantorPort = freePort(), referencePort = freePort();
+  quint16 vantorPort = freePort(), referencePort = freePort(), keptPort = freePort();
   env.insert("HOME", path(home));
   env.insert("XDG_CONFIG_HOME", path(home / "config"));
   env.insert("XDG_DATA_HOME", path(home / "data"));
@@ -221,44 +257,68 @@ int main(int argc, char** argv) {
   env.insert("TZ", "UTC");
   env.insert("VANTOR_BRIDGE_PORT", QString::number(vantorPort));
 
-  QProcess vantor, reference;
+  QProcess vantor, reference, kept;
   vantor.setProcessEnvironment(env);
   vantor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   vantor.start(VANTOR_BINARY, {});
   reference.setProcessChannelMode(QProcess::ForwardedChannels);
   reference.start(QCoreApplication::applicationFilePath(), {"--reference-server", QString::number(referencePort)});
+  kept.setProcessChannelMode(QProcess::ForwardedChannels);
+  kept.start(QCoreApplication::applicationFilePath(),
+             {"--reference-server-keeping-heap", QString::number(keptPort)});
   int status = 1;
   std::string secret;
-  std::ifstream token;
-  if (vantor.waitForStarted(5000) && reference.waitForStarted(5000)) {
+  if (vantor.waitForStarted(5000) && reference.waitForStarted(5000) && kept.waitForStarted(5000)) {
     // The program writes its secret before it listens.
     for (int i = 0; i < 200 && secret.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::ifstream(home / "config/vantor/bridge-token") >> secret;
     }
   }
-  const std::string bridgeRequest = requestFor(vantorPort, secret);
-  const std::string referenceRequest = requestFor(referencePort, secret);
-  if (!secret.empty() && waitForAnswer(vantorPort, bridgeRequest, 20000) &&
-      waitForAnswer(referencePort, referenceRequest, 5000)) {
+  struct Server {
+    const char* name;
+    quint16 port;
+    QProcess* process;
+    std::string request;
+    std::vector<double> rate, cpu;
+  };
+  std::vector<Server> servers = {{"reference (bare)", referencePort, &reference, requestFor(referencePort, secret)},
+                                 {"reference (heap kept)", keptPort, &kept, requestFor(keptPort, secret)},
+                                 {"bridge", vantorPort, &vantor, requestFor(vantorPort, secret)}};
+  bool ready = !secret.empty();
+  for (const Server& s : servers) ready = ready && waitForAnswer(s.port, s.request, 20000);
+  if (ready) {
     std::printf("%s, %d clients, %d rounds of %.1f s each\n",
                 xvfb.display.isEmpty() ? "offscreen" : ("Xvfb " + xvfb.display.toStdString()).c_str(), clients,
                 rounds, seconds);
-    std::vector<double> bridge, bare;
-    for (int r = 0; r < rounds; ++r) {
-      bare.push_back(measure(referencePort, referenceRequest, clients, seconds));
-      bridge.push_back(measure(vantorPort, bridgeRequest, clients, seconds));
-      std::printf("round %d: reference %8.0f req/s   bridge %8.0f req/s   ratio %.2f\n", r + 1, bare.back(),
-                  bridge.back(), bridge.back() / bare.back());
+    std::printf("load average %s", loadAverage().c_str());
+    const Server& bridge = servers.back();
+    auto report = [&](const char* label, auto pick) {
+      std::printf("%s", label);
+      for (const Server& s : servers) std::printf("   %s %7.0f req/s %5.0f us CPU/req", s.name, pick(s.rate), pick(s.cpu));
+      std::printf("\n%*s", int(std::strlen(label)), "");
+      for (const Server& s : servers)
+        if (&s != &bridge)
+          std::printf("   bridge / %s: %.2f (CPU %.2f)", s.name, pick(bridge.rate) / pick(s.rate),
+                      pick(s.cpu) / pick(bridge.cpu));
+      std::printf("\n");
       std::fflush(stdout);
+    };
+    for (int r = 0; r < rounds; ++r) {
+      for (Server& s : servers) {
+        Round got = measure(s.port, s.process->processId(), s.request, clients, seconds);
+        s.rate.push_back(got.rate);
+        s.cpu.push_back(got.cpuPerAnswer * 1e6);
+      }
+      report(("round " + std::to_string(r + 1) + ":").c_str(), [](const std::vector<double>& v) { return v.back(); });
     }
-    double b = median(bridge), ref = median(bare);
-    std::printf("median:  reference %8.0f req/s   bridge %8.0f req/s   ratio %.2f\n", ref, b, b / ref);
-    status = *std::min_element(bridge.begin(), bridge.end()) > 0 ? 0 : 1;
+    report("median: ", [](const std::vector<double>& v) { return median(v); });
+    std::printf("load average %s", loadAverage().c_str());
+    status = *std::min_element(bridge.rate.begin(), bridge.rate.end()) > 0 ? 0 : 1;
   } else {
     std::fprintf(stderr, "the bridge or the reference did not answer\n");
   }
-  for (QProcess* p : {&vantor, &reference}) {
+  for (QProcess* p : {&vantor, &reference, &kept}) {
     p->terminate();
     if (!p->waitForFinished(3000)) p->kill();
     p->waitForFinished();

@@ -144,7 +144,49 @@ DateInterval Calendar::dateInterval(Component component, Date date) const {
   return DateInterval(date, date);
 }
 
+namespace {
+
+// The Gregorian date of a count of days since 1970-01-01.
+void civilFromDays(long long z, Calendar::Parts& p) {
+  z += 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  p.day = int(doy - (153 * mp + 2) / 5 + 1);
+  p.month = int(mp < 10 ? mp + 3 : mp - 9);
+  p.year = int(yoe + era * 400 + (p.month <= 2));
+}
+
+// From the Gregorian reform (1582-10-15, a day after it in every zone) to the year 9999 the
+// calendar's fields are the proleptic Gregorian date of the instant moved by the zone's offset
+// at that instant.
+constexpr double kFirstGregorianMillis = -12219292800000.0 + 2 * 86400000.0;
+constexpr double kLastPlainMillis = 253402300800000.0;
+
+}  // namespace
+
 Calendar::Parts Calendar::components(Date date) const {
+  const double ms = date.seconds * 1000.0;
+  if (ms >= kFirstGregorianMillis && ms < kLastPlainMillis) {
+    // The zone's offset and plain arithmetic: what the calendar computes, without the week
+    // and era fields it also works out on every reading.
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t raw = 0, dst = 0;
+    timeZone().getOffset(ms, false, raw, dst, status);
+    if (U_SUCCESS(status)) {
+      const double local = ms + double(raw) + double(dst);
+      const double days = std::floor(local / 86400000.0);
+      const long long inDay = (long long)(local - days * 86400000.0);  // whole milliseconds
+      Parts p;
+      civilFromDays((long long)days, p);
+      p.hour = int(inDay / 3600000);
+      p.minute = int(inDay / 60000 % 60);
+      p.second = int(inDay / 1000 % 60);
+      return p;
+    }
+  }
   setTime(date);
   UErrorCode status = U_ZERO_ERROR;
   Parts p;

@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
 constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
 constexpr int kRetryMs = 5000;
+// One line for all calendars of a factory that died; again after it came back.
+constexpr const char* kBackendDied = "Desktop calendars: the calendar service stopped";
 // Single events longer than this are kept out of the time index and checked on every read.
 constexpr double kLongEvent = 2 * 86400.0;
 // Recurring series are bounded a day wider on each side: their zones may still change.
@@ -551,6 +553,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   void adopt(Source& src, ECalClient* client) {
     src.client = client;
+    logged.erase(kBackendDied);
     src.readOnly = e_client_is_readonly(E_CLIENT(client));
     e_cal_client_set_default_timezone(client, local);
     g_signal_connect(client, "backend-died", G_CALLBACK(&Impl::onBackendDied), this);
@@ -596,7 +599,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     auto* self = static_cast<Impl*>(data);
     Source* src = self->sourceOf(client);
     if (!src) return;
-    self->logOnce("Desktop calendar backend died: " + src->title);
+    self->logOnce(kBackendDied);
     self->dropClient(*src);
     self->retry.start();
     self->touch();

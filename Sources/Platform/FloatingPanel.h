@@ -22,9 +22,9 @@ namespace orvane::platform {
 // keyable), the window that had the focus before gets it back. It can let clicks through to the
 // windows below, switchable at run time.
 //
-// Frames are in global coordinates with the origin at the bottom-left of the first screen
-// (ScreenCoordinates.h). Qt places windows on whole device-independent pixels, so `frame()`
-// keeps the exact value last set while the window itself sits on the nearest pixel.
+// Frames are in Qt's global coordinates (ScreenCoordinates.h). Qt places windows on whole
+// device-independent pixels, so `frame()` keeps the exact value last set while the window
+// itself sits on the nearest pixel.
 class FloatingPanel : public QWidget {
  public:
   // The stacking level of the floating windows, one below the main menu's. Override-redirect

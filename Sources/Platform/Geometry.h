@@ -4,9 +4,9 @@
 namespace orvane {
 
 // Plain points and rectangles in points (device-independent pixels), for lengths that the views
-// and windows compute. They carry no orientation of their own: window frames on the screen are
-// in global coordinates with the origin at the bottom-left of the first screen and y growing
-// upwards (see ScreenCoordinates.h); view-local values follow their view.
+// and windows compute. Like Qt's, y grows downwards: `minY()` is the top edge, `maxY()` the
+// bottom one. Window frames on the screen are in Qt's global coordinates (ScreenCoordinates.h);
+// values inside a window count from its top-left corner.
 struct Point {
   double x = 0, y = 0;
   bool operator==(const Point&) const = default;

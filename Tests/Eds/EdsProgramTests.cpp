@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QProcess>
 #include <QThread>
 #include <ctime>
@@ -202,6 +203,50 @@ TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
       },
       20000))
       << "writes work again once EDS runs";
+}
+
+// The calendar factory killed outright: the bridge goes on from the folders at once, each loss
+// is logged once, and the desktop's calendars come back with a new factory (D-Bus activation
+// starts one when the program connects again), changes made elsewhere included.
+TEST_F(EdsProgram, AKilledCalendarFactoryIsLoggedOnceAndReconnected) {
+  std::string personal = "system-calendar";
+  EdsPeer::import(personal, ics("eds-killed", "Desktop sync", 11 * 60, 11 * 60 + 30));
+  fs::create_directories(home.path() / "logs");
+  vantor.captureLog(home.path() / "logs/syslog");
+  launch(test::edsSession());
+  // Other tests of this program leave events in the shared Personal calendar.
+  std::set<std::string> both{"Desktop sync", "Folder standup"};
+  auto showsBoth = [&] {
+    std::set<std::string> now = titles();
+    return std::includes(now.begin(), now.end(), both.begin(), both.end());
+  };
+  ASSERT_TRUE(spinUntil(showsBoth, 20000)) << ::testing::PrintToString(titles());
+
+  // Twice: each outage is logged, once.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    pid_t factory = test::edsSession().owner(test::EdsSession::calendarName);
+    ASSERT_GT(factory, 0);
+    ASSERT_EQ(kill(factory, SIGKILL), 0);
+    Http day = curl({}, "/api/v1/today");
+    EXPECT_EQ(day.status, 200);
+    EXPECT_LT(day.ms, 1000) << "reads never wait on EDS";
+    EXPECT_TRUE(titles().count("Folder standup"));
+
+    EXPECT_TRUE(spinUntil(showsBoth, 20000)) << "connected again by itself";
+    pid_t again = test::edsSession().owner(test::EdsSession::calendarName);
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, factory);
+    std::string title = "Desktop review " + std::to_string(round);
+    EdsPeer::import(personal, ics("eds-after-" + std::to_string(round), title, 14 * 60, 15 * 60));
+    both.insert(title);
+    EXPECT_TRUE(spinUntil(showsBoth, 10000)) << "watched again";
+  }
+
+  std::string log = platform::readFile(home.path() / "logs/syslog");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("Desktop calendar", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 2u) << log;
 }
 
 }  // namespace

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <unicode/basictz.h>
+#include <unicode/calendar.h>
+#include <unicode/tztrans.h>
+
+#include <cmath>
+#include <memory>
 
 #include "OrvaneCore/Calendar.h"
 #include "TestSupport/WallClock.h"
@@ -64,6 +70,47 @@ TEST(Calendar, HourIntervalAndComponents) {
   Date secondTwo = firstTwo + 3600;                         // 02:30 CET
   EXPECT_EQ(berlin.dateInterval(C::hour, firstTwo).start, firstTwo - 1800);
   EXPECT_EQ(berlin.dateInterval(C::hour, secondTwo).start, secondTwo - 1800);
+}
+
+// The fields read from the zone's offset match the ICU calendar's own reading of the instant:
+// odd offsets, daylight-saving edges to the millisecond, old local mean times with seconds,
+// fractions below zero, the Gregorian reform and the far years.
+TEST(Calendar, ComponentsMatchTheIcuCalendar) {
+  const char* zones[] = {"UTC",          "Pacific/Chatham",  "Europe/Berlin", "America/St_Johns",
+                         "Asia/Kathmandu", "Australia/Lord_Howe", "America/Havana", "Europe/Amsterdam",
+                         "Africa/Casablanca", "Pacific/Kiritimati"};
+  std::vector<double> instants = {0, -0.25, -1e-3, 59.999, -2208988800.5, 253402300799.999, 253402300800.0,
+                                  4102444800.0};
+  // Both sides of the Gregorian reform, in every zone's local days.
+  for (double day = -3; day <= 3; ++day) instants.push_back(-12219292800.0 + day * 86400 + 0.5);
+  // Every 2 days 21 h 26 min 39.25 s from 1969 to 2031 reaches every hour of the day and every
+  // day of the month; each offset change itself is checked on both sides below.
+  for (double t = -3e7; t < 1.95e9; t += 250'000 - 1 + 0.25) instants.push_back(t);
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    Calendar cal(zone);
+    std::unique_ptr<icu::Calendar> icu(cal.icuCalendar().clone());
+    std::vector<double> here = instants;
+    // Both sides of every offset change from 1900 to 2040.
+    auto basic = dynamic_cast<const icu::BasicTimeZone*>(&cal.timeZone());
+    ASSERT_NE(basic, nullptr);
+    icu::TimeZoneTransition change;
+    for (double ms = -2208988800e3; ms < 2208988800e3 && basic->getNextTransition(ms, false, change);) {
+      ms = change.getTime();
+      for (double d : {-1000.0, -1.0, 0.0, 1.0, 1000.0, 3600e3}) here.push_back((ms + d) / 1000);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    for (double t : here) {
+      icu->setTime(t * 1000, status);
+      Calendar::Parts p = cal.components(Date(t));
+      ASSERT_TRUE(p.year == icu->get(UCAL_EXTENDED_YEAR, status) && p.month == icu->get(UCAL_MONTH, status) + 1 &&
+                  p.day == icu->get(UCAL_DATE, status) && p.hour == icu->get(UCAL_HOUR_OF_DAY, status) &&
+                  p.minute == icu->get(UCAL_MINUTE, status) && p.second == icu->get(UCAL_SECOND, status))
+          << std::fixed << t << ": " << p.year << "-" << p.month << "-" << p.day << " " << p.hour << ":" << p.minute
+          << ":" << p.second;
+      ASSERT_TRUE(U_SUCCESS(status));
+    }
+  }
 }
 
 TEST(Calendar, SameDayFollowsTheZone) {

@@ -12,22 +12,16 @@
 namespace orvane::platform {
 namespace {
 
-double screenBottom() {
-  QRect g = QGuiApplication::primaryScreen()->geometry();
-  return g.y() + g.height();
-}
-
-TEST(ScreenCoordinates, FlipAtTheFirstScreensBottom) {
-  double h = screenBottom();
-  Rect r{10, 20, 300, 40};
-  EXPECT_EQ(toQt(r), QRectF(10, h - 60, 300, 40));
+TEST(ScreenCoordinates, QtsOwnGlobalCoordinates) {
+  Rect r{10.5, -20, 300, 40};
+  EXPECT_EQ(toQt(r), QRectF(10.5, -20, 300, 40));
   EXPECT_EQ(fromQt(toQt(r)), r);
-  EXPECT_EQ(toQt(Point{5, h}), QPointF(5, 0)) << "the top edge";
-  EXPECT_EQ(fromQt(QPointF(7, 0)), (Point{7, h}));
+  EXPECT_EQ(toQt(Point{5, 7}), QPointF(5, 7));
+  EXPECT_EQ(fromQt(QPointF(7, 0)), (Point{7, 0}));
   QScreen* s = QGuiApplication::primaryScreen();
-  EXPECT_EQ(frame(*s).minY(), h - s->geometry().y() - s->geometry().height());
-  EXPECT_EQ(frame(*s).maxY(), h - s->geometry().y());
-  EXPECT_EQ(frame(*s).width, s->geometry().width());
+  EXPECT_EQ(toQt(frame(*s)), QRectF(s->geometry()));
+  EXPECT_EQ(toQt(visibleFrame(*s)), QRectF(s->availableGeometry()));
+  EXPECT_EQ(frame(*s).minY(), s->geometry().top()) << "minY is the top edge";
 }
 
 TEST(FloatingPanel, ShapeOfTheWindow) {
@@ -66,14 +60,13 @@ TEST(FloatingPanel, FrameAndContent) {
   auto* view = new QLabel("x");
   p.setContentView(view);
   EXPECT_EQ(view->parentWidget(), &p);
-  double h = screenBottom();
-  Rect r{8, h - 25 - 84, 784, 84};
+  Rect r{8, 25, 784, 84};
   p.setFrame(r, true);
   EXPECT_EQ(p.frame(), r);
   EXPECT_EQ(p.geometry(), QRect(8, 25, 784, 84));
   EXPECT_EQ(view->geometry(), QRect(0, 0, 784, 84)) << "the content fills the window";
   // Half points: the frame keeps them, the window sits on whole pixels.
-  Rect half{8.5, h - 30.5, 100, 20};
+  Rect half{8.5, 10.5, 100, 20};
   p.setFrame(half, false);
   EXPECT_EQ(p.frame(), half);
   EXPECT_EQ(p.geometry().height(), 20);

@@ -76,8 +76,8 @@ void OnboardingController::replace() {
 }
 
 Rect OnboardingController::frame(const TopGeometry& g) {
-  double top = g.screen.maxY() - (g.belowMenuBar ? g.menuBarHeight : 0);
-  // The drawn thickness of the line: top - gap is its lower edge.
+  double top = g.screen.minY() + (g.belowMenuBar ? g.menuBarHeight : 0);
+  // The drawn thickness of the line: top + gap is its lower edge.
   double gap = model_.prefs().thickLine ? 8 : 4;
   double x = g.screen.midX() - cardWidth / 2;
   std::optional<double> caret;
@@ -96,8 +96,9 @@ Rect OnboardingController::frame(const TopGeometry& g) {
   // The caret decides the card's height, so the card is measured after it is set.
   flow_->setCaretX(caret);
   double h = view_->sizeHint().height();
-  double bottom = panelBottom_ ? std::min(*panelBottom_, top - gap) : top - gap;
-  double y = bottom - 2 - h;
+  // Whichever reaches lower: the line or the panel.
+  double bottom = panelBottom_ ? std::max(*panelBottom_, top + gap) : top + gap;
+  double y = bottom + 2;
   return Rect{rounded(x), rounded(y), cardWidth, h};
 }
 

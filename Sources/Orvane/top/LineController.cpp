@@ -34,8 +34,8 @@ QScreen* firstScreen() {
 constexpr double farBelowTop = 40;
 // The fast timer runs while the pointer is within this reach below the top panel.
 constexpr double fastReach = 12;
-// The line's hit rectangle under a fixed top panel: 8 pt tall, its lower edge 5 pt below the
-// panel, so it reaches 3 pt up into it.
+// The line's hit band under a fixed top panel: 8 pt tall, its lower edge 5 pt below the panel,
+// so it reaches 3 pt up into it. Its lower edge counts, its upper edge does not.
 constexpr double hitBelow = 5, hitHeight = 8;
 constexpr double dwellRecheck = 0.15 + 0.02;
 
@@ -125,7 +125,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   connect(panelMotion_.get(), &WindowMotion::applied, this, [this] {
     std::optional<Rect> content = panelMotion_->contentFrame();
     if (hoverPanel_->isVisible())
-      emit panelMoved(panelMotion_->place.minY() + (content ? panelMotion_->gap - content->minY() : 0));
+      emit panelMoved(content ? hoverPanel_->frame().minY() + content->maxY() : panelMotion_->place.maxY());
     else
       emit panelMoved(std::nullopt);
   });
@@ -258,7 +258,7 @@ void LineController::tick(bool force) {
                     FullScreenHide::isFullScreen(sensors_->displayUUID(), fullScreenDisplays_);
   Rect frame = sensors_->screenFrame();
   // The free area reaching the top: the top panel hides itself.
-  bool slides = fullScreen || frame.maxY() <= sensors_->visibleFrame().maxY();
+  bool slides = fullScreen || sensors_->visibleFrame().minY() <= frame.minY();
   TopReading r;
   r.screen = frame;
   r.pointer = pointer();
@@ -278,9 +278,10 @@ void LineController::tick(bool force) {
 
 void LineController::apply(const TopReading& r, bool force) {
   const double h = r.menuBarHeight;
-  const double dy = r.screen.maxY() - r.pointer.y;
+  // How far the pointer is below the screen's top edge.
+  const double dy = r.pointer.y - r.screen.minY();
   const bool onScreen =
-      r.screen.minX() <= r.pointer.x && r.pointer.x <= r.screen.maxX() && r.pointer.y >= r.screen.minY();
+      r.screen.minX() <= r.pointer.x && r.pointer.x <= r.screen.maxX() && r.pointer.y <= r.screen.maxY();
   const bool nearTop = onScreen && dy >= -1;
 
   TopGeometry g;
@@ -293,8 +294,8 @@ void LineController::apply(const TopReading& r, bool force) {
     g.belowMenuBar = true;
     c = h;
     g.panelTop = h + 1;
-    Rect hit{r.screen.minX(), r.screen.maxY() - h - hitBelow, r.screen.width, hitHeight};
-    onLine = nearTop && hit.contains(r.pointer);
+    const bool inBand = dy > h + hitBelow - hitHeight && dy <= h + hitBelow;
+    onLine = nearTop && inBand && r.screen.minX() <= r.pointer.x && r.pointer.x < r.screen.maxX();
   } else {
     // The line is reached through the sliding top panel itself.
     g.belowMenuBar = false;
@@ -413,7 +414,7 @@ void LineController::refreshFullScreen() {
 
 void LineController::pointerMoved() {
   if (geometry_ && !panelOpen_ && !model.draft()) {
-    bool far = pointer().y < geometry_->screen.maxY() - farBelowTop;
+    bool far = pointer().y > geometry_->screen.minY() + farBelowTop;
     if (far && lastMoveWasFar_) return;
     lastMoveWasFar_ = far;
   }
@@ -473,8 +474,9 @@ void LineController::refreshTag() {
   const double ex = DayLayout::x(tag->section.end(), split.wide, wide.lowerBound, wide.upperBound);
   const double x = DayLayout::tagX(sx, ex, size.width(), g.screen.width);
   const double thickness = model.prefs().thickLine ? 8 : 4;
-  const Rect frame{g.screen.minX() + x, g.screen.maxY() - g.lineTop() - thickness - size.height(),
-                   double(size.width()), double(size.height())};
+  // Hangs from the line's drawn lower edge.
+  const Rect frame{g.screen.minX() + x, g.screen.minY() + g.lineTop() + thickness, double(size.width()),
+                   double(size.height())};
   if (tagMotion_->reveal.isShowing)
     tagMotion_->move(frame);
   else

@@ -30,7 +30,7 @@ class PanelContainerView;
 class SettingsMenu;
 class WindowMotion;
 
-// Where the windows at the top go, as the last tick found it. Global, bottom-left-origin points.
+// Where the windows at the top go, as the last tick found it. Global points, y downwards.
 struct TopGeometry {
   static constexpr double lineHeight = 8;
   static constexpr double panelHeight = 84;
@@ -44,12 +44,10 @@ struct TopGeometry {
   double panelTop = 0;
 
   double lineTop() const { return belowMenuBar ? menuBarHeight : 0; }
-  Rect lineFrame() const {
-    return Rect{screen.minX(), screen.maxY() - lineTop() - lineHeight, screen.width, lineHeight};
-  }
+  Rect lineFrame() const { return Rect{screen.minX(), screen.minY() + lineTop(), screen.width, lineHeight}; }
   Rect panelPlace() const {
-    return Rect{screen.minX() + panelInset, screen.maxY() - panelTop - panelHeight,
-                screen.width - 2 * panelInset, panelHeight};
+    return Rect{screen.minX() + panelInset, screen.minY() + panelTop, screen.width - 2 * panelInset,
+                panelHeight};
   }
   bool operator==(const TopGeometry&) const = default;
 };

@@ -91,7 +91,7 @@ std::optional<std::string> displayUUID(const QScreen& screen) {
 
 double menuBarHeight(const QScreen& screen) {
   Rect frame = platform::frame(screen), visible = platform::visibleFrame(screen);
-  double strip = frame.maxY() - visible.maxY();
+  double strip = visible.minY() - frame.minY();
   if (strip > 0) return strip;
   // No safe area and no application menu bar on this desktop.
   return 24;

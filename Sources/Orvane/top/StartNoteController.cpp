@@ -85,7 +85,7 @@ void StartNoteController::check() {
 
 Rect StartNoteController::noteFrame(const Placement& placement, double width, double height) {
   double x = std::round(placement.frame.midX() - width / 2);
-  double y = placement.frame.maxY() - (placement.belowMenuBar ? placement.menuBarHeight : 0) - 12 - height;
+  double y = placement.frame.minY() + (placement.belowMenuBar ? placement.menuBarHeight : 0) + 12;
   return Rect{x, y, width, height};
 }
 
@@ -94,7 +94,7 @@ std::optional<StartNoteController::Placement> StartNoteController::screenPlaceme
   if (screens.isEmpty()) return std::nullopt;
   const QScreen& screen = *screens.first();
   Rect frame = platform::frame(screen);
-  return Placement{frame, menuBarHeight(screen), frame.maxY() > platform::visibleFrame(screen).maxY()};
+  return Placement{frame, menuBarHeight(screen), platform::visibleFrame(screen).minY() > frame.minY()};
 }
 
 void StartNoteController::showNext() {

@@ -34,8 +34,8 @@ class StartNoteController : public QObject {
     bool operator==(const Note&) const = default;
   };
 
-  // What the note is placed by: a screen frame (global, bottom-left origin), the height of
-  // its top panel, and whether that panel takes room at the top.
+  // What the note is placed by: a screen frame (global coordinates), the height of its top
+  // panel, and whether that panel takes room at the top.
   struct Placement {
     Rect frame;
     double menuBarHeight = 0;

@@ -1,11 +1,11 @@
 #include "Orvane/top/WindowMotion.h"
 
-#include <QRectF>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "Platform/ReduceMotion.h"
+#include "Platform/ScreenCoordinates.h"
 
 namespace orvane {
 
@@ -19,14 +19,16 @@ WindowMotion::Layout WindowMotion::layout(const Style& style, const Rect& place,
   Layout out;
   if (style.kind == Style::Kind::slide) {
     out.opacity = reduceMotion ? value : 1;
-    out.windowFrame = Rect{place.x, place.y, place.width, place.height + gap};
+    // The gap is added above the place, so the content's resting spot stays where asked.
+    out.windowFrame = Rect{place.x, place.y - gap, place.width, place.height + gap};
     // The content rises out of sight above the window's top edge as the value falls.
     double offset = reduceMotion ? 0 : pixelRounded((place.height + gap) * (1 - value), scale);
     out.contentFrame = Rect{0, gap - offset, place.width, place.height};
   } else {
     out.opacity = value;
     double offset = reduceMotion ? 0 : pixelRounded((1 - value) * style.distance, scale);
-    out.windowFrame = place.offsetBy(0, offset);
+    // Starts `distance` above its place.
+    out.windowFrame = place.offsetBy(0, -offset);
   }
   return out;
 }
@@ -95,8 +97,7 @@ void WindowMotion::apply(bool display) {
   if (display || window_->frame() != l.windowFrame) window_->setFrame(l.windowFrame, display);
   if (l.contentFrame && content_ && contentFrame_ != l.contentFrame) {
     contentFrame_ = l.contentFrame;
-    const Rect& c = *contentFrame_;
-    content_->setGeometry(QRectF(c.x, c.y, c.width, c.height).toRect());
+    content_->setGeometry(platform::toQt(*contentFrame_).toRect());
   }
   emit applied();
 }

@@ -14,7 +14,7 @@ namespace orvane {
 
 // Shows and hides one floating window by driving a `Reveal` from a frame source that runs only
 // while the animation does. A reversal in mid-flight turns the window around without a jump.
-// Frames (`place`, the window frame) are in global bottom-left-origin coordinates.
+// Frames (`place`, the window frame) are in global coordinates, y growing downwards.
 class WindowMotion : public QObject {
   Q_OBJECT
 

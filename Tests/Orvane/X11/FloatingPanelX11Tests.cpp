@@ -45,13 +45,12 @@ bool click(QPoint at) {
 TEST(FloatingPanelX11, SitsExactlyWhereAskedOutsideTheWindowManager) {
   REQUIRE_X11();
   FloatingPanel p(true);
-  double h = platform::frame(*QGuiApplication::primaryScreen()).maxY();
-  Rect asked{37, h - 123 - 45, 321, 45};
+  Rect asked{37, 123, 321, 45};
   p.setFrame(asked, true);
   p.orderFrontRegardless();
   ASSERT_TRUE(waitFor([&] { return shown(p); }));
   EXPECT_EQ(placement(p), QRectF(37, 123, 321, 45));
-  p.setFrame(asked.offsetBy(10, -5), false);
+  p.setFrame(asked.offsetBy(10, 5), false);
   EXPECT_TRUE(waitFor([&] { return placement(p) == QRectF(47, 128, 321, 45); }));
 
   // Not managed: no taskbar entry, no window switcher, no decoration.
@@ -90,7 +89,7 @@ TEST(FloatingPanelX11, RaisedAgainWhenTheWindowManagerRestacks) {
   REQUIRE_X11();
   FloatingPanel line(true);
   Rect screen = platform::frame(*QGuiApplication::primaryScreen());
-  line.setFrame(Rect{screen.minX(), screen.maxY() - 8, screen.width, 8}, true);
+  line.setFrame(Rect{screen.minX(), screen.minY(), screen.width, 8}, true);
   line.orderFrontRegardless();
   ASSERT_TRUE(waitFor([&] { return shown(line); }));
   std::uint32_t id = std::uint32_t(line.winId());
@@ -151,8 +150,7 @@ TEST(FloatingPanelX11, FocusOnlyWhenKeyableAndBackAfterwards) {
   FloatingPanel p(false);
   auto* counter = new ClickCounter;
   p.setContentView(counter);
-  double h = platform::frame(*QGuiApplication::primaryScreen()).maxY();
-  p.setFrame(Rect{600, h - 100 - 84, 400, 84}, true);
+  p.setFrame(Rect{600, 100, 400, 84}, true);
   p.orderFrontRegardless();
   ASSERT_TRUE(waitFor([&] { return shown(p) && p.windowHandle()->isExposed(); }));
   EXPECT_EQ(x11::inputFocus(), otherId) << "shown without activation";

@@ -37,6 +37,12 @@ class LineControllerX11 : public ::testing::Test {
     return test::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
   }
   static double menuBar() { return menuBarHeight(*QGuiApplication::primaryScreen()); }
+  // Where the server has the window, on the root.
+  static std::optional<QRectF> onScreen(QWidget& w) {
+    auto p = platform::x11::placements({std::uint32_t(w.winId())})[0];
+    if (!p || !p->viewable) return std::nullopt;
+    return p->frame;
+  }
   // A 30 px top panel, as desktop panels reserve one.
   static xcb_window_t topPanel(OtherClient& other) {
     xcb_window_t top = other.window(QRect(0, 0, 1280, 30), "_NET_WM_WINDOW_TYPE_DOCK");
@@ -60,14 +66,21 @@ TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
 
   LineController line(model, settings, true);
   ASSERT_TRUE(waitFor([&] { return line.linePanel().isVisible(); }));
-  EXPECT_EQ(line.linePanel().frame(), (Rect{0, 800 - 30 - 8, 1280, 8}));
+  EXPECT_EQ(line.linePanel().frame(), (Rect{0, 30, 1280, 8}));
+  // The real window: right under the 30 px top panel.
+  EXPECT_TRUE(waitFor([&] { return onScreen(line.linePanel()) == QRectF(0, 30, 1280, 8); }));
   EXPECT_FALSE(line.panelOpen());
 
   // Onto the line just under the top panel, then no further move.
   ASSERT_TRUE(movePointer(640, 33));
   ASSERT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }, 3000));
-  EXPECT_EQ(line.panelMotion().place, (Rect{8, 800 - 31 - 84, 1264, 84}));
+  EXPECT_EQ(line.panelMotion().place, (Rect{8, 31, 1264, 84}));
   EXPECT_TRUE(waitFor([&] { return line.panelMotion().reveal.isSettled(); }));
+  // The panel's top edge 1 px under the top panel's bottom; its content has come all the way
+  // down into it.
+  EXPECT_TRUE(waitFor([&] { return onScreen(line.hoverPanel()) == QRectF(8, 31, 1264, 84); }));
+  ASSERT_TRUE(line.panelMotion().content());
+  EXPECT_EQ(line.panelMotion().content()->mapToGlobal(QPoint(0, 0)), QPoint(8, 31));
 
   ASSERT_TRUE(movePointer(640, 400));
   EXPECT_TRUE(waitFor([&] { return !line.panelOpen() && !line.hoverPanel().isVisible(); }, 3000));
@@ -75,7 +88,8 @@ TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
   // Without a top panel nothing slides in: the line at the very top edge is the way in.
   other.destroy(top);
   other.sync();
-  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 792, 1280, 8}; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 0, 1280, 8}; }, 3000));
+  EXPECT_TRUE(waitFor([&] { return onScreen(line.linePanel()) == QRectF(0, 0, 1280, 8); }));
   ASSERT_TRUE(movePointer(640, 2));
   EXPECT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }, 3000));
   EXPECT_FALSE(line.isFast()) << "nothing can slide in";
@@ -96,7 +110,7 @@ TEST_F(LineControllerX11, FullScreenWindowOverATopDock) {
   ASSERT_TRUE(waitFor([] { return menuBar() == 30; }));
 
   LineController line(model, settings, true);
-  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 800 - 30 - 8, 1280, 8}; }));
+  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 30, 1280, 8}; }));
 
   xcb_window_t full = other.window(QRect(100, 100, 400, 300), "_NET_WM_WINDOW_TYPE_NORMAL");
   other.setCardinals(full, "_NET_WM_STATE", XCB_ATOM_ATOM, {other.atom("_NET_WM_STATE_FULLSCREEN")});
@@ -104,7 +118,7 @@ TEST_F(LineControllerX11, FullScreenWindowOverATopDock) {
   other.sync();
   ASSERT_TRUE(waitFor(
       [&] {
-        return line.linePanel().frame() == Rect{0, 792, 1280, 8};
+        return line.linePanel().frame() == Rect{0, 0, 1280, 8};
       },
       3000))
       << "the line moves to the top edge";

@@ -69,7 +69,7 @@ TEST(ScreenGeometryX11, MenuBarHeightFollowsTheTopPanel) {
   xcb_window_t top = panel(other, QRect(0, 0, 1280, 30), 30);
   ASSERT_TRUE(waitFor([&] { return menuBarHeight(screen()) == 30 && managed(top); }))
       << menuBarHeight(screen());
-  EXPECT_LT(platform::visibleFrame(screen()).maxY(), platform::frame(screen()).maxY());
+  EXPECT_EQ(platform::visibleFrame(screen()).minY(), platform::frame(screen()).minY() + 30);
   EXPECT_EQ(menuBar.read(screen()), std::nullopt) << "a new dock makes the cache stale";
   EXPECT_TRUE(reads(menuBar, 30.0));
   EXPECT_EQ(menuBar.ids, std::vector<std::uint32_t>{top});
@@ -88,9 +88,9 @@ TEST(ScreenGeometryX11, SelfHidingPanelReachAndBottomPanels) {
   xcb_window_t sliding = panel(other, QRect(0, 0, 1280, 18), std::nullopt);
   xcb_window_t bottom = panel(other, QRect(0, 770, 1280, 30), std::nullopt, 30);
   ASSERT_TRUE(waitFor([&] { return managed(sliding) && managed(bottom); }));
-  ASSERT_TRUE(waitFor([&] { return platform::visibleFrame(screen()).minY() == 30; }));
+  ASSERT_TRUE(waitFor([&] { return platform::visibleFrame(screen()).maxY() == platform::frame(screen()).maxY() - 30; }));
   EXPECT_EQ(menuBarHeight(screen()), 24) << "a bottom strut is no menu bar";
-  EXPECT_EQ(platform::visibleFrame(screen()).maxY(), platform::frame(screen()).maxY())
+  EXPECT_EQ(platform::visibleFrame(screen()).minY(), platform::frame(screen()).minY())
       << "so the menu bar slides";
 
   MenuBarWindow menuBar;
@@ -114,7 +114,7 @@ TEST(ScreenGeometryX11, FullScreenWindowMakesItsScreenFullScreen) {
   // A floating window shown first stays above the full-screen window.
   platform::FloatingPanel line(true);
   Rect top = platform::frame(screen());
-  line.setFrame(Rect{top.minX(), top.maxY() - 8, top.width, 8}, true);
+  line.setFrame(Rect{top.minX(), top.minY(), top.width, 8}, true);
   line.orderFrontRegardless();
 
   OtherClient other;

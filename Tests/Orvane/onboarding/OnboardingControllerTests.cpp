@@ -20,7 +20,7 @@ struct StillSensors : TopSensors {
   Date date;
   bool hasScreen() override { return true; }
   Rect screenFrame() override { return Rect{0, 0, 1440, 900}; }
-  Rect visibleFrame() override { return Rect{0, 0, 1440, 876}; }
+  Rect visibleFrame() override { return Rect{0, 24, 1440, 876}; }
   double menuBarHeight() override { return 24; }
   std::optional<std::string> displayUUID() override { return std::string("DP-1"); }
   std::optional<double> menuBarRead() override { return std::nullopt; }
@@ -77,18 +77,21 @@ TEST_F(OnboardingControllerTest, CardHangsUnderTheLineAndFollowsThePanel) {
 
     card->show();
     settle();
-    double lineBottom = 900 - 24 - (thick ? 8 : 4);
+    double lineBottom = 24 + (thick ? 8 : 4);
     double h = height();
     ASSERT_GT(h, 0);
-    EXPECT_EQ(card->motion().place, (Rect{500, std::round(lineBottom - 2 - h), 440, h}));
+    EXPECT_EQ(card->motion().place, (Rect{500, lineBottom + 2, 440, h}));
     EXPECT_TRUE(card->window().isVisible());
     EXPECT_FALSE(card->flow().caretX());
 
     // The panel's lower edge 90 pt below the line takes the card down, and back up.
-    emit line->panelMoved(lineBottom - 90);
-    EXPECT_EQ(card->motion().place.y, std::round(lineBottom - 92 - h));
+    emit line->panelMoved(lineBottom + 90);
+    EXPECT_EQ(card->motion().place.y, lineBottom + 92);
+    // A panel edge above the line's leaves the card under the line.
+    emit line->panelMoved(lineBottom - 30);
+    EXPECT_EQ(card->motion().place.y, lineBottom + 2);
     emit line->panelMoved(std::nullopt);
-    EXPECT_EQ(card->motion().place.y, std::round(lineBottom - 2 - h));
+    EXPECT_EQ(card->motion().place.y, lineBottom + 2);
   }
 }
 

@@ -38,7 +38,7 @@ struct FakeSensors : TopSensors {
 
   bool hasScreen() override { return true; }
   Rect screenFrame() override { return frame; }
-  Rect visibleFrame() override { return Rect{frame.x, frame.y, frame.width, frame.height - topPanel}; }
+  Rect visibleFrame() override { return Rect{frame.x, frame.y + topPanel, frame.width, frame.height - topPanel}; }
   double menuBarHeight() override { return height; }
   std::optional<std::string> displayUUID() override { return uuid; }
   std::optional<double> menuBarRead() override { return read; }
@@ -90,7 +90,7 @@ class LineControllerTest : public DayModelTest {
                      [this](const TopGeometry& g) { geometries.push_back(g); });
   }
   // The pointer `dy` points below the top edge.
-  void pointAt(double dy, double x = 700) { sensors->at = Point{x, 900 - dy}; }
+  void pointAt(double dy, double x = 700) { sensors->at = Point{x, sensors->frame.y + dy}; }
   void wait(double seconds) {
     sensors->time += seconds;
     scheduler.advance(seconds);
@@ -106,18 +106,25 @@ class LineControllerTest : public DayModelTest {
 };
 
 TEST_F(LineControllerTest, FirstTickPlacesTheLineUnderAFixedTopPanel) {
-  start(false, false);
-  EXPECT_FALSE(line->geometry());
-  line->tick(false);
-  ASSERT_TRUE(line->geometry());
-  EXPECT_EQ(*line->geometry(), (TopGeometry{Rect{0, 0, 1440, 900}, 24, true, 25}));
-  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 868, 1440, 8}));
-  EXPECT_TRUE(line->linePanel().isVisible());
-  ASSERT_EQ(geometries.size(), 1u);
-  EXPECT_FALSE(line->panelOpen());
-  EXPECT_FALSE(line->hasDwellWork());
-  // Closed panels still follow the geometry.
-  EXPECT_EQ(line->panelMotion().place, (Rect{8, 791, 1424, 84}));
+  // Also on a first screen that does not start at the desktop's origin.
+  for (Point origin : {Point{0, 0}, Point{-1440, -300}}) {
+    SCOPED_TRACE(origin.y);
+    start(false, false);
+    sensors->frame = Rect{origin.x, origin.y, 1440, 900};
+    EXPECT_FALSE(line->geometry());
+    line->tick(false);
+    ASSERT_TRUE(line->geometry());
+    EXPECT_EQ(*line->geometry(), (TopGeometry{sensors->frame, 24, true, 25}));
+    EXPECT_EQ(line->linePanel().frame(), (Rect{0, 24, 1440, 8}.offsetBy(origin.x, origin.y)));
+    EXPECT_TRUE(line->linePanel().isVisible());
+    ASSERT_EQ(geometries.size(), 1u);
+    EXPECT_FALSE(line->panelOpen());
+    EXPECT_FALSE(line->hasDwellWork());
+    // Closed panels still follow the geometry.
+    EXPECT_EQ(line->panelMotion().place, (Rect{8, 25, 1424, 84}.offsetBy(origin.x, origin.y)));
+    line.reset();
+    geometries.clear();
+  }
 }
 
 TEST_F(LineControllerTest, RestingOnTheLineOpensThroughTheRecheck) {
@@ -138,7 +145,7 @@ TEST_F(LineControllerTest, RestingOnTheLineOpensThroughTheRecheck) {
     EXPECT_EQ(line->panelOpen(), row.opens);
     EXPECT_EQ(panelShown(), row.opens);
     if (row.opens) {
-      EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 791, 1424, 84}));
+      EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 25, 1424, 84}));
       EXPECT_TRUE(line->hoverPanel().isVisible());
       EXPECT_EQ(model->now(), at(11));  // a fresh reveal brings the model's time up to date
       EXPECT_EQ(tracked.size(), 1u);
@@ -189,14 +196,14 @@ TEST_F(LineControllerTest, SlidingTopPanelOpensAtOnceAndThePanelFollowsIt) {
   pointAt(10);
   line->tick(false);
   EXPECT_FALSE(line->panelOpen());
-  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));  // at the very top
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 0, 1440, 8}));  // at the very top
   EXPECT_TRUE(line->isFast());
 
   sensors->read = 24;
   pointAt(20);
   line->tick(false);
   EXPECT_TRUE(line->panelOpen());  // no dwell
-  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 792, 1424, 84}));
+  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 24, 1424, 84}));
 
   // The top panel slides back up: the panel rides along without restarting its reveal.
   line->panelMotion().step(0.1);
@@ -204,15 +211,38 @@ TEST_F(LineControllerTest, SlidingTopPanelOpensAtOnceAndThePanelFollowsIt) {
   sensors->read = 12;
   pointAt(12);
   line->tick(false);
-  EXPECT_EQ(line->panelMotion().place, (Rect{8, 804, 1424, 84}));
+  EXPECT_EQ(line->panelMotion().place, (Rect{8, 12, 1424, 84}));
   EXPECT_EQ(line->panelMotion().reveal.elapsed, elapsed);
-  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 0, 1440, 8}));
 
   pointAt(400);
   sensors->read = 0;
   line->tick(false);
   EXPECT_FALSE(line->panelOpen());
   EXPECT_FALSE(line->isFast());
+}
+
+// The panel's lower edge, which the onboarding card hangs from, on every frame of its slide.
+TEST_F(LineControllerTest, PanelReportsItsLowerEdgeAsItSlides) {
+  start();
+  std::vector<std::optional<double>> bottoms;
+  QObject::connect(line.get(), &LineController::panelMoved,
+                   [&](std::optional<double> bottom) { bottoms.push_back(bottom); });
+  pointAt(25);
+  tickFor(0.5);
+  ASSERT_TRUE(line->panelOpen());
+  // The content comes down out of the panel's top edge at 25 pt.
+  line->panelMotion().step(0.1);
+  ASSERT_FALSE(bottoms.empty());
+  ASSERT_TRUE(bottoms.back());
+  EXPECT_GT(*bottoms.back(), 25);
+  EXPECT_LT(*bottoms.back(), 25 + 84);
+  line->panelMotion().step(1);
+  EXPECT_EQ(bottoms.back(), 25 + 84);
+  pointAt(400);
+  line->tick(false);
+  line->panelMotion().step(1);
+  EXPECT_EQ(bottoms.back(), std::nullopt);
 }
 
 // Without any panel at the top nothing slides in: resting on the line itself opens the panel.
@@ -224,7 +254,7 @@ TEST_F(LineControllerTest, WithoutATopPanelTheLineAtTheEdgeOpensAfterTheDwell) {
   EXPECT_FALSE(line->panelOpen());
   wait(0.17);
   EXPECT_TRUE(line->panelOpen());
-  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 816, 1424, 84}));
+  EXPECT_EQ(line->hoverPanel().frame(), (Rect{8, 0, 1424, 84}));
 }
 
 // Where the reader knows no panel is at the top nothing can slide in: no 60 Hz timer, also
@@ -288,7 +318,7 @@ TEST_F(LineControllerTest, FullScreenDisplayMovesTheLineToTheTopEdgeOnce) {
   line->refreshFullScreen();
   EXPECT_EQ(geometries.size(), before + 1);
   EXPECT_FALSE(line->geometry()->belowMenuBar);
-  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 892, 1440, 8}));
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 0, 1440, 8}));
   int ticks = sensors->ticks;
   line->refreshFullScreen();  // the same set: nothing happens
   EXPECT_EQ(sensors->ticks, ticks);
@@ -296,7 +326,7 @@ TEST_F(LineControllerTest, FullScreenDisplayMovesTheLineToTheTopEdgeOnce) {
   // Another display's full-screen window leaves this one alone.
   sensors->fullScreen = std::set<std::string>{"HDMI-1"};
   line->refreshFullScreen();
-  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 868, 1440, 8}));
+  EXPECT_EQ(line->linePanel().frame(), (Rect{0, 24, 1440, 8}));
 }
 
 TEST_F(LineControllerTest, HoldOpenAndEscape) {
@@ -355,7 +385,7 @@ TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
   ASSERT_NE(view, nullptr);
   Rect tag = line->tagMotion().place;
   // Under the 8 pt line drawn under the 24 pt top panel.
-  EXPECT_EQ(tag.maxY(), 900 - 24 - 8);
+  EXPECT_EQ(tag.minY(), 24 + 8);
   EXPECT_GE(tag.minX(), 4);
   EXPECT_LE(tag.maxX(), 1440 - 4);
   line->refreshTag();
@@ -364,7 +394,7 @@ TEST_F(LineControllerTest, NowTagHangsUnderTheLineAndHidesWhileThePanelIsOpen) {
   Preferences thin = model->prefs();
   thin.thickLine = false;
   model->setPrefs(thin);  // the tag follows at once
-  EXPECT_EQ(line->tagMotion().place.maxY(), 900 - 24 - 4);
+  EXPECT_EQ(line->tagMotion().place.minY(), 24 + 4);
 
   sensors->date = at(10, 15);  // opening the panel brings the model's time up to date
   pointAt(25);

@@ -157,10 +157,17 @@ TEST_F(StartNoteTest, CountdownStandsStillWhileThePointerRests) {
 
   Rect place = notes->motion()->place;
   pointer = {place.midX(), place.midY()};
-  scheduler.advance(5);
+  scheduler.advance(2);
   EXPECT_DOUBLE_EQ(notes->countdown().remaining(), before);
+  // The note's top pixel row is on it; the row under its bottom edge is not.
+  pointer = {place.midX(), place.minY()};
+  scheduler.advance(3);
+  EXPECT_DOUBLE_EQ(notes->countdown().remaining(), before);
+  pointer = {place.midX(), place.maxY()};
+  scheduler.advance(0.5);
+  EXPECT_LT(notes->countdown().remaining(), before);
   pointer = {-500, -500};
-  scheduler.advance(5.9);  // 12.9 s in all
+  scheduler.advance(5.4);  // 12.9 s in all
   EXPECT_TRUE(notes->showing());
   scheduler.advance(0.2);
   EXPECT_FALSE(notes->showing());
@@ -173,9 +180,9 @@ TEST_F(StartNoteTest, PlacedUnderTheTopPanelWithTheLineGap) {
     Rect frame;
   };
   for (const Case& c : std::vector<Case>{
-           {{{0, 0, 1440, 900}, 30, true}, 301, 34, {570, 824, 301, 34}},  // 569.5 rounds up
-           {{{0, 0, 1440, 900}, 30, false}, 300, 34, {570, 854, 300, 34}},
-           {{{-1000, 200, 1000, 800}, 24, true}, 99, 34, {-550, 930, 99, 34}},  // -550.5 rounds away
+           {{{0, 0, 1440, 900}, 30, true}, 301, 34, {570, 42, 301, 34}},  // 569.5 rounds up
+           {{{0, 0, 1440, 900}, 30, false}, 300, 34, {570, 12, 300, 34}},
+           {{{-1000, -300, 1000, 800}, 24, true}, 99, 34, {-550, -264, 99, 34}},  // -550.5 rounds away
        })
     EXPECT_EQ(StartNoteController::noteFrame(c.placement, c.w, c.h), c.frame);
 

@@ -48,7 +48,7 @@ TEST(WindowMotion, LayoutOfOneFrame) {
        0,
        false,
        1,
-       {100, 500, 600, 88},
+       {100, 496, 600, 88},
        1,
        Rect{0, -84, 600, 84}},
       {"slide shown: gap left above",
@@ -57,12 +57,12 @@ TEST(WindowMotion, LayoutOfOneFrame) {
        1,
        false,
        1,
-       {100, 500, 600, 88},
+       {100, 496, 600, 88},
        1,
        Rect{0, 4, 600, 84}},
       // 0.75 x 3 = 2.25 pt = 4.5 device pixels, rounded away from zero to 5.
-      {"drop at 0.25 on 2x", Style::drop(3), 0, 0.25, false, 2, place.offsetBy(0, 2.5), 0.25, std::nullopt},
-      {"drop at 0.25 on 1x", Style::drop(3), 0, 0.25, false, 1, place.offsetBy(0, 2), 0.25, std::nullopt},
+      {"drop at 0.25 on 2x", Style::drop(3), 0, 0.25, false, 2, place.offsetBy(0, -2.5), 0.25, std::nullopt},
+      {"drop at 0.25 on 1x", Style::drop(3), 0, 0.25, false, 1, place.offsetBy(0, -2), 0.25, std::nullopt},
       {"drop shown", Style::drop(3), 0, 1, false, 2, place, 1, std::nullopt},
       {"drop reduced: fades in place", Style::drop(3), 0, 0.25, true, 2, place, 0.25, std::nullopt},
   };
@@ -278,7 +278,7 @@ TEST(WindowMotion, TagHidesWithinItsDurationAndReportsOnce) {
   motion.show(tagPlace);
   EXPECT_TRUE(window.isVisible());
   EXPECT_LT(window.alphaValue(), 1e-11);
-  EXPECT_EQ(window.frame(), tagPlace.offsetBy(0, 3)) << "waits its delay above its place";
+  EXPECT_EQ(window.frame(), tagPlace.offsetBy(0, -3)) << "waits its delay above its place";
   double t = 0;
   int shown = 0;
   while (frames->frame(t)) t += frameStep, ++shown;
