@@ -1,5 +1,5 @@
-// events(in:) for one day over a generated calendar folder tree of 10,000 events, 500 of them
-// recurring: the first complete read (the folders are read, and the series expanded, by worker
+// events(in:) for one day over a generated calendar folder tree of 10,000 events (or
+// VANTOR_BENCH_EVENTS), one in twenty recurring, half of those with their zone defined in the file: the first complete read (the folders are read, and the series expanded, by worker
 // threads; counters give the longest time the main thread was held by the store meanwhile), a
 // repeated read with nothing changed, and a read after one file changed.
 #include <benchmark/benchmark.h>
@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvane;
 
-constexpr int kEvents = 10000;
-constexpr int kRecurring = 500;
+int kEvents = 10000;
+int kRecurring = 500;
 constexpr int kCalendars = 5;
 // 2024-03-15 00:00 in Berlin.
 constexpr double kToday = 1710457200.0;
@@ -66,8 +66,16 @@ std::string recurring(int i, int version = 0) {
   std::snprintf(dt, sizeof dt, "%04d%02d%02dT%02d0000", year, month, startDay, hour);
   char ex[32];
   std::snprintf(ex, sizeof ex, "%04d%02d%02dT%02d0000", year, month, startDay + (startDay < 28), hour);
-  std::string s = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n";
-  s += "UID:recurring-" + std::to_string(i) + "@bench.example\r\nDTSTAMP:20240101T000000Z\r\n";
+  std::string s = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
+  // Most programs write the zone's definition into every file that uses it.
+  if (i % 2 == 0)
+    s += "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+         "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\n"
+         "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+         "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\n"
+         "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
+         "END:VTIMEZONE\r\n";
+  s += "BEGIN:VEVENT\r\nUID:recurring-" + std::to_string(i) + "@bench.example\r\nDTSTAMP:20240101T000000Z\r\n";
   s += std::string("DTSTART;TZID=Europe/Berlin:") + dt + "\r\nDURATION:PT30M\r\n";
   s += std::string("RRULE:") + rules[i % 6] + "\r\n";
   s += std::string("EXDATE;TZID=Europe/Berlin:") + ex + "\r\n";
@@ -187,6 +195,10 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vantor-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   gRoot = pattern;
+  if (const char* n = getenv("VANTOR_BENCH_EVENTS")) {
+    kEvents = std::max(100, atoi(n));
+    kRecurring = kEvents / 20;
+  }
   generate();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

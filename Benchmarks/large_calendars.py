@@ -53,11 +53,23 @@ RULES = ["FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;INTERVAL=2;BYD
          "FREQ=MONTHLY;BYDAY=3FR", "FREQ=DAILY;COUNT=400", "FREQ=WEEKLY;UNTIL=20300101T000000Z"]
 
 
+# Most programs write the zone's definition into every file that uses it.
+BERLIN = (
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\n"
+    "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\n"
+    "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
+    "END:VTIMEZONE\r\n"
+)
+
+
 def recurring(i, year):
     day, hour, month = 1 + i % 28, 8 + i % 9, 1 + (i // 28) % 12
     dt = f"{year - 1 - i % 2:04d}{month:02d}{day:02d}T{hour:02d}0000"
+    zone = BERLIN if i % 40 == 0 else ""  # half of the series define their zone
     return (
-        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n"
+        f"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n{zone}BEGIN:VEVENT\r\n"
         f"UID:recurring-{i}@bench.example\r\nDTSTAMP:20240101T000000Z\r\n"
         f"DTSTART;TZID=Europe/Berlin:{dt}\r\nDURATION:PT30M\r\nRRULE:{RULES[i % 6]}\r\n"
         f"SUMMARY:Series {i}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"

@@ -32,7 +32,8 @@ constexpr int kRetryMs = 5000;
 constexpr const char* kBackendDied = "Desktop calendars: the calendar service stopped";
 // Single events longer than this are kept out of the time index and checked on every read.
 constexpr double kLongEvent = 2 * 86400.0;
-// Recurring series are bounded a day wider on each side: their zones may still change.
+// A series' bounds are widened by a day on each side, for floating and all-day times, which
+// EDS may place in another zone than ours.
 constexpr double kSeriesSlack = 86400.0;
 
 // Cancels registered GCancellables when their deadline passes. Sync calls block the main
@@ -77,15 +78,22 @@ class Watchdog {
         cv_.wait(lock);
         continue;
       }
-      auto first = items_.begin();
-      if (cv_.wait_until(lock, first->first) == std::cv_status::timeout) {
+      // A copy: the item may be disarmed (and its node freed) while this waits.
+      const auto when = items_.begin()->first;
+      if (cv_.wait_until(lock, when) == std::cv_status::timeout) {
         auto now = std::chrono::steady_clock::now();
+        std::vector<GCancellable*> due;
         while (!items_.empty() && items_.begin()->first <= now) {
-          GCancellable* c = items_.begin()->second;
+          due.push_back(items_.begin()->second);
           items_.erase(items_.begin());
+        }
+        // Cancelling runs handlers, which may arm or disarm: not under the lock.
+        lock.unlock();
+        for (GCancellable* c : due) {
           g_cancellable_cancel(c);
           g_object_unref(c);
         }
+        lock.lock();
       }
     }
   }

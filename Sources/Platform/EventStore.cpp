@@ -183,14 +183,6 @@ std::optional<std::string> resolve(const std::string& canonicalRoot, const std::
   return out;
 }
 
-// Whether a series' times refer to a zone defined in its own file (and so to the parsed file).
-bool usesOwnZone(const ics::Recurrence& r) {
-  auto* zone = const_cast<icaltimezone*>(r.dtstart.zone);
-  if (!zone || zone == icaltimezone_get_utc_timezone()) return false;
-  const char* location = icaltimezone_get_location(zone);
-  return !location || icaltimezone_get_builtin_timezone(location) != zone;
-}
-
 }  // namespace
 
 struct CalendarFolder;
@@ -222,7 +214,6 @@ struct FileEntry {
   bool readable = false;                    // false: skipped
   std::uint64_t version = 0;                // which reading of the file this is
   std::vector<Stored> events;
-  std::shared_ptr<ics::Tree> tree;  // kept only while a recurrence refers to it
 };
 
 // A file as read away from the main thread, before it joins its calendar.
@@ -287,7 +278,6 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
   if (!file) return skip(problem);
   for (const std::string& p : file->problems) logError("Calendar file " + where + ": " + p);
   out.readable = true;
-  out.tree = std::move(file->tree);
   out.events.reserve(file->events.size());
   for (ics::Event& ev : file->events) {
     Stored e;
@@ -307,10 +297,6 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
       e.id = hashID(folder.id, name, ev.uid, ev.ordinal, ev.recurrenceKey);
     out.events.push_back(std::move(e));
   }
-  // The parsed file stays only while a series refers to a zone defined in it.
-  if (std::none_of(out.events.begin(), out.events.end(),
-                   [](const Stored& e) { return e.series && usesOwnZone(*e.series->recurrence); }))
-    out.tree.reset();
   return Outcome::read;
 }
 
@@ -357,7 +343,6 @@ struct Expansion {
   std::uint64_t version;
   std::uint32_t index;
   ics::Recurrence recurrence;
-  std::shared_ptr<ics::Tree> tree;  // keeps a zone defined in the file alive
   std::string problem;
 };
 
@@ -854,14 +839,13 @@ struct EventStore::Impl {
                                                                                           : it->second.get();
   }
 
-  // A copy made on this thread, so that what a worker allocated is freed with the batch and its
-  // memory can go back to the system; series are moved as they are.
+  // A copy made on this thread, so that what a worker allocated is freed with the batch and the
+  // workers' memory can go back to the system whole.
   static FileEntry settle(FileEntry&& read) {
     FileEntry out;
     out.key = read.key;
-    out.linkTarget = std::move(read.linkTarget);
+    if (read.linkTarget) out.linkTarget = std::make_unique<std::string>(*read.linkTarget);
     out.readable = read.readable;
-    out.tree = std::move(read.tree);
     out.events.reserve(read.events.size());
     for (Stored& e : read.events) {
       Stored copy;
@@ -872,7 +856,9 @@ struct EventStore::Impl {
       copy.allDay = e.allDay;
       copy.cancelled = e.cancelled;
       copy.declined = e.declined;
-      copy.series = std::move(e.series);
+      if (e.series)
+        copy.series = std::make_unique<Series>(
+            Series{e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
       out.events.push_back(std::move(copy));
     }
     return out;
@@ -999,7 +985,7 @@ struct EventStore::Impl {
       ics::Recurrence& r = *ev.series->recurrence;
       r.cachedFrom = e.recurrence.cachedFrom;
       r.cachedTo = e.recurrence.cachedTo;
-      r.cached = std::move(e.recurrence.cached);
+      r.cached = e.recurrence.cached;  // copied here: the worker's memory goes back whole
       r.gaveUp = e.recurrence.gaveUp;
       if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
     }
@@ -1063,7 +1049,7 @@ struct EventStore::Impl {
         Series& series = *ev.series;
         if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
           if (!expansion)
-            later.push_back({file->calendar->id, *file->name, file->version, i, *series.recurrence, file->tree, {}});
+            later.push_back({file->calendar->id, *file->name, file->version, i, *series.recurrence, {}});
           continue;
         }
         std::string problem;

@@ -5,19 +5,20 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include "OrvaneCore/Text.h"
 
 namespace orvane::platform::ics {
 
-struct Tree {
-  icalcomponent* root = nullptr;
-  explicit Tree(icalcomponent* r) : root(r) {}
-  ~Tree() {
-    if (root) icalcomponent_free(root);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
+struct Zone {
+  icaltimezone* zone = nullptr;
+  std::string definition;
+  Zone(icaltimezone* z, std::string d) : zone(z), definition(std::move(d)) {}
+  ~Zone() { icaltimezone_free(zone, 1); }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
 };
 
 namespace {
@@ -49,21 +50,107 @@ icaltimezone* utc() {
   return icaltimezone_get_utc_timezone();
 }
 
-// The zone a time property names through TZID: the file's own VTIMEZONE first, then the
-// system zone database; an unknown zone leaves the time floating (read as local).
-icaltimezone* zoneOf(icalproperty* p, icalcomponent* cal) {
+// The zones files define, one per distinct definition, while anything refers to it; the last
+// few used stay even without a reference, as most files of a folder define the same zones. Never
+// destroyed, so that it outlives every zone.
+struct ZoneRegistry {
+  static constexpr std::size_t kKeptRecent = 8;
+  std::mutex lock;
+  std::unordered_map<std::string, std::weak_ptr<const Zone>> zones;
+  std::vector<std::shared_ptr<const Zone>> recent;  // most recent last
+
+  // Marks `zone` used; returns the zone no longer kept, to be let go of outside the lock (its
+  // deleter takes the lock).
+  std::shared_ptr<const Zone> used(const std::shared_ptr<const Zone>& zone) {
+    std::shared_ptr<const Zone> out;
+    auto it = std::find(recent.begin(), recent.end(), zone);
+    if (it != recent.end()) recent.erase(it);
+    recent.push_back(zone);
+    if (recent.size() > kKeptRecent) {
+      out = std::move(recent.front());
+      recent.erase(recent.begin());
+    }
+    return out;
+  }
+};
+
+ZoneRegistry& zoneRegistry() {
+  static auto* registry = new ZoneRegistry;
+  return *registry;
+}
+
+// A copy of a zone defined in a file that lives apart from the file's tree, shared with every
+// file that defines it the same way; null when it cannot be made.
+std::shared_ptr<const Zone> sharedZone(icaltimezone* defined) {
+  icalcomponent* component = icaltimezone_get_component(defined);
+  if (!component) return nullptr;
+  std::string definition = takeString(icalcomponent_as_ical_string_r(component));
+  ZoneRegistry& registry = zoneRegistry();
+  std::shared_ptr<const Zone> dropped;  // destroyed after the lock is released
+  std::lock_guard<std::mutex> hold(registry.lock);
+  std::weak_ptr<const Zone>& slot = registry.zones[definition];
+  std::shared_ptr<const Zone> zone = slot.lock();
+  if (!zone) {
+    icaltimezone* made = icaltimezone_new();
+    if (!made || !icaltimezone_set_component(made, icalcomponent_new_clone(component))) {
+      if (made) icaltimezone_free(made, 1);
+      registry.zones.erase(definition);
+      return nullptr;
+    }
+    zone.reset(new Zone(made, definition), [](const Zone* z) {
+      {
+        ZoneRegistry& r = zoneRegistry();
+        std::lock_guard<std::mutex> held(r.lock);
+        auto it = r.zones.find(z->definition);
+        // A newer copy may have taken the place of this one already.
+        if (it != r.zones.end() && it->second.expired()) r.zones.erase(it);
+      }
+      delete z;
+    });
+    slot = zone;
+  }
+  dropped = registry.used(zone);
+  return zone;
+}
+
+// The shared copies of the zones one file defines, taken as its times are read: converting with
+// a copy expands the zone's changes once for every file that defines it the same way, rather
+// than once a file (under libical's one lock for all zones).
+struct ZoneCopies {
+  std::unordered_map<icaltimezone*, std::shared_ptr<const Zone>> byFileZone;
+
+  icaltimezone* copyOf(icaltimezone* fileZone) {
+    auto it = byFileZone.find(fileZone);
+    if (it == byFileZone.end()) it = byFileZone.emplace(fileZone, sharedZone(fileZone)).first;
+    return it->second ? it->second->zone : fileZone;
+  }
+  // The copy that owns `zone`; null for a system zone. `zone` is a file's own (and dies with
+  // its tree) when the copy could not be made.
+  std::shared_ptr<const Zone> owner(const icaltimezone* zone, bool& filesOwn) const {
+    filesOwn = false;
+    for (const auto& [fileZone, copy] : byFileZone) {
+      if (copy && copy->zone == zone) return copy;
+      if (!copy && fileZone == zone) filesOwn = true;
+    }
+    return nullptr;
+  }
+};
+
+// The zone a time property names through TZID: the file's own VTIMEZONE first (or its shared
+// copy), then the system zone database; an unknown zone leaves the time floating (read as local).
+icaltimezone* zoneOf(icalproperty* p, icalcomponent* cal, ZoneCopies* copies) {
   icalparameter* param = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
   const char* id = param ? icalparameter_get_tzid(param) : nullptr;
   if (!id || !*id) return nullptr;
   if (cal && icalcomponent_isa(cal) == ICAL_VCALENDAR_COMPONENT)
-    if (icaltimezone* z = icalcomponent_get_timezone(cal, id)) return z;
+    if (icaltimezone* z = icalcomponent_get_timezone(cal, id)) return copies ? copies->copyOf(z) : z;
   if (icaltimezone* z = icaltimezone_get_builtin_timezone(id)) return z;
   return icaltimezone_get_builtin_timezone_from_tzid(id);
 }
 
-icaltimetype attachZone(icaltimetype t, icalproperty* p, icalcomponent* cal) {
+icaltimetype attachZone(icaltimetype t, icalproperty* p, icalcomponent* cal, ZoneCopies* copies = nullptr) {
   if (t.is_date || icaltime_is_utc(t)) return t;
-  t.zone = zoneOf(p, cal);
+  t.zone = zoneOf(p, cal, copies);
   return t;
 }
 
@@ -209,15 +296,15 @@ struct Times {
 };
 
 // Start and end of a VEVENT: DTEND, else DURATION, else one day for a date and none for a time.
-std::optional<Times> timesOf(icalcomponent* ev, icalcomponent* cal, icaltimezone* local) {
+std::optional<Times> timesOf(icalcomponent* ev, icalcomponent* cal, icaltimezone* local, ZoneCopies& copies) {
   icalproperty* ps = icalcomponent_get_first_property(ev, ICAL_DTSTART_PROPERTY);
   if (!ps) return std::nullopt;
   Times t;
-  t.start = attachZone(icalproperty_get_dtstart(ps), ps, cal);
+  t.start = attachZone(icalproperty_get_dtstart(ps), ps, cal, &copies);
   if (!validTime(t.start)) return std::nullopt;
   t.startSeconds = toSeconds(t.start, local);
   if (icalproperty* pe = icalcomponent_get_first_property(ev, ICAL_DTEND_PROPERTY)) {
-    icaltimetype e = attachZone(icalproperty_get_dtend(pe), pe, cal);
+    icaltimetype e = attachZone(icalproperty_get_dtend(pe), pe, cal, &copies);
     t.endSeconds = validTime(e) ? toSeconds(e, local) : t.startSeconds;
   } else if (icalproperty* pd = icalcomponent_get_first_property(ev, ICAL_DURATION_PROPERTY)) {
     icaltimetype e = icaltime_add(t.start, icalproperty_get_duration(pd));
@@ -233,10 +320,11 @@ std::optional<Times> timesOf(icalcomponent* ev, icalcomponent* cal, icaltimezone
   return t;
 }
 
-std::optional<std::string> recurrenceKeyOf(icalcomponent* ev, icalcomponent* cal, icaltimezone* local) {
+std::optional<std::string> recurrenceKeyOf(icalcomponent* ev, icalcomponent* cal, icaltimezone* local,
+                                           ZoneCopies* copies = nullptr) {
   icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY);
   if (!p) return std::nullopt;
-  icaltimetype t = attachZone(icalproperty_get_recurrenceid(p), p, cal);
+  icaltimetype t = attachZone(icalproperty_get_recurrenceid(p), p, cal, copies);
   if (!validTime(t)) return std::nullopt;
   return keyOf(t, local);
 }
@@ -247,13 +335,19 @@ bool isRecurring(icalcomponent* ev) {
 }
 
 std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, const Times& times,
-                                         icaltimezone* local, std::vector<std::string>& problems) {
+                                         icaltimezone* local, ZoneCopies& copies,
+                                         std::vector<std::string>& problems) {
   auto r = std::make_unique<Recurrence>();
   r->dtstart = times.start;
+  bool filesOwn = false;
+  r->zone = copies.owner(times.start.zone, filesOwn);
+  // Without a copy the zone dies with the tree: the series is expanded in local time then.
+  if (filesOwn) r->dtstart.zone = nullptr;
   r->duration = times.endSeconds - times.startSeconds;
   r->firstStart = times.startSeconds;
   double lastEnd = times.endSeconds;
   bool endless = false;
+  bool counted = false;
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY); p;
        p = icalcomponent_get_next_property(ev, ICAL_RRULE_PROPERTY)) {
     icalrecurrencetype rule = icalproperty_get_rrule(p);
@@ -265,24 +359,25 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
       lastEnd = std::max(lastEnd, toSeconds(rule.until, local) + r->duration + kDay);
     else
       endless = true;
-    r->rules.push_back(rule);
+    if (rule.count > 0) counted = true;
+    r->rules.push_back(takeString(icalrecurrencetype_as_string_r(&rule)));
   }
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); p;
        p = icalcomponent_get_next_property(ev, ICAL_RDATE_PROPERTY)) {
     icaldatetimeperiodtype dp = icalproperty_get_rdate(p);
     Occurrence o;
     if (!icaltime_is_null_time(dp.time)) {
-      icaltimetype t = attachZone(dp.time, p, cal);
+      icaltimetype t = attachZone(dp.time, p, cal, &copies);
       if (!validTime(t)) continue;
       o.start = toSeconds(t, local);
       o.end = o.start + r->duration;
       o.key = keyOf(t, local);
     } else {
-      icaltimetype s = attachZone(dp.period.start, p, cal);
+      icaltimetype s = attachZone(dp.period.start, p, cal, &copies);
       if (!validTime(s)) continue;
       o.start = toSeconds(s, local);
       if (!icaltime_is_null_time(dp.period.end))
-        o.end = toSeconds(attachZone(dp.period.end, p, cal), local);
+        o.end = toSeconds(attachZone(dp.period.end, p, cal, &copies), local);
       else
         o.end = o.start + icaldurationtype_as_int(dp.period.duration);
       o.end = std::max(o.end, o.start);
@@ -293,15 +388,13 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
   }
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_EXDATE_PROPERTY); p;
        p = icalcomponent_get_next_property(ev, ICAL_EXDATE_PROPERTY)) {
-    icaltimetype t = attachZone(icalproperty_get_exdate(p), p, cal);
+    icaltimetype t = attachZone(icalproperty_get_exdate(p), p, cal, &copies);
     if (!validTime(t)) continue;
     r->excluded.insert(keyOf(t, local));
     if (t.is_date) r->excludedDates.insert(dateKey(t));
   }
   // COUNT rules have no end we can know without expanding.
-  for (const auto& rule : r->rules)
-    if (rule.count > 0) endless = true;
-  r->lastEnd = endless ? std::numeric_limits<double>::infinity() : lastEnd;
+  r->lastEnd = endless || counted ? std::numeric_limits<double>::infinity() : lastEnd;
   return r;
 }
 
@@ -643,29 +736,29 @@ void detach(const Found& f, icalcomponent* root) {
 }  // namespace
 
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem) {
-  auto tree = std::make_shared<Tree>(icalparser_parse_string(withoutNul(text).c_str()));
-  if (!tree->root) {
+  Owned tree(icalparser_parse_string(withoutNul(text).c_str()));
+  if (!tree.c) {
     problem = "not a complete calendar file";
     return std::nullopt;
   }
-  icalcomponent_kind kind = icalcomponent_isa(tree->root);
+  icalcomponent_kind kind = icalcomponent_isa(tree.c);
   if (kind != ICAL_VCALENDAR_COMPONENT && kind != ICAL_XROOT_COMPONENT && kind != ICAL_VEVENT_COMPONENT) {
     problem = "not a calendar file";
     return std::nullopt;
   }
   File file;
   {
-    std::vector<SetAside> costly = setAsideCostlyZones(tree->root);
+    std::vector<SetAside> costly = setAsideCostlyZones(tree.c);
     bool usable = replaceable(costly, problem);
     for (const SetAside& z : costly) icalcomponent_free(z.zone);
     if (!usable) return std::nullopt;
     if (!costly.empty())
       file.problems.push_back("time zone too costly to expand, the system's zone of the same name is used");
   }
-  bool keepTree = false;
   std::map<std::pair<std::string, std::string>, int> ordinals;
-  for (const Found& f : eventsOf(tree->root)) {
-    std::optional<Times> times = timesOf(f.event, f.calendar, local);
+  ZoneCopies copies;
+  for (const Found& f : eventsOf(tree.c)) {
+    std::optional<Times> times = timesOf(f.event, f.calendar, local, copies);
     if (!times) {
       file.problems.push_back("an event without a readable start was skipped");
       continue;
@@ -691,13 +784,12 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     e.allDay = times->start.is_date;
     e.start = times->startSeconds;
     e.end = times->endSeconds;
-    e.recurrenceKey = recurrenceKeyOf(f.event, f.calendar, local).value_or("");
+    e.recurrenceKey = recurrenceKeyOf(f.event, f.calendar, local, &copies).value_or("");
     for (icalproperty* p = icalcomponent_get_first_property(f.event, ICAL_ATTENDEE_PROPERTY); p;
          p = icalcomponent_get_next_property(f.event, ICAL_ATTENDEE_PROPERTY))
       e.attendees.push_back({address(icalproperty_get_attendee(p)), partStat(p)});
     if (e.recurrenceKey.empty() && isRecurring(f.event)) {
-      e.recurrence = recurrenceOf(f.event, f.calendar, *times, local, file.problems);
-      keepTree = true;
+      e.recurrence = recurrenceOf(f.event, f.calendar, *times, local, copies, file.problems);
     }
     e.ordinal = ordinals[{e.uid, e.recurrenceKey}]++;
     file.events.push_back(std::move(e));
@@ -707,7 +799,6 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     if (!o.recurrenceKey.empty())
       for (Event& m : file.events)
         if (m.recurrence && m.uid == o.uid) m.recurrence->excluded.insert(o.recurrenceKey);
-  if (keepTree) file.tree = std::move(tree);
   return file;
 }
 
@@ -734,7 +825,9 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
 
   auto began = std::chrono::steady_clock::now();
   bool tooMuch = false;
-  for (const icalrecurrencetype& rule : r.rules) {
+  for (const std::string& text : r.rules) {
+    icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
+    if (rule.freq == ICAL_NO_RECURRENCE) continue;
     if (!icaltime_is_null_time(rule.until) && toSeconds(rule.until, local) + r.duration < from - kDay)
       continue;
     icalrecur_iterator* it = icalrecur_iterator_new(rule, r.dtstart);

@@ -31,11 +31,16 @@ struct Occurrence {
   std::string key;
 };
 
+// A time zone defined in a file, shared by every file that defines it the same way, so that
+// recurrences can refer to it without keeping their parsed files.
+struct Zone;
+
 // The repeating part of an event and the last window it was expanded for.
 struct Recurrence {
-  icaltimetype dtstart{};  // its zone lives as long as the file's tree
+  icaltimetype dtstart{};
+  std::shared_ptr<const Zone> zone;  // keeps dtstart's zone alive when a file defines it
   double duration = 0;
-  std::vector<icalrecurrencetype> rules;
+  std::vector<std::string> rules;  // RRULE values; a parsed rule is large, so it is parsed when expanded
   std::vector<Occurrence> rdates;
   std::set<std::string> excluded;       // EXDATE keys and keys replaced by overrides
   std::set<std::string> excludedDates;  // EXDATE dates against timed occurrences
@@ -63,11 +68,8 @@ struct Event {
   std::unique_ptr<Recurrence> recurrence;
 };
 
-struct Tree;
-
 struct File {
   std::vector<Event> events;
-  std::shared_ptr<Tree> tree;  // kept only while a recurrence refers to it
   std::vector<std::string> problems;
 };
 

@@ -197,6 +197,58 @@ TEST(HostileCalendarFile, AFailedOccurrenceMoveInABareEventLeaksNothing) {
   EXPECT_LT(mallinfo2().uordblks, before + (256u << 10));
 }
 
+// A series from Tuesday 2024-03-05 10:00 in "Test/Own", a zone only its file defines.
+std::string ownZoneSeries(const std::string& offset, const std::string& rule) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+         "BEGIN:VTIMEZONE\r\nTZID:Test/Own\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+         "TZOFFSETFROM:" +
+         offset + "\r\nTZOFFSETTO:" + offset +
+         "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+         "BEGIN:VEVENT\r\nUID:own@example.org\r\nDTSTAMP:20240301T000000Z\r\n"
+         "DTSTART;TZID=Test/Own:20240305T100000\r\nDURATION:PT30M\r\nRRULE:" +
+         rule + "\r\nSUMMARY:Own\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(CalendarFile, SeriesKeepTheirFilesZoneAndWholeRulesOnceTheFileIsRead) {
+  constexpr double kMarch1 = 1709251200;  // 2024-03-01 00:00 UTC
+  constexpr double kDay = 86400;
+  constexpr double kAt5Utc = 5 * 3600;  // 10:00 at +05:00
+  struct Case {
+    std::string rule;
+    std::vector<int> days;  // days after March 1st
+  } cases[] = {
+      {"FREQ=DAILY;UNTIL=20240307T070000Z", {4, 5, 6}},
+      {"FREQ=WEEKLY;INTERVAL=3;COUNT=3", {4, 25, 46}},
+      {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=2", {4, 28, 60}},  // start, last weekdays
+      {"FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SU;WKST=SU;COUNT=4", {4, 16, 18, 30}},
+  };
+  auto starts = [&](ics::Recurrence& r, double shift) {
+    std::string problem;
+    std::vector<double> out;
+    for (const auto& o : ics::occurrences(r, kMarch1, kMarch1 + 90 * kDay, berlin(), problem))
+      out.push_back(o.start - kMarch1 - kAt5Utc + shift);
+    EXPECT_EQ(problem, "");
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<double> expected;
+    for (int d : c.days) expected.push_back(d * kDay);
+    std::string problem;
+    // Two files define the zone the same way, a third under the same name differently.
+    auto first = ics::parse(ownZoneSeries("+0500", c.rule), berlin(), problem);
+    auto second = ics::parse(ownZoneSeries("+0500", c.rule), berlin(), problem);
+    auto other = ics::parse(ownZoneSeries("+0300", c.rule), berlin(), problem);
+    ASSERT_TRUE(first && second && other) << problem;
+    auto& kept = *second->events[0].recurrence;
+    EXPECT_EQ(starts(*first->events[0].recurrence, 0), expected);
+    EXPECT_EQ(starts(*other->events[0].recurrence, -2 * 3600), expected);
+    // The zone outlives the file that defined it first.
+    first.reset();
+    EXPECT_EQ(starts(kept, 0), expected);
+  }
+}
+
 TEST(AtomicFile, RemovesTemporariesLeftByAKilledWriterOnly) {
   test::TempDir dir;
   auto leave = [&](const std::string& name, time_t age) {
