@@ -1,7 +1,7 @@
 // The desktop's calendars on a private EDS holding 2,000 events: program start to the first
 // bridge answer with EDS and with the folders alone (EDS must not delay it), one day's read
-// after the first (unchanged, and after a change), and the longest the GUI thread is kept
-// from its event loop while EDS connects and delivers every event.
+// after the first (unchanged, and after a change), the longest the GUI thread is kept from its
+// event loop while EDS connects and delivers every event, and a write's round trip.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -114,6 +114,20 @@ void BM_DayRead(benchmark::State& state) {
   state.counters["loaded"] = double(store.events(DateInterval(Date(kDay - 60 * 86400.0), Date(kDay + 60 * 86400.0))).size());
 }
 BENCHMARK(BM_DayRead)->Arg(0)->Arg(1)->ArgNames({"afterChange"})->Unit(benchmark::kMicrosecond);
+
+// A block booked and deleted again: each write waits on EDS on the GUI thread (under its
+// deadline), so this is how long a write keeps it.
+void BM_WriteRoundTrip(benchmark::State& state) {
+  platform::EdsStore store("UTC");
+  store.start();
+  spin([&] { return !store.events(DateInterval(Date(kDay), Date(kDay + 86400)), gCalendar).empty(); }, 30000);
+  DateInterval slot(Date(kDay + 3600), Date(kDay + 5400));
+  for (auto _ : state) {
+    platform::WriteResult added = store.addEvent(gCalendar, "Focus", slot);
+    if (!added || !store.removeEvent(added.id())) state.SkipWithError("write failed");
+  }
+}
+BENCHMARK(BM_WriteRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Program start until the bridge answers, with the EDS bus or with none (folders alone).
 void BM_StartToFirstAnswer(benchmark::State& state) {

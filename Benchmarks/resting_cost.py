@@ -8,7 +8,9 @@ CPU share, wakeups per second and resident memory, and Vantor's figure over the 
   panel-open    15 events today, the pointer resting on the line, the panel open
   large-far     a calendar folder of 10,000 events, the pointer in the middle of the screen
 
-CPU: utime + stime of the process (all threads) from /proc/PID/stat over the sample.
+CPU: the scheduler's time on a CPU of every thread (/proc/PID/task/*/schedstat, in nanoseconds)
+over the sample; at rest both programs use a few milliseconds a second, below what the clock
+ticks of /proc/PID/stat can tell apart.
 Wakeups: voluntary context switches summed over every thread (/proc/PID/task/*/status), i.e.
 the times a thread went to sleep and had to be woken, per second.
 RSS: VmRSS at the end of the sample.
@@ -30,7 +32,6 @@ import tempfile
 import time
 
 WIDTH, HEIGHT = 1920, 1080
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def free_display():
@@ -47,10 +48,14 @@ def free_port():
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        # The command name may hold spaces: the fields start after its closing parenthesis.
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    total = 0
+    for schedstat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(schedstat) as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def switches(pid):
@@ -230,6 +235,7 @@ def main():
         wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
         print(f"{args.seconds:g} s per sample, Xvfb {WIDTH}x{HEIGHT} + openbox, wakeups = voluntary context switches")
+        print("load average " + open("/proc/loadavg").read().strip())
         print(f"{'state':<12} {'program':<10} {'CPU %':>7} {'wakeups/s':>10} {'RSS MB':>8}")
         for name in args.states.split(","):
             result = run_state(name, args, env, root)
@@ -240,6 +246,7 @@ def main():
             print(f"{'':<12} {'reference':<10} {rc:7.2f} {rw:10.1f} {rr:8.1f}")
             ratio = lambda a, b: f"{a / b:.2f}" if b > 0 else "-"
             print(f"{'':<12} {'ratio':<10} {ratio(vc, rc):>7} {ratio(vw, rw):>10} {ratio(vr, rr):>8}", flush=True)
+        print("load average " + open("/proc/loadavg").read().strip())
     finally:
         for p in (wm, xvfb):
             if p:

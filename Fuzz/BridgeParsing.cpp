@@ -110,9 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.kind == HTTPRequest::ParseResult::Case::invalid) checkResponse(BridgeRoutes::invalid());
   if (whole.kind == HTTPRequest::ParseResult::Case::complete) {
     check(whole.request.body.size() <= HTTPRequest::maxBody);
-    FixedDay day;
+    FixedDay day, twin;
     BridgeReply asSent = BridgeRoutes::handle(whole.request, kPort, kSecret, day);
     checkResponse(asSent);
+    // The bytes the listener sends are the reply's, whichever way they are written.
+    check(BridgeRoutes::respond(whole.request, kPort, kSecret, twin) == BridgeWire::response(asSent));
     // The same request from the connector, so every route is reached.
     HTTPRequest trusted = whole.request;
     trusted.headers.erase("origin");
@@ -120,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     trusted.headers[std::string(HTTPRequest::markerHeader)] = std::string(kSecret);
     BridgeReply reply = BridgeRoutes::handle(trusted, kPort, kSecret, day);
     checkResponse(reply);
+    check(BridgeRoutes::respond(trusted, kPort, kSecret, twin) == BridgeWire::response(reply));
     check(reply.status != 403);
   }
 

@@ -32,10 +32,21 @@ BridgeReply invalid() {
   return error(400, badRequest);
 }
 
-BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+namespace {
+
+// A request the bridge does not serve at all: an untrusted caller, or no calendar to read.
+std::optional<BridgeReply> refusal(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
   if (!request.isTrustedLocalCall(port, secret)) return error(403, untrusted);
   if (!day.refresh()) return error(409, noCalendar);
+  return std::nullopt;
+}
 
+bool isToday(const std::string& method, const std::vector<std::string>& segments) {
+  return method == "GET" && segments == std::vector<std::string>{"api", "v1", "today"};
+}
+
+// Every route of a trusted request on a day that is up to date.
+BridgeReply route(const HTTPRequest& request, BridgeDay& day) {
   std::vector<std::string> segments = BridgeWire::segments(request.path);
   nlohmann::json body =
       request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body, nullptr, false);
@@ -49,7 +60,7 @@ BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret
   };
 
   const std::string& method = request.method;
-  if (method == "GET" && segments == std::vector<std::string>{"api", "v1", "today"})
+  if (isToday(method, segments))
     return {200, BridgeWire::day(day.now(), day.calendar(), day.workHours(), day.events())};
   if (method == "POST" && isBlocks(3)) {
     const nlohmann::json* title = member("title");
@@ -70,6 +81,21 @@ BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret
   if (method == "DELETE" && isBlocks(4))
     return result(day.remove(BridgeWire::percentDecoded(segments[3])), true, day.calendar());
   return error(404, kNoEndpoint);
+}
+
+}  // namespace
+
+BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+  if (auto refused = refusal(request, port, secret, day)) return *refused;
+  return route(request, day);
+}
+
+std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+  if (auto refused = refusal(request, port, secret, day)) return BridgeWire::response(*refused);
+  // The day, asked for all the time, goes out without its JSON value being built.
+  if (isToday(request.method, BridgeWire::segments(request.path)))
+    return BridgeWire::dayResponse(day.now(), day.calendar(), day.workHours(), day.events());
+  return BridgeWire::response(route(request, day));
 }
 
 }  // namespace orvane::BridgeRoutes

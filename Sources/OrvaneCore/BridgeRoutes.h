@@ -40,6 +40,8 @@ inline constexpr std::string_view noCalendar =
 
 // `port` and `secret` are what the trust test checks the request against.
 BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
+// The same answer as the bytes that go out: `BridgeWire::response(handle(...))`.
+std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
 
 // The reply to bytes that can never form a request.
 BridgeReply invalid();

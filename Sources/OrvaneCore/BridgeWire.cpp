@@ -205,18 +205,26 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
-std::string response(const BridgeReply& reply) {
-  std::string body = serialize(reply.body);
+namespace {
+
+// The status line and headers before a JSON body.
+std::string headed(int status, const std::string& body) {
   std::string out = "HTTP/1.1 ";
   out.reserve(body.size() + 128);
-  out += std::to_string(reply.status);
+  out += std::to_string(status);
   out += ' ';
-  out += reasonPhrase(reply.status);
+  out += reasonPhrase(status);
   out += "\r\nContent-Type: application/json\r\nContent-Length: ";
   out += std::to_string(body.size());
   out += "\r\nConnection: close\r\n\r\n";
   out += body;
   return out;
+}
+
+}  // namespace
+
+std::string response(const BridgeReply& reply) {
+  return headed(reply.status, serialize(reply.body));
 }
 
 std::vector<std::string> segments(std::string_view path) {
@@ -258,6 +266,24 @@ std::string dayStamp(Date date, const Calendar& calendar) {
   return out;
 }
 
+namespace {
+
+// The day's own fields, as both forms of the day write them.
+struct DayFields {
+  std::string date, now, workStart, workEnd, booked;
+};
+
+DayFields dayFields(Date now, const Calendar& calendar, const WorkHours& workHours,
+                    const std::vector<DayEvent>& events) {
+  DateInterval work = workHours.span(now, calendar);
+  return {dayStamp(now, calendar), Format::time(now, ClockStyle::twentyFour, calendar),
+          Format::time(work.start, ClockStyle::twentyFour, calendar),
+          Format::time(work.end(), ClockStyle::twentyFour, calendar),
+          Format::duration(DayLayout::bookedMinutes(events, work))};
+}
+
+}  // namespace
+
 nlohmann::json event(const DayEvent& e, const Calendar& calendar) {
   Stamp start = stampOf(e.start, calendar);
   Stamp end = stampOf(e.end, calendar);
@@ -275,17 +301,56 @@ nlohmann::json event(const DayEvent& e, const Calendar& calendar) {
 
 nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHours,
                    const std::vector<DayEvent>& events) {
-  DateInterval work = workHours.span(now, calendar);
+  DayFields f = dayFields(now, calendar, workHours, events);
   nlohmann::json items = nlohmann::json::array();
   items.get_ref<nlohmann::json::array_t&>().reserve(events.size());
   for (const DayEvent& e : events) items.push_back(event(e, calendar));
-  return {{"date", dayStamp(now, calendar)},
-          {"now", Format::time(now, ClockStyle::twentyFour, calendar)},
-          {"workHours",
-           {{"start", Format::time(work.start, ClockStyle::twentyFour, calendar)},
-            {"end", Format::time(work.end(), ClockStyle::twentyFour, calendar)}}},
-          {"bookedInWorkHours", Format::duration(DayLayout::bookedMinutes(events, work))},
+  return {{"date", std::move(f.date)},
+          {"now", std::move(f.now)},
+          {"workHours", {{"start", std::move(f.workStart)}, {"end", std::move(f.workEnd)}}},
+          {"bookedInWorkHours", std::move(f.booked)},
           {"items", std::move(items)}};
+}
+
+std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& workHours,
+                        const std::vector<DayEvent>& events) {
+  const DayFields f = dayFields(now, calendar, workHours, events);
+  std::string body;
+  body.reserve(512 + events.size() * 320);
+  // Members in the order and layout `serialize` gives the value `day` builds: keys sorted, each
+  // on its own line, two more spaces a level.
+  auto member = [&body](int indent, std::string_view key, std::string_view value, bool first = false) {
+    if (!first) body += ',';
+    body += '\n';
+    body.append(std::size_t(indent), ' ');
+    appendEscaped(body, key);
+    body += " : ";
+    appendEscaped(body, value);
+  };
+  body += '{';
+  member(2, "bookedInWorkHours", f.booked, true);
+  member(2, "date", f.date);
+  body += ",\n  \"items\" : [";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const DayEvent& e = events[i];
+    const Stamp start = stampOf(e.start, calendar), end = stampOf(e.end, calendar);
+    body += i == 0 ? "\n    {" : ",\n    {";
+    member(6, "end", end.clock, true);
+    member(6, "endISO", end.iso);
+    member(6, "id", e.id);
+    member(6, "kind", DayEvent::rawValue(e.kind));
+    member(6, "start", start.clock);
+    member(6, "startISO", start.iso);
+    member(6, "title", e.title);
+    body += "\n    }";
+  }
+  body += events.empty() ? "\n\n  ]" : "\n  ]";
+  member(2, "now", f.now);
+  body += ",\n  \"workHours\" : {";
+  member(4, "end", f.workEnd, true);
+  member(4, "start", f.workStart);
+  body += "\n  }\n}";
+  return headed(200, body);
 }
 
 }  // namespace orvane::BridgeWire

@@ -4,6 +4,7 @@
 #include <xcb/xinput.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -38,9 +39,17 @@ std::optional<std::vector<std::uint32_t>> values(xcb_get_property_reply_t* r) {
 }  // namespace
 
 xcb_connection_t* connection() {
+  // Asked several times a tick, and the interface lookup compares type names: it is looked up
+  // once per application, whose connection lasts as long as it does.
+  static QPointer<QGuiApplication> app;
+  static xcb_connection_t* cached = nullptr;
   if (!qGuiApp) return nullptr;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
+  if (app != qGuiApp) {
+    app = qGuiApp;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    cached = x11 ? x11->connection() : nullptr;
+  }
+  return cached;
 }
 
 Window rootWindow() {

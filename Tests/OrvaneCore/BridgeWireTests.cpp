@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OrvaneCore/BridgeWire.h"
 #include "TestSupport/WallClock.h"
@@ -47,6 +49,37 @@ TEST(BridgeWire, RepliesAsTheConnectorExpectsThem) {
   std::string bad = BridgeWire::serialize({{"t", std::string("a\xFF\xC3(b\xED\xA0\x80")}});
   EXPECT_EQ(bad, "{\n  \"t\" : \"a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n}");
   EXPECT_TRUE(nlohmann::json::accept(bad));
+}
+
+// The day written straight to text is, byte for byte, the reply built as a JSON value: escapes,
+// bytes that are not UTF-8, zones east and west, a daylight-saving day, no events at all.
+TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
+  struct Case {
+    const char* zone;
+    int y, m, d;
+    std::vector<std::pair<const char*, const char*>> idsAndTitles;
+  } cases[] = {
+      {"Europe/Berlin", 2025, 3, 30, {{"m1", "Standup"}, {"b/1", "Deep \"work\" \\ a/b"}, {"x", "\x01\t\x7f"}}},
+      {"Pacific/Chatham", 2025, 4, 6, {{"caf\xC3\xA9", "Caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"bad", "a\xFF\xC3(b"}}},
+      {"America/St_Johns", 2025, 11, 2, {{"", ""}}},
+      {"UTC", 2025, 6, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    Calendar cal(c.zone);
+    Date midnight = cal.startOfDay(test::at(cal, c.y, c.m, c.d, 12));
+    std::vector<DayEvent> events;
+    double hour = 0.5;
+    for (auto [id, title] : c.idsAndTitles) {
+      auto kind = events.size() % 2 ? DayEvent::Kind::block : DayEvent::Kind::meeting;
+      events.emplace_back(id, title, cal.date(long(hour * 60), midnight), cal.date(long(hour * 60) + 95, midnight), kind);
+      hour += 3.75;
+    }
+    Date now = cal.date(14 * 60 + 7, midnight);
+    for (WorkHours work : {WorkHours(540, 1080), WorkHours(0, 1440)})
+      EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events),
+                BridgeWire::response({200, BridgeWire::day(now, cal, work, events)}));
+  }
 }
 
 TEST(BridgeWire, PathSegmentsAndPercentDecoding) {

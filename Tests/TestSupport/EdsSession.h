@@ -8,7 +8,6 @@
 // call to it fails with ServiceUnknown, as on a machine where EDS is not installed.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "TestSupport/Spawn.h"
 
 namespace orvane::test {
 
@@ -37,7 +36,7 @@ class EdsSession {
       why_ = "evolution-data-server is not installed";
       return;
     }
-    if (find("dbus-daemon").empty()) {
+    if (findOnPath("dbus-daemon").empty()) {
       why_ = "dbus-daemon is not installed";
       return;
     }
@@ -56,7 +55,7 @@ class EdsSession {
              "XDG_RUNTIME_DIR=" + (home_ / "runtime").string(),
              // No dconf service: EDS's settings stay in memory.
              "GSETTINGS_BACKEND=memory"};
-    std::vector<std::string> argv{find("dbus-daemon"), "--nofork", "--print-address=1"};
+    std::vector<std::string> argv{findOnPath("dbus-daemon"), "--nofork", "--print-address=1"};
     if (withEds) {
       argv.push_back("--session");
     } else {
@@ -74,7 +73,7 @@ class EdsSession {
       why_ = "no pipe";
       return;
     }
-    daemon_ = spawn(argv, vars_, fds[1]);
+    daemon_ = spawnProgram(argv, vars_, fds[1], {"DBUS_SESSION_BUS_ADDRESS"});
     close(fds[1]);
     address_ = readLine(fds[0], std::chrono::seconds(10));
     close(fds[0]);
@@ -121,7 +120,7 @@ class EdsSession {
 
   // The process that owns `name` on this bus (0 when none).
   pid_t owner(const std::string& name) const {
-    std::string out = run({find("dbus-send"), "--bus=" + address_, "--print-reply=literal",
+    std::string out = run({findOnPath("dbus-send"), "--bus=" + address_, "--print-reply=literal",
                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name});
     std::size_t at = out.find("uint32");
@@ -132,7 +131,7 @@ class EdsSession {
   std::vector<pid_t> busClients() const {
     std::vector<pid_t> out;
     if (address_.empty()) return out;
-    std::string names = run({find("dbus-send"), "--bus=" + address_, "--print-reply=literal",
+    std::string names = run({findOnPath("dbus-send"), "--bus=" + address_, "--print-reply=literal",
                              "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
     std::size_t pos = 0;
     while ((pos = names.find(':', pos)) != std::string::npos) {
@@ -146,52 +145,10 @@ class EdsSession {
   }
 
  private:
-  static std::string find(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-      std::size_t end = dirs.find(':', start);
-      if (end == std::string::npos) end = dirs.size();
-      std::string candidate = dirs.substr(start, end - start) + "/" + name;
-      if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-      start = end + 1;
-    }
-    return {};
-  }
-
-  // Starts `argv` with the environment plus `extra`; its output to `outFd` (or nowhere).
-  static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra, int outFd = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      bool replaced = entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
-      for (const std::string& x : extra) replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-      posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    else
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
   std::string run(const std::vector<std::string>& argv) const {
     int fds[2];
     if (argv[0].empty() || pipe(fds) != 0) return {};
-    pid_t pid = spawn(argv, vars_, fds[1]);
+    pid_t pid = spawnProgram(argv, vars_, fds[1], {"DBUS_SESSION_BUS_ADDRESS"});
     close(fds[1]);
     std::string out;
     char buffer[4096];
@@ -200,26 +157,6 @@ class EdsSession {
     close(fds[0]);
     if (pid > 0) waitpid(pid, nullptr, 0);
     return out;
-  }
-
-  static std::string readLine(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < deadline) {
-      char c;
-      ssize_t n = read(fd, &c, 1);
-      if (n == 1) {
-        if (c == '\n') return line;
-        line += c;
-      } else if (n == 0) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    return line;
   }
 
   pid_t daemon_ = -1;

@@ -5,10 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+
+#include "TestSupport/Spawn.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,15 +19,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace orvane::test {
 
 class XvfbSession {
  public:
   // `width` x `height` pixels, 24-bit; `windowManager` starts openbox and waits until it runs.
   explicit XvfbSession(bool windowManager = true, int width = 1280, int height = 800) {
-    std::string xvfb = find("Xvfb"), openbox = find("openbox");
+    std::string xvfb = findOnPath("Xvfb"), openbox = findOnPath("openbox");
     if (xvfb.empty()) {
       why_ = "Xvfb is not installed";
       return;
@@ -42,7 +41,7 @@ class XvfbSession {
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    xvfb_ = spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", geometry, "-nolisten", "tcp",
+    xvfb_ = spawnProgram({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", geometry, "-nolisten", "tcp",
                    "-noreset"},
                   {});
     close(fds[1]);
@@ -58,7 +57,7 @@ class XvfbSession {
               ("vantor-openbox-" + std::to_string(getpid()) + "-" + number);
       std::filesystem::create_directories(home_);
       // Its own settings and cache folders, so the developer's openbox setup plays no part.
-      openbox_ = spawn({openbox, "--sm-disable"}, {"DISPLAY=" + display_, "HOME=" + home_.string(),
+      openbox_ = spawnProgram({openbox, "--sm-disable"}, {"DISPLAY=" + display_, "HOME=" + home_.string(),
                                                    "XDG_CONFIG_HOME=" + (home_ / "config").string(),
                                                    "XDG_CACHE_HOME=" + (home_ / "cache").string()});
       if (openbox_ <= 0 || !waitForWindowManager(std::chrono::seconds(15))) {
@@ -89,64 +88,6 @@ class XvfbSession {
   const std::string& display() const { return display_; }
 
  private:
-  static std::string find(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-      size_t end = dirs.find(':', start);
-      if (end == std::string::npos) end = dirs.size();
-      std::string candidate = dirs.substr(start, end - start) + "/" + name;
-      if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-      start = end + 1;
-    }
-    return {};
-  }
-
-  // Starts `argv` with the current environment plus `extra` (which wins), output discarded.
-  static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      bool replaced = false;
-      for (const std::string& x : extra)
-        replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  static std::string readLine(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      int left = int(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-              .count());
-      if (poll(&p, 1, std::max(left, 1)) <= 0) break;
-      char c;
-      ssize_t n = read(fd, &c, 1);
-      if (n <= 0) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
   // Openbox is ready once it manages a window mapped after it started: a probe window has to
   // show up in the root's client list (and go again). Waits on property events rather than
   // polling with sleeps.

@@ -97,6 +97,11 @@ struct BridgeListener::Connection {
 };
 
 BridgeListener::BridgeListener(Handler handler, Limits limits, QObject* parent)
+    : BridgeListener(
+          WireHandler([handler = std::move(handler)](const HTTPRequest& r) { return BridgeWire::response(handler(r)); }),
+          limits, parent) {}
+
+BridgeListener::BridgeListener(WireHandler handler, Limits limits, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), limits_(limits) {
   // While the bridge is full, a few connections wait here and the rest in the kernel's queue.
   server_.setMaxPendingConnections(limits_.maxConnections + 1);
@@ -214,7 +219,7 @@ void BridgeListener::readFrom(Connection* c) {
       case HTTPRequest::ParseResult::Case::incomplete:
         break;
       case HTTPRequest::ParseResult::Case::invalid:
-        answer(c, BridgeRoutes::invalid());
+        answer(c, BridgeWire::response(BridgeRoutes::invalid()));
         return;
       case HTTPRequest::ParseResult::Case::complete:
         if (busy_ && busy_()) {
@@ -230,10 +235,9 @@ void BridgeListener::readFrom(Connection* c) {
   }
 }
 
-void BridgeListener::answer(Connection* c, const BridgeReply& reply) {
+void BridgeListener::answer(Connection* c, const std::string& response) {
   c->answered = true;
-  std::string bytes = BridgeWire::response(reply);
-  c->socket->write(bytes.data(), qint64(bytes.size()));
+  c->socket->write(response.data(), qint64(response.size()));
   // Closes once the reply is written; `disconnected` then drops the connection.
   c->socket->disconnectFromHost();
 }
@@ -302,8 +306,10 @@ bool Bridge::start() {
     platform::logError(std::string("Vantor bridge could not start: ") + e.what());
     return false;
   }
-  auto listener =
-      std::make_unique<BridgeListener>([this](const HTTPRequest& r) { return handle(r); }, settings_.limits);
+  auto listener = std::make_unique<BridgeListener>(
+      BridgeListener::WireHandler(
+          [this](const HTTPRequest& r) { return BridgeRoutes::respond(r, settings_.port, secret_, *day_); }),
+      settings_.limits);
   QString error;
   if (!listener->listen(settings_.port, &error)) {
     platform::logError("Vantor bridge could not start: " + error.toStdString());

@@ -53,8 +53,11 @@ class BridgeListener : public QObject {
  public:
   using Limits = BridgeLimits;
   using Handler = std::function<BridgeReply(const HTTPRequest&)>;
+  // A handler that gives the whole response's bytes itself.
+  using WireHandler = std::function<std::string(const HTTPRequest&)>;
 
   explicit BridgeListener(Handler handler, Limits limits = {}, QObject* parent = nullptr);
+  explicit BridgeListener(WireHandler handler, Limits limits = {}, QObject* parent = nullptr);
   ~BridgeListener() override;
 
   // Listens on 127.0.0.1 at `port` (0: any free port). On failure, `error` says why.
@@ -73,13 +76,13 @@ class BridgeListener : public QObject {
   struct Connection;
   void accept();
   void readFrom(Connection* c);
-  void answer(Connection* c, const BridgeReply& reply);
+  void answer(Connection* c, const std::string& response);
   void drop(Connection* c);
   void answerHeld();
   // Whether the bytes that have arrived on the connection, read or not, make a whole request.
   bool holdsRequest(const Connection& c);
 
-  Handler handler_;
+  WireHandler handler_;
   Limits limits_;
   std::function<bool()> busy_;
   std::chrono::milliseconds maxHold_{0};
