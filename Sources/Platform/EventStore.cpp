@@ -756,7 +756,7 @@ struct EventStore::Impl {
   struct FolderScan {
     FolderFacts facts;
     std::unordered_map<std::string, FileEntry> known;  // keys and link targets only
-    std::vector<std::string> seen;
+    std::vector<std::string> seen;                     // in name order once all are read
   };
 
   bool scanRunning() const { return job != nullptr; }
@@ -827,6 +827,8 @@ struct EventStore::Impl {
         if (batch.size() >= kBatchFiles) post();
       });
       if (!batch.empty()) post();
+      // In the order of the folder's files, for the main thread's one walk over both.
+      std::sort(folder.seen.begin(), folder.seen.end());
     }
     if (running.cancelled) return;
     auto seen = std::make_shared<std::vector<FolderScan>>(std::move(folders));
@@ -882,10 +884,12 @@ struct EventStore::Impl {
       if (!cal) continue;
       cal->scanning = false;
       cal->loaded = true;
-      std::set<std::string> seen(folder.seen.begin(), folder.seen.end());
       std::vector<std::string> gone;
-      for (const auto& [name, entry] : cal->files)
-        if (!seen.count(name)) gone.push_back(name);
+      auto listed = folder.seen.cbegin();
+      for (const auto& [name, entry] : cal->files) {
+        while (listed != folder.seen.cend() && *listed < name) ++listed;
+        if (listed == folder.seen.cend() || *listed != name) gone.push_back(name);
+      }
       // Not listed: gone, unless this thread wrote or saw it meanwhile.
       for (const std::string& name : gone)
         if (cal->touchedWhileScanning.count(name))
@@ -905,8 +909,7 @@ struct EventStore::Impl {
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
     startScan();
-    // Parsing left freed memory behind in the workers' arenas; give it back, off this thread.
-    std::thread([] { ::malloc_trim(0); }).detach();
+    giveBackMemory();
   }
 
   bool degraded() const {
@@ -991,6 +994,13 @@ struct EventStore::Impl {
     }
     ++generation;
     announce();
+    giveBackMemory();
+  }
+
+  // Work in the workers leaves freed memory behind in their arenas; it goes back to the system,
+  // off this thread.
+  static void giveBackMemory() {
+    std::thread([] { ::malloc_trim(0); }).detach();
   }
 
   CalendarFolder* calendarOf(const std::string& id) {
