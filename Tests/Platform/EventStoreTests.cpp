@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -16,6 +15,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/EventStore.h"
 #include "TestSupport/DiskFull.h"
+#include "TestSupport/NoSpareDescriptor.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
@@ -492,15 +492,9 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
     file(name);
     expected.insert(name);
   }
-  rlimit old{};
-  getrlimit(RLIMIT_NOFILE, &old);
-  rlimit none = old;
-  int lowest = ::dup(0);
-  ::close(lowest);
-  none.rlim_cur = rlim_t(lowest);
-  setrlimit(RLIMIT_NOFILE, &none);
+  auto noDescriptor = std::make_unique<test::NoSpareDescriptor>();
   EventStore store(root, dir / "access", "Europe/Berlin");
-  setrlimit(RLIMIT_NOFILE, &old);
+  noDescriptor.reset();
   ASSERT_FALSE(store.watched());
 
   // Each read starts a fresh look, which answers once done: the day comes to hold what the
