@@ -695,7 +695,11 @@ struct Editing {
     if (!tree->c) throw EditError("The calendar file can't be read.");
     aside = setAsideCostlyZones(tree->c);
     std::string problem;
-    if (!replaceable(aside, problem)) throw EditError("The calendar file can't be read.");
+    if (!replaceable(aside, problem)) {
+      // No destructor runs for a constructor that throws.
+      for (const SetAside& z : aside) icalcomponent_free(z.zone);
+      throw EditError("The calendar file can't be read.");
+    }
     events = eventsOf(tree->c);
   }
   ~Editing() {
