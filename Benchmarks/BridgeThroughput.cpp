@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 // twice: bare, and with its heap set as the program's is (`keepHeap`), for a bare one hands
 // freed memory back to the kernel after most requests, and that costs it more than the rest.
 int runReference(quint16 port, bool keepHeap) {
-  if (keepHeap) mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  if (keepHeap) mallopt(M_TRIM_THRESHOLD, 1 << 20);
   static const QByteArray body(2048, 'x');
   static const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;

@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
   // The top-of-screen windows need X11 window properties; on Wayland they run through XWayland.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "xcb");
-  // The heap keeps up to 4 MiB of freed memory at its top instead of handing it back after
+  // The heap keeps up to 1 MiB of freed memory at its top instead of handing it back after
   // every bridge request: each hand-back made the kernel flush the address space on every CPU
   // the program's threads had run on, a fifth of the cost of a request.
-  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   QApplication app(argc, argv);
   QApplication::setApplicationName("vantor");
   QApplication::setDesktopFileName("vantor");
