@@ -51,10 +51,11 @@ icaltimezone* utc() {
 }
 
 // The zones files define, one per distinct definition, while anything refers to it; the last
-// few used stay even without a reference, as most files of a folder define the same zones. Never
-// destroyed, so that it outlives every zone.
+// few used of an ordinary size stay even without a reference, as most files of a folder define
+// the same zones. Never destroyed, so that it outlives every zone.
 struct ZoneRegistry {
   static constexpr std::size_t kKeptRecent = 8;
+  static constexpr std::size_t kKeptSize = 16u << 10;
   std::mutex lock;
   std::unordered_map<std::string, std::weak_ptr<const Zone>> zones;
   std::vector<std::shared_ptr<const Zone>> recent;  // most recent last
@@ -63,6 +64,7 @@ struct ZoneRegistry {
   // deleter takes the lock).
   std::shared_ptr<const Zone> used(const std::shared_ptr<const Zone>& zone) {
     std::shared_ptr<const Zone> out;
+    if (zone->definition.size() > kKeptSize) return out;
     auto it = std::find(recent.begin(), recent.end(), zone);
     if (it != recent.end()) recent.erase(it);
     recent.push_back(zone);
@@ -693,7 +695,11 @@ struct Editing {
     if (!tree->c) throw EditError("The calendar file can't be read.");
     aside = setAsideCostlyZones(tree->c);
     std::string problem;
-    if (!replaceable(aside, problem)) throw EditError("The calendar file can't be read.");
+    if (!replaceable(aside, problem)) {
+      // No destructor runs for a constructor that throws.
+      for (const SetAside& z : aside) icalcomponent_free(z.zone);
+      throw EditError("The calendar file can't be read.");
+    }
     events = eventsOf(tree->c);
   }
   ~Editing() {

@@ -10,10 +10,12 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/EventStore.h"
 #include "TestSupport/DiskFull.h"
+#include "TestSupport/NoSpareDescriptor.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
@@ -426,11 +428,16 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   };
   const int singles = 400, series = 40;
   for (int i = 0; i < singles; ++i) writeFileAtomically(root / "big" / ("s" + std::to_string(i) + ".ics"), single(i, "S"));
+  // Every other series is at 08:00 in a zone its file defines, at +05:00 all year.
+  const std::string plus5 =
+      "BEGIN:VTIMEZONE\r\nTZID:Test/Plus5\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "TZOFFSETFROM:+0500\r\nTZOFFSETTO:+0500\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
   for (int i = 0; i < series; ++i)
     writeFileAtomically(root / "big" / ("r" + std::to_string(i) + ".ics"),
-                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:r" +
-                            std::to_string(i) +
-                            "\r\nDTSTART;TZID=Europe/Berlin:20230102T080000\r\nDURATION:PT30M\r\n"
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + (i % 2 ? plus5 : "") +
+                            "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) + "\r\nDTSTART;TZID=" +
+                            (i % 2 ? "Test/Plus5" : "Europe/Berlin") +
+                            ":20230102T080000\r\nDURATION:PT30M\r\n"
                             "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
@@ -448,7 +455,9 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
     day = store.events(berlinDay(15));
   }
   EXPECT_EQ(day.size(), std::size_t(singles + series));
-  EXPECT_EQ(std::count_if(day.begin(), day.end(), [](const Event& e) { return e.title == "R"; }), series);
+  for (Date at : {utc(2024, 3, 15, 7), utc(2024, 3, 15, 3)})
+    EXPECT_EQ(std::count_if(day.begin(), day.end(), [&](const Event& e) { return e.title == "R" && e.start == at; }),
+              series / 2);
   EXPECT_TRUE(find(day, "Edited while loading"));
   EXPECT_GE(waitForChanges(store, 1, 500) + announced, 1);
 
@@ -461,6 +470,55 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   // Their writes find the events the workers read.
   EXPECT_TRUE(store.removeEvent(find(day, "Edited later")->id));
   EXPECT_FALSE(fs::exists(root / "big" / "s8.ics"));
+}
+
+// Without a watcher (no file descriptor is left for it here, as when the per-user inotify limit
+// is reached) a large folder is read again whole by the workers: files gone since are gone, the
+// rest kept, new ones read.
+TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  fs::create_directories(root / "big");
+  writeFileAtomically(dir / "access", "granted\n");
+  auto file = [&](const std::string& name) {
+    writeFileAtomically(root / "big" / (name + ".ics"),
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
+                            "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + name +
+                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  };
+  std::set<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "e" + std::to_string(1000 + i);
+    file(name);
+    expected.insert(name);
+  }
+  auto noDescriptor = std::make_unique<test::NoSpareDescriptor>();
+  EventStore store(root, dir / "access", "Europe/Berlin");
+  noDescriptor.reset();
+  ASSERT_FALSE(store.watched());
+
+  // Each read starts a fresh look, which answers once done: the day comes to hold what the
+  // folder holds.
+  auto reaches = [&](const std::set<std::string>& want) {
+    std::set<std::string> got;
+    for (int round = 0; round < 40 && got != want; ++round) {
+      got.clear();
+      for (const Event& e : store.events(berlinDay(15))) got.insert(e.title);
+      if (got != want) waitForChanges(store, 1, 500);
+    }
+    EXPECT_EQ(got, want);
+  };
+  reaches(expected);
+  // The first and last names, a run in the middle, and new names before, among and after them.
+  for (const char* name : {"e1000", "e1150", "e1151", "e1152", "e1299"}) {
+    fs::remove(root / "big" / (std::string(name) + ".ics"));
+    expected.erase(name);
+  }
+  for (const char* name : {"a", "e1150x", "z"}) {
+    file(name);
+    expected.insert(name);
+  }
+  reaches(expected);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/EventStore.h"
 #include "Platform/AtomicFile.h"
+#include "TestSupport/NoSpareDescriptor.h"
 
 namespace orvane {
 namespace {
@@ -147,15 +147,9 @@ TEST_F(DayModelOnCalendars, ABlockRemovedBehindTheModelsBackFailsVisibly) {
 TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
   for (bool watcherFails : {false, true}) {
     SCOPED_TRACE(watcherFails ? "no watcher" : "watcher");
-    rlimit old{};
-    getrlimit(RLIMIT_NOFILE, &old);
-    rlimit none = old;
-    int lowest = ::dup(0);
-    ::close(lowest);
-    none.rlim_cur = rlim_t(lowest);
-    if (watcherFails) setrlimit(RLIMIT_NOFILE, &none);
+    auto noDescriptor = watcherFails ? std::make_unique<test::NoSpareDescriptor>() : nullptr;
     auto source = std::make_unique<platform::EventStore>(root, dir / "access", "Europe/Berlin");
-    setrlimit(RLIMIT_NOFILE, &old);
+    noDescriptor.reset();
     EXPECT_EQ(source->watched(), !watcherFails);
 
     model.reset();
