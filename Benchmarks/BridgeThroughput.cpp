@@ -165,8 +165,8 @@ bool call(quint16 port, const std::string& request) {
 }
 
 struct Round {
-  double rate = -1;          // answers per second; negative on a failed answer
-  double cpuPerAnswer = 0;   // the server's CPU seconds per answer
+  double rate = -1;         // answers per second; negative on a failed answer
+  double cpuPerAnswer = 0;  // the server's CPU seconds per answer
 };
 
 // Answers per second with `clients` callers at once for `seconds`, and the CPU the server
@@ -175,7 +175,8 @@ Round measure(quint16 port, qint64 pid, const std::string& request, int clients,
   const double cpuBefore = cpuSeconds(pid);
   std::atomic<long> done{0};
   std::atomic<bool> failed{false};
-  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto until =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto begin = Clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i)
@@ -262,7 +263,8 @@ int main(int argc, char** argv) {
   vantor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   vantor.start(VANTOR_BINARY, {});
   reference.setProcessChannelMode(QProcess::ForwardedChannels);
-  reference.start(QCoreApplication::applicationFilePath(), {"--reference-server", QString::number(referencePort)});
+  reference.start(QCoreApplication::applicationFilePath(),
+                  {"--reference-server", QString::number(referencePort)});
   kept.setProcessChannelMode(QProcess::ForwardedChannels);
   kept.start(QCoreApplication::applicationFilePath(),
              {"--reference-server-keeping-heap", QString::number(keptPort)});
@@ -282,20 +284,22 @@ int main(int argc, char** argv) {
     std::string request;
     std::vector<double> rate, cpu;
   };
-  std::vector<Server> servers = {{"reference (bare)", referencePort, &reference, requestFor(referencePort, secret)},
-                                 {"reference (heap kept)", keptPort, &kept, requestFor(keptPort, secret)},
-                                 {"bridge", vantorPort, &vantor, requestFor(vantorPort, secret)}};
+  std::vector<Server> servers = {
+      {"reference (bare)", referencePort, &reference, requestFor(referencePort, secret)},
+      {"reference (heap kept)", keptPort, &kept, requestFor(keptPort, secret)},
+      {"bridge", vantorPort, &vantor, requestFor(vantorPort, secret)}};
   bool ready = !secret.empty();
   for (const Server& s : servers) ready = ready && waitForAnswer(s.port, s.request, 20000);
   if (ready) {
     std::printf("%s, %d clients, %d rounds of %.1f s each\n",
-                xvfb.display.isEmpty() ? "offscreen" : ("Xvfb " + xvfb.display.toStdString()).c_str(), clients,
-                rounds, seconds);
+                xvfb.display.isEmpty() ? "offscreen" : ("Xvfb " + xvfb.display.toStdString()).c_str(),
+                clients, rounds, seconds);
     std::printf("load average %s", loadAverage().c_str());
     const Server& bridge = servers.back();
     auto report = [&](const char* label, auto pick) {
       std::printf("%s", label);
-      for (const Server& s : servers) std::printf("   %s %7.0f req/s %5.0f us CPU/req", s.name, pick(s.rate), pick(s.cpu));
+      for (const Server& s : servers)
+        std::printf("   %s %7.0f req/s %5.0f us CPU/req", s.name, pick(s.rate), pick(s.cpu));
       std::printf("\n%*s", int(std::strlen(label)), "");
       for (const Server& s : servers)
         if (&s != &bridge)
@@ -310,7 +314,8 @@ int main(int argc, char** argv) {
         s.rate.push_back(got.rate);
         s.cpu.push_back(got.cpuPerAnswer * 1e6);
       }
-      report(("round " + std::to_string(r + 1) + ":").c_str(), [](const std::vector<double>& v) { return v.back(); });
+      report(("round " + std::to_string(r + 1) + ":").c_str(),
+             [](const std::vector<double>& v) { return v.back(); });
     }
     report("median: ", [](const std::vector<double>& v) { return median(v); });
     std::printf("load average %s", loadAverage().c_str());

@@ -35,7 +35,8 @@ BridgeReply invalid() {
 namespace {
 
 // A request the bridge does not serve at all: an untrusted caller, or no calendar to read.
-std::optional<BridgeReply> refusal(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+std::optional<BridgeReply> refusal(const HTTPRequest& request, int port, std::string_view secret,
+                                   BridgeDay& day) {
   if (!request.isTrustedLocalCall(port, secret)) return error(403, untrusted);
   if (!day.refresh()) return error(409, noCalendar);
   return std::nullopt;

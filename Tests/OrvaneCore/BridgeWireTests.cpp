@@ -59,8 +59,10 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
     int y, m, d;
     std::vector<std::pair<const char*, const char*>> idsAndTitles;
   } cases[] = {
-      {"Europe/Berlin", 2025, 3, 30, {{"m1", "Standup"}, {"b/1", "Deep \"work\" \\ a/b"}, {"x", "\x01\t\x7f"}}},
-      {"Pacific/Chatham", 2025, 4, 6, {{"caf\xC3\xA9", "Caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"bad", "a\xFF\xC3(b"}}},
+      {"Europe/Berlin", 2025, 3, 30,  // the clocks go forward
+       {{"m1", "Standup"}, {"b/1", "Deep \"work\" \\ a/b"}, {"x", "\x01\t\x7f"}}},
+      {"Pacific/Chatham", 2025, 4, 6,  // and back, from +13:45
+       {{"caf\xC3\xA9", "Caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"bad", "a\xFF\xC3(b"}}},
       {"America/St_Johns", 2025, 11, 2, {{"", ""}}},
       {"UTC", 2025, 6, 2, {}},
   };
@@ -72,7 +74,8 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
     double hour = 0.5;
     for (auto [id, title] : c.idsAndTitles) {
       auto kind = events.size() % 2 ? DayEvent::Kind::block : DayEvent::Kind::meeting;
-      events.emplace_back(id, title, cal.date(long(hour * 60), midnight), cal.date(long(hour * 60) + 95, midnight), kind);
+      events.emplace_back(id, title, cal.date(long(hour * 60), midnight),
+                          cal.date(long(hour * 60) + 95, midnight), kind);
       hour += 3.75;
     }
     Date now = cal.date(14 * 60 + 7, midnight);

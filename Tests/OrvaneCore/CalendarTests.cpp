@@ -76,11 +76,11 @@ TEST(Calendar, HourIntervalAndComponents) {
 // odd offsets, daylight-saving edges to the millisecond, old local mean times with seconds,
 // fractions below zero, the Gregorian reform and the far years.
 TEST(Calendar, ComponentsMatchTheIcuCalendar) {
-  const char* zones[] = {"UTC",          "Pacific/Chatham",  "Europe/Berlin", "America/St_Johns",
-                         "Asia/Kathmandu", "Australia/Lord_Howe", "America/Havana", "Europe/Amsterdam",
-                         "Africa/Casablanca", "Pacific/Kiritimati"};
-  std::vector<double> instants = {0, -0.25, -1e-3, 59.999, -2208988800.5, 253402300799.999, 253402300800.0,
-                                  4102444800.0};
+  const char* zones[] = {"UTC", "Pacific/Chatham", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu",
+                         "Australia/Lord_Howe", "America/Havana", "Europe/Amsterdam", "Africa/Casablanca",
+                         "Pacific/Kiritimati"};
+  std::vector<double> instants = {
+      0, -0.25, -1e-3, 59.999, -2208988800.5, 253402300799.999, 253402300800.0, 4102444800.0};
   // Both sides of the Gregorian reform, in every zone's local days.
   for (double day = -3; day <= 3; ++day) instants.push_back(-12219292800.0 + day * 86400 + 0.5);
   // Every 2 days 21 h 26 min 39.25 s from 1969 to 2031 reaches every hour of the day and every
@@ -103,11 +103,12 @@ TEST(Calendar, ComponentsMatchTheIcuCalendar) {
     for (double t : here) {
       icu->setTime(t * 1000, status);
       Calendar::Parts p = cal.components(Date(t));
-      ASSERT_TRUE(p.year == icu->get(UCAL_EXTENDED_YEAR, status) && p.month == icu->get(UCAL_MONTH, status) + 1 &&
-                  p.day == icu->get(UCAL_DATE, status) && p.hour == icu->get(UCAL_HOUR_OF_DAY, status) &&
-                  p.minute == icu->get(UCAL_MINUTE, status) && p.second == icu->get(UCAL_SECOND, status))
-          << std::fixed << t << ": " << p.year << "-" << p.month << "-" << p.day << " " << p.hour << ":" << p.minute
-          << ":" << p.second;
+      ASSERT_TRUE(p.year == icu->get(UCAL_EXTENDED_YEAR, status) &&
+                  p.month == icu->get(UCAL_MONTH, status) + 1 && p.day == icu->get(UCAL_DATE, status) &&
+                  p.hour == icu->get(UCAL_HOUR_OF_DAY, status) && p.minute == icu->get(UCAL_MINUTE, status) &&
+                  p.second == icu->get(UCAL_SECOND, status))
+          << std::fixed << t << ": " << p.year << "-" << p.month << "-" << p.day << " " << p.hour << ":"
+          << p.minute << ":" << p.second;
       ASSERT_TRUE(U_SUCCESS(status));
     }
   }

@@ -97,9 +97,10 @@ struct BridgeListener::Connection {
 };
 
 BridgeListener::BridgeListener(Handler handler, Limits limits, QObject* parent)
-    : BridgeListener(
-          WireHandler([handler = std::move(handler)](const HTTPRequest& r) { return BridgeWire::response(handler(r)); }),
-          limits, parent) {}
+    : BridgeListener(WireHandler([handler = std::move(handler)](const HTTPRequest& r) {
+                       return BridgeWire::response(handler(r));
+                     }),
+                     limits, parent) {}
 
 BridgeListener::BridgeListener(WireHandler handler, Limits limits, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), limits_(limits) {
@@ -306,10 +307,11 @@ bool Bridge::start() {
     platform::logError(std::string("Vantor bridge could not start: ") + e.what());
     return false;
   }
-  auto listener = std::make_unique<BridgeListener>(
-      BridgeListener::WireHandler(
-          [this](const HTTPRequest& r) { return BridgeRoutes::respond(r, settings_.port, secret_, *day_); }),
-      settings_.limits);
+  auto listener =
+      std::make_unique<BridgeListener>(BridgeListener::WireHandler([this](const HTTPRequest& r) {
+                                         return BridgeRoutes::respond(r, settings_.port, secret_, *day_);
+                                       }),
+                                       settings_.limits);
   QString error;
   if (!listener->listen(settings_.port, &error)) {
     platform::logError("Vantor bridge could not start: " + error.toStdString());
