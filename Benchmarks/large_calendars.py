@@ -5,8 +5,10 @@ For each size it prints: the time from start to the first complete bridge answer
 the resident memory once the day is loaded, and the longest time the main thread left a
 request waiting (the longest stall the event loop had, measured from outside by a client
 that keeps one malformed request in flight at all times; it counts every stall, not only the
-calendar store's). The machine's load average is printed with each line: under load the
-figures grow.
+calendar store's). One in twenty files is a series, half of those with their zone's
+definition written into the file. A first run with 20 events gives the program's own memory,
+and each line says how much the calendar adds to it (rss_added_mb). The machine's load
+average is printed with each line: under load the figures grow.
 
     Benchmarks/large_calendars.py build/ci/Sources/Orvane/vantor [10000 50000]
 
@@ -216,8 +218,12 @@ def main():
         return 2
     binary = os.path.abspath(sys.argv[1])
     sizes = [int(a) for a in sys.argv[2:]] or [10000, 50000]
+    small = measure(binary, 20)
+    print(json.dumps(small), flush=True)
     for n in sizes:
-        print(json.dumps(measure(binary, n)), flush=True)
+        row = measure(binary, n)
+        row["rss_added_mb"] = round(row["rss_mb"] - small["rss_mb"], 1)
+        print(json.dumps(row), flush=True)
     return 0
 
 

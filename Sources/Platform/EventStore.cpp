@@ -909,6 +909,8 @@ struct EventStore::Impl {
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
     startScan();
+    // The index grew by doubling while the files came in.
+    byStart.shrink_to_fit();
     giveBackMemory();
   }
 
