@@ -35,11 +35,13 @@
 
 #include "OrvaneCore/Calendar.h"
 #include "Platform/Clock.h"
+#include "TestSupport/WallClock.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
+using test::utcStamp;
 
 // The reference: what a Qt program that reads a request and answers it costs at least. It runs
 // twice: bare, and with its heap set as the program's is (`keepHeap`), for a bare one hands
@@ -71,15 +73,6 @@ quint16 freePort() {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost, 0);
   return probe.serverPort();
-}
-
-std::string utcStamp(Date d) {
-  std::time_t t = std::time_t(d.seconds);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &tm);
-  return buffer;
 }
 
 // 40 meetings of 15 minutes from 06:00 today, in UTC.

@@ -2,7 +2,6 @@
 // material, writes of one occurrence seen by another client, and changes made elsewhere.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "EdsTestSupport.h"
 #include "Platform/EdsStore.h"
 #include "TestSupport/Spin.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {
@@ -19,15 +19,7 @@ using platform::EdsStore;
 using test::EdsPeer;
 using test::spinUntil;
 
-double utc(int y, int mo, int d, int h = 0, int mi = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  return double(timegm(&tm));
-}
+double utc(int y, int mo, int d, int h = 0, int mi = 0) { return test::utc(y, mo, d, h, mi).seconds; }
 
 const char* berlin =
     "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"

@@ -16,6 +16,16 @@ Date at(const Calendar& cal, int year, int month, int day, int hour, int minute,
   return Date(c->getTime(status) / 1000.0 + second);
 }
 
+Date utc(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return Date(double(::timegm(&tm)));
+}
+
 std::string utcStamp(Date d) {
   std::time_t t = std::time_t(d.seconds);
   std::tm tm{};
