@@ -211,9 +211,20 @@ struct FileEntry {
   const std::string* name = nullptr;  // the key it is kept under
   FileKey key;
   std::unique_ptr<std::string> linkTarget;  // where it is read and written, when reached through a link
-  bool readable = false;                    // false: skipped
   std::uint64_t version = 0;                // which reading of the file this is
-  std::vector<Stored> events;
+  bool readable = false;                    // false: skipped
+  // Its VEVENTs. Nearly every file holds one: it is kept here, without an allocation of its
+  // own; the others of a file with more share one block.
+  std::uint32_t eventCount = 0;
+  Stored firstEvent;
+  std::unique_ptr<Stored[]> moreEvents;
+
+  void makeRoomFor(std::size_t count) {
+    eventCount = std::uint32_t(count);
+    moreEvents = count > 1 ? std::make_unique<Stored[]>(count - 1) : nullptr;
+  }
+  Stored& event(std::size_t i) { return i == 0 ? firstEvent : moreEvents[i - 1]; }
+  const Stored& event(std::size_t i) const { return i == 0 ? firstEvent : moreEvents[i - 1]; }
 };
 
 // A file as read away from the main thread, before it joins its calendar.
@@ -278,9 +289,10 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
   if (!file) return skip(problem);
   for (const std::string& p : file->problems) logError("Calendar file " + where + ": " + p);
   out.readable = true;
-  out.events.reserve(file->events.size());
-  for (ics::Event& ev : file->events) {
-    Stored e;
+  out.makeRoomFor(file->events.size());
+  for (std::size_t i = 0; i < file->events.size(); ++i) {
+    ics::Event& ev = file->events[i];
+    Stored& e = out.event(i);
     e.start = ev.start;
     e.end = ev.end;
     e.title = std::move(ev.title);
@@ -295,7 +307,6 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
       e.series = std::make_unique<Series>(Series{std::move(ev.uid), ev.ordinal, std::move(ev.recurrence)});
     else
       e.id = hashID(folder.id, name, ev.uid, ev.ordinal, ev.recurrenceKey);
-    out.events.push_back(std::move(e));
   }
   return Outcome::read;
 }
@@ -526,8 +537,8 @@ struct EventStore::Impl {
 
   void index(const FileEntry& f) {
     bool series = false;
-    for (std::uint32_t i = 0; i < f.events.size(); ++i) {
-      const Stored& ev = f.events[i];
+    for (std::uint32_t i = 0; i < f.eventCount; ++i) {
+      const Stored& ev = f.event(i);
       if (ev.series)
         series = true;
       else if (ev.end - ev.start > kLongEvent)
@@ -539,8 +550,8 @@ struct EventStore::Impl {
   }
 
   void unindex(const FileEntry& f) {
-    for (std::uint32_t i = 0; i < f.events.size(); ++i) {
-      const Stored& ev = f.events[i];
+    for (std::uint32_t i = 0; i < f.eventCount; ++i) {
+      const Stored& ev = f.event(i);
       auto same = [&](const Slot& s) { return s.file == &f && s.index == i; };
       if (ev.series) {
         std::erase(recurring, &f);
@@ -848,9 +859,10 @@ struct EventStore::Impl {
     out.key = read.key;
     if (read.linkTarget) out.linkTarget = std::make_unique<std::string>(*read.linkTarget);
     out.readable = read.readable;
-    out.events.reserve(read.events.size());
-    for (Stored& e : read.events) {
-      Stored copy;
+    out.makeRoomFor(read.eventCount);
+    for (std::uint32_t i = 0; i < read.eventCount; ++i) {
+      const Stored& e = read.event(i);
+      Stored& copy = out.event(i);
       copy.start = e.start;
       copy.end = e.end;
       copy.title = std::string(e.title.data(), e.title.size());
@@ -861,7 +873,6 @@ struct EventStore::Impl {
       if (e.series)
         copy.series = std::make_unique<Series>(
             Series{e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
-      out.events.push_back(std::move(copy));
     }
     return out;
   }
@@ -985,7 +996,7 @@ struct EventStore::Impl {
       if (!cal) continue;
       auto it = cal->files.find(e.fileName);
       if (it == cal->files.end() || it->second.version != e.version) continue;
-      Stored& ev = it->second.events[e.index];
+      Stored& ev = it->second.event(e.index);
       if (!ev.series) continue;
       ics::Recurrence& r = *ev.series->recurrence;
       r.cachedFrom = e.recurrence.cachedFrom;
@@ -1037,7 +1048,7 @@ struct EventStore::Impl {
     auto wanted = [&](const CalendarFolder* cal) { return !filter || *filter == cal->id; };
     std::vector<Event> out;
     auto take = [&](const Slot& s) {
-      const Stored& ev = s.file->events[s.index];
+      const Stored& ev = s.file->event(s.index);
       if (ics::overlaps(ev.start, ev.end, from, to) && wanted(s.file->calendar))
         out.push_back(make(*s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
     };
@@ -1051,12 +1062,13 @@ struct EventStore::Impl {
     std::size_t missing = 0;
     for (FileEntry* file : recurring)
       if (wanted(file->calendar))
-        for (const Stored& ev : file->events)
-          if (ev.series && !expandedFor(*ev.series->recurrence, from, to)) ++missing;
+        for (std::uint32_t i = 0; i < file->eventCount; ++i)
+          if (const Stored& ev = file->event(i); ev.series && !expandedFor(*ev.series->recurrence, from, to))
+            ++missing;
     for (FileEntry* file : recurring) {
       if (!wanted(file->calendar)) continue;
-      for (std::uint32_t i = 0; i < file->events.size(); ++i) {
-        Stored& ev = file->events[i];
+      for (std::uint32_t i = 0; i < file->eventCount; ++i) {
+        Stored& ev = file->event(i);
         if (!ev.series) continue;
         Series& series = *ev.series;
         if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
