@@ -19,6 +19,10 @@ namespace orvane::platform {
 // the source lists nothing, logs once, and connects again when EDS is back.
 // Calendar ids are the sources' uids (escaped so that they hold no '/').
 // Main thread only; EDS's replies arrive through Qt's GLib event dispatcher.
+//
+// The program does not link it: it loads the module that holds it and calls `edsModuleFactory`
+// there. So the members the program calls beyond CalendarSource's are virtual: it reaches them
+// through the object, never by their symbols.
 class EdsStore : public CalendarSource {
   Q_OBJECT
  public:
@@ -30,7 +34,7 @@ class EdsStore : public CalendarSource {
   std::string idPrefix() const override { return "eds-"; }
 
   // Starts connecting (again); does nothing while connecting or connected.
-  void start();
+  virtual void start();
   // The source registry answered.
   bool connected() const;
 
@@ -47,7 +51,7 @@ class EdsStore : public CalendarSource {
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
   // Who the user is in calendars whose account names no address (the calendar folders' rule).
-  void setFallbackOwners(std::set<std::string> addresses);
+  virtual void setFallbackOwners(std::set<std::string> addresses);
 
   // A new local calendar, which every EDS client lists.
   WriteResult saveCalendar(const std::string& title) override;
@@ -59,5 +63,10 @@ class EdsStore : public CalendarSource {
   struct Impl;
   std::shared_ptr<Impl> d_;
 };
+
+// The module's one exported function: a new store on the system's zone and default deadline,
+// which the caller owns (the module stays loaded for as long as the program runs).
+using EdsModuleFactory = EdsStore* (*)();
+inline constexpr const char* edsModuleFactory = "vantor_eds_create";
 
 }  // namespace orvane::platform

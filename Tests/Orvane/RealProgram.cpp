@@ -52,9 +52,9 @@ bool RealProgram::start() {
   process_.setProcessEnvironment(env_);
   process_.setProcessChannelMode(channels_);
   if (unprivileged_)
-    process_.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", VANTOR_BINARY});
+    process_.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program_});
   else
-    process_.start(VANTOR_BINARY, {});
+    process_.start(program_, {});
   return process_.waitForStarted(5000);
 }
 

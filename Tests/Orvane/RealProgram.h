@@ -23,6 +23,8 @@ class RealProgram {
   // every file), else as the current user. The caller makes the folders theirs (`ownFolder`).
   void runUnprivileged();
   static void ownFolder(const std::filesystem::path& folder);
+  // Before `start()`: run this copy of the program instead of the one built beside the tests.
+  void setProgram(const std::filesystem::path& program) { program_ = QString::fromStdString(program.string()); }
   bool start();
   // True once the bridge has answered a request: by then every launch step has run.
   bool waitUntilServing(int ms = 20000);
@@ -34,6 +36,7 @@ class RealProgram {
  private:
   QProcessEnvironment env_;
   QProcess process_;
+  QString program_ = VANTOR_BINARY;
   quint16 port_ = 0;
   QProcess::ProcessChannelMode channels_ = QProcess::ForwardedErrorChannel;
   bool unprivileged_ = false;

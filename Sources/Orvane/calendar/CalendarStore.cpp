@@ -1,13 +1,22 @@
 #include "Orvane/calendar/CalendarStore.h"
 
+#include <dlfcn.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "Platform/EdsStore.h"
 #include "Platform/EventStore.h"
+#include "Platform/SystemLog.h"
 
 namespace orvane {
 
@@ -30,20 +39,94 @@ WriteResult checked(WriteResult result) {
   return result;
 }
 
+// The desktop calendar service's source registry; the bus starts it on the first call to it.
+const char* const registryService = "org.gnome.evolution.dataserver.Sources5";
+// How long the bus daemon may take to answer; the program runs on meanwhile.
+constexpr int busDeadlineMs = 2000;
+
+// One call to the session bus daemon; `answer` gets its reply (an error message on failure).
+void askBus(QObject* context, const char* method, const QVariantList& arguments,
+            std::function<void(const QDBusMessage&)> answer) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
+  call.setArguments(arguments);
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, busDeadlineMs), context);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                   [watcher, answer = std::move(answer)] {
+                     watcher->deleteLater();
+                     answer(watcher->reply());
+                   });
+}
+
+bool answered(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+}
+
+// Calls `done` with an empty text once the registry is running or can be started on the session
+// bus, else with why not. Never waits: the answers come through the event loop.
+void findRegistry(QObject* context, std::function<void(const std::string& whyNot)> done) {
+  if (!QDBusConnection::sessionBus().isConnected()) {
+    done("no session bus");
+    return;
+  }
+  const QString name = QString::fromLatin1(registryService);
+  askBus(context, "NameHasOwner", {name}, [context, name, done](const QDBusMessage& owned) {
+    if (answered(owned) && owned.arguments().front().toBool()) return done({});
+    askBus(context, "ListActivatableNames", {}, [name, done](const QDBusMessage& activatable) {
+      if (answered(activatable) && activatable.arguments().front().toStringList().contains(name)) return done({});
+      done("the calendar service is not on the session bus");
+    });
+  });
+}
+
+// A new store from the desktop-calendar module, which lies at a fixed place beside the program
+// (never one named by the environment or the working folder); null with why not.
+std::unique_ptr<platform::EdsStore> loadEdsModule(std::string& whyNot) {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    whyNot = "the program's own path is unknown";
+    return nullptr;
+  }
+  std::string path = (program.parent_path() / VANTOR_EDS_MODULE).lexically_normal().string();
+  // Never unloaded: its code runs for as long as the store it made.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* why = dlerror();
+    whyNot = why ? why : path;
+    return nullptr;
+  }
+  auto make = reinterpret_cast<platform::EdsModuleFactory>(dlsym(module, platform::edsModuleFactory));
+  if (!make) {
+    whyNot = path + " holds no store";
+    return nullptr;
+  }
+  return std::unique_ptr<platform::EdsStore>(make());
+}
+
 }  // namespace
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults)
     : CalendarStore(defaults, std::make_unique<EventStore>(), systemNow) {
   // The desktop's calendars join the folders once EDS answers. It comes first, so a new blocks
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
+  // Its client libraries are large: they are loaded only when its service is on the session bus.
   auto* folders = static_cast<EventStore*>(sources_.front().get());
-  auto eds = std::make_unique<platform::EdsStore>();
-  platform::EdsStore* desktop = eds.get();
-  auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
-  owners();
-  connect(folders, &CalendarSource::changed, desktop, owners);
-  desktop->start();
-  addSource(std::move(eds), true);
+  findRegistry(this, [this, folders](const std::string& registryMissing) {
+    std::string whyNot = registryMissing;
+    std::unique_ptr<platform::EdsStore> eds = whyNot.empty() ? loadEdsModule(whyNot) : nullptr;
+    if (!eds) {
+      platform::logInfo("Desktop calendars not reached: " + whyNot);
+      return;
+    }
+    platform::EdsStore* desktop = eds.get();
+    auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
+    owners();
+    connect(folders, &CalendarSource::changed, desktop, owners);
+    desktop->start();
+    addSource(std::move(eds), true);
+  });
 }
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<CalendarSource> source,
