@@ -1,9 +1,10 @@
-// The desktop-calendar module's entry point (see EdsStore.h).
-#include "Platform/EdsStore.h"
-
+// The desktop-calendar module's entry point (see EdsModule.h).
 #include <type_traits>
 
-extern "C" __attribute__((visibility("default"))) orvane::platform::EdsStore* vantor_eds_create() {
+#include "Platform/EdsStore.h"
+
+extern "C" __attribute__((visibility("default"))) orvane::platform::DesktopCalendarSource*
+vantor_eds_create() {
   return new orvane::platform::EdsStore();
 }
 

@@ -8,6 +8,7 @@
 
 #include "OrvaneCore/Date.h"
 #include "Platform/CalendarSource.h"
+#include "Platform/EdsModule.h"
 
 namespace orvane::platform {
 
@@ -19,11 +20,8 @@ namespace orvane::platform {
 // the source lists nothing, logs once, and connects again when EDS is back.
 // Calendar ids are the sources' uids (escaped so that they hold no '/').
 // Main thread only; EDS's replies arrive through Qt's GLib event dispatcher.
-//
-// The program does not link it: it loads the module that holds it and calls `edsModuleFactory`
-// there. So the members the program calls beyond CalendarSource's are virtual: it reaches them
-// through the object, never by their symbols.
-class EdsStore : public CalendarSource {
+// The program loads it from a module (EdsModule.h).
+class EdsStore : public DesktopCalendarSource {
   Q_OBJECT
  public:
   // `timeZoneID` is the user's zone (empty: the system's): every calendar's default zone, for
@@ -33,8 +31,7 @@ class EdsStore : public CalendarSource {
 
   std::string idPrefix() const override { return "eds-"; }
 
-  // Starts connecting (again); does nothing while connecting or connected.
-  virtual void start();
+  void start() override;
   // The source registry answered.
   bool connected() const;
 
@@ -50,8 +47,7 @@ class EdsStore : public CalendarSource {
   // EDS's own expansion of what its views reported.
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
-  // Who the user is in calendars whose account names no address (the calendar folders' rule).
-  virtual void setFallbackOwners(std::set<std::string> addresses);
+  void setFallbackOwners(std::set<std::string> addresses) override;
 
   // A new local calendar, which every EDS client lists.
   WriteResult saveCalendar(const std::string& title) override;
@@ -63,10 +59,5 @@ class EdsStore : public CalendarSource {
   struct Impl;
   std::shared_ptr<Impl> d_;
 };
-
-// The module's one exported function: a new store on the system's zone and default deadline,
-// which the caller owns (the module stays loaded for as long as the program runs).
-using EdsModuleFactory = EdsStore* (*)();
-inline constexpr const char* edsModuleFactory = "vantor_eds_create";
 
 }  // namespace orvane::platform

@@ -24,7 +24,9 @@ class RealProgram {
   void runUnprivileged();
   static void ownFolder(const std::filesystem::path& folder);
   // Before `start()`: run this copy of the program instead of the one built beside the tests.
-  void setProgram(const std::filesystem::path& program) { program_ = QString::fromStdString(program.string()); }
+  void setProgram(const std::filesystem::path& program) {
+    program_ = QString::fromStdString(program.string());
+  }
   bool start();
   // True once the bridge has answered a request: by then every launch step has run.
   bool waitUntilServing(int ms = 20000);

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "Platform/EdsStore.h"
+#include "Platform/EdsModule.h"
 #include "Platform/EventStore.h"
 #include "Platform/SystemLog.h"
 
@@ -51,7 +51,8 @@ void askBus(QObject* context, const char* method, const QVariantList& arguments,
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
   call.setArguments(arguments);
-  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, busDeadlineMs), context);
+  auto* watcher =
+      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, busDeadlineMs), context);
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                    [watcher, answer = std::move(answer)] {
                      watcher->deleteLater();
@@ -74,7 +75,8 @@ void findRegistry(QObject* context, std::function<void(const std::string& whyNot
   askBus(context, "NameHasOwner", {name}, [context, name, done](const QDBusMessage& owned) {
     if (answered(owned) && owned.arguments().front().toBool()) return done({});
     askBus(context, "ListActivatableNames", {}, [name, done](const QDBusMessage& activatable) {
-      if (answered(activatable) && activatable.arguments().front().toStringList().contains(name)) return done({});
+      if (answered(activatable) && activatable.arguments().front().toStringList().contains(name))
+        return done({});
       done("the calendar service is not on the session bus");
     });
   });
@@ -82,7 +84,7 @@ void findRegistry(QObject* context, std::function<void(const std::string& whyNot
 
 // A new store from the desktop-calendar module, which lies at a fixed place beside the program
 // (never one named by the environment or the working folder); null with why not.
-std::unique_ptr<platform::EdsStore> loadEdsModule(std::string& whyNot) {
+std::unique_ptr<platform::DesktopCalendarSource> loadEdsModule(std::string& whyNot) {
   std::error_code error;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -102,7 +104,7 @@ std::unique_ptr<platform::EdsStore> loadEdsModule(std::string& whyNot) {
     whyNot = path + " holds no store";
     return nullptr;
   }
-  return std::unique_ptr<platform::EdsStore>(make());
+  return std::unique_ptr<platform::DesktopCalendarSource>(make());
 }
 
 }  // namespace
@@ -115,12 +117,12 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults)
   auto* folders = static_cast<EventStore*>(sources_.front().get());
   findRegistry(this, [this, folders](const std::string& registryMissing) {
     std::string whyNot = registryMissing;
-    std::unique_ptr<platform::EdsStore> eds = whyNot.empty() ? loadEdsModule(whyNot) : nullptr;
+    std::unique_ptr<platform::DesktopCalendarSource> eds = whyNot.empty() ? loadEdsModule(whyNot) : nullptr;
     if (!eds) {
       platform::logInfo("Desktop calendars not reached: " + whyNot);
       return;
     }
-    platform::EdsStore* desktop = eds.get();
+    platform::DesktopCalendarSource* desktop = eds.get();
     auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
     owners();
     connect(folders, &CalendarSource::changed, desktop, owners);

@@ -35,7 +35,8 @@ TEST(DesktopCalendarModule, LoadedOnlyWhereTheServiceIsOnTheBusAndTheModuleIsThe
   };
   const Case cases[] = {
       {"no session bus", Bus::none, false, "no session bus"},
-      {"a bus without the service", Bus::withoutService, false, "the calendar service is not on the session bus"},
+      {"a bus without the service", Bus::withoutService, false,
+       "the calendar service is not on the session bus"},
       // The service can be started, but the program was copied away from its module.
       {"no module beside the program", Bus::withService, true, "vantor-eds.so"},
   };
@@ -63,7 +64,9 @@ TEST(DesktopCalendarModule, LoadedOnlyWhereTheServiceIsOnTheBusAndTheModuleIsThe
     ASSERT_TRUE(vantor.start());
     ASSERT_TRUE(vantor.waitUntilServing());
     const std::string said = "Desktop calendars not reached: ";
-    auto log = [&] { return fs::exists(home.path() / "syslog") ? platform::readFile(home.path() / "syslog") : ""; };
+    auto log = [&] {
+      return fs::exists(home.path() / "syslog") ? platform::readFile(home.path() / "syslog") : "";
+    };
     ASSERT_TRUE(test::spinUntil([&] { return count(log(), said) > 0; }, 10000)) << log();
     std::string line = log().substr(log().find(said));
     EXPECT_NE(line.substr(0, line.find('\n')).find(c.why, said.size()), std::string::npos) << line;
