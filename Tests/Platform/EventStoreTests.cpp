@@ -17,6 +17,7 @@
 #include "TestSupport/DiskFull.h"
 #include "TestSupport/NoSpareDescriptor.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane::platform {
 namespace {
@@ -27,15 +28,7 @@ using ::testing::UnorderedElementsAre;
 using Event = CalendarSource::Event;
 using Status = CalendarSource::AuthorizationStatus;
 
-Date utc(int y, int mo, int d, int h = 0, int mi = 0) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  return Date(double(timegm(&tm)));
-}
+using test::utc;
 
 // A March 2024 day in Berlin (UTC+1 until the 31st).
 DateInterval berlinDay(int day) {
