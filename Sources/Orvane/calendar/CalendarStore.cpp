@@ -5,14 +5,17 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QString>
+#include <QThread>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "Platform/EdsModule.h"
 #include "Platform/EventStore.h"
@@ -82,9 +85,9 @@ void findRegistry(QObject* context, std::function<void(const std::string& whyNot
   });
 }
 
-// A new store from the desktop-calendar module, which lies at a fixed place beside the program
-// (never one named by the environment or the working folder); null with why not.
-std::unique_ptr<platform::DesktopCalendarSource> loadEdsModule(std::string& whyNot) {
+// The desktop-calendar module's factory, from a fixed place beside the program (never one named
+// by the environment or the working folder); null with why not. Safe on any thread.
+platform::EdsModuleFactory openEdsModule(std::string& whyNot) {
   std::error_code error;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -100,11 +103,23 @@ std::unique_ptr<platform::DesktopCalendarSource> loadEdsModule(std::string& whyN
     return nullptr;
   }
   auto make = reinterpret_cast<platform::EdsModuleFactory>(dlsym(module, platform::edsModuleFactory));
-  if (!make) {
-    whyNot = path + " holds no store";
-    return nullptr;
-  }
-  return std::unique_ptr<platform::DesktopCalendarSource>(make());
+  if (!make) whyNot = path + " holds no store";
+  return make;
+}
+
+// Opens the module on a thread of its own, for mapping its dozens of libraries takes longer than
+// a frame, then calls `done` on `context`'s thread (not at all once `context` is gone).
+void openEdsModuleAway(QObject* context, std::function<void(platform::EdsModuleFactory, const std::string&)> done) {
+  struct Opened {
+    platform::EdsModuleFactory make = nullptr;
+    std::string whyNot;
+  };
+  auto opened = std::make_shared<Opened>();
+  QThread* thread = QThread::create([opened] { opened->make = openEdsModule(opened->whyNot); });
+  QObject::connect(thread, &QThread::finished, context,
+                   [opened, done = std::move(done)] { done(opened->make, opened->whyNot); });
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
 }
 
 }  // namespace
@@ -115,19 +130,44 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults)
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
   // Its client libraries are large: they are loaded only when its service is on the session bus.
   auto* folders = static_cast<EventStore*>(sources_.front().get());
-  findRegistry(this, [this, folders](const std::string& registryMissing) {
-    std::string whyNot = registryMissing;
-    std::unique_ptr<platform::DesktopCalendarSource> eds = whyNot.empty() ? loadEdsModule(whyNot) : nullptr;
-    if (!eds) {
+  auto join = [this, folders](platform::EdsModuleFactory make, const std::string& whyNot) {
+    if (!make) {
       platform::logInfo("Desktop calendars not reached: " + whyNot);
-      return;
+      return false;
     }
+    std::unique_ptr<platform::DesktopCalendarSource> eds(make());
     platform::DesktopCalendarSource* desktop = eds.get();
     auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
     owners();
     connect(folders, &CalendarSource::changed, desktop, owners);
     desktop->start();
     addSource(std::move(eds), true);
+    return true;
+  };
+  findRegistry(this, [this, join](const std::string& registryMissing) {
+    if (registryMissing.empty()) {
+      openEdsModuleAway(this, join);
+      return;
+    }
+    join(nullptr, registryMissing);
+    if (!QDBusConnection::sessionBus().isConnected()) return;
+    // The service may start later in this session (installed meanwhile, or started by another
+    // program): the calendars join then.
+    const QString name = QString::fromLatin1(registryService);
+    auto* watcher =
+        new QDBusServiceWatcher(name, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration, this);
+    auto tried = std::make_shared<bool>(false);
+    auto retry = [this, join, watcher, tried] {
+      if (*tried) return;
+      *tried = true;
+      watcher->deleteLater();
+      openEdsModuleAway(this, join);
+    };
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, retry);
+    // It may have started while the bus was being asked.
+    askBus(this, "NameHasOwner", {name}, [retry](const QDBusMessage& owned) {
+      if (answered(owned) && owned.arguments().front().toBool()) retry();
+    });
   });
 }
 

@@ -2,6 +2,9 @@
 // service is on the session bus: elsewhere none of its client libraries are mapped, and a missing
 // module leaves the folders alone, as an absent service does. Each case says why once in the log.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include "Platform/AtomicFile.h"
 #include "RealProgram.h"
 #include "TestSupport/EdsSession.h"
+#include "TestSupport/Spawn.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 
@@ -77,6 +81,33 @@ TEST(DesktopCalendarModule, LoadedOnlyWhereTheServiceIsOnTheBusAndTheModuleIsThe
     EXPECT_EQ(vantor.process().state(), QProcess::Running);
     EXPECT_EQ(count(log(), said), 1u) << log();
   }
+}
+
+// A service that starts after the program (installed meanwhile, or started by another program)
+// is joined then.
+TEST(DesktopCalendarModule, LoadedWhenTheServiceStartsLater) {
+  const char* registry = "/usr/libexec/evolution-source-registry";
+  test::EdsSession bus(false);
+  if (!bus.ok() || access(registry, X_OK) != 0) GTEST_SKIP() << (bus.ok() ? "no source registry" : bus.why());
+  test::TempDir home;
+  fs::create_directories(home.path() / "data/vantor/calendars/work");
+  std::ofstream(home.path() / "data/vantor/calendars/work/displayname") << "Work";
+  test::RealProgram vantor(home.path());
+  vantor.environment().insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
+  vantor.captureLog(home.path() / "syslog");
+  ASSERT_TRUE(vantor.start());
+  ASSERT_TRUE(vantor.waitUntilServing());
+  auto log = [&] { return fs::exists(home.path() / "syslog") ? platform::readFile(home.path() / "syslog") : ""; };
+  ASSERT_TRUE(test::spinUntil([&] { return count(log(), "Desktop calendars not reached: ") == 1; }, 10000)) << log();
+
+  pid_t started = test::spawnProgram({registry}, bus.environment());
+  ASSERT_GT(started, 0);
+  std::string maps = "/proc/" + std::to_string(vantor.process().processId()) + "/maps";
+  EXPECT_TRUE(test::spinUntil([&] { return platform::readFile(maps).find("vantor-eds") != std::string::npos; }, 15000))
+      << log();
+  EXPECT_EQ(vantor.process().state(), QProcess::Running);
+  kill(started, SIGTERM);
+  waitpid(started, nullptr, 0);
 }
 
 }  // namespace
