@@ -144,30 +144,26 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults)
     addSource(std::move(eds), true);
     return true;
   };
-  findRegistry(this, [this, join](const std::string& registryMissing) {
-    if (registryMissing.empty()) {
-      openEdsModuleAway(this, join);
-      return;
-    }
-    join(nullptr, registryMissing);
-    if (!QDBusConnection::sessionBus().isConnected()) return;
-    // The service may start later in this session (installed meanwhile, or started by another
-    // program): the calendars join then.
-    const QString name = QString::fromLatin1(registryService);
-    auto* watcher =
-        new QDBusServiceWatcher(name, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration, this);
-    auto tried = std::make_shared<bool>(false);
-    auto retry = [this, join, watcher, tried] {
-      if (*tried) return;
-      *tried = true;
-      watcher->deleteLater();
-      openEdsModuleAway(this, join);
-    };
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, retry);
-    // It may have started while the bus was being asked.
-    askBus(this, "NameHasOwner", {name}, [retry](const QDBusMessage& owned) {
-      if (answered(owned) && owned.arguments().front().toBool()) retry();
-    });
+  // Once, whether the registry was there at start or starts later in this session (installed
+  // meanwhile, or started by another program). Watching begins before the first question, so a
+  // start in between is not missed.
+  QDBusServiceWatcher* watcher = nullptr;
+  if (QDBusConnection::sessionBus().isConnected())
+    watcher = new QDBusServiceWatcher(QString::fromLatin1(registryService), QDBusConnection::sessionBus(),
+                                      QDBusServiceWatcher::WatchForRegistration, this);
+  auto opened = std::make_shared<bool>(false);
+  auto open = [this, join, watcher, opened] {
+    if (*opened) return;
+    *opened = true;
+    if (watcher) watcher->deleteLater();
+    openEdsModuleAway(this, join);
+  };
+  if (watcher) connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, open);
+  findRegistry(this, [join, open, opened](const std::string& registryMissing) {
+    if (registryMissing.empty())
+      open();
+    else if (!*opened)
+      join(nullptr, registryMissing);
   });
 }
 
