@@ -1,7 +1,6 @@
 #include "Platform/EventStore.h"
 
 #include <dirent.h>
-#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +28,7 @@
 #include "OrvaneCore/Calendar.h"
 #include "OrvaneCore/Text.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/HeapMemory.h"
 #include "Platform/ICalendarFile.h"
 #include "Platform/SafeRead.h"
 #include "Platform/SystemLog.h"
@@ -362,6 +362,11 @@ bool expandedFor(const ics::Recurrence& r, double from, double to) {
   return r.gaveUp || (r.cachedFrom == from && r.cachedTo == to) || to <= r.firstStart || from >= r.lastEnd;
 }
 
+// The threads a parallel run uses, the calling one included: one core is left to the main thread.
+unsigned workerCount() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers + 1) - 1;
+}
+
 // Runs `work(i)` for i in [0, count) on up to kMaxWorkers threads, this one included.
 template <typename F>
 void inParallel(std::size_t count, const std::atomic<bool>& cancelled, F&& work) {
@@ -372,8 +377,7 @@ void inParallel(std::size_t count, const std::atomic<bool>& cancelled, F&& work)
     for (std::size_t i; !cancelled && (i = next++) < count;) work(i);
   };
   std::vector<std::thread> helpers;
-  // One core is left to the main thread.
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers + 1) - 1;
+  unsigned threads = workerCount();
   for (unsigned i = 1; i < threads && i < count; ++i) helpers.emplace_back(run);
   run();
   for (std::thread& t : helpers) t.join();
@@ -1010,10 +1014,10 @@ struct EventStore::Impl {
     giveBackMemory();
   }
 
-  // Work in the workers leaves freed memory behind in their arenas; it goes back to the system,
-  // off this thread.
+  // The workers, now ended, leave their heaps behind with the pages they touched; those go back
+  // to the system, off this thread. The thread that does it, and earlier ones, count too.
   static void giveBackMemory() {
-    std::thread([] { ::malloc_trim(0); }).detach();
+    std::thread([] { HeapMemory::handBack(workerCount() + 2); }).detach();
   }
 
   CalendarFolder* calendarOf(const std::string& id) {

@@ -1,9 +1,8 @@
-#include <malloc.h>
-
 #include <QApplication>
 #include <cstdio>
 
 #include "Orvane/app/App.h"
+#include "Platform/HeapMemory.h"
 #include "Platform/RunningApplication.h"
 #include "Platform/SystemLog.h"
 
@@ -23,7 +22,7 @@ int main(int argc, char** argv) {
   // The heap keeps up to 1 MiB of freed memory at its top instead of handing it back after
   // every bridge request: each hand-back made the kernel flush the address space on every CPU
   // the program's threads had run on, a fifth of the cost of a request.
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  HeapMemory::keepFreeTop(1 << 20);
   QApplication app(argc, argv);
   QApplication::setApplicationName("vantor");
   QApplication::setDesktopFileName("vantor");
