@@ -20,6 +20,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <mutex>
 #include <thread>
@@ -57,18 +58,14 @@ constexpr uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_
 constexpr uint32_t kCalendarMask = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-struct FileKey {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  long long mtimeNs = 0;
-  mode_t mode = 0;
-  bool operator==(const FileKey&) const = default;
-};
-
-FileKey keyOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-          st.st_mode};
+// A file's identity, size, time, mode and place as one number: when it differs, the file is
+// read again.
+std::uint64_t keyOf(const struct stat& st, const std::string& place) {
+  std::string material = place;
+  for (long long v : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
+                      (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec, (long long)st.st_mode})
+    material.append(reinterpret_cast<const char*>(&v), sizeof v);
+  return std::hash<std::string_view>{}(material);
 }
 
 bool endsWith(const std::string& s, const char* suffix) {
@@ -194,43 +191,245 @@ struct Series {
   std::unique_ptr<ics::Recurrence> recurrence;
 };
 
+// A place in a folder's text block.
+using TextAt = std::uint32_t;
+constexpr TextAt kNoText = ~TextAt(0);
+
 // One VEVENT of a file, as much of it as a day needs.
 struct Stored {
   double start = 0;
   double end = 0;
-  std::string title;
   Hash id{};  // the occurrence id of a single event or an override
+  TextAt title = kNoText;
   bool allDay = false;
   bool cancelled = false;
   bool declined = false;
   std::unique_ptr<Series> series;  // recurring events only
 };
 
+// A file of a folder as it was read last.
 struct FileEntry {
-  CalendarFolder* calendar = nullptr;
-  const std::string* name = nullptr;  // the key it is kept under
-  FileKey key;
-  std::unique_ptr<std::string> linkTarget;  // where it is read and written, when reached through a link
-  std::uint64_t version = 0;                // which reading of the file this is
-  bool readable = false;                    // false: skipped
+  std::uint64_t key = 0;     // its identity, size, time, mode and place, hashed: a change re-reads it
+  TextAt name = kNoText;     // kNoText: a free record
+  TextAt link = kNoText;     // where it is read and written, when reached through a link
+  std::uint32_t version = 0;  // which reading of the file this is
+  std::uint16_t mode = 0;     // its permissions, which a rewrite keeps
+  bool readable = false;      // false: skipped
   // Its VEVENTs. Nearly every file holds one: it is kept here, without an allocation of its
   // own; the others of a file with more share one block.
   std::uint32_t eventCount = 0;
   Stored firstEvent;
   std::unique_ptr<Stored[]> moreEvents;
 
-  void makeRoomFor(std::size_t count) {
-    eventCount = std::uint32_t(count);
-    moreEvents = count > 1 ? std::make_unique<Stored[]>(count - 1) : nullptr;
-  }
   Stored& event(std::size_t i) { return i == 0 ? firstEvent : moreEvents[i - 1]; }
   const Stored& event(std::size_t i) const { return i == 0 ? firstEvent : moreEvents[i - 1]; }
 };
 
-// A file as read away from the main thread, before it joins its calendar.
+// One VEVENT as a worker read it, before it joins its folder.
+struct ReadEvent {
+  double start = 0;
+  double end = 0;
+  std::string title;
+  Hash id{};
+  bool allDay = false;
+  bool cancelled = false;
+  bool declined = false;
+  std::unique_ptr<Series> series;
+};
+
+// A file as read (on any thread), before it joins its folder.
 struct ReadFile {
   std::string name;
-  FileEntry entry;
+  std::uint64_t key = 0;
+  std::string link;  // empty unless reached through a link
+  mode_t mode = 0;
+  bool readable = false;
+  std::vector<ReadEvent> events;
+};
+
+// The files of one folder, for thousands of them: compact records in one array, every name,
+// title and link target in one block of text, and the records in name order for lookups.
+// A record keeps its place (its Ref) while it lives.
+class FileTable {
+ public:
+  using Ref = std::uint32_t;
+  static constexpr Ref none = ~Ref(0);
+  // Names looked up one by one behind the sorted ones, at most.
+  static constexpr std::size_t kUnsortedNames = 64;
+
+  bool empty() const { return byName_.empty(); }
+  FileEntry& operator[](Ref r) { return records_[r]; }
+  const FileEntry& operator[](Ref r) const { return records_[r]; }
+
+  std::string_view text(TextAt at) const { return textIn(text_, at); }
+  std::string_view nameOf(Ref r) const { return text(records_[r].name); }
+
+  Ref find(std::string_view name) const {
+    auto sortedEnd = byName_.begin() + std::ptrdiff_t(sortedNames_);
+    auto it = std::lower_bound(byName_.begin(), sortedEnd, name,
+                               [this](Ref r, std::string_view n) { return nameOf(r) < n; });
+    if (it != sortedEnd && nameOf(*it) == name) return *it;
+    for (auto t = sortedEnd; t != byName_.end(); ++t)
+      if (nameOf(*t) == name) return *t;
+    return none;
+  }
+
+  // The record under this name, made (empty) when there is none.
+  Ref place(std::string_view name) {
+    if (Ref r = find(name); r != none) return r;
+    Ref r;
+    if (!free_.empty()) {
+      r = free_.back();
+      free_.pop_back();
+    } else {
+      r = Ref(records_.size());
+      records_.emplace_back();
+    }
+    records_[r].name = addText(name);
+    byName_.push_back(r);
+    if (byName_.size() - sortedNames_ > kUnsortedNames) sortNames();
+    return r;
+  }
+
+  // Gives a record what was read of its file; its earlier content goes.
+  void fill(Ref r, ReadFile&& read) {
+    FileEntry& f = records_[r];
+    dropContent(f);
+    f.key = read.key;
+    if (!read.link.empty()) f.link = addText(read.link);
+    f.mode = std::uint16_t(read.mode & 07777);
+    f.readable = read.readable;
+    f.eventCount = std::uint32_t(read.events.size());
+    if (read.events.size() > 1) f.moreEvents = std::make_unique<Stored[]>(read.events.size() - 1);
+    for (std::size_t i = 0; i < read.events.size(); ++i) {
+      ReadEvent& e = read.events[i];
+      Stored& s = f.event(i);
+      s.start = e.start;
+      s.end = e.end;
+      s.id = e.id;
+      s.title = addText(e.title);
+      s.allDay = e.allDay;
+      s.cancelled = e.cancelled;
+      s.declined = e.declined;
+      // Copied on this thread, so that the reader's memory is freed whole with the batch.
+      if (e.series)
+        s.series = std::make_unique<Series>(
+            Series{e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
+    }
+  }
+
+  void remove(Ref r) {
+    auto sortedEnd = byName_.begin() + std::ptrdiff_t(sortedNames_);
+    std::string_view name = nameOf(r);
+    auto it = std::lower_bound(byName_.begin(), sortedEnd, name,
+                               [this](Ref x, std::string_view n) { return nameOf(x) < n; });
+    if (it != sortedEnd && *it == r) {
+      byName_.erase(it);
+      --sortedNames_;
+    } else {
+      std::erase(byName_, r);
+    }
+    FileEntry& f = records_[r];
+    dropContent(f);
+    waste_ += textSize(f.name);
+    f.name = kNoText;
+    free_.push_back(r);
+    if (byName_.empty()) {
+      *this = FileTable();
+      return;
+    }
+    compactIfWasteful();
+  }
+
+  // Every record in name order.
+  const std::vector<Ref>& inNameOrder() {
+    sortNames();
+    return byName_;
+  }
+
+  // Lookups stay quick while files come in by the hundred.
+  void sortNames() {
+    if (sortedNames_ == byName_.size()) return;
+    auto before = [this](Ref a, Ref b) { return nameOf(a) < nameOf(b); };
+    auto middle = byName_.begin() + std::ptrdiff_t(sortedNames_);
+    std::sort(middle, byName_.end(), before);
+    std::inplace_merge(byName_.begin(), middle, byName_.end(), before);
+    sortedNames_ = byName_.size();
+  }
+
+  // Once a folder is read, what grew by doubling takes its size.
+  void settle() {
+    sortNames();
+    compactIfWasteful();
+    byName_.shrink_to_fit();
+    free_.shrink_to_fit();
+    text_.shrink_to_fit();
+  }
+
+ private:
+  std::vector<FileEntry> records_;
+  std::vector<Ref> byName_;  // sorted up to sortedNames_, then as they came
+  std::size_t sortedNames_ = 0;
+  std::vector<Ref> free_;
+  std::string text_;   // each text as its length (7 bits a byte, low first) and its bytes
+  std::size_t waste_ = 0;  // bytes of texts no record uses any more
+
+  static std::string_view textIn(const std::string& block, TextAt at) {
+    if (at == kNoText) return {};
+    std::size_t length = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(block.data()) + at;
+    for (int shift = 0;; shift += 7) {
+      length |= std::size_t(*p & 0x7f) << shift;
+      if (!(*p++ & 0x80)) break;
+    }
+    return {reinterpret_cast<const char*>(p), length};
+  }
+
+  TextAt addText(std::string_view s) {
+    TextAt at = TextAt(text_.size());
+    std::size_t n = s.size();
+    do {
+      text_ += char((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
+      n >>= 7;
+    } while (n);
+    text_.append(s);
+    return at;
+  }
+
+  std::size_t textSize(TextAt at) const {
+    if (at == kNoText) return 0;
+    std::string_view s = text(at);
+    return std::size_t(s.data() + s.size() - (text_.data() + at));
+  }
+
+  template <typename F>
+  static void eachText(FileEntry& f, F&& visit) {
+    visit(f.name);
+    visit(f.link);
+    for (std::uint32_t i = 0; i < f.eventCount; ++i) visit(f.event(i).title);
+  }
+
+  // Leaves the name.
+  void dropContent(FileEntry& f) {
+    waste_ += textSize(f.link);
+    for (std::uint32_t i = 0; i < f.eventCount; ++i) waste_ += textSize(f.event(i).title);
+    TextAt name = f.name;
+    f = FileEntry();
+    f.name = name;
+  }
+
+  void compactIfWasteful() {
+    if (waste_ < 4096 || waste_ < text_.size() / 2) return;
+    std::string old;
+    old.swap(text_);
+    text_.reserve(old.size() - waste_);
+    for (FileEntry& f : records_)
+      if (f.name != kNoText)
+        eachText(f, [&](TextAt& at) {
+          if (at != kNoText) at = addText(textIn(old, at));
+        });
+    waste_ = 0;
+  }
 };
 
 // The folder facts a file's reading needs, copied so that worker threads own them.
@@ -250,19 +449,18 @@ std::string pathOf(const FolderFacts& f, const std::string& name) {
   return f.realPath + "/" + name;
 }
 
-// Reads one file of a folder into `out`, unless it is missing or (given what was known of it)
-// unchanged. Safe on any thread.
-Outcome readEntry(const FolderFacts& folder, const std::string& name, const FileEntry* known, FileEntry& out) {
+// Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
+// last) unchanged. Safe on any thread.
+Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known, ReadFile& out) {
   std::string path = pathOf(folder, name);
   struct stat st {};
   std::string why;
   std::optional<std::string> target = resolve(folder.canonicalRoot, path, st, why);
   if (!target && why == "missing") return Outcome::missing;
-  out.key = keyOf(st);
-  if (target && *target != path) out.linkTarget = std::make_unique<std::string>(*target);
-  if (known && known->key == out.key &&
-      (known->linkTarget ? *known->linkTarget : path) == (out.linkTarget ? *out.linkTarget : path))
-    return Outcome::unchanged;
+  if (target && *target != path) out.link = *target;
+  out.key = keyOf(st, out.link.empty() ? path : out.link);
+  out.mode = st.st_mode;
+  if (known && *known == out.key) return Outcome::unchanged;
   std::string where = folder.id + "/" + name;
   auto skip = [&](const std::string& reason) {
     logError("Calendar file skipped: " + where + ": " + reason);
@@ -289,10 +487,10 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
   if (!file) return skip(problem);
   for (const std::string& p : file->problems) logError("Calendar file " + where + ": " + p);
   out.readable = true;
-  out.makeRoomFor(file->events.size());
+  out.events.resize(file->events.size());
   for (std::size_t i = 0; i < file->events.size(); ++i) {
     ics::Event& ev = file->events[i];
-    Stored& e = out.event(i);
+    ReadEvent& e = out.events[i];
     e.start = ev.start;
     e.end = ev.end;
     e.title = std::move(ev.title);
@@ -313,6 +511,13 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const File
 
 }  // namespace
 
+// Where an event of a folder is kept: its file, and which of the file's events it is.
+struct Slot {
+  double start;
+  FileTable::Ref file;
+  std::uint32_t index;
+};
+
 struct CalendarFolder {
   std::string id;
   std::string realPath;
@@ -327,17 +532,17 @@ struct CalendarFolder {
   bool metadataDirty = true;
   std::set<std::string> dirtyNames;
   std::set<std::string> touchedWhileScanning;
-  std::map<std::string, FileEntry> files;
+  FileTable files;
+  // The time index of its events: byStart is sorted up to `sorted`; files added since wait
+  // behind, unsorted, until the next sortIndex().
+  std::vector<Slot> byStart;
+  std::size_t sorted = 0;
+  std::vector<Slot> longEvents;
+  std::vector<FileTable::Ref> recurring;
 
   FolderFacts facts(const std::string& canonicalRoot, icaltimezone* local) const {
     return {id, realPath, canonicalRoot, owners, local};
   }
-};
-
-struct Slot {
-  double start;
-  const FileEntry* file;
-  std::uint32_t index;
 };
 
 // Work in worker threads: a scan of whole folders, which hands its files to the main thread in
@@ -351,7 +556,7 @@ struct ScanJob {
 struct Expansion {
   std::string calendarID;
   std::string fileName;
-  std::uint64_t version;
+  std::uint32_t version;
   std::uint32_t index;
   ics::Recurrence recurrence;
   std::string problem;
@@ -403,18 +608,12 @@ struct EventStore::Impl {
   std::map<std::string, std::unique_ptr<CalendarFolder>> calendars;
   std::unordered_map<int, std::vector<CalendarFolder*>> byWd;
 
-  // The time index: byStart is sorted up to `sorted`; files added since wait behind, unsorted,
-  // until the next sortIndex().
-  std::vector<Slot> byStart;
-  std::size_t sorted = 0;
-  std::vector<Slot> longEvents;
-  std::vector<FileEntry*> recurring;
   unsigned long generation = 0;
   std::set<std::string> loggedOnce;
 
   std::unique_ptr<ScanJob> job;
   unsigned long generationAtScan = 0;
-  std::uint64_t versions = 0;
+  std::uint32_t versions = 0;
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
@@ -539,36 +738,41 @@ struct EventStore::Impl {
 
   void changedFiles() { ++generation; }
 
-  void index(const FileEntry& f) {
+  using Ref = FileTable::Ref;
+
+  static void index(CalendarFolder* cal, Ref r) {
+    const FileEntry& f = cal->files[r];
     bool series = false;
     for (std::uint32_t i = 0; i < f.eventCount; ++i) {
       const Stored& ev = f.event(i);
       if (ev.series)
         series = true;
       else if (ev.end - ev.start > kLongEvent)
-        longEvents.push_back({ev.start, &f, i});
+        cal->longEvents.push_back({ev.start, r, i});
       else
-        byStart.push_back({ev.start, &f, i});
+        cal->byStart.push_back({ev.start, r, i});
     }
-    if (series) recurring.push_back(const_cast<FileEntry*>(&f));
+    if (series) cal->recurring.push_back(r);
   }
 
-  void unindex(const FileEntry& f) {
+  static void unindex(CalendarFolder* cal, Ref r) {
+    const FileEntry& f = cal->files[r];
+    std::vector<Slot>& byStart = cal->byStart;
     for (std::uint32_t i = 0; i < f.eventCount; ++i) {
       const Stored& ev = f.event(i);
-      auto same = [&](const Slot& s) { return s.file == &f && s.index == i; };
+      auto same = [&](const Slot& s) { return s.file == r && s.index == i; };
       if (ev.series) {
-        std::erase(recurring, &f);
+        std::erase(cal->recurring, r);
       } else if (ev.end - ev.start > kLongEvent) {
-        std::erase_if(longEvents, same);
+        std::erase_if(cal->longEvents, same);
       } else {
-        auto end = byStart.begin() + std::ptrdiff_t(sorted);
+        auto end = byStart.begin() + std::ptrdiff_t(cal->sorted);
         auto first = std::lower_bound(byStart.begin(), end, ev.start,
                                       [](const Slot& s, double t) { return s.start < t; });
         auto it = std::find_if(first, end, [&](const Slot& s) { return s.start != ev.start || same(s); });
         if (it != end && same(*it)) {
           byStart.erase(it);
-          --sorted;
+          --cal->sorted;
         } else {
           auto tail = std::find_if(end, byStart.end(), same);
           if (tail != byStart.end()) byStart.erase(tail);
@@ -577,24 +781,19 @@ struct EventStore::Impl {
     }
   }
 
-  void sortIndex() {
-    if (sorted == byStart.size()) return;
-    auto middle = byStart.begin() + std::ptrdiff_t(sorted);
+  static void sortIndex(CalendarFolder* cal) {
+    std::vector<Slot>& byStart = cal->byStart;
+    if (cal->sorted == byStart.size()) return;
+    auto middle = byStart.begin() + std::ptrdiff_t(cal->sorted);
     auto earlier = [](const Slot& a, const Slot& b) { return a.start < b.start; };
     std::sort(middle, byStart.end(), earlier);
     std::inplace_merge(byStart.begin(), middle, byStart.end(), earlier);
-    sorted = byStart.size();
+    cal->sorted = byStart.size();
   }
 
   void dropCalendar(const std::string& id) {
     auto it = calendars.find(id);
     if (it == calendars.end()) return;
-    const CalendarFolder* cal = it->second.get();
-    auto of = [cal](const Slot& s) { return s.file->calendar == cal; };
-    std::erase_if(byStart, of);
-    std::erase_if(longEvents, of);
-    std::erase_if(recurring, [cal](const FileEntry* f) { return f->calendar == cal; });
-    sorted = 0;
     unwatch(it->second.get());
     calendars.erase(it);
     changedFiles();
@@ -697,26 +896,30 @@ struct EventStore::Impl {
     cal->owners = std::move(owners);
   }
 
-  void removeFile(CalendarFolder* cal, const std::string& name) {
-    auto it = cal->files.find(name);
-    if (it == cal->files.end()) return;
-    unindex(it->second);
-    cal->files.erase(it);
+  void removeFile(CalendarFolder* cal, std::string_view name) {
+    Ref r = cal->files.find(name);
+    if (r == FileTable::none) return;
+    unindex(cal, r);
+    cal->files.remove(r);
     changedFiles();
   }
 
-  void putFile(CalendarFolder* cal, std::string name, FileEntry entry) {
-    auto it = cal->files.find(name);
-    if (it != cal->files.end()) {
-      unindex(it->second);
-      it->second = std::move(entry);
-    } else {
-      it = cal->files.emplace(std::move(name), std::move(entry)).first;
-    }
-    it->second.calendar = cal;
-    it->second.name = &it->first;
-    it->second.version = ++versions;
-    index(it->second);
+  // Every file of a folder goes, with its index.
+  void clearFiles(CalendarFolder* cal) {
+    cal->files = FileTable();
+    cal->byStart.clear();
+    cal->sorted = 0;
+    cal->longEvents.clear();
+    cal->recurring.clear();
+    changedFiles();
+  }
+
+  void putFile(CalendarFolder* cal, ReadFile&& read) {
+    Ref r = cal->files.place(read.name);
+    unindex(cal, r);
+    cal->files.fill(r, std::move(read));
+    cal->files[r].version = ++versions;
+    index(cal, r);
     changedFiles();
   }
 
@@ -724,16 +927,17 @@ struct EventStore::Impl {
   // changed.
   void checkFile(CalendarFolder* cal, const std::string& name) {
     if (cal->scanning) cal->touchedWhileScanning.insert(name);
-    auto old = cal->files.find(name);
-    FileEntry entry;
-    switch (readEntry(cal->facts(canonicalRoot, local), name, old == cal->files.end() ? nullptr : &old->second,
-                      entry)) {
+    Ref old = cal->files.find(name);
+    ReadFile read;
+    read.name = name;
+    switch (readEntry(cal->facts(canonicalRoot, local), name, old == FileTable::none ? nullptr : &cal->files[old].key,
+                      read)) {
       case Outcome::missing:
         return removeFile(cal, name);
       case Outcome::unchanged:
         return;
       case Outcome::read:
-        return putFile(cal, name, std::move(entry));
+        return putFile(cal, std::move(read));
     }
   }
 
@@ -751,15 +955,15 @@ struct EventStore::Impl {
     if (names.size() > kSmallFolder) return false;
     cal->fullRescan = false;
     cal->dirtyNames.clear();
-    if (cal->reread)
-      while (!cal->files.empty()) removeFile(cal, cal->files.begin()->first);
+    if (cal->reread) clearFiles(cal);
     cal->reread = false;
     std::set<std::string> seen(names.begin(), names.end());
     for (const std::string& name : names) checkFile(cal, name);
     std::vector<std::string> gone;
-    for (const auto& [name, entry] : cal->files)
-      if (!seen.count(name)) gone.push_back(name);
+    for (Ref r : cal->files.inNameOrder())
+      if (std::string_view name = cal->files.nameOf(r); !seen.count(std::string(name))) gone.emplace_back(name);
     for (const std::string& name : gone) removeFile(cal, name);
+    sortIndex(cal);
     cal->loaded = true;
     return true;
   }
@@ -770,8 +974,8 @@ struct EventStore::Impl {
   // read again, what is known of its files.
   struct FolderScan {
     FolderFacts facts;
-    std::unordered_map<std::string, FileEntry> known;  // keys and link targets only
-    std::vector<std::string> seen;                     // in name order once all are read
+    std::unordered_map<std::string, std::uint64_t> known;  // their keys
+    std::vector<std::string> seen;                         // in name order once all are read
   };
 
   bool scanRunning() const { return job != nullptr; }
@@ -794,12 +998,7 @@ struct EventStore::Impl {
       cal->touchedWhileScanning.clear();
       FolderScan f{cal->facts(canonicalRoot, local), {}, {}};
       if (!cal->reread)
-        for (const auto& [name, entry] : cal->files) {
-          FileEntry k;
-          k.key = entry.key;
-          if (entry.linkTarget) k.linkTarget = std::make_unique<std::string>(*entry.linkTarget);
-          f.known.emplace(name, std::move(k));
-        }
+        for (Ref r : cal->files.inNameOrder()) f.known.emplace(cal->files.nameOf(r), cal->files[r].key);
       cal->reread = false;
       folders.push_back(std::move(f));
     }
@@ -833,8 +1032,9 @@ struct EventStore::Impl {
       inParallel(folder.seen.size(), running.cancelled, [&](std::size_t i) {
         const std::string& name = folder.seen[i];
         auto known = folder.known.find(name);
-        ReadFile read{name, {}};
-        if (readEntry(folder.facts, name, known == folder.known.end() ? nullptr : &known->second, read.entry) !=
+        ReadFile read;
+        read.name = name;
+        if (readEntry(folder.facts, name, known == folder.known.end() ? nullptr : &known->second, read) !=
             Outcome::read)
           return;
         std::lock_guard<std::mutex> hold(lock);
@@ -856,39 +1056,17 @@ struct EventStore::Impl {
                                                                                           : it->second.get();
   }
 
-  // A copy made on this thread, so that what a worker allocated is freed with the batch and the
-  // workers' memory can go back to the system whole.
-  static FileEntry settle(FileEntry&& read) {
-    FileEntry out;
-    out.key = read.key;
-    if (read.linkTarget) out.linkTarget = std::make_unique<std::string>(*read.linkTarget);
-    out.readable = read.readable;
-    out.makeRoomFor(read.eventCount);
-    for (std::uint32_t i = 0; i < read.eventCount; ++i) {
-      const Stored& e = read.event(i);
-      Stored& copy = out.event(i);
-      copy.start = e.start;
-      copy.end = e.end;
-      copy.title = std::string(e.title.data(), e.title.size());
-      copy.id = e.id;
-      copy.allDay = e.allDay;
-      copy.cancelled = e.cancelled;
-      copy.declined = e.declined;
-      if (e.series)
-        copy.series = std::make_unique<Series>(
-            Series{e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
-    }
-    return out;
-  }
-
   // On the main thread: a batch of files read by the scan joins its calendar, unless this
   // thread has read them since.
   void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files) {
     CalendarFolder* cal = scannedFolder(id, path);
     if (!cal) return;
+    // Copied into the folder on this thread, so that what a worker allocated is freed with the
+    // batch and the workers' heaps end empty.
     for (ReadFile& f : files)
-      if (!cal->touchedWhileScanning.count(f.name)) putFile(cal, std::move(f.name), settle(std::move(f.entry)));
-    sortIndex();
+      if (!cal->touchedWhileScanning.count(f.name)) putFile(cal, std::move(f));
+    cal->files.sortNames();
+    sortIndex(cal);
   }
 
   void finishScan(std::vector<FolderScan>& folders) {
@@ -901,9 +1079,10 @@ struct EventStore::Impl {
       cal->loaded = true;
       std::vector<std::string> gone;
       auto listed = folder.seen.cbegin();
-      for (const auto& [name, entry] : cal->files) {
+      for (Ref r : cal->files.inNameOrder()) {
+        std::string_view name = cal->files.nameOf(r);
         while (listed != folder.seen.cend() && *listed < name) ++listed;
-        if (listed == folder.seen.cend() || *listed != name) gone.push_back(name);
+        if (listed == folder.seen.cend() || *listed != name) gone.emplace_back(name);
       }
       // Not listed: gone, unless this thread wrote or saw it meanwhile.
       for (const std::string& name : gone)
@@ -912,6 +1091,10 @@ struct EventStore::Impl {
         else
           removeFile(cal, name);
       cal->touchedWhileScanning.clear();
+      // What grew by doubling while the files came in takes its size.
+      cal->files.settle();
+      sortIndex(cal);
+      cal->byStart.shrink_to_fit();
     }
     // Whatever changed meanwhile is announced once; a folder asked for again meanwhile goes next.
     if (generation != generationAtScan) announce();
@@ -924,8 +1107,6 @@ struct EventStore::Impl {
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
     startScan();
-    // The index grew by doubling while the files came in.
-    byStart.shrink_to_fit();
     giveBackMemory();
   }
 
@@ -998,9 +1179,9 @@ struct EventStore::Impl {
     for (Expansion& e : done) {
       CalendarFolder* cal = calendarOf(e.calendarID);
       if (!cal) continue;
-      auto it = cal->files.find(e.fileName);
-      if (it == cal->files.end() || it->second.version != e.version) continue;
-      Stored& ev = it->second.event(e.index);
+      Ref file = cal->files.find(e.fileName);
+      if (file == FileTable::none || cal->files[file].version != e.version) continue;
+      Stored& ev = cal->files[file].event(e.index);
       if (!ev.series) continue;
       ics::Recurrence& r = *ev.series->recurrence;
       r.cachedFrom = e.recurrence.cachedFrom;
@@ -1027,18 +1208,18 @@ struct EventStore::Impl {
 
   // --- events ---------------------------------------------------------------------------------
 
-  Event make(const FileEntry& file, const Stored& ev, const Hash& id, double start, double end,
+  Event make(const CalendarFolder& cal, Ref file, const Stored& ev, const Hash& id, double start, double end,
              const ics::Target& target) {
     Event e;
     e.id = hex(id);
-    e.calendarID = file.calendar->id;
-    e.title = ev.title;
+    e.calendarID = cal.id;
+    e.title = cal.files.text(ev.title);
     e.start = Date(start);
     e.end = Date(end);
     e.allDay = ev.allDay;
     e.cancelled = ev.cancelled;
     e.declined = ev.declined;
-    located[e.id] = {file.calendar->id, *file.name, target};
+    located[e.id] = {cal.id, std::string(cal.files.nameOf(file)), target};
     return e;
   }
 
@@ -1046,48 +1227,54 @@ struct EventStore::Impl {
     if (last.valid && last.from == from && last.to == to && last.filter == filter &&
         last.generation == generation)
       return last.result;
-    sortIndex();
     if (!filter) window = {from, to};
     if (located.size() > kMaxLocations) located.clear();
-    auto wanted = [&](const CalendarFolder* cal) { return !filter || *filter == cal->id; };
+    std::vector<CalendarFolder*> wanted;
+    for (auto& [id, cal] : calendars)
+      if (!filter || *filter == id) wanted.push_back(cal.get());
     std::vector<Event> out;
-    auto take = [&](const Slot& s) {
-      const Stored& ev = s.file->event(s.index);
-      if (ics::overlaps(ev.start, ev.end, from, to) && wanted(s.file->calendar))
-        out.push_back(make(*s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
-    };
-    auto first = std::lower_bound(byStart.begin(), byStart.end(), from - kLongEvent,
-                                  [](const Slot& s, double t) { return s.start < t; });
-    for (auto it = first; it != byStart.end() && it->start < to; ++it) take(*it);
-    for (const Slot& s : longEvents) take(s);
+    for (CalendarFolder* cal : wanted) {
+      sortIndex(cal);
+      auto take = [&](const Slot& s) {
+        const Stored& ev = cal->files[s.file].event(s.index);
+        if (ics::overlaps(ev.start, ev.end, from, to))
+          out.push_back(make(*cal, s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
+      };
+      auto first = std::lower_bound(cal->byStart.begin(), cal->byStart.end(), from - kLongEvent,
+                                    [](const Slot& s, double t) { return s.start < t; });
+      for (auto it = first; it != cal->byStart.end() && it->start < to; ++it) take(*it);
+      for (const Slot& s : cal->longEvents) take(s);
+    }
     // Series not yet expanded for this window: a few here, many by the workers (meanwhile
     // the answer lacks them and the store counts as loading).
     std::vector<Expansion> later;
     std::size_t missing = 0;
-    for (FileEntry* file : recurring)
-      if (wanted(file->calendar))
-        for (std::uint32_t i = 0; i < file->eventCount; ++i)
-          if (const Stored& ev = file->event(i); ev.series && !expandedFor(*ev.series->recurrence, from, to))
+    for (CalendarFolder* cal : wanted)
+      for (Ref r : cal->recurring) {
+        const FileEntry& file = cal->files[r];
+        for (std::uint32_t i = 0; i < file.eventCount; ++i)
+          if (const Stored& ev = file.event(i); ev.series && !expandedFor(*ev.series->recurrence, from, to))
             ++missing;
-    for (FileEntry* file : recurring) {
-      if (!wanted(file->calendar)) continue;
-      for (std::uint32_t i = 0; i < file->eventCount; ++i) {
-        Stored& ev = file->event(i);
-        if (!ev.series) continue;
-        Series& series = *ev.series;
-        if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
-          if (!expansion)
-            later.push_back({file->calendar->id, *file->name, file->version, i, *series.recurrence, {}});
-          continue;
-        }
-        std::string problem;
-        for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
-          out.push_back(make(*file, ev, hashID(file->calendar->id, *file->name, series.uid, series.ordinal, o.key),
-                             o.start, o.end, {series.uid, series.ordinal, o.key}));
-        if (!problem.empty())
-          logError("Calendar file " + file->calendar->id + "/" + *file->name + ": " + problem);
       }
-    }
+    for (CalendarFolder* cal : wanted)
+      for (Ref r : cal->recurring) {
+        FileEntry& file = cal->files[r];
+        std::string name(cal->files.nameOf(r));
+        for (std::uint32_t i = 0; i < file.eventCount; ++i) {
+          Stored& ev = file.event(i);
+          if (!ev.series) continue;
+          Series& series = *ev.series;
+          if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
+            if (!expansion) later.push_back({cal->id, name, file.version, i, *series.recurrence, {}});
+            continue;
+          }
+          std::string problem;
+          for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
+            out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start, o.end,
+                               {series.uid, series.ordinal, o.key}));
+          if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
+        }
+      }
     if (!later.empty()) startExpansion(std::move(later), from, to);
     std::sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
       return a.start != b.start ? a.start < b.start : a.id < b.id;
@@ -1113,11 +1300,12 @@ struct EventStore::Impl {
     if (at == located.end()) throw WriteFailed{"The event is gone."};
     CalendarFolder* cal = calendarOf(at->second.calendarID);
     if (!cal) throw WriteFailed{"The event is gone."};
-    auto it = cal->files.find(at->second.fileName);
-    if (it == cal->files.end() || !it->second.readable) throw WriteFailed{"The event is gone."};
-    const FileEntry& f = it->second;
-    Found found{cal, it->first, f.linkTarget ? *f.linkTarget : cal->realPath + "/" + it->first, mode_t(f.key.mode & 07777),
-                {}, at->second.target};
+    Ref file = cal->files.find(at->second.fileName);
+    if (file == FileTable::none || !cal->files[file].readable) throw WriteFailed{"The event is gone."};
+    const FileEntry& f = cal->files[file];
+    std::string name(cal->files.nameOf(file));
+    std::string path = f.link != kNoText ? std::string(cal->files.text(f.link)) : cal->realPath + "/" + name;
+    Found found{cal, name, path, mode_t(f.mode), {}, at->second.target};
     try {
       found.text = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
     } catch (const std::system_error& x) {
@@ -1139,8 +1327,8 @@ struct EventStore::Impl {
 
   // A write counts only when the file written reads back as a calendar.
   void confirmWritten(CalendarFolder* cal, const std::string& name) {
-    auto it = cal->files.find(name);
-    if (it == cal->files.end() || !it->second.readable) throw WriteFailed{"The calendar file can't be changed."};
+    Ref file = cal->files.find(name);
+    if (file == FileTable::none || !cal->files[file].readable) throw WriteFailed{"The calendar file can't be changed."};
   }
 
   void write(const std::string& path, const std::string& text, mode_t mode) {
