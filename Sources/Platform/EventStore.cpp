@@ -316,6 +316,7 @@ class FileTable {
         s.series = std::make_unique<Series>(
             Series{e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
     }
+    compactIfWasteful();
   }
 
   void remove(Ref r) {

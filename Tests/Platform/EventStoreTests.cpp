@@ -10,6 +10,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "Platform/AtomicFile.h"
@@ -512,6 +513,58 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
     expected.insert(name);
   }
   reaches(expected);
+}
+
+// Files come and go by the hundred and are rewritten over and over: every event left keeps its
+// title, its id and the file it is written to, also one reached through a link.
+TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  fs::path big = root / "big";
+  fs::create_directories(big);
+  writeFileAtomically(dir / "access", "granted\n");
+  auto write = [&](const fs::path& path, const std::string& uid, const std::string& title) {
+    writeFileAtomically(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                                  "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + title +
+                                  "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  };
+  auto title = [](int i, int round) {
+    return "A title long enough to need room of its own, number " + std::to_string(i) + " round " +
+           std::to_string(round);
+  };
+  const int files = 300;
+  for (int i = 0; i < files; ++i) write(big / ("event-file-" + std::to_string(i) + ".ics"), std::to_string(i), title(i, 0));
+  write(big / ".target.ics", "linked", "Reached through a link");
+  fs::create_symlink(".target.ics", big / "linked.ics");
+
+  EventStore store(root, dir / "access", "Europe/Berlin");
+  ASSERT_TRUE(settled(store));
+  std::map<std::string, std::string> idOf;  // title -> id
+  for (const Event& e : store.events(berlinDay(15))) idOf[e.title] = e.id;
+  ASSERT_EQ(idOf.size(), std::size_t(files + 1));
+
+  // Most go; some of the rest are rewritten three times, each time read in between.
+  std::map<std::string, std::string> expected{{"Reached through a link", idOf["Reached through a link"]}};
+  for (int i = 0; i < files; ++i)
+    if (i % 10) fs::remove(big / ("event-file-" + std::to_string(i) + ".ics"));
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < files; i += 20) write(big / ("event-file-" + std::to_string(i) + ".ics"), std::to_string(i), title(i, round));
+    store.events(berlinDay(15));
+  }
+  for (int i = 0; i < files; i += 10) {
+    std::string t = title(i, i % 20 ? 0 : 3);
+    expected[t] = i % 20 ? idOf[t] : idOf[title(i, 0)];  // the id follows the file, not the title
+  }
+  std::map<std::string, std::string> got;
+  std::vector<Event> day = store.events(berlinDay(15));
+  for (const Event& e : day) got[e.title] = e.id;
+  EXPECT_EQ(got, expected);
+
+  // The linked event is written where the link leads; the link stays.
+  ASSERT_TRUE(store.moveEvent(expected["Reached through a link"], berlinDay(16)));
+  EXPECT_TRUE(fs::is_symlink(big / "linked.ics"));
+  EXPECT_THAT(slurp(big / ".target.ics"), ::testing::HasSubstr("DTSTART:20240315T230000Z"));
+  EXPECT_TRUE(find(store.events(berlinDay(16)), "Reached through a link"));
 }
 
 }  // namespace
