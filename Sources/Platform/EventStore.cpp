@@ -19,10 +19,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -209,9 +209,9 @@ struct Stored {
 
 // A file of a folder as it was read last.
 struct FileEntry {
-  std::uint64_t key = 0;     // its identity, size, time, mode and place, hashed: a change re-reads it
-  TextAt name = kNoText;     // kNoText: a free record
-  TextAt link = kNoText;     // where it is read and written, when reached through a link
+  std::uint64_t key = 0;      // its identity, size, time, mode and place, hashed: a change re-reads it
+  TextAt name = kNoText;      // kNoText: a free record
+  TextAt link = kNoText;      // where it is read and written, when reached through a link
   std::uint32_t version = 0;  // which reading of the file this is
   std::uint16_t mode = 0;     // its permissions, which a rewrite keeps
   bool readable = false;      // false: skipped
@@ -313,8 +313,8 @@ class FileTable {
       s.declined = e.declined;
       // Copied on this thread, so that the reader's memory is freed whole with the batch.
       if (e.series)
-        s.series = std::make_unique<Series>(
-            Series{e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
+        s.series = std::make_unique<Series>(Series{e.series->uid, e.series->ordinal,
+                                                   std::make_unique<ics::Recurrence>(*e.series->recurrence)});
     }
     compactIfWasteful();
   }
@@ -372,7 +372,7 @@ class FileTable {
   std::vector<Ref> byName_;  // sorted up to sortedNames_, then as they came
   std::size_t sortedNames_ = 0;
   std::vector<Ref> free_;
-  std::string text_;   // each text as its length (7 bits a byte, low first) and its bytes
+  std::string text_;       // each text as its length (7 bits a byte, low first) and its bytes
   std::size_t waste_ = 0;  // bytes of texts no record uses any more
 
   static std::string_view textIn(const std::string& block, TextAt at) {
@@ -452,7 +452,8 @@ std::string pathOf(const FolderFacts& f, const std::string& name) {
 
 // Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
 // last) unchanged. Safe on any thread.
-Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known, ReadFile& out) {
+Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
+                  ReadFile& out) {
   std::string path = pathOf(folder, name);
   struct stat st {};
   std::string why;
@@ -931,8 +932,8 @@ struct EventStore::Impl {
     Ref old = cal->files.find(name);
     ReadFile read;
     read.name = name;
-    switch (readEntry(cal->facts(canonicalRoot, local), name, old == FileTable::none ? nullptr : &cal->files[old].key,
-                      read)) {
+    switch (readEntry(cal->facts(canonicalRoot, local), name,
+                      old == FileTable::none ? nullptr : &cal->files[old].key, read)) {
       case Outcome::missing:
         return removeFile(cal, name);
       case Outcome::unchanged:
@@ -962,7 +963,8 @@ struct EventStore::Impl {
     for (const std::string& name : names) checkFile(cal, name);
     std::vector<std::string> gone;
     for (Ref r : cal->files.inNameOrder())
-      if (std::string_view name = cal->files.nameOf(r); !seen.count(std::string(name))) gone.emplace_back(name);
+      if (std::string_view name = cal->files.nameOf(r); !seen.count(std::string(name)))
+        gone.emplace_back(name);
     for (const std::string& name : gone) removeFile(cal, name);
     sortIndex(cal);
     cal->loaded = true;
@@ -1271,8 +1273,8 @@ struct EventStore::Impl {
           }
           std::string problem;
           for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
-            out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start, o.end,
-                               {series.uid, series.ordinal, o.key}));
+            out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start,
+                               o.end, {series.uid, series.ordinal, o.key}));
           if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
         }
       }
@@ -1329,7 +1331,8 @@ struct EventStore::Impl {
   // A write counts only when the file written reads back as a calendar.
   void confirmWritten(CalendarFolder* cal, const std::string& name) {
     Ref file = cal->files.find(name);
-    if (file == FileTable::none || !cal->files[file].readable) throw WriteFailed{"The calendar file can't be changed."};
+    if (file == FileTable::none || !cal->files[file].readable)
+      throw WriteFailed{"The calendar file can't be changed."};
   }
 
   void write(const std::string& path, const std::string& text, mode_t mode) {

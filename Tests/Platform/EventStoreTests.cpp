@@ -524,16 +524,18 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   fs::create_directories(big);
   writeFileAtomically(dir / "access", "granted\n");
   auto write = [&](const fs::path& path, const std::string& uid, const std::string& title) {
-    writeFileAtomically(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
-                                  "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + title +
-                                  "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    writeFileAtomically(path,
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                            "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + title +
+                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   };
   auto title = [](int i, int round) {
     return "A title long enough to need room of its own, number " + std::to_string(i) + " round " +
            std::to_string(round);
   };
   const int files = 300;
-  for (int i = 0; i < files; ++i) write(big / ("event-file-" + std::to_string(i) + ".ics"), std::to_string(i), title(i, 0));
+  for (int i = 0; i < files; ++i)
+    write(big / ("event-file-" + std::to_string(i) + ".ics"), std::to_string(i), title(i, 0));
   write(big / ".target.ics", "linked", "Reached through a link");
   fs::create_symlink(".target.ics", big / "linked.ics");
 
@@ -548,7 +550,8 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   for (int i = 0; i < files; ++i)
     if (i % 10) fs::remove(big / ("event-file-" + std::to_string(i) + ".ics"));
   for (int round = 1; round <= 3; ++round) {
-    for (int i = 0; i < files; i += 20) write(big / ("event-file-" + std::to_string(i) + ".ics"), std::to_string(i), title(i, round));
+    for (int i = 0; i < files; i += 20)
+      write(big / ("event-file-" + std::to_string(i) + ".ics"), std::to_string(i), title(i, round));
     store.events(berlinDay(15));
   }
   for (int i = 0; i < files; i += 10) {

@@ -1,5 +1,3 @@
-#include "Platform/HeapMemory.h"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -7,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "Platform/HeapMemory.h"
 
 namespace orvane::platform {
 namespace {
