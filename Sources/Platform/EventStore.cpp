@@ -201,29 +201,40 @@ struct Stored {
   double end = 0;
   Hash id{};  // the occurrence id of a single event or an override
   TextAt title = kNoText;
-  bool allDay = false;
-  bool cancelled = false;
-  bool declined = false;
-  std::unique_ptr<Series> series;  // recurring events only
+  bool allDay : 1 = false;
+  bool cancelled : 1 = false;
+  bool declined : 1 = false;
+  bool recurring : 1 = false;  // its series is in the file's FileExtra
 };
 
-// A file of a folder as it was read last.
-struct FileEntry {
-  std::uint64_t key = 0;      // its identity, size, time, mode and place, hashed: a change re-reads it
-  TextAt name = kNoText;      // kNoText: a free record
+// What few files have: more than one event, a series, a link.
+struct FileExtra {
+  std::uint32_t count = 0;    // events in all
   TextAt link = kNoText;      // where it is read and written, when reached through a link
-  std::uint32_t version = 0;  // which reading of the file this is
-  std::uint16_t mode = 0;     // its permissions, which a rewrite keeps
-  bool readable = false;      // false: skipped
-  // Its VEVENTs. Nearly every file holds one: it is kept here, without an allocation of its
-  // own; the others of a file with more share one block.
-  std::uint32_t eventCount = 0;
-  Stored firstEvent;
-  std::unique_ptr<Stored[]> moreEvents;
-
-  Stored& event(std::size_t i) { return i == 0 ? firstEvent : moreEvents[i - 1]; }
-  const Stored& event(std::size_t i) const { return i == 0 ? firstEvent : moreEvents[i - 1]; }
+  std::uint32_t version = 0;  // which reading of the file this is, for series expanded meanwhile
+  std::vector<Stored> more;   // the events after the first
+  std::vector<std::unique_ptr<Series>> series;  // by event, for the recurring ones (empty: none)
 };
+
+// A file of a folder as it was read last: 64 bytes for the usual file of one event.
+struct FileEntry {
+  std::uint64_t key = 0;  // its identity, size, time, mode and place, hashed: a change re-reads it
+  TextAt name = kNoText;  // kNoText: a free record
+  std::uint16_t mode = 0;  // its permissions, which a rewrite keeps
+  bool readable = false;   // false: skipped
+  std::uint8_t single = 0;  // without extra: 1 when `first` holds its event
+  Stored first;
+  std::unique_ptr<FileExtra> extra;
+
+  std::uint32_t eventCount() const { return extra ? extra->count : single; }
+  Stored& event(std::size_t i) { return i == 0 ? first : extra->more[i - 1]; }
+  const Stored& event(std::size_t i) const { return i == 0 ? first : extra->more[i - 1]; }
+  Series* series(std::size_t i) const {
+    return extra && !extra->series.empty() ? extra->series[i].get() : nullptr;
+  }
+  TextAt link() const { return extra ? extra->link : kNoText; }
+};
+static_assert(sizeof(FileEntry) <= 64, "a folder of thousands of files keeps one of these per file");
 
 // One VEVENT as a worker read it, before it joins its folder.
 struct ReadEvent {
@@ -296,12 +307,20 @@ class FileTable {
     FileEntry& f = records_[r];
     dropContent(f);
     f.key = read.key;
-    if (!read.link.empty()) f.link = addText(read.link);
     f.mode = std::uint16_t(read.mode & 07777);
     f.readable = read.readable;
-    f.eventCount = std::uint32_t(read.events.size());
-    if (read.events.size() > 1) f.moreEvents = std::make_unique<Stored[]>(read.events.size() - 1);
-    for (std::size_t i = 0; i < read.events.size(); ++i) {
+    std::size_t count = read.events.size();
+    bool anySeries = std::any_of(read.events.begin(), read.events.end(), [](const ReadEvent& e) { return bool(e.series); });
+    if (count > 1 || anySeries || !read.link.empty()) {
+      f.extra = std::make_unique<FileExtra>();
+      f.extra->count = std::uint32_t(count);
+      if (!read.link.empty()) f.extra->link = addText(read.link);
+      if (count > 1) f.extra->more.resize(count - 1);
+      if (anySeries) f.extra->series.resize(count);
+    } else {
+      f.single = std::uint8_t(count);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
       ReadEvent& e = read.events[i];
       Stored& s = f.event(i);
       s.start = e.start;
@@ -311,10 +330,11 @@ class FileTable {
       s.allDay = e.allDay;
       s.cancelled = e.cancelled;
       s.declined = e.declined;
+      s.recurring = bool(e.series);
       // Copied on this thread, so that the reader's memory is freed whole with the batch.
       if (e.series)
-        s.series = std::make_unique<Series>(Series{e.series->uid, e.series->ordinal,
-                                                   std::make_unique<ics::Recurrence>(*e.series->recurrence)});
+        f.extra->series[i] = std::make_unique<Series>(Series{
+            e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
     }
     compactIfWasteful();
   }
@@ -406,14 +426,14 @@ class FileTable {
   template <typename F>
   static void eachText(FileEntry& f, F&& visit) {
     visit(f.name);
-    visit(f.link);
-    for (std::uint32_t i = 0; i < f.eventCount; ++i) visit(f.event(i).title);
+    if (f.extra) visit(f.extra->link);
+    for (std::uint32_t i = 0; i < f.eventCount(); ++i) visit(f.event(i).title);
   }
 
   // Leaves the name.
   void dropContent(FileEntry& f) {
-    waste_ += textSize(f.link);
-    for (std::uint32_t i = 0; i < f.eventCount; ++i) waste_ += textSize(f.event(i).title);
+    waste_ += textSize(f.link());
+    for (std::uint32_t i = 0; i < f.eventCount(); ++i) waste_ += textSize(f.event(i).title);
     TextAt name = f.name;
     f = FileEntry();
     f.name = name;
@@ -745,9 +765,9 @@ struct EventStore::Impl {
   static void index(CalendarFolder* cal, Ref r) {
     const FileEntry& f = cal->files[r];
     bool series = false;
-    for (std::uint32_t i = 0; i < f.eventCount; ++i) {
+    for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
       const Stored& ev = f.event(i);
-      if (ev.series)
+      if (ev.recurring)
         series = true;
       else if (ev.end - ev.start > kLongEvent)
         cal->longEvents.push_back({ev.start, r, i});
@@ -760,10 +780,10 @@ struct EventStore::Impl {
   static void unindex(CalendarFolder* cal, Ref r) {
     const FileEntry& f = cal->files[r];
     std::vector<Slot>& byStart = cal->byStart;
-    for (std::uint32_t i = 0; i < f.eventCount; ++i) {
+    for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
       const Stored& ev = f.event(i);
       auto same = [&](const Slot& s) { return s.file == r && s.index == i; };
-      if (ev.series) {
+      if (ev.recurring) {
         std::erase(cal->recurring, r);
       } else if (ev.end - ev.start > kLongEvent) {
         std::erase_if(cal->longEvents, same);
@@ -920,7 +940,7 @@ struct EventStore::Impl {
     Ref r = cal->files.place(read.name);
     unindex(cal, r);
     cal->files.fill(r, std::move(read));
-    cal->files[r].version = ++versions;
+    if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
     index(cal, r);
     changedFiles();
   }
@@ -1183,10 +1203,10 @@ struct EventStore::Impl {
       CalendarFolder* cal = calendarOf(e.calendarID);
       if (!cal) continue;
       Ref file = cal->files.find(e.fileName);
-      if (file == FileTable::none || cal->files[file].version != e.version) continue;
-      Stored& ev = cal->files[file].event(e.index);
-      if (!ev.series) continue;
-      ics::Recurrence& r = *ev.series->recurrence;
+      if (file == FileTable::none || !cal->files[file].extra || cal->files[file].extra->version != e.version) continue;
+      Series* series = cal->files[file].series(e.index);
+      if (!series) continue;
+      ics::Recurrence& r = *series->recurrence;
       r.cachedFrom = e.recurrence.cachedFrom;
       r.cachedTo = e.recurrence.cachedTo;
       r.cached = e.recurrence.cached;  // copied here: the worker's memory goes back whole
@@ -1255,20 +1275,19 @@ struct EventStore::Impl {
     for (CalendarFolder* cal : wanted)
       for (Ref r : cal->recurring) {
         const FileEntry& file = cal->files[r];
-        for (std::uint32_t i = 0; i < file.eventCount; ++i)
-          if (const Stored& ev = file.event(i); ev.series && !expandedFor(*ev.series->recurrence, from, to))
-            ++missing;
+        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
+          if (const Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) ++missing;
       }
     for (CalendarFolder* cal : wanted)
       for (Ref r : cal->recurring) {
         FileEntry& file = cal->files[r];
         std::string name(cal->files.nameOf(r));
-        for (std::uint32_t i = 0; i < file.eventCount; ++i) {
-          Stored& ev = file.event(i);
-          if (!ev.series) continue;
-          Series& series = *ev.series;
+        for (std::uint32_t i = 0; i < file.eventCount(); ++i) {
+          const Stored& ev = file.event(i);
+          if (!file.series(i)) continue;
+          Series& series = *file.series(i);
           if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
-            if (!expansion) later.push_back({cal->id, name, file.version, i, *series.recurrence, {}});
+            if (!expansion) later.push_back({cal->id, name, file.extra->version, i, *series.recurrence, {}});
             continue;
           }
           std::string problem;
@@ -1307,7 +1326,7 @@ struct EventStore::Impl {
     if (file == FileTable::none || !cal->files[file].readable) throw WriteFailed{"The event is gone."};
     const FileEntry& f = cal->files[file];
     std::string name(cal->files.nameOf(file));
-    std::string path = f.link != kNoText ? std::string(cal->files.text(f.link)) : cal->realPath + "/" + name;
+    std::string path = f.link() != kNoText ? std::string(cal->files.text(f.link())) : cal->realPath + "/" + name;
     Found found{cal, name, path, mode_t(f.mode), {}, at->second.target};
     try {
       found.text = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
