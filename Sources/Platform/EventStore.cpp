@@ -266,7 +266,7 @@ class FileTable {
   using Ref = std::uint32_t;
   static constexpr Ref none = ~Ref(0);
   // Names looked up one by one behind the sorted ones, at most.
-  static constexpr std::size_t kUnsortedNames = 64;
+  static constexpr std::size_t kUnsortedNames = 256;
 
   bool empty() const { return byName_.empty(); }
   FileEntry& operator[](Ref r) { return records_[r]; }
