@@ -535,9 +535,9 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
 
 // Where an event of a folder is kept: its file, and which of the file's events it is.
 struct Slot {
-  double start;
   FileTable::Ref file;
   std::uint32_t index;
+  bool operator==(const Slot&) const = default;
 };
 
 struct CalendarFolder {
@@ -557,7 +557,7 @@ struct CalendarFolder {
   FileTable files;
   // The time index of its events: byStart is sorted up to `sorted`; files added since wait
   // behind, unsorted, until the next sortIndex().
-  std::vector<Slot> byStart;
+  std::vector<Slot> byStart;  // by the start of their events
   std::size_t sorted = 0;
   std::vector<Slot> longEvents;
   std::vector<FileTable::Ref> recurring;
@@ -565,6 +565,8 @@ struct CalendarFolder {
   FolderFacts facts(const std::string& canonicalRoot, icaltimezone* local) const {
     return {id, realPath, canonicalRoot, owners, local};
   }
+  const Stored& event(Slot s) const { return files[s.file].event(s.index); }
+  double startOf(Slot s) const { return event(s).start; }
 };
 
 // Work in worker threads: a scan of whole folders, which hands its files to the main thread in
@@ -770,9 +772,9 @@ struct EventStore::Impl {
       if (ev.recurring)
         series = true;
       else if (ev.end - ev.start > kLongEvent)
-        cal->longEvents.push_back({ev.start, r, i});
+        cal->longEvents.push_back({r, i});
       else
-        cal->byStart.push_back({ev.start, r, i});
+        cal->byStart.push_back({r, i});
     }
     if (series) cal->recurring.push_back(r);
   }
@@ -782,21 +784,21 @@ struct EventStore::Impl {
     std::vector<Slot>& byStart = cal->byStart;
     for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
       const Stored& ev = f.event(i);
-      auto same = [&](const Slot& s) { return s.file == r && s.index == i; };
+      Slot self{r, i};
       if (ev.recurring) {
         std::erase(cal->recurring, r);
       } else if (ev.end - ev.start > kLongEvent) {
-        std::erase_if(cal->longEvents, same);
+        std::erase(cal->longEvents, self);
       } else {
         auto end = byStart.begin() + std::ptrdiff_t(cal->sorted);
         auto first = std::lower_bound(byStart.begin(), end, ev.start,
-                                      [](const Slot& s, double t) { return s.start < t; });
-        auto it = std::find_if(first, end, [&](const Slot& s) { return s.start != ev.start || same(s); });
-        if (it != end && same(*it)) {
+                                      [cal](Slot s, double t) { return cal->startOf(s) < t; });
+        auto it = std::find_if(first, end, [&](Slot s) { return cal->startOf(s) != ev.start || s == self; });
+        if (it != end && *it == self) {
           byStart.erase(it);
           --cal->sorted;
         } else {
-          auto tail = std::find_if(end, byStart.end(), same);
+          auto tail = std::find(end, byStart.end(), self);
           if (tail != byStart.end()) byStart.erase(tail);
         }
       }
@@ -807,7 +809,7 @@ struct EventStore::Impl {
     std::vector<Slot>& byStart = cal->byStart;
     if (cal->sorted == byStart.size()) return;
     auto middle = byStart.begin() + std::ptrdiff_t(cal->sorted);
-    auto earlier = [](const Slot& a, const Slot& b) { return a.start < b.start; };
+    auto earlier = [cal](Slot a, Slot b) { return cal->startOf(a) < cal->startOf(b); };
     std::sort(middle, byStart.end(), earlier);
     std::inplace_merge(byStart.begin(), middle, byStart.end(), earlier);
     cal->sorted = byStart.size();
@@ -1258,14 +1260,14 @@ struct EventStore::Impl {
     std::vector<Event> out;
     for (CalendarFolder* cal : wanted) {
       sortIndex(cal);
-      auto take = [&](const Slot& s) {
-        const Stored& ev = cal->files[s.file].event(s.index);
+      auto take = [&](Slot s) {
+        const Stored& ev = cal->event(s);
         if (ics::overlaps(ev.start, ev.end, from, to))
           out.push_back(make(*cal, s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
       };
       auto first = std::lower_bound(cal->byStart.begin(), cal->byStart.end(), from - kLongEvent,
-                                    [](const Slot& s, double t) { return s.start < t; });
-      for (auto it = first; it != cal->byStart.end() && it->start < to; ++it) take(*it);
+                                    [cal](Slot s, double t) { return cal->startOf(s) < t; });
+      for (auto it = first; it != cal->byStart.end() && cal->startOf(*it) < to; ++it) take(*it);
       for (const Slot& s : cal->longEvents) take(s);
     }
     // Series not yet expanded for this window: a few here, many by the workers (meanwhile
