@@ -314,7 +314,7 @@ class FileTable {
     if (count > 1 || anySeries || !read.link.empty()) {
       f.extra = std::make_unique<FileExtra>();
       f.extra->count = std::uint32_t(count);
-      if (!read.link.empty()) f.extra->link = addText(read.link);
+      if (!read.link.empty()) f.extra->link = addBounded(read.link);
       if (count > 1) f.extra->more.resize(count - 1);
       if (anySeries) f.extra->series.resize(count);
     } else {
@@ -326,7 +326,7 @@ class FileTable {
       s.start = e.start;
       s.end = e.end;
       s.id = e.id;
-      s.title = addText(e.title);
+      s.title = addBounded(e.title);
       s.allDay = e.allDay;
       s.cancelled = e.cancelled;
       s.declined = e.declined;
@@ -404,6 +404,13 @@ class FileTable {
       if (!(*p++ & 0x80)) break;
     }
     return {reinterpret_cast<const char*>(p), length};
+  }
+
+  // Titles and links stop being kept past a gigabyte of them (only a hostile folder gets there),
+  // so that names always find room below the 32-bit limit of a place.
+  TextAt addBounded(std::string_view s) {
+    constexpr std::size_t kMaxBounded = std::size_t(1) << 30;
+    return text_.size() + s.size() > kMaxBounded ? kNoText : addText(s);
   }
 
   TextAt addText(std::string_view s) {
