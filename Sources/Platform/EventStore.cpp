@@ -218,10 +218,10 @@ struct FileExtra {
 
 // A file of a folder as it was read last: 64 bytes for the usual file of one event.
 struct FileEntry {
-  std::uint64_t key = 0;  // its identity, size, time, mode and place, hashed: a change re-reads it
-  TextAt name = kNoText;  // kNoText: a free record
-  std::uint16_t mode = 0;  // its permissions, which a rewrite keeps
-  bool readable = false;   // false: skipped
+  std::uint64_t key = 0;    // its identity, size, time, mode and place, hashed: a change re-reads it
+  TextAt name = kNoText;    // kNoText: a free record
+  std::uint16_t mode = 0;   // its permissions, which a rewrite keeps
+  bool readable = false;    // false: skipped
   std::uint8_t single = 0;  // without extra: 1 when `first` holds its event
   Stored first;
   std::unique_ptr<FileExtra> extra;
@@ -310,7 +310,8 @@ class FileTable {
     f.mode = std::uint16_t(read.mode & 07777);
     f.readable = read.readable;
     std::size_t count = read.events.size();
-    bool anySeries = std::any_of(read.events.begin(), read.events.end(), [](const ReadEvent& e) { return bool(e.series); });
+    bool anySeries = std::any_of(read.events.begin(), read.events.end(),
+                                 [](const ReadEvent& e) { return bool(e.series); });
     if (count > 1 || anySeries || !read.link.empty()) {
       f.extra = std::make_unique<FileExtra>();
       f.extra->count = std::uint32_t(count);
@@ -1212,7 +1213,8 @@ struct EventStore::Impl {
       CalendarFolder* cal = calendarOf(e.calendarID);
       if (!cal) continue;
       Ref file = cal->files.find(e.fileName);
-      if (file == FileTable::none || !cal->files[file].extra || cal->files[file].extra->version != e.version) continue;
+      if (file == FileTable::none || !cal->files[file].extra || cal->files[file].extra->version != e.version)
+        continue;
       Series* series = cal->files[file].series(e.index);
       if (!series) continue;
       ics::Recurrence& r = *series->recurrence;
@@ -1335,7 +1337,8 @@ struct EventStore::Impl {
     if (file == FileTable::none || !cal->files[file].readable) throw WriteFailed{"The event is gone."};
     const FileEntry& f = cal->files[file];
     std::string name(cal->files.nameOf(file));
-    std::string path = f.link() != kNoText ? std::string(cal->files.text(f.link())) : cal->realPath + "/" + name;
+    std::string path =
+        f.link() != kNoText ? std::string(cal->files.text(f.link())) : cal->realPath + "/" + name;
     Found found{cal, name, path, mode_t(f.mode), {}, at->second.target};
     try {
       found.text = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
