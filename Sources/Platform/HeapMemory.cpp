@@ -23,9 +23,10 @@ std::atomic<std::size_t> keptTop{kDefaultTrimThreshold};
 std::mutex oneAtATime;
 
 // Frees a block at the top of this thread's heap: with no threshold and no pad in force, freeing
-// it trims the heap down to what is still in use.
+// it trims the heap down to what is still in use. (Volatile: the pair must not be optimised away.)
 void trimOwnHeap() {
-  if (void* block = std::malloc(kTrimTrigger)) std::free(block);
+  void* volatile block = std::malloc(kTrimTrigger);
+  std::free(block);
 }
 
 }  // namespace
