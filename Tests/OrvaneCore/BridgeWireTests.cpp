@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvaneCore/BridgeWire.h"
+#include "OrvaneCore/ClockStyle.h"
 #include "TestSupport/WallClock.h"
 
 namespace orvane {
@@ -79,6 +80,12 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
       hour += 3.75;
     }
     Date now = cal.date(14 * 60 + 7, midnight);
+    // Times read as the day's other clock texts do.
+    for (const DayEvent& e : events) {
+      nlohmann::json written = BridgeWire::event(e, cal);
+      EXPECT_EQ(written["start"], Format::time(e.start, ClockStyle::twentyFour, cal));
+      EXPECT_EQ(written["end"], Format::time(e.end, ClockStyle::twentyFour, cal));
+    }
     for (WorkHours work : {WorkHours(540, 1080), WorkHours(0, 1440)})
       EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events),
                 BridgeWire::response({200, BridgeWire::day(now, cal, work, events)}));
