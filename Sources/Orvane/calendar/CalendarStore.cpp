@@ -266,13 +266,17 @@ CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
-  if (access() != Access::granted) return {};
+  // Granted when any source grants: each source's permission is read once.
+  std::vector<CalendarSource*> readable;
+  for (const auto& source : sources_)
+    if (source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess)
+      readable.push_back(source.get());
+  if (readable.empty()) return {};
   std::optional<Found> blocks = blocksCalendar();
   std::vector<DayEvent> out;
-  for (const auto& source : sources_) {
-    if (source->authorizationStatus() != CalendarSource::AuthorizationStatus::fullAccess) continue;
+  for (CalendarSource* source : readable) {
     std::string prefix = source->idPrefix();
-    bool hasBlocks = blocks && blocks->source == source.get();
+    bool hasBlocks = blocks && blocks->source == source;
     for (CalendarSource::Event& e : source->events(in)) {
       if (e.allDay || e.cancelled || e.declined || e.id.empty()) continue;
       bool isBlock = hasBlocks && e.calendarID == blocks->calendar.id;
