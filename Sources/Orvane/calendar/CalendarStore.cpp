@@ -232,8 +232,9 @@ bool CalendarStore::reportsChanges() const {
 
 bool CalendarStore::loading() const {
   return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {
-    return source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess &&
-           source->loading();
+    // Asked first: whether a source is still reading costs nothing, its permission may not.
+    return source->loading() &&
+           source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess;
   });
 }
 
