@@ -170,31 +170,64 @@ Instant instantOf(Date date, const Calendar& calendar) {
   return {p, (wall - (long long)std::floor(date.seconds)) / 60};
 }
 
+// Two ASCII digits at `p`.
+char* put2(char* p, long long v) {
+  p[0] = char('0' + v / 10 % 10);
+  p[1] = char('0' + v % 10);
+  return p + 2;
+}
+
 // The internet date-time: 2025-06-02T09:05:00+02:00, or Z for UTC.
 void appendISO(std::string& out, const Instant& at) {
-  appendDay(out, at.p);
-  out += 'T';
-  appendDigits(out, at.p.hour, 2);
-  out += ':';
-  appendDigits(out, at.p.minute, 2);
-  out += ':';
-  appendDigits(out, at.p.second, 2);
-  if (at.offset == 0) {
-    out += 'Z';
-    return;
+  if (at.p.year < 0 || at.p.year > 9999) {
+    // Outside four digits: the general form.
+    appendDay(out, at.p);
+  } else {
+    char day[10];
+    put2(put2(day, at.p.year / 100), at.p.year % 100);
+    day[4] = '-';
+    put2(day + 5, at.p.month);
+    day[7] = '-';
+    put2(day + 8, at.p.day);
+    out.append(day, sizeof day);
   }
-  out += at.offset < 0 ? '-' : '+';
-  long long a = at.offset < 0 ? -at.offset : at.offset;
-  appendDigits(out, a / 60, 2);
-  out += ':';
-  appendDigits(out, a % 60, 2);
+  char rest[15];
+  char* p = rest;
+  *p++ = 'T';
+  p = put2(p, at.p.hour);
+  *p++ = ':';
+  p = put2(p, at.p.minute);
+  *p++ = ':';
+  p = put2(p, at.p.second);
+  if (at.offset == 0) {
+    *p++ = 'Z';
+  } else {
+    *p++ = at.offset < 0 ? '-' : '+';
+    long long a = at.offset < 0 ? -at.offset : at.offset;
+    if (a / 60 > 99) {
+      // Never for a real zone; the general form keeps every digit.
+      out.append(rest, std::size_t(p - rest));
+      appendDigits(out, a / 60, 2);
+      out += ':';
+      appendDigits(out, a % 60, 2);
+      return;
+    }
+    p = put2(p, a / 60);
+    *p++ = ':';
+    p = put2(p, a % 60);
+  }
+  out.append(rest, std::size_t(p - rest));
 }
 
 // The 24-hour clock text, as Format::clock writes it: 9:05, 16:00.
 void appendClock(std::string& out, const Instant& at) {
-  appendDigits(out, at.p.hour, 1);
-  out += ':';
-  appendDigits(out, at.p.minute, 2);
+  char text[5];
+  char* p = text;
+  if (at.p.hour >= 10) *p++ = char('0' + at.p.hour / 10);
+  *p++ = char('0' + at.p.hour % 10);
+  *p++ = ':';
+  p = put2(p, at.p.minute);
+  out.append(text, std::size_t(p - text));
 }
 
 }  // namespace
@@ -225,24 +258,54 @@ std::string_view reasonPhrase(int status) {
 
 namespace {
 
-// The status line and headers before a JSON body.
-std::string headed(int status, const std::string& body) {
+constexpr std::string_view kHeadStart = "\r\nContent-Type: application/json\r\nContent-Length: ";
+constexpr std::string_view kHeadEnd = "\r\nConnection: close\r\n\r\n";
+
+// The status line and headers before a JSON body of `length` bytes.
+std::string head(int status, std::size_t length) {
   std::string out = "HTTP/1.1 ";
-  out.reserve(body.size() + 128);
   out += std::to_string(status);
   out += ' ';
   out += reasonPhrase(status);
-  out += "\r\nContent-Type: application/json\r\nContent-Length: ";
-  out += std::to_string(body.size());
-  out += "\r\nConnection: close\r\n\r\n";
-  out += body;
+  out += kHeadStart;
+  out += std::to_string(length);
+  out += kHeadEnd;
   return out;
 }
+
+// A response written in one buffer: the body goes in after room left for the head, which is
+// filled in once the body's length is known.
+class Response {
+ public:
+  Response(int status, std::size_t expected) : status_(status) {
+    room_ = head(status, expected).size();
+    out_.reserve(room_ + expected + 64);
+    out_.resize(room_);
+  }
+  std::string& body() { return out_; }
+  std::string finish() && {
+    std::string h = head(status_, out_.size() - room_);
+    // The length has as many digits as expected almost always; otherwise the room is made to fit.
+    if (h.size() > room_)
+      out_.insert(0, h.size() - room_, ' ');
+    else if (h.size() < room_)
+      out_.erase(0, room_ - h.size());
+    out_.replace(0, h.size(), h);
+    return std::move(out_);
+  }
+
+ private:
+  int status_;
+  std::size_t room_;
+  std::string out_;
+};
 
 }  // namespace
 
 std::string response(const BridgeReply& reply) {
-  return headed(reply.status, serialize(reply.body));
+  Response out(reply.status, 4096);
+  write(out.body(), reply.body, 0);
+  return std::move(out).finish();
 }
 
 std::vector<std::string> segments(std::string_view path) {
@@ -339,8 +402,8 @@ nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHour
 std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& workHours,
                         const std::vector<DayEvent>& events) {
   const DayFields f = dayFields(now, calendar, workHours, events);
-  std::string body;
-  body.reserve(512 + events.size() * 320);
+  Response response(200, 512 + events.size() * 300);
+  std::string& body = response.body();
   // Members in the order and layout `serialize` gives the value `day` builds: keys sorted, each
   // on its own line, two more spaces a level. Keys, times and kinds need no escapes.
   auto member = [&body](std::string_view keyLine, std::string_view value) {
@@ -372,7 +435,7 @@ std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& wor
   member(",\n  \"workHours\" : {\n    \"end\" : ", f.workEnd);
   member(",\n    \"start\" : ", f.workStart);
   body += "\n  }\n}";
-  return headed(200, body);
+  return std::move(response).finish();
 }
 
 }  // namespace orvane::BridgeWire

@@ -58,7 +58,7 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
   struct Case {
     const char* zone;
     int y, m, d;
-    std::vector<std::pair<const char*, const char*>> idsAndTitles;
+    std::vector<std::pair<std::string, std::string>> idsAndTitles;
   } cases[] = {
       {"Europe/Berlin", 2025, 3, 30,  // the clocks go forward
        {{"m1", "Standup"}, {"b/1", "Deep \"work\" \\ a/b"}, {"x", "\x01\t\x7f"}}},
@@ -66,6 +66,9 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
        {{"caf\xC3\xA9", "Caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"bad", "a\xFF\xC3(b"}}},
       {"America/St_Johns", 2025, 11, 2, {{"", ""}}},
       {"UTC", 2025, 6, 2, {}},
+      // Replies much longer, and much shorter, than a day's usual length.
+      {"UTC", 2025, 6, 3, {{"long", std::string(5000, 'x')}}},
+      {"UTC", 2025, 6, 4, std::vector<std::pair<std::string, std::string>>(36, {"i", "t"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
@@ -73,11 +76,11 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
     Date midnight = cal.startOfDay(test::at(cal, c.y, c.m, c.d, 12));
     std::vector<DayEvent> events;
     double hour = 0.5;
-    for (auto [id, title] : c.idsAndTitles) {
+    for (const auto& [id, title] : c.idsAndTitles) {
       auto kind = events.size() % 2 ? DayEvent::Kind::block : DayEvent::Kind::meeting;
       events.emplace_back(id, title, cal.date(long(hour * 60), midnight),
                           cal.date(long(hour * 60) + 95, midnight), kind);
-      hour += 3.75;
+      hour += c.idsAndTitles.size() > 6 ? 0.5 : 3.75;
     }
     Date now = cal.date(14 * 60 + 7, midnight);
     // Times read as the day's other clock texts do.

@@ -281,7 +281,7 @@ std::vector<DayEvent> CalendarStore::events(DateInterval in) {
     for (CalendarSource::Event& e : source->events(in)) {
       if (e.allDay || e.cancelled || e.declined || e.id.empty()) continue;
       bool isBlock = hasBlocks && e.calendarID == blocks->calendar.id;
-      out.emplace_back(prefix + e.id, std::move(e.title), e.start, e.end,
+      out.emplace_back(prefix.empty() ? std::move(e.id) : prefix + e.id, std::move(e.title), e.start, e.end,
                        isBlock ? DayEvent::Kind::block : DayEvent::Kind::meeting);
     }
   }

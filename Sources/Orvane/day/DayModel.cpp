@@ -104,7 +104,7 @@ void DayModel::reload() {
       return x.start != y.start ? x.start < y.start : x.end < y.end;
     });
   }
-  std::vector<DayEvent> visible = hidden_.visible(fetched, now_, calendar_);
+  std::vector<DayEvent> visible = hidden_.visible(std::move(fetched), now_, calendar_);
   setAccess(a);
   setEvents(std::move(visible));
   if (selectedID_) {
