@@ -359,10 +359,14 @@ struct DayFields {
 DayFields dayFields(Date now, const Calendar& calendar, const WorkHours& workHours,
                     const std::vector<DayEvent>& events) {
   DateInterval work = workHours.span(now, calendar);
-  return {dayStamp(now, calendar), Format::time(now, ClockStyle::twentyFour, calendar),
-          Format::time(work.start, ClockStyle::twentyFour, calendar),
-          Format::time(work.end(), ClockStyle::twentyFour, calendar),
-          Format::duration(DayLayout::bookedMinutes(events, work))};
+  const Instant at = instantOf(now, calendar);
+  DayFields f;
+  appendDay(f.date, at.p);
+  appendClock(f.now, at);
+  appendClock(f.workStart, instantOf(work.start, calendar));
+  appendClock(f.workEnd, instantOf(work.end(), calendar));
+  f.booked = Format::duration(DayLayout::bookedMinutes(events, work));
+  return f;
 }
 
 }  // namespace
@@ -413,9 +417,13 @@ std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& wor
   member("{\n  \"bookedInWorkHours\" : ", f.booked);
   member(",\n  \"date\" : ", f.date);
   body += ",\n  \"items\" : [";
+  Instant previousEnd{};
   for (std::size_t i = 0; i < events.size(); ++i) {
     const DayEvent& e = events[i];
-    const Instant start = instantOf(e.start, calendar), end = instantOf(e.end, calendar);
+    // A meeting often starts where the one before it ends.
+    const Instant start = i > 0 && events[i - 1].end == e.start ? previousEnd : instantOf(e.start, calendar);
+    const Instant end = instantOf(e.end, calendar);
+    previousEnd = end;
     body += i == 0 ? "\n    {\n      \"end\" : \"" : ",\n    {\n      \"end\" : \"";
     appendClock(body, end);
     body += "\",\n      \"endISO\" : \"";

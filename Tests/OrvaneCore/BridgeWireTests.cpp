@@ -75,12 +75,12 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
     Calendar cal(c.zone);
     Date midnight = cal.startOfDay(test::at(cal, c.y, c.m, c.d, 12));
     std::vector<DayEvent> events;
-    double hour = 0.5;
+    long minute = 30;
     for (const auto& [id, title] : c.idsAndTitles) {
       auto kind = events.size() % 2 ? DayEvent::Kind::block : DayEvent::Kind::meeting;
-      events.emplace_back(id, title, cal.date(long(hour * 60), midnight),
-                          cal.date(long(hour * 60) + 95, midnight), kind);
-      hour += c.idsAndTitles.size() > 6 ? 0.5 : 3.75;
+      events.emplace_back(id, title, cal.date(minute, midnight), cal.date(minute + 95, midnight), kind);
+      // Many events: back to back, into the next days.
+      minute += c.idsAndTitles.size() > 6 ? 95 : 225;
     }
     Date now = cal.date(14 * 60 + 7, midnight);
     // Times read as the day's other clock texts do.
@@ -89,9 +89,13 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
       EXPECT_EQ(written["start"], Format::time(e.start, ClockStyle::twentyFour, cal));
       EXPECT_EQ(written["end"], Format::time(e.end, ClockStyle::twentyFour, cal));
     }
-    for (WorkHours work : {WorkHours(540, 1080), WorkHours(0, 1440)})
-      EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events),
-                BridgeWire::response({200, BridgeWire::day(now, cal, work, events)}));
+    for (WorkHours work : {WorkHours(540, 1080), WorkHours(0, 1440)}) {
+      nlohmann::json day = BridgeWire::day(now, cal, work, events);
+      EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events), BridgeWire::response({200, day}));
+      EXPECT_EQ(day["now"], Format::time(now, ClockStyle::twentyFour, cal));
+      EXPECT_EQ(day["workHours"]["start"], Format::time(work.span(now, cal).start, ClockStyle::twentyFour, cal));
+      EXPECT_EQ(day["workHours"]["end"], Format::time(work.span(now, cal).end(), ClockStyle::twentyFour, cal));
+    }
   }
 }
 
