@@ -398,6 +398,9 @@ struct EventStore::Impl {
   // The watches of the folders on the way to the root and to the access record: for each, the
   // names below it on those ways.
   std::unordered_map<int, std::set<std::string>> pathWds;
+  // Inside a question (depth above 0), whether the queued changes were read already.
+  int questionDepth = 0;
+  bool lookedInQuestion = false;
 
   int fd = -1;
   int rootWd = -1;
@@ -538,10 +541,19 @@ struct EventStore::Impl {
     return refusedThisRun ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
   }
 
+  // Reads what inotify queued, once per question; outside one, on every call.
+  void look() {
+    if (questionDepth > 0) {
+      if (lookedInQuestion) return;
+      lookedInQuestion = true;
+    }
+    if (drain()) announce();
+  }
+
   // The permission, worked out again only after inotify reported a change on the way to the
   // root or the access record, or on every call where that way is not watched.
   AuthorizationStatus status() {
-    if (drain()) announce();
+    look();
     if (knownStatus) return *knownStatus;
     // Watched first: a change made while the permission is worked out is reported next time.
     bool watchedWay = watchPermission();
@@ -1025,7 +1037,7 @@ struct EventStore::Impl {
   // folders (at first, and every time without a watcher) are scanned by the workers, and this
   // answers with what is known until they are done.
   void refresh() {
-    if (drain()) announce();
+    look();
     bool blind = fd < 0 || overflowed;
     if (blind) rootDirty = true;
     watchRoot();
@@ -1331,6 +1343,14 @@ void EventStore::reset() {
 
 bool EventStore::watched() const {
   return d_->rootWd >= 0 && !d_->degraded();
+}
+
+void EventStore::beginQuestion() {
+  if (d_->questionDepth++ == 0) d_->lookedInQuestion = false;
+}
+
+void EventStore::endQuestion() {
+  if (d_->questionDepth > 0) --d_->questionDepth;
 }
 
 bool EventStore::loading() const {

@@ -267,6 +267,17 @@ CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
+  // Permission, calendars and events are one question to each source.
+  struct Question {
+    std::vector<CalendarSource*> asked;
+    explicit Question(const std::vector<std::unique_ptr<CalendarSource>>& sources) {
+      for (const auto& source : sources) asked.push_back(source.get());
+      for (CalendarSource* source : asked) source->beginQuestion();
+    }
+    ~Question() {
+      for (CalendarSource* source : asked) source->endQuestion();
+    }
+  } question(sources_);
   // Granted when any source grants: each source's permission is read once.
   std::vector<CalendarSource*> readable;
   for (const auto& source : sources_)
