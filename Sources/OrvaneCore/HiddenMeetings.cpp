@@ -19,7 +19,7 @@ std::string HiddenMeetings::key(const DayEvent& event) {
 
 std::vector<DayEvent> HiddenMeetings::visible(std::vector<DayEvent> events, Date today,
                                               const Calendar& calendar) const {
-  if (day != calendar.startOfDay(today) || keys.empty()) return events;
+  if (keys.empty() || day != calendar.startOfDay(today)) return events;
   std::erase_if(events, [this](const DayEvent& e) { return keys.contains(key(e)); });
   return events;
 }

@@ -93,8 +93,10 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
       nlohmann::json day = BridgeWire::day(now, cal, work, events);
       EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events), BridgeWire::response({200, day}));
       EXPECT_EQ(day["now"], Format::time(now, ClockStyle::twentyFour, cal));
-      EXPECT_EQ(day["workHours"]["start"], Format::time(work.span(now, cal).start, ClockStyle::twentyFour, cal));
-      EXPECT_EQ(day["workHours"]["end"], Format::time(work.span(now, cal).end(), ClockStyle::twentyFour, cal));
+      EXPECT_EQ(day["workHours"]["start"],
+                Format::time(work.span(now, cal).start, ClockStyle::twentyFour, cal));
+      EXPECT_EQ(day["workHours"]["end"],
+                Format::time(work.span(now, cal).end(), ClockStyle::twentyFour, cal));
     }
   }
 }

@@ -358,7 +358,8 @@ class AsUnprivileged {
  public:
   explicit AsUnprivileged(const fs::path& dir) : root_(::geteuid() == 0) {
     if (!root_) return;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
     EXPECT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
     EXPECT_EQ(::setresgid(65534, 65534, 0), 0);
     EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
@@ -383,7 +384,9 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
   writeFileAtomically(record, "granted\n");
   fs::create_directory_symlink(data, dir / "link");
   AsUnprivileged nobody(dir.path());
-  auto rename = [](const fs::path& from, const fs::path& to) { ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0); };
+  auto rename = [](const fs::path& from, const fs::path& to) {
+    ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0);
+  };
   auto mode = [](const fs::path& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0); };
   struct Case {
     const char* change;

@@ -266,7 +266,8 @@ void BridgeListener::answer(Connection* c, const std::string& response) {
   if (c->socket->bytesToWrite() == 0) {
     ssize_t n;
     do
-      n = ::send(int(c->socket->socketDescriptor()), response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      n = ::send(int(c->socket->socketDescriptor()), response.data(), response.size(),
+                 MSG_DONTWAIT | MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n > 0)
       sent = std::size_t(n);

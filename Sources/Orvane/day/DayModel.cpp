@@ -126,8 +126,12 @@ void DayModel::requestAccess() {
 // Derived views.
 
 DateInterval DayModel::today() const {
-  Date start = calendar_.startOfDay(now_);
-  return DateInterval(start, calendar_.dateByAdding(Calendar::Component::day, 1, start));
+  // Asked for on every reload and layout, while `now` moves once a minute at most.
+  if (!today_ || today_->first != now_) {
+    Date start = calendar_.startOfDay(now_);
+    today_.emplace(now_, DateInterval(start, calendar_.dateByAdding(Calendar::Component::day, 1, start)));
+  }
+  return today_->second;
 }
 
 std::vector<DateInterval> DayModel::occupied(const std::optional<std::string>& excluding) const {
