@@ -1,5 +1,6 @@
 #include "OrvaneCore/BridgeWire.h"
 
+#include <array>
 #include <cmath>
 
 #include "OrvaneCore/ClockStyle.h"
@@ -9,20 +10,29 @@
 namespace orvane::BridgeWire {
 namespace {
 
+// Bytes that go into a JSON string as they are: printable ASCII but the quote, the backslash
+// and the slash (written "\/"), and every byte of a multi-byte character.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 256; ++c) plain[std::size_t(c)] = c != '"' && c != '\\' && c != '/';
+  return plain;
+}();
+
 void appendEscaped(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789abcdef";
+  // Most text is ASCII: the UTF-8 check looks only from the first byte above it on.
   std::string repaired;
-  if (!Text::isUTF8(text)) text = repaired = Text::repairedUTF8(text);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      if (!Text::isUTF8(text.substr(i))) text = repaired = Text::repairedUTF8(text);
+      break;
+    }
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
     // Everything but the characters JSON escapes goes over in one piece.
     std::size_t run = i;
-    while (run < text.size()) {
-      auto c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c == '/') break;
-      ++run;
-    }
+    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
     out.append(text, i, run - i);
     i = run;
     if (i == text.size()) break;
@@ -52,10 +62,10 @@ void appendEscaped(std::string& out, std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(escaped, sizeof escaped);
+      }
     }
   }
   out += '"';
@@ -127,13 +137,14 @@ long long daysFromCivil(long long y, unsigned m, unsigned d) {
 // Always ASCII digits: these fields are read by programs, whatever the user's locale.
 void appendDigits(std::string& out, long long value, int width) {
   char digits[24];
-  int n = 0;
+  char* end = digits + sizeof digits;
+  char* p = end;
   do {
-    digits[n++] = char('0' + value % 10);
+    *--p = char('0' + value % 10);
     value /= 10;
-  } while (value > 0);
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
+  } while (value > 0 && p > digits);
+  while (end - p < width && p > digits) *--p = '0';
+  out.append(p, std::size_t(end - p));
 }
 
 void appendDay(std::string& out, const Calendar::Parts& p) {
@@ -145,38 +156,78 @@ void appendDay(std::string& out, const Calendar::Parts& p) {
   appendDigits(out, p.day, 2);
 }
 
-// One instant as the bridge writes it, from a single reading of the calendar: the 24-hour
-// clock text (9:05) and the internet date-time.
-struct Stamp {
-  std::string clock, iso;
+// One instant in the calendar's zone, from a single reading of the calendar.
+struct Instant {
+  Calendar::Parts p;
+  long long offset;  // minutes east of UTC
 };
 
-Stamp stampOf(Date date, const Calendar& calendar) {
+Instant instantOf(Date date, const Calendar& calendar) {
   Calendar::Parts p = calendar.components(date);
   // The zone's offset at that instant: the wall-clock reading less the instant.
   long long wall = daysFromCivil(p.year, unsigned(p.month), unsigned(p.day)) * 86400 + p.hour * 3600 +
                    p.minute * 60 + p.second;
-  long long offset = (wall - (long long)std::floor(date.seconds)) / 60;
-  Stamp out;
-  out.iso.reserve(25);
-  appendDay(out.iso, p);
-  out.iso += 'T';
-  appendDigits(out.iso, p.hour, 2);
-  out.iso += ':';
-  appendDigits(out.iso, p.minute, 2);
-  out.iso += ':';
-  appendDigits(out.iso, p.second, 2);
-  if (offset == 0) {
-    out.iso += 'Z';
+  return {p, (wall - (long long)std::floor(date.seconds)) / 60};
+}
+
+// Two ASCII digits at `p`.
+char* put2(char* p, long long v) {
+  p[0] = char('0' + v / 10 % 10);
+  p[1] = char('0' + v % 10);
+  return p + 2;
+}
+
+// The internet date-time: 2025-06-02T09:05:00+02:00, or Z for UTC.
+void appendISO(std::string& out, const Instant& at) {
+  if (at.p.year < 0 || at.p.year > 9999) {
+    // Outside four digits: the general form.
+    appendDay(out, at.p);
   } else {
-    out.iso += offset < 0 ? '-' : '+';
-    long long a = offset < 0 ? -offset : offset;
-    appendDigits(out.iso, a / 60, 2);
-    out.iso += ':';
-    appendDigits(out.iso, a % 60, 2);
+    char day[10];
+    put2(put2(day, at.p.year / 100), at.p.year % 100);
+    day[4] = '-';
+    put2(day + 5, at.p.month);
+    day[7] = '-';
+    put2(day + 8, at.p.day);
+    out.append(day, sizeof day);
   }
-  out.clock = Format::clock(p.hour * 60 + p.minute, ClockStyle::twentyFour);
-  return out;
+  char rest[15];
+  char* p = rest;
+  *p++ = 'T';
+  p = put2(p, at.p.hour);
+  *p++ = ':';
+  p = put2(p, at.p.minute);
+  *p++ = ':';
+  p = put2(p, at.p.second);
+  if (at.offset == 0) {
+    *p++ = 'Z';
+  } else {
+    *p++ = at.offset < 0 ? '-' : '+';
+    long long a = at.offset < 0 ? -at.offset : at.offset;
+    if (a / 60 > 99) {
+      // Never for a real zone; the general form keeps every digit.
+      out.append(rest, std::size_t(p - rest));
+      appendDigits(out, a / 60, 2);
+      out += ':';
+      appendDigits(out, a % 60, 2);
+      return;
+    }
+    p = put2(p, a / 60);
+    *p++ = ':';
+    p = put2(p, a % 60);
+  }
+  out.append(rest, std::size_t(p - rest));
+}
+
+// The 24-hour clock text, as Format::clock writes it: 9:05, 16:00.
+void appendClock(std::string& out, const Instant& at) {
+  char text[5];
+  char* p = text;
+  if (at.p.hour >= 10) *p++ = char('0' + at.p.hour / 10);
+  *p++ = char('0' + at.p.hour % 10);
+  *p++ = ':';
+  p = put2(p, at.p.minute);
+  out.append(text, std::size_t(p - text));
 }
 
 }  // namespace
@@ -207,24 +258,54 @@ std::string_view reasonPhrase(int status) {
 
 namespace {
 
-// The status line and headers before a JSON body.
-std::string headed(int status, const std::string& body) {
+constexpr std::string_view kHeadStart = "\r\nContent-Type: application/json\r\nContent-Length: ";
+constexpr std::string_view kHeadEnd = "\r\nConnection: close\r\n\r\n";
+
+// The status line and headers before a JSON body of `length` bytes.
+std::string head(int status, std::size_t length) {
   std::string out = "HTTP/1.1 ";
-  out.reserve(body.size() + 128);
   out += std::to_string(status);
   out += ' ';
   out += reasonPhrase(status);
-  out += "\r\nContent-Type: application/json\r\nContent-Length: ";
-  out += std::to_string(body.size());
-  out += "\r\nConnection: close\r\n\r\n";
-  out += body;
+  out += kHeadStart;
+  out += std::to_string(length);
+  out += kHeadEnd;
   return out;
 }
+
+// A response written in one buffer: the body goes in after room left for the head, which is
+// filled in once the body's length is known.
+class Response {
+ public:
+  Response(int status, std::size_t expected) : status_(status) {
+    room_ = head(status, expected).size();
+    out_.reserve(room_ + expected + 64);
+    out_.resize(room_);
+  }
+  std::string& body() { return out_; }
+  std::string finish() && {
+    std::string h = head(status_, out_.size() - room_);
+    // The length has as many digits as expected almost always; otherwise the room is made to fit.
+    if (h.size() > room_)
+      out_.insert(0, h.size() - room_, ' ');
+    else if (h.size() < room_)
+      out_.erase(0, room_ - h.size());
+    out_.replace(0, h.size(), h);
+    return std::move(out_);
+  }
+
+ private:
+  int status_;
+  std::size_t room_;
+  std::string out_;
+};
 
 }  // namespace
 
 std::string response(const BridgeReply& reply) {
-  return headed(reply.status, serialize(reply.body));
+  Response out(reply.status, 4096);
+  write(out.body(), reply.body, 0);
+  return std::move(out).finish();
 }
 
 std::vector<std::string> segments(std::string_view path) {
@@ -257,7 +338,9 @@ std::string percentDecoded(std::string_view segment) {
 }
 
 std::string isoStamp(Date date, const Calendar& calendar) {
-  return stampOf(date, calendar).iso;
+  std::string out;
+  appendISO(out, instantOf(date, calendar));
+  return out;
 }
 
 std::string dayStamp(Date date, const Calendar& calendar) {
@@ -276,26 +359,34 @@ struct DayFields {
 DayFields dayFields(Date now, const Calendar& calendar, const WorkHours& workHours,
                     const std::vector<DayEvent>& events) {
   DateInterval work = workHours.span(now, calendar);
-  return {dayStamp(now, calendar), Format::time(now, ClockStyle::twentyFour, calendar),
-          Format::time(work.start, ClockStyle::twentyFour, calendar),
-          Format::time(work.end(), ClockStyle::twentyFour, calendar),
-          Format::duration(DayLayout::bookedMinutes(events, work))};
+  const Instant at = instantOf(now, calendar);
+  DayFields f;
+  appendDay(f.date, at.p);
+  appendClock(f.now, at);
+  appendClock(f.workStart, instantOf(work.start, calendar));
+  appendClock(f.workEnd, instantOf(work.end(), calendar));
+  f.booked = Format::duration(DayLayout::bookedMinutes(events, work));
+  return f;
 }
 
 }  // namespace
 
 nlohmann::json event(const DayEvent& e, const Calendar& calendar) {
-  Stamp start = stampOf(e.start, calendar);
-  Stamp end = stampOf(e.end, calendar);
+  const Instant start = instantOf(e.start, calendar), end = instantOf(e.end, calendar);
+  auto text = [](const Instant& at, void (*append)(std::string&, const Instant&)) {
+    std::string out;
+    append(out, at);
+    return out;
+  };
   nlohmann::json out = nlohmann::json::object();
   auto& members = out.get_ref<nlohmann::json::object_t&>();
   members.emplace("id", e.id);
   members.emplace("title", e.title);
   members.emplace("kind", std::string(DayEvent::rawValue(e.kind)));
-  members.emplace("start", std::move(start.clock));
-  members.emplace("end", std::move(end.clock));
-  members.emplace("startISO", std::move(start.iso));
-  members.emplace("endISO", std::move(end.iso));
+  members.emplace("start", text(start, appendClock));
+  members.emplace("end", text(end, appendClock));
+  members.emplace("startISO", text(start, appendISO));
+  members.emplace("endISO", text(end, appendISO));
   return out;
 }
 
@@ -315,42 +406,44 @@ nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHour
 std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& workHours,
                         const std::vector<DayEvent>& events) {
   const DayFields f = dayFields(now, calendar, workHours, events);
-  std::string body;
-  body.reserve(512 + events.size() * 320);
+  Response response(200, 512 + events.size() * 300);
+  std::string& body = response.body();
   // Members in the order and layout `serialize` gives the value `day` builds: keys sorted, each
-  // on its own line, two more spaces a level.
-  auto member = [&body](int indent, std::string_view key, std::string_view value, bool first = false) {
-    if (!first) body += ',';
-    body += '\n';
-    body.append(std::size_t(indent), ' ');
-    appendEscaped(body, key);
-    body += " : ";
+  // on its own line, two more spaces a level. Keys, times and kinds need no escapes.
+  auto member = [&body](std::string_view keyLine, std::string_view value) {
+    body += keyLine;
     appendEscaped(body, value);
   };
-  body += '{';
-  member(2, "bookedInWorkHours", f.booked, true);
-  member(2, "date", f.date);
+  member("{\n  \"bookedInWorkHours\" : ", f.booked);
+  member(",\n  \"date\" : ", f.date);
   body += ",\n  \"items\" : [";
+  Instant previousEnd{};
   for (std::size_t i = 0; i < events.size(); ++i) {
     const DayEvent& e = events[i];
-    const Stamp start = stampOf(e.start, calendar), end = stampOf(e.end, calendar);
-    body += i == 0 ? "\n    {" : ",\n    {";
-    member(6, "end", end.clock, true);
-    member(6, "endISO", end.iso);
-    member(6, "id", e.id);
-    member(6, "kind", DayEvent::rawValue(e.kind));
-    member(6, "start", start.clock);
-    member(6, "startISO", start.iso);
-    member(6, "title", e.title);
+    // A meeting often starts where the one before it ends.
+    const Instant start = i > 0 && events[i - 1].end == e.start ? previousEnd : instantOf(e.start, calendar);
+    const Instant end = instantOf(e.end, calendar);
+    previousEnd = end;
+    body += i == 0 ? "\n    {\n      \"end\" : \"" : ",\n    {\n      \"end\" : \"";
+    appendClock(body, end);
+    body += "\",\n      \"endISO\" : \"";
+    appendISO(body, end);
+    member("\",\n      \"id\" : ", e.id);
+    body += ",\n      \"kind\" : \"";
+    body += DayEvent::rawValue(e.kind);
+    body += "\",\n      \"start\" : \"";
+    appendClock(body, start);
+    body += "\",\n      \"startISO\" : \"";
+    appendISO(body, start);
+    member("\",\n      \"title\" : ", e.title);
     body += "\n    }";
   }
   body += events.empty() ? "\n\n  ]" : "\n  ]";
-  member(2, "now", f.now);
-  body += ",\n  \"workHours\" : {";
-  member(4, "end", f.workEnd, true);
-  member(4, "start", f.workStart);
+  member(",\n  \"now\" : ", f.now);
+  member(",\n  \"workHours\" : {\n    \"end\" : ", f.workEnd);
+  member(",\n    \"start\" : ", f.workStart);
   body += "\n  }\n}";
-  return headed(200, body);
+  return std::move(response).finish();
 }
 
 }  // namespace orvane::BridgeWire

@@ -17,15 +17,11 @@ std::string HiddenMeetings::key(const DayEvent& event) {
   return out;
 }
 
-std::vector<DayEvent> HiddenMeetings::visible(const std::vector<DayEvent>& events, Date today,
+std::vector<DayEvent> HiddenMeetings::visible(std::vector<DayEvent> events, Date today,
                                               const Calendar& calendar) const {
-  if (day != calendar.startOfDay(today) || keys.empty()) return events;
-  std::vector<DayEvent> out;
-  out.reserve(events.size());
-  for (const DayEvent& e : events) {
-    if (!keys.contains(key(e))) out.push_back(e);
-  }
-  return out;
+  if (keys.empty() || day != calendar.startOfDay(today)) return events;
+  std::erase_if(events, [this](const DayEvent& e) { return keys.contains(key(e)); });
+  return events;
 }
 
 void HiddenMeetings::hide(const DayEvent& event, Date today, const Calendar& calendar) {

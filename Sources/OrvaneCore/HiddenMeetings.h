@@ -26,8 +26,7 @@ struct HiddenMeetings {
   // occurrence of the same event is not hidden by it.
   static std::string key(const DayEvent& event);
 
-  std::vector<DayEvent> visible(const std::vector<DayEvent>& events, Date today,
-                                const Calendar& calendar) const;
+  std::vector<DayEvent> visible(std::vector<DayEvent> events, Date today, const Calendar& calendar) const;
   // Meetings only; a hide on a new day starts a fresh set.
   void hide(const DayEvent& event, Date today, const Calendar& calendar);
   void unhide(const DayEvent& event);

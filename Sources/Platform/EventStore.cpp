@@ -55,6 +55,11 @@ constexpr std::size_t kSeriesHere = 16;
 
 constexpr uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The folders on the way to the root and to the access record: the folder's own permissions,
+// and the next name on the way made, moved or removed. Added to what another watch of the same
+// folder asks for.
+constexpr uint32_t kPathMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 constexpr uint32_t kCalendarMask = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -628,6 +633,15 @@ struct EventStore::Impl {
   std::string zoneID;
   bool grantedThisRun = false;
   bool refusedThisRun = false;
+  // The permission as last worked out, kept while inotify watches everything it depends on;
+  // empty when it has to be worked out again.
+  std::optional<AuthorizationStatus> knownStatus;
+  // The watches of the folders on the way to the root and to the access record: for each, the
+  // names below it on those ways.
+  std::unordered_map<int, std::set<std::string>> pathWds;
+  // Inside a question (depth above 0), whether the queued changes were read already.
+  int questionDepth = 0;
+  bool lookedInQuestion = false;
 
   int fd = -1;
   int rootWd = -1;
@@ -693,11 +707,94 @@ struct EventStore::Impl {
     if (it != byWd.end()) {
       std::erase(it->second, cal);
       if (it->second.empty()) {
-        inotify_rm_watch(fd, cal->wd);
+        removeWatch(cal->wd);
         byWd.erase(it);
       }
     }
     cal->wd = -1;
+  }
+
+  // A watch is one per folder: one that also watched the way to the root or the access record
+  // takes that with it.
+  void removeWatch(int wd) {
+    inotify_rm_watch(fd, wd);
+    if (pathWds.erase(wd)) knownStatus.reset();
+  }
+
+  // Watches the folders from "/" down to `target` (up to the first that is missing), adding the
+  // next name of each to `out`. False when a folder cannot be watched, or the way holds a
+  // symbolic link, whose target's folders would not be watched.
+  bool watchWay(const fs::path& target, std::unordered_map<int, std::set<std::string>>& out) {
+    fs::path normal = target.lexically_normal();
+    if (!normal.is_absolute()) return false;
+    std::vector<std::string> names;
+    for (const fs::path& name : normal.relative_path()) names.push_back(name.string());
+    while (!names.empty() && names.back().empty()) names.pop_back();
+    fs::path dir = normal.root_path();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == "." || names[i] == "..") return false;
+      int wd = inotify_add_watch(fd, dir.c_str(), kPathMask);
+      if (wd < 0) return false;
+      out[wd].insert(names[i]);
+      fs::path next = dir / names[i];
+      struct stat st {};
+      if (::lstat(next.c_str(), &st) != 0) return errno == ENOENT;
+      if (S_ISLNK(st.st_mode)) return false;
+      if (!S_ISDIR(st.st_mode)) return true;
+      dir = std::move(next);
+    }
+    return true;
+  }
+
+  // Watches everything the permission depends on: the way to the root, the root itself when it
+  // is there, and the way to the access record. False when something of it is not watched.
+  bool watchPermission() {
+    if (fd < 0 || overflowed) return false;
+    std::unordered_map<int, std::set<std::string>> fresh;
+    bool complete = watchWay(root, fresh) && watchWay(accessRecord, fresh);
+    for (const auto& [wd, names] : pathWds)
+      if (!fresh.count(wd) && wd != rootWd && !byWd.count(wd)) inotify_rm_watch(fd, wd);
+    pathWds = std::move(fresh);
+    if (!complete) return false;
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      watchRoot();
+      return rootWd >= 0;
+    }
+    return true;
+  }
+
+  AuthorizationStatus readStatus() const {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode) || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0)
+        return AuthorizationStatus::denied;
+    } else if (errno != ENOENT) {
+      return AuthorizationStatus::denied;
+    }
+    if (grantedThisRun || ::stat(accessRecord.c_str(), &st) == 0) return AuthorizationStatus::fullAccess;
+    return refusedThisRun ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
+  }
+
+  // Reads what inotify queued, once per question; outside one, on every call.
+  void look() {
+    if (questionDepth > 0) {
+      if (lookedInQuestion) return;
+      lookedInQuestion = true;
+    }
+    if (drain()) announce();
+  }
+
+  // The permission, worked out again only after inotify reported a change on the way to the
+  // root or the access record, or on every call where that way is not watched.
+  AuthorizationStatus status() {
+    look();
+    if (knownStatus) return *knownStatus;
+    // Watched first: a change made while the permission is worked out is reported next time.
+    bool watchedWay = watchPermission();
+    AuthorizationStatus s = readStatus();
+    if (watchedWay) knownStatus = s;
+    return s;
   }
 
   // Reads what inotify queued; true when an event or calendar may have changed.
@@ -713,6 +810,7 @@ struct EventStore::Impl {
         p += sizeof(inotify_event) + ev->len;
         std::string name = ev->len ? std::string(ev->name) : std::string();
         if (ev->mask & IN_Q_OVERFLOW) {
+          knownStatus.reset();
           // Changes were lost and may be again: from now on every read looks at every file.
           if (!overflowed)
             logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
@@ -723,9 +821,14 @@ struct EventStore::Impl {
           continue;
         }
         bool gone = ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED);
+        if (auto way = pathWds.find(ev->wd); way != pathWds.end()) {
+          if (!ev->len || way->second.count(name)) knownStatus.reset();
+          if (ev->mask & IN_IGNORED) pathWds.erase(way);
+        }
         if (ev->wd == rootWd) {
+          knownStatus.reset();
           if (gone) {
-            if (!(ev->mask & IN_IGNORED)) inotify_rm_watch(fd, rootWd);
+            if (!(ev->mask & IN_IGNORED)) removeWatch(rootWd);
             rootWd = -1;
           }
           rootDirty = true;
@@ -740,7 +843,7 @@ struct EventStore::Impl {
             cal->wd = -1;
             cal->fullRescan = true;
           }
-          if (!(ev->mask & IN_IGNORED)) inotify_rm_watch(fd, ev->wd);
+          if (!(ev->mask & IN_IGNORED)) removeWatch(ev->wd);
           byWd.erase(it);
           rootDirty = true;
           relevant = true;
@@ -1152,7 +1255,7 @@ struct EventStore::Impl {
   // folders (at first, and every time without a watcher) are scanned by the workers, and this
   // answers with what is known until they are done.
   void refresh() {
-    if (drain()) announce();
+    look();
     bool blind = fd < 0 || overflowed;
     if (blind) rootDirty = true;
     watchRoot();
@@ -1432,16 +1535,7 @@ const fs::path& EventStore::root() const {
 }
 
 CalendarSource::AuthorizationStatus EventStore::authorizationStatus() const {
-  struct stat st {};
-  if (::stat(d_->root.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode) || ::access(d_->root.c_str(), R_OK | W_OK | X_OK) != 0)
-      return AuthorizationStatus::denied;
-  } else if (errno != ENOENT) {
-    return AuthorizationStatus::denied;
-  }
-  if (d_->grantedThisRun || ::stat(d_->accessRecord.c_str(), &st) == 0)
-    return AuthorizationStatus::fullAccess;
-  return d_->refusedThisRun ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
+  return d_->status();
 }
 
 void EventStore::requestFullAccess(std::function<void()> completion) {
@@ -1460,6 +1554,7 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
     } else {
       d_->refusedThisRun = true;
     }
+    d_->knownStatus.reset();
   }
   QTimer::singleShot(0, this, [done = std::move(completion)] {
     if (done) done();
@@ -1467,6 +1562,7 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
 }
 
 void EventStore::reset() {
+  d_->knownStatus.reset();
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
   d_->last.valid = false;
@@ -1474,6 +1570,14 @@ void EventStore::reset() {
 
 bool EventStore::watched() const {
   return d_->rootWd >= 0 && !d_->degraded();
+}
+
+void EventStore::beginQuestion() {
+  if (d_->questionDepth++ == 0) d_->lookedInQuestion = false;
+}
+
+void EventStore::endQuestion() {
+  if (d_->questionDepth > 0) --d_->questionDepth;
 }
 
 bool EventStore::loading() const {

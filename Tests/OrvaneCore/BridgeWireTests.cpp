@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvaneCore/BridgeWire.h"
+#include "OrvaneCore/ClockStyle.h"
 #include "TestSupport/WallClock.h"
 
 namespace orvane {
@@ -57,7 +58,7 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
   struct Case {
     const char* zone;
     int y, m, d;
-    std::vector<std::pair<const char*, const char*>> idsAndTitles;
+    std::vector<std::pair<std::string, std::string>> idsAndTitles;
   } cases[] = {
       {"Europe/Berlin", 2025, 3, 30,  // the clocks go forward
        {{"m1", "Standup"}, {"b/1", "Deep \"work\" \\ a/b"}, {"x", "\x01\t\x7f"}}},
@@ -65,23 +66,38 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
        {{"caf\xC3\xA9", "Caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"bad", "a\xFF\xC3(b"}}},
       {"America/St_Johns", 2025, 11, 2, {{"", ""}}},
       {"UTC", 2025, 6, 2, {}},
+      // Replies much longer, and much shorter, than a day's usual length.
+      {"UTC", 2025, 6, 3, {{"long", std::string(5000, 'x')}}},
+      {"UTC", 2025, 6, 4, std::vector<std::pair<std::string, std::string>>(36, {"i", "t"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
     Calendar cal(c.zone);
     Date midnight = cal.startOfDay(test::at(cal, c.y, c.m, c.d, 12));
     std::vector<DayEvent> events;
-    double hour = 0.5;
-    for (auto [id, title] : c.idsAndTitles) {
+    long minute = 30;
+    for (const auto& [id, title] : c.idsAndTitles) {
       auto kind = events.size() % 2 ? DayEvent::Kind::block : DayEvent::Kind::meeting;
-      events.emplace_back(id, title, cal.date(long(hour * 60), midnight),
-                          cal.date(long(hour * 60) + 95, midnight), kind);
-      hour += 3.75;
+      events.emplace_back(id, title, cal.date(minute, midnight), cal.date(minute + 95, midnight), kind);
+      // Many events: back to back, into the next days.
+      minute += c.idsAndTitles.size() > 6 ? 95 : 225;
     }
     Date now = cal.date(14 * 60 + 7, midnight);
-    for (WorkHours work : {WorkHours(540, 1080), WorkHours(0, 1440)})
-      EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events),
-                BridgeWire::response({200, BridgeWire::day(now, cal, work, events)}));
+    // Times read as the day's other clock texts do.
+    for (const DayEvent& e : events) {
+      nlohmann::json written = BridgeWire::event(e, cal);
+      EXPECT_EQ(written["start"], Format::time(e.start, ClockStyle::twentyFour, cal));
+      EXPECT_EQ(written["end"], Format::time(e.end, ClockStyle::twentyFour, cal));
+    }
+    for (WorkHours work : {WorkHours(540, 1080), WorkHours(0, 1440)}) {
+      nlohmann::json day = BridgeWire::day(now, cal, work, events);
+      EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events), BridgeWire::response({200, day}));
+      EXPECT_EQ(day["now"], Format::time(now, ClockStyle::twentyFour, cal));
+      EXPECT_EQ(day["workHours"]["start"],
+                Format::time(work.span(now, cal).start, ClockStyle::twentyFour, cal));
+      EXPECT_EQ(day["workHours"]["end"],
+                Format::time(work.span(now, cal).end(), ClockStyle::twentyFour, cal));
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -349,6 +351,88 @@ TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   EventStore refused(dir / "file" / "calendars", dir / "other-access", "UTC");
   refused.requestFullAccess({});
   EXPECT_EQ(refused.authorizationStatus(), Status::denied);
+}
+
+// Root reads every folder: for as long as it lives, the test runs as the unprivileged user
+// 65534, who owns `dir`, keeping the saved id to come back.
+class AsUnprivileged {
+ public:
+  explicit AsUnprivileged(const fs::path& dir) : root_(::geteuid() == 0) {
+    if (!root_) return;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::setresgid(65534, 65534, 0), 0);
+    EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
+  }
+  ~AsUnprivileged() {
+    if (!root_) return;
+    EXPECT_EQ(::setresuid(0, 0, 0), 0);
+    EXPECT_EQ(::setresgid(0, 0, 0), 0);
+  }
+
+ private:
+  bool root_;
+};
+
+// A permission changed from outside shows at the very next call, with no event handled in
+// between: on the root, on any folder on the way to it or to the access record, or the record
+// itself; also where the way goes through a symbolic link.
+TEST(EventStore, PermissionChangesShowAtTheNextCall) {
+  test::TempDir dir;
+  fs::path data = dir / "data", root = data / "calendars", record = data / "access";
+  fs::create_directories(root);
+  writeFileAtomically(record, "granted\n");
+  fs::create_directory_symlink(data, dir / "link");
+  AsUnprivileged nobody(dir.path());
+  auto rename = [](const fs::path& from, const fs::path& to) {
+    ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0);
+  };
+  auto mode = [](const fs::path& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0); };
+  struct Case {
+    const char* change;
+    std::function<void()> make, undo;
+    Status then;
+  } cases[] = {
+      {"root closed", [&] { mode(root, 0500); }, [&] { mode(root, 0700); }, Status::denied},
+      {"folder above closed", [&] { mode(data, 0600); }, [&] { mode(data, 0700); }, Status::denied},
+      {"folder further up closed", [&] { mode(dir.path(), 0600); }, [&] { mode(dir.path(), 0700); },
+       Status::denied},
+      {"root replaced by a file",
+       [&] {
+         rename(root, data / "moved");
+         writeFileAtomically(root, "x");
+       },
+       [&] {
+         fs::remove(root);
+         rename(data / "moved", root);
+       },
+       Status::denied},
+      {"record removed", [&] { fs::remove(record); }, [&] { writeFileAtomically(record, "granted\n"); },
+       Status::notDetermined},
+      {"folder above moved away", [&] { rename(data, dir / "gone"); }, [&] { rename(dir / "gone", data); },
+       Status::notDetermined},
+  };
+  EventStore store(root, record, "UTC");
+  EventStore throughLink(dir / "link" / "calendars", dir / "link" / "access", "UTC");
+  for (EventStore* s : {&store, &throughLink}) {
+    ASSERT_EQ(s->authorizationStatus(), Status::fullAccess);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.change);
+      c.make();
+      EXPECT_EQ(s->authorizationStatus(), c.then);
+      EXPECT_EQ(s->authorizationStatus(), c.then);
+      c.undo();
+      EXPECT_EQ(s->authorizationStatus(), Status::fullAccess);
+    }
+  }
+  // One question reads the changes once; the first call after it sees what came since.
+  store.beginQuestion();
+  EXPECT_EQ(store.authorizationStatus(), Status::fullAccess);
+  mode(root, 0500);
+  store.endQuestion();
+  EXPECT_EQ(store.authorizationStatus(), Status::denied);
+  mode(root, 0700);
 }
 
 TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {

@@ -89,11 +89,12 @@ std::string BridgeWire::loadOrCreateSecret(const std::filesystem::path& folder) 
 
 struct BridgeListener::Connection {
   QTcpSocket* socket = nullptr;
-  QTimer* deadline = nullptr;
   HTTPRequest::Reader reader;
   bool answered = false;
   std::optional<HTTPRequest> held;  // complete, waiting for the calendar
   std::chrono::steady_clock::time_point heldSince;
+  // When it is closed if still open; none once its request waits for the calendar.
+  std::optional<std::chrono::steady_clock::time_point> due;
 };
 
 BridgeListener::BridgeListener(Handler handler, Limits limits, QObject* parent)
@@ -111,6 +112,8 @@ BridgeListener::BridgeListener(WireHandler handler, Limits limits, QObject* pare
   connect(&server_, &QTcpServer::newConnection, this, &BridgeListener::accept);
   connect(&server_, &QTcpServer::acceptError, this,
           [this](QAbstractSocket::SocketError) { emit failed(server_.errorString()); });
+  deadline_.setSingleShot(true);
+  connect(&deadline_, &QTimer::timeout, this, &BridgeListener::closeOverdue);
 }
 
 BridgeListener::~BridgeListener() {
@@ -150,10 +153,9 @@ void BridgeListener::accept() {
     socket->setParent(nullptr);
     socket->setReadBufferSize(qint64(HTTPRequest::maxBody));
     c->socket = socket;
-    c->deadline = new QTimer(socket);
-    c->deadline->setSingleShot(true);
-    connect(c->deadline, &QTimer::timeout, this, [this, c] { drop(c); });
-    c->deadline->start(limits_.deadline);
+    c->due = std::chrono::steady_clock::now() + limits_.deadline;
+    // The timer waits for the oldest connection's deadline; a newer one's comes later.
+    if (!deadline_.isActive()) armDeadline();
     connect(socket, &QTcpSocket::readyRead, this, [this, c] { readFrom(c); });
     connect(socket, &QTcpSocket::disconnected, this, [this, c] { drop(c); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError) {
@@ -162,6 +164,26 @@ void BridgeListener::accept() {
     });
     readFrom(c);
   }
+}
+
+void BridgeListener::armDeadline() {
+  // Connections arrive oldest first, and all are given the same time.
+  for (const auto& c : connections_)
+    if (c->due) {
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(*c->due - std::chrono::steady_clock::now());
+      deadline_.start(std::max(wait, std::chrono::milliseconds(0)));
+      return;
+    }
+  deadline_.stop();
+}
+
+void BridgeListener::closeOverdue() {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<Connection*> overdue;
+  for (const auto& c : connections_)
+    if (c->due && *c->due <= now) overdue.push_back(c.get());
+  for (Connection* c : overdue) drop(c);
+  armDeadline();
 }
 
 void BridgeListener::holdRequestsWhile(std::function<bool()> busy, std::chrono::milliseconds maxHold) {
@@ -226,7 +248,7 @@ void BridgeListener::readFrom(Connection* c) {
         if (busy_ && busy_()) {
           c->held = result.request;
           c->heldSince = std::chrono::steady_clock::now();
-          c->deadline->stop();
+          c->due.reset();
           holdTimer_->start();
           return;
         }
@@ -238,8 +260,23 @@ void BridgeListener::readFrom(Connection* c) {
 
 void BridgeListener::answer(Connection* c, const std::string& response) {
   c->answered = true;
-  c->socket->write(response.data(), qint64(response.size()));
-  // Closes once the reply is written; `disconnected` then drops the connection.
+  // The reply goes to the kernel at once where it has room, which it has for any reply but a
+  // slow reader's: no copy into the socket's buffer and no wait for the next turn of the loop.
+  std::size_t sent = 0;
+  if (c->socket->bytesToWrite() == 0) {
+    ssize_t n;
+    do
+      n = ::send(int(c->socket->socketDescriptor()), response.data(), response.size(),
+                 MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n > 0)
+      sent = std::size_t(n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      sent = response.size();  // the peer is gone: nothing more to send
+  }
+  if (sent < response.size()) c->socket->write(response.data() + sent, qint64(response.size() - sent));
+  // Closes once the reply is written (at once when nothing is left); `disconnected` then drops
+  // the connection.
   c->socket->disconnectFromHost();
 }
 
@@ -249,8 +286,6 @@ void BridgeListener::drop(Connection* c) {
   if (it == connections_.end()) return;
   std::unique_ptr<Connection> owned = std::move(*it);
   connections_.erase(it);
-  owned->deadline->stop();
-  owned->deadline->disconnect(this);
   owned->socket->disconnect(this);
   owned->socket->abort();
   owned->socket->deleteLater();

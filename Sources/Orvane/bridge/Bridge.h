@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTcpServer>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,6 @@
 #include "OrvaneCore/BridgeWire.h"
 
 class QTcpSocket;
-class QTimer;
 
 namespace orvane {
 
@@ -79,6 +79,9 @@ class BridgeListener : public QObject {
   void answer(Connection* c, const std::string& response);
   void drop(Connection* c);
   void answerHeld();
+  // Closes the connections whose time is up, and waits for the next one's.
+  void closeOverdue();
+  void armDeadline();
   // Whether the bytes that have arrived on the connection, read or not, make a whole request.
   bool holdsRequest(const Connection& c);
 
@@ -87,6 +90,7 @@ class BridgeListener : public QObject {
   std::function<bool()> busy_;
   std::chrono::milliseconds maxHold_{0};
   QTimer* holdTimer_ = nullptr;
+  QTimer deadline_;
   QTcpServer server_;
   std::list<std::unique_ptr<Connection>> connections_;  // oldest first
   std::vector<char> peekBuffer_;

@@ -230,10 +230,25 @@ bool CalendarStore::reportsChanges() const {
   });
 }
 
+void CalendarStore::beginQuestion() {
+  // The sources of this moment: one that joins during the question is not asked to end it.
+  std::vector<CalendarSource*> asked;
+  for (const auto& source : sources_) asked.push_back(source.get());
+  for (CalendarSource* source : asked) source->beginQuestion();
+  questions_.push_back(std::move(asked));
+}
+
+void CalendarStore::endQuestion() {
+  if (questions_.empty()) return;
+  for (CalendarSource* source : questions_.back()) source->endQuestion();
+  questions_.pop_back();
+}
+
 bool CalendarStore::loading() const {
   return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {
-    return source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess &&
-           source->loading();
+    // Asked first: whether a source is still reading costs nothing, its permission may not.
+    return source->loading() &&
+           source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess;
   });
 }
 
@@ -266,17 +281,23 @@ CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
-  if (access() != Access::granted) return {};
+  // Permission, calendars and events: one question to each source.
+  Question question(*this);
+  // Granted when any source grants: each source's permission is read once.
+  std::vector<CalendarSource*> readable;
+  for (const auto& source : sources_)
+    if (source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess)
+      readable.push_back(source.get());
+  if (readable.empty()) return {};
   std::optional<Found> blocks = blocksCalendar();
   std::vector<DayEvent> out;
-  for (const auto& source : sources_) {
-    if (source->authorizationStatus() != CalendarSource::AuthorizationStatus::fullAccess) continue;
+  for (CalendarSource* source : readable) {
     std::string prefix = source->idPrefix();
-    bool hasBlocks = blocks && blocks->source == source.get();
+    bool hasBlocks = blocks && blocks->source == source;
     for (CalendarSource::Event& e : source->events(in)) {
       if (e.allDay || e.cancelled || e.declined || e.id.empty()) continue;
       bool isBlock = hasBlocks && e.calendarID == blocks->calendar.id;
-      out.emplace_back(prefix + e.id, std::move(e.title), e.start, e.end,
+      out.emplace_back(prefix.empty() ? std::move(e.id) : prefix + e.id, std::move(e.title), e.start, e.end,
                        isBlock ? DayEvent::Kind::block : DayEvent::Kind::meeting);
     }
   }

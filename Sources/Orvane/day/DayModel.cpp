@@ -96,15 +96,20 @@ void DayModel::setDragSpan(std::optional<DateInterval> span) {
 // Reading the calendar.
 
 void DayModel::reload() {
-  Access a = store_.access();
+  Access a;
   std::vector<DayEvent> fetched;
+  {
+    // Permission and events: one question to the store.
+    BlockStore::Question question(store_);
+    a = store_.access();
+    if (a == Access::granted) fetched = store_.events(today());
+  }
   if (a == Access::granted) {
-    fetched = store_.events(today());
     std::stable_sort(fetched.begin(), fetched.end(), [](const DayEvent& x, const DayEvent& y) {
       return x.start != y.start ? x.start < y.start : x.end < y.end;
     });
   }
-  std::vector<DayEvent> visible = hidden_.visible(fetched, now_, calendar_);
+  std::vector<DayEvent> visible = hidden_.visible(std::move(fetched), now_, calendar_);
   setAccess(a);
   setEvents(std::move(visible));
   if (selectedID_) {
@@ -126,8 +131,12 @@ void DayModel::requestAccess() {
 // Derived views.
 
 DateInterval DayModel::today() const {
-  Date start = calendar_.startOfDay(now_);
-  return DateInterval(start, calendar_.dateByAdding(Calendar::Component::day, 1, start));
+  // Asked for on every reload and layout, while `now` moves once a minute at most.
+  if (!today_ || today_->first != now_) {
+    Date start = calendar_.startOfDay(now_);
+    today_.emplace(now_, DateInterval(start, calendar_.dateByAdding(Calendar::Component::day, 1, start)));
+  }
+  return today_->second;
 }
 
 std::vector<DateInterval> DayModel::occupied(const std::optional<std::string>& excluding) const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Orvane/calendar/BlockStore.h"
@@ -199,6 +200,8 @@ class DayModel : public QObject {
   std::optional<DateInterval> guideGap_;
   BlockStore& store_;
   Calendar calendar_;
+  // The day of `now`, worked out once for each value of `now`.
+  mutable std::optional<std::pair<Date, DateInterval>> today_;
   std::unique_ptr<Scheduler> ownScheduler_;
   Scheduler& scheduler_;
   std::unique_ptr<ScheduledWork> noticeWork_;

@@ -1,6 +1,7 @@
 // The bridge of the real program, started headless on a temporary calendar folder and asked
 // with real clients: curl for the routes and the trust table, raw sockets for the abuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
 
@@ -98,10 +99,14 @@ class BridgeEndToEnd : public ::testing::Test {
         << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   }
 
-  void launch(bool onboardingDone = true) {
+  void launch(bool onboardingDone = true, bool unprivileged = false) {
     platform::writeFileAtomically(home / "config/vantor/com.vantor.json",
                                   onboardingDone ? "{\"onboardingDone\": true}\n" : "{}\n", 0600);
     vantor.environment().insert("TZ", zone);
+    if (unprivileged) {
+      vantor.runUnprivileged();
+      test::RealProgram::ownFolder(home.path());
+    }
     ASSERT_TRUE(vantor.start());
     ASSERT_TRUE(vantor.waitUntilServing());
     secret = platform::readFile(home / "config/vantor/bridge-token");
@@ -276,6 +281,24 @@ TEST_F(BridgeEndToEnd, WithoutCalendarAccessEveryRouteIsRefused) {
     Http r = curl({}, path);
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(r.body, refused);
+  }
+}
+
+// A permission changed from outside shows at the very next request, both ways: on the calendars
+// folder, and on a folder on the way to it.
+TEST_F(BridgeEndToEnd, PermissionChangesShowAtTheNextRequest) {
+  launch(true, true);
+  ASSERT_EQ(curl({}, "/api/v1/today").status, 200);
+  // The calendars folder cannot be written; the one above it cannot be entered.
+  for (auto [folder, closed] :
+       {std::pair{home / "data/vantor/calendars", 0500}, {home / "data/vantor", 0600}}) {
+    SCOPED_TRACE(folder);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode_t(closed)), 0);
+    EXPECT_EQ(curl({}, "/api/v1/today").status, 409);
+    ASSERT_EQ(::chmod(folder.c_str(), st.st_mode & 07777), 0);
+    EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
   }
 }
 

@@ -3,14 +3,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "Orvane/bridge/Bridge.h"
@@ -265,6 +269,39 @@ TEST(BridgeListener, ABurstOfWholeRequestsIsAnsweredInFull) {
     EXPECT_EQ(received[i], echoResponse("GET", "/burst/" + std::to_string(i))) << "caller " << i;
     ::close(fds[i]);
   }
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
+// A reply larger than the kernel takes at once, to a reader with a small window, arrives whole
+// and in order: what the first send did not take follows from the socket's buffer.
+TEST(BridgeListener, AReplyLargerThanTheKernelTakesArrivesWhole) {
+  std::string reply(16 << 20, '\0');
+  for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = char('a' + i % 23);
+  BridgeListener listener(BridgeListener::WireHandler([&](const HTTPRequest&) { return reply; }));
+  ASSERT_TRUE(listener.listen(0));
+  std::string got;
+  std::atomic<bool> done{false};
+  std::thread reader([&, port = listener.port()] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET /api/v1/today HTTP/1.1\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+      char buffer[8192];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    done = true;
+  });
+  EXPECT_TRUE(spinUntil([&] { return done.load(); }, 20000));
+  reader.join();
+  EXPECT_EQ(got.size(), reply.size());
+  EXPECT_TRUE(got == reply);
   EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
 }
 
