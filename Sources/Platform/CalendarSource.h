@@ -105,4 +105,33 @@ class CalendarSource : public QObject {
   void changed();
 };
 
+// The answer a source last gave for events, kept while nothing in the source changed (its
+// generation is the same): the day model and the bridge ask the same question over and over.
+class LastEventsAnswer {
+ public:
+  const std::vector<CalendarSource::Event>* find(double from, double to,
+                                                 const std::optional<std::string>& filter,
+                                                 unsigned long generation) const {
+    bool same = valid_ && from_ == from && to_ == to && filter_ == filter && generation_ == generation;
+    return same ? &result_ : nullptr;
+  }
+  void keep(double from, double to, const std::optional<std::string>& filter, unsigned long generation,
+            const std::vector<CalendarSource::Event>& result) {
+    valid_ = true;
+    from_ = from;
+    to_ = to;
+    filter_ = filter;
+    generation_ = generation;
+    result_ = result;
+  }
+  void forget() { valid_ = false; }
+
+ private:
+  bool valid_ = false;
+  double from_ = 0, to_ = 0;
+  std::optional<std::string> filter_;
+  unsigned long generation_ = 0;
+  std::vector<CalendarSource::Event> result_;
+};
+
 }  // namespace orvane::platform

@@ -323,13 +323,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   bool unresolved = false;
   std::map<std::string, std::unique_ptr<Source>> sources;  // by source uid
 
-  struct LastQuery {
-    bool valid = false;
-    double from = 0, to = 0;
-    std::optional<std::string> filter;
-    unsigned long generation = 0;
-    std::vector<Event> result;
-  } last;
+  LastEventsAnswer last;
 
   ~Impl() {
     retry.stop();
@@ -1137,22 +1131,14 @@ void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
 
 std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const std::optional<std::string>& calendarID) {
   double from = interval.start.seconds, to = interval.end().seconds;
-  Impl::LastQuery& last = d_->last;
-  if (last.valid && last.from == from && last.to == to && last.filter == calendarID &&
-      last.generation == d_->generation)
-    return last.result;
+  if (const std::vector<Event>* known = d_->last.find(from, to, calendarID, d_->generation)) return *known;
   std::vector<Event> out;
   for (auto& [uid, src] : d_->sources) {
     if (!src->client || (calendarID && *calendarID != escape(uid))) continue;
     d_->read(*src, from, to, out);
   }
   std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
-  last.valid = true;
-  last.from = from;
-  last.to = to;
-  last.filter = calendarID;
-  last.generation = d_->generation;
-  last.result = out;
+  d_->last.keep(from, to, calendarID, d_->generation, out);
   return out;
 }
 

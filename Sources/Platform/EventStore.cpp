@@ -664,13 +664,7 @@ struct EventStore::Impl {
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
 
-  struct LastQuery {
-    bool valid = false;
-    double from = 0, to = 0;
-    std::optional<std::string> filter;
-    unsigned long generation = 0;
-    std::vector<Event> result;
-  } last;
+  LastEventsAnswer last;
   std::unordered_map<std::string, Location> located;
 
   ~Impl() {
@@ -1361,9 +1355,7 @@ struct EventStore::Impl {
   }
 
   std::vector<Event> query(double from, double to, const std::optional<std::string>& filter) {
-    if (last.valid && last.from == from && last.to == to && last.filter == filter &&
-        last.generation == generation)
-      return last.result;
+    if (const std::vector<Event>* known = last.find(from, to, filter, generation)) return *known;
     if (!filter) window = {from, to};
     if (located.size() > kMaxLocations) located.clear();
     std::vector<CalendarFolder*> wanted;
@@ -1415,7 +1407,7 @@ struct EventStore::Impl {
     std::sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
       return a.start != b.start ? a.start < b.start : a.id < b.id;
     });
-    last = {true, from, to, filter, generation, out};
+    last.keep(from, to, filter, generation, out);
     return out;
   }
 
@@ -1565,7 +1557,7 @@ void EventStore::reset() {
   d_->knownStatus.reset();
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
-  d_->last.valid = false;
+  d_->last.forget();
 }
 
 bool EventStore::watched() const {
