@@ -21,10 +21,10 @@
 
 #include "Orvane/bridge/Bridge.h"
 #include "Orvane/calendar/CalendarStore.h"
-#include "Platform/EventStore.h"
 #include "Orvane/day/DayModel.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/Clock.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/Clock.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -33,8 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "OrvaneCore/Calendar.h"
-#include "Platform/Clock.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "Platform/system/Clock.h"
 #include "TestSupport/WallClock.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "Orvane/calendar/CalendarStore.h"
-#include "Platform/EventStore.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/system/AtomicFile.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "OrvaneCore/BlockRules.h"
+#include "OrvaneCore/day/BlockRules.h"
 
 namespace {
 

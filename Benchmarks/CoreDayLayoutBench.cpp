@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "OrvaneCore/DayLayout.h"
+#include "OrvaneCore/day/DayLayout.h"
 
 namespace {
 

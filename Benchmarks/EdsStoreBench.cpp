@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/calendar/EdsStore.h"
 #include "TestSupport/EdsSession.h"
-#include "Platform/EdsStore.h"
 
 namespace {
 using namespace orvane;

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "Orvane/top/ScreenGeometry.h"
-#include "Platform/X11.h"
+#include "Platform/x11/X11.h"
 #include "TestSupport/XvfbSession.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneCore/BridgeParsing.h"
-#include "OrvaneCore/BridgeRoutes.h"
-#include "OrvaneCore/BridgeWire.h"
-#include "OrvaneCore/Text.h"
+#include "OrvaneCore/bridge/BridgeParsing.h"
+#include "OrvaneCore/bridge/BridgeRoutes.h"
+#include "OrvaneCore/bridge/BridgeWire.h"
+#include "OrvaneCore/text/Text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "OrvaneCore/Text.h"
-#include "Platform/ICalendarFile.h"
+#include "OrvaneCore/text/Text.h"
+#include "Platform/calendar/ICalendarFile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Platform/UserDefaults.h"
+#include "Platform/system/UserDefaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using orvane::platform::UserDefaults;

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport/TempDir.h"
 #include "EdsPeer.h"
 #include "EdsTestSupport.h"
-#include "OrvaneCore/Calendar.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/Clock.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/Clock.h"
 #include "RealProgram.h"
 #include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 
 #include "EdsPeer.h"
 #include "EdsTestSupport.h"
-#include "Platform/EdsStore.h"
+#include "Platform/calendar/EdsStore.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/WallClock.h"
 

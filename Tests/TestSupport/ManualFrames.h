@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "Platform/FrameSource.h"
+#include "Platform/x11/FrameSource.h"
 
 namespace orvane::test {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the core tests: explicit zones and wall-clock instants, never the machine's.
-#include "OrvaneCore/Calendar.h"
+#include "OrvaneCore/time/Calendar.h"
 
 #include <string>
 

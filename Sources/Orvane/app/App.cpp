@@ -4,19 +4,19 @@
 
 #include <limits>
 
-#include "Orvane/services/AnalyticsClient.h"
-#include "Orvane/services/AppIDMover.h"
 #include "Orvane/bridge/Bridge.h"
 #include "Orvane/calendar/CalendarStore.h"
 #include "Orvane/day/DayModel.h"
-#include "Orvane/top/LineController.h"
-#include "Orvane/onboarding/OnboardingController.h"
 #include "Orvane/menu/SettingsMenu.h"
-#include "Orvane/top/StartNoteController.h"
 #include "Orvane/menu/StatusItemController.h"
+#include "Orvane/onboarding/OnboardingController.h"
+#include "Orvane/services/AnalyticsClient.h"
+#include "Orvane/services/AppIDMover.h"
 #include "Orvane/services/UpdateChecker.h"
-#include "Platform/Appearance.h"
-#include "Platform/Clock.h"
+#include "Orvane/top/LineController.h"
+#include "Orvane/top/StartNoteController.h"
+#include "Platform/system/Appearance.h"
+#include "Platform/system/Clock.h"
 
 namespace orvane {
 

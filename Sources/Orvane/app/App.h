@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "Orvane/services/AnalyticsClient.h"
-#include "OrvaneCore/DayEvent.h"
-#include "Platform/Appearance.h"
-#include "Platform/UserDefaults.h"
-#include "Platform/WakeObserver.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "Platform/system/Appearance.h"
+#include "Platform/system/UserDefaults.h"
+#include "Platform/system/WakeObserver.h"
 
 namespace orvane {
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "Orvane/app/App.h"
-#include "Platform/HeapMemory.h"
-#include "Platform/RunningApplication.h"
-#include "Platform/SystemLog.h"
+#include "Platform/system/HeapMemory.h"
+#include "Platform/system/RunningApplication.h"
+#include "Platform/system/SystemLog.h"
 
 int main(int argc, char** argv) {
   using namespace orvane::platform;

@@ -14,10 +14,10 @@
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/Clock.h"
-#include "Platform/SystemLog.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/Clock.h"
+#include "Platform/system/SystemLog.h"
+#include "Platform/system/UserDefaults.h"
 
 namespace orvane {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCore/BridgeParsing.h"
-#include "OrvaneCore/BridgeRoutes.h"
-#include "OrvaneCore/BridgeWire.h"
+#include "OrvaneCore/bridge/BridgeParsing.h"
+#include "OrvaneCore/bridge/BridgeRoutes.h"
+#include "OrvaneCore/bridge/BridgeWire.h"
 
 class QTcpSocket;
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneCore/Date.h"
-#include "OrvaneCore/DayEvent.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/time/Date.h"
 
 namespace orvane {
 

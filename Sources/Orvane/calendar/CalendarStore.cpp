@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "Platform/EdsModule.h"
-#include "Platform/EventStore.h"
-#include "Platform/SystemLog.h"
+#include "Platform/calendar/EdsModule.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/system/SystemLog.h"
 
 namespace orvane {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Orvane/calendar/BlockStore.h"
-#include "OrvaneCore/Calendar.h"
-#include "Platform/CalendarSource.h"
-#include "Platform/UserDefaults.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "Platform/calendar/CalendarSource.h"
+#include "Platform/system/UserDefaults.h"
 
 namespace orvane {
 

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "OrvaneCore/DayLayout.h"
-#include "OrvaneCore/Text.h"
+#include "OrvaneCore/day/DayLayout.h"
+#include "OrvaneCore/text/Text.h"
 
 namespace orvane {
 

@@ -10,13 +10,13 @@
 #include "Orvane/calendar/BlockStore.h"
 #include "Orvane/day/Preferences.h"
 #include "Orvane/day/Scheduler.h"
-#include "OrvaneCore/Analytics.h"
-#include "OrvaneCore/BlockRules.h"
-#include "OrvaneCore/Calendar.h"
-#include "OrvaneCore/DayEvent.h"
-#include "OrvaneCore/DaySplit.h"
-#include "OrvaneCore/HiddenMeetings.h"
-#include "Platform/UserDefaults.h"
+#include "OrvaneCore/day/BlockRules.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/day/DaySplit.h"
+#include "OrvaneCore/day/HiddenMeetings.h"
+#include "OrvaneCore/services/Analytics.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "Platform/system/UserDefaults.h"
 
 namespace orvane {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "OrvaneCore/ClockStyle.h"
-#include "Platform/UserDefaults.h"
+#include "OrvaneCore/time/ClockStyle.h"
+#include "Platform/system/UserDefaults.h"
 
 U_NAMESPACE_BEGIN
 class Locale;

@@ -2,7 +2,7 @@
 #include <functional>
 #include <memory>
 
-#include "OrvaneCore/Date.h"
+#include "OrvaneCore/time/Date.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Orvane/day/DayModel.h"
-#include "Platform/SystemLog.h"
+#include "Platform/system/SystemLog.h"
 
 namespace orvane {
 

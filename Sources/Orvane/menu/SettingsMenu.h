@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Orvane/day/Preferences.h"
-#include "Platform/LoginItem.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/system/LoginItem.h"
+#include "Platform/system/UserDefaults.h"
 
 class QAction;
 class QMenu;

@@ -11,8 +11,8 @@
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/SettingsMenu.h"
-#include "OrvaneCore/DayLayout.h"
-#include "Platform/Clock.h"
+#include "OrvaneCore/day/DayLayout.h"
+#include "Platform/system/Clock.h"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCore/Date.h"
-#include "Platform/Appearance.h"
+#include "OrvaneCore/time/Date.h"
+#include "Platform/system/Appearance.h"
 
 class QMenu;
 class QSystemTrayIcon;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "Orvane/onboarding/CardParts.h"
-#include "OrvaneCore/Connector.h"
-#include "OrvaneCore/Onboarding.h"
+#include "OrvaneCore/day/Onboarding.h"
+#include "OrvaneCore/services/Connector.h"
 
 namespace orvane {
 

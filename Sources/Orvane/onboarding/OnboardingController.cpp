@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "Orvane/day/DayModel.h"
-#include "Orvane/top/LineController.h"
 #include "Orvane/onboarding/OnboardingCard.h"
+#include "Orvane/top/LineController.h"
 #include "Orvane/top/PanelGeometry.h"
 #include "Orvane/top/WindowMotion.h"
-#include "OrvaneCore/Reveal.h"
+#include "OrvaneCore/day/Reveal.h"
 
 namespace orvane {
 

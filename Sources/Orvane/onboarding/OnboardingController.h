@@ -5,8 +5,8 @@
 
 #include "Orvane/onboarding/OnboardingCard.h"
 #include "Orvane/onboarding/OnboardingFlow.h"
-#include "Platform/FloatingPanel.h"
-#include "Platform/Geometry.h"
+#include "Platform/x11/FloatingPanel.h"
+#include "Platform/x11/Geometry.h"
 
 namespace orvane {
 

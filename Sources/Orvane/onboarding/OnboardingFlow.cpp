@@ -10,8 +10,8 @@
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Preferences.h"
-#include "OrvaneCore/Text.h"
-#include "Platform/AtomicFile.h"
+#include "OrvaneCore/text/Text.h"
+#include "Platform/system/AtomicFile.h"
 
 namespace orvane {
 namespace fs = std::filesystem;

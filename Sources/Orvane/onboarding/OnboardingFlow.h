@@ -8,10 +8,10 @@
 #include <string>
 
 #include "Orvane/day/Scheduler.h"
-#include "OrvaneCore/Analytics.h"
-#include "OrvaneCore/Connector.h"
-#include "OrvaneCore/Onboarding.h"
-#include "Platform/UserDefaults.h"
+#include "OrvaneCore/day/Onboarding.h"
+#include "OrvaneCore/services/Analytics.h"
+#include "OrvaneCore/services/Connector.h"
+#include "Platform/system/UserDefaults.h"
 
 namespace orvane {
 

@@ -11,8 +11,8 @@
 
 #include "BuildSettings.h"
 #include "Orvane/services/UpdateChecker.h"
-#include "Platform/NetworkSession.h"
-#include "Platform/SystemInfo.h"
+#include "Platform/system/NetworkSession.h"
+#include "Platform/system/SystemInfo.h"
 
 namespace orvane {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "OrvaneCore/Analytics.h"
-#include "OrvaneCore/Calendar.h"
-#include "OrvaneCore/ClockStyle.h"
-#include "Platform/UserDefaults.h"
+#include "OrvaneCore/services/Analytics.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "OrvaneCore/time/ClockStyle.h"
+#include "Platform/system/UserDefaults.h"
 
 class QNetworkAccessManager;
 

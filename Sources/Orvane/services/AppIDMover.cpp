@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <chrono>
 
-#include "OrvaneCore/AppIDMove.h"
-#include "Platform/SystemLog.h"
+#include "OrvaneCore/services/AppIDMove.h"
+#include "Platform/system/SystemLog.h"
 
 namespace orvane {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "OrvaneCore/PropertyValue.h"
-#include "Platform/RunningApplication.h"
-#include "Platform/UserDefaults.h"
+#include "OrvaneCore/services/PropertyValue.h"
+#include "Platform/system/RunningApplication.h"
+#include "Platform/system/UserDefaults.h"
 
 namespace orvane {
 

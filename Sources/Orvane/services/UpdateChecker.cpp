@@ -11,7 +11,7 @@
 #include <charconv>
 
 #include "BuildSettings.h"
-#include "Platform/NetworkSession.h"
+#include "Platform/system/NetworkSession.h"
 
 namespace orvane {
 

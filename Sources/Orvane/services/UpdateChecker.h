@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "OrvaneCore/Analytics.h"
-#include "OrvaneCore/UpdateCheck.h"
+#include "OrvaneCore/services/Analytics.h"
+#include "OrvaneCore/services/UpdateCheck.h"
 
 class QMessageBox;
 class QNetworkAccessManager;

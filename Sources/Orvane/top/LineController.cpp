@@ -15,11 +15,11 @@
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
 #include "Orvane/top/WindowMotion.h"
-#include "OrvaneCore/DayLayout.h"
-#include "OrvaneCore/FullScreenHide.h"
-#include "Platform/Clock.h"
-#include "Platform/FrameSource.h"
-#include "Platform/ScreenCoordinates.h"
+#include "OrvaneCore/day/DayLayout.h"
+#include "OrvaneCore/day/FullScreenHide.h"
+#include "Platform/system/Clock.h"
+#include "Platform/x11/FrameSource.h"
+#include "Platform/x11/ScreenCoordinates.h"
 
 namespace orvane {
 

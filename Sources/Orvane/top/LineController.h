@@ -14,11 +14,11 @@
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Scheduler.h"
 #include "Orvane/top/ScreenGeometry.h"
-#include "OrvaneCore/Date.h"
-#include "OrvaneCore/HoverRule.h"
-#include "Platform/FloatingPanel.h"
-#include "Platform/Geometry.h"
-#include "Platform/X11.h"
+#include "OrvaneCore/day/HoverRule.h"
+#include "OrvaneCore/time/Date.h"
+#include "Platform/x11/FloatingPanel.h"
+#include "Platform/x11/Geometry.h"
+#include "Platform/x11/X11.h"
 
 class QMenu;
 

@@ -10,7 +10,7 @@
 #include "Orvane/top/PanelGeometry.h"
 #include "Orvane/views/Painting.h"
 #include "Orvane/views/Theme.h"
-#include "OrvaneCore/DayLayout.h"
+#include "OrvaneCore/day/DayLayout.h"
 
 namespace orvane {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "OrvaneCore/Date.h"
-#include "OrvaneCore/DaySplit.h"
+#include "OrvaneCore/day/DaySplit.h"
+#include "OrvaneCore/time/Date.h"
 
 namespace orvane {
 

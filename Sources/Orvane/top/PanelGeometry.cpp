@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Orvane/day/DayModel.h"
-#include "OrvaneCore/DayLayout.h"
+#include "OrvaneCore/day/DayLayout.h"
 
 namespace orvane {
 

@@ -2,9 +2,9 @@
 #include <QRectF>
 #include <optional>
 
-#include "OrvaneCore/Date.h"
-#include "OrvaneCore/DayEvent.h"
-#include "OrvaneCore/DaySplit.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/day/DaySplit.h"
+#include "OrvaneCore/time/Date.h"
 
 namespace orvane {
 

@@ -8,9 +8,9 @@
 
 #include "Orvane/calendar/CalendarStore.h"
 #include "Orvane/day/DayModel.h"
-#include "Orvane/top/PanelView.h"
 #include "Orvane/day/Scheduler.h"
-#include "Platform/FloatingPanel.h"
+#include "Orvane/top/PanelView.h"
+#include "Platform/x11/FloatingPanel.h"
 
 namespace orvane {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "Orvane/top/PanelGeometry.h"
-#include "OrvaneCore/BlockRules.h"
-#include "OrvaneCore/Date.h"
+#include "OrvaneCore/day/BlockRules.h"
+#include "OrvaneCore/time/Date.h"
 
 namespace orvane {
 

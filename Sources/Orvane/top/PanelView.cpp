@@ -17,8 +17,8 @@
 #include "Orvane/views/Painting.h"
 #include "Orvane/views/Theme.h"
 #include "Orvane/views/Views.h"
-#include "OrvaneCore/ClockStyle.h"
-#include "OrvaneCore/Reveal.h"
+#include "OrvaneCore/day/Reveal.h"
+#include "OrvaneCore/time/ClockStyle.h"
 
 namespace orvane {
 

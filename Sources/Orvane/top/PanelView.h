@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "Orvane/top/PanelGeometry.h"
-#include "OrvaneCore/DayLayout.h"
-#include "Platform/FrameSource.h"
+#include "OrvaneCore/day/DayLayout.h"
+#include "Platform/x11/FrameSource.h"
 
 class QAbstractButton;
 class QLineEdit;

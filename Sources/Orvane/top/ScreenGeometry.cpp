@@ -6,9 +6,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "OrvaneCore/FullScreenHide.h"
-#include "Platform/ScreenCoordinates.h"
-#include "Platform/X11.h"
+#include "OrvaneCore/day/FullScreenHide.h"
+#include "Platform/x11/ScreenCoordinates.h"
+#include "Platform/x11/X11.h"
 
 namespace orvane {
 

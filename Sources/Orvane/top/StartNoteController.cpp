@@ -9,10 +9,10 @@
 #include "Orvane/top/LineController.h"
 #include "Orvane/top/ScreenGeometry.h"
 #include "Orvane/top/WindowMotion.h"
-#include "OrvaneCore/Reveal.h"
-#include "OrvaneCore/StartNotes.h"
-#include "Platform/Clock.h"
-#include "Platform/ScreenCoordinates.h"
+#include "OrvaneCore/day/Reveal.h"
+#include "OrvaneCore/day/StartNotes.h"
+#include "Platform/system/Clock.h"
+#include "Platform/x11/ScreenCoordinates.h"
 
 namespace orvane {
 

@@ -8,10 +8,10 @@
 
 #include "Orvane/day/Scheduler.h"
 #include "Orvane/top/StartNoteView.h"
-#include "OrvaneCore/DayEvent.h"
-#include "Platform/FloatingPanel.h"
-#include "Platform/FrameSource.h"
-#include "Platform/Geometry.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "Platform/x11/FloatingPanel.h"
+#include "Platform/x11/FrameSource.h"
+#include "Platform/x11/Geometry.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 
 #include "Orvane/views/Theme.h"
 #include "Orvane/views/Views.h"
-#include "OrvaneCore/StartNotes.h"
+#include "OrvaneCore/day/StartNotes.h"
 
 namespace orvane {
 

@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <functional>
 
-#include "OrvaneCore/Calendar.h"
-#include "OrvaneCore/ClockStyle.h"
-#include "OrvaneCore/DayEvent.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "OrvaneCore/time/ClockStyle.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "Platform/ReduceMotion.h"
-#include "Platform/ScreenCoordinates.h"
+#include "Platform/system/ReduceMotion.h"
+#include "Platform/x11/ScreenCoordinates.h"
 
 namespace orvane {
 

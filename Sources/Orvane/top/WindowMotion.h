@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "OrvaneCore/Reveal.h"
-#include "Platform/FloatingPanel.h"
-#include "Platform/FrameSource.h"
-#include "Platform/Geometry.h"
+#include "OrvaneCore/day/Reveal.h"
+#include "Platform/x11/FloatingPanel.h"
+#include "Platform/x11/FrameSource.h"
+#include "Platform/x11/Geometry.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "Orvane/views/Theme.h"
-#include "Platform/Clock.h"
+#include "Platform/system/Clock.h"
 
 namespace orvane {
 

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "OrvaneCore/Date.h"
-#include "OrvaneCore/DayEvent.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/time/Date.h"
 
 namespace orvane {
 

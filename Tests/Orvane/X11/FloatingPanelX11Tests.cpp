@@ -5,9 +5,9 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "Platform/FloatingPanel.h"
-#include "Platform/ScreenCoordinates.h"
-#include "Platform/X11.h"
+#include "Platform/x11/FloatingPanel.h"
+#include "Platform/x11/ScreenCoordinates.h"
+#include "Platform/x11/X11.h"
 #include "X11Support.h"
 
 namespace orvane {

@@ -10,7 +10,7 @@
 #include "Orvane/top/LineController.h"
 #include "Orvane/top/ScreenGeometry.h"
 #include "Orvane/top/WindowMotion.h"
-#include "Platform/Clock.h"
+#include "Platform/system/Clock.h"
 #include "X11Support.h"
 
 namespace orvane {

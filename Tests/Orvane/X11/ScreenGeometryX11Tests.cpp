@@ -4,10 +4,10 @@
 #include <QScreen>
 
 #include "Orvane/top/ScreenGeometry.h"
-#include "OrvaneCore/FullScreenHide.h"
-#include "Platform/FloatingPanel.h"
-#include "Platform/ScreenCoordinates.h"
-#include "Platform/X11.h"
+#include "OrvaneCore/day/FullScreenHide.h"
+#include "Platform/x11/FloatingPanel.h"
+#include "Platform/x11/ScreenCoordinates.h"
+#include "Platform/x11/X11.h"
 #include "X11Support.h"
 
 namespace orvane {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/X11.h"
+#include "Platform/x11/X11.h"
 #include "TestSupport/XvfbSession.h"
 
 namespace orvane::test {

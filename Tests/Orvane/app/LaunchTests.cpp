@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "Platform/AtomicFile.h"
+#include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
 #include "TestSupport/TempDir.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <tuple>
 
-#include "TestSupport/TempDir.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {

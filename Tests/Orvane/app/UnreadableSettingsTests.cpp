@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "TestSupport/TempDir.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
 #include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {

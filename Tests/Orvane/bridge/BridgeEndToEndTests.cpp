@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneCore/Calendar.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/Clock.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/Clock.h"
 #include "RealProgram.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"

@@ -7,7 +7,7 @@
 
 #include "DayModelFixture.h"
 #include "Orvane/bridge/Bridge.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/system/AtomicFile.h"
 
 namespace orvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 
 #include "Orvane/calendar/CalendarStore.h"
-#include "Platform/EventStore.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/system/AtomicFile.h"
 #include "TestSupport/DiskFull.h"
 #include "TestSupport/TempDir.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/AtomicFile.h"
+#include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
 #include "TestSupport/EdsSession.h"
 #include "TestSupport/Spawn.h"

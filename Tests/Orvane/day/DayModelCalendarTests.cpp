@@ -7,8 +7,8 @@
 #include "DayModelFixture.h"
 #include "Orvane/app/App.h"
 #include "Orvane/calendar/CalendarStore.h"
-#include "Platform/EventStore.h"
-#include "Platform/AtomicFile.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/system/AtomicFile.h"
 #include "TestSupport/NoSpareDescriptor.h"
 
 namespace orvane {

@@ -9,8 +9,8 @@
 #include "DayModelFixture.h"
 #include "Orvane/app/App.h"
 #include "Orvane/menu/SettingsMenu.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/LoginItem.h"
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/LoginItem.h"
 
 namespace orvane {
 namespace {

@@ -14,7 +14,7 @@
 #include "DayModelFixture.h"
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/menu/StatusItemController.h"
-#include "Platform/LoginItem.h"
+#include "Platform/system/LoginItem.h"
 
 namespace orvane {
 namespace {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "TestSupport/Subprocess.h"
 #include "OnboardingFixture.h"
-#include "Orvane/onboarding/OnboardingFlow.h"
 #include "Orvane/day/Preferences.h"
-#include "Platform/AtomicFile.h"
+#include "Orvane/onboarding/OnboardingFlow.h"
+#include "Platform/system/AtomicFile.h"
+#include "TestSupport/Subprocess.h"
 
 namespace orvane {
 namespace {

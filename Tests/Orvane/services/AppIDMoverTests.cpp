@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "Orvane/services/AppIDMover.h"
-#include "OrvaneCore/AppIDMove.h"
+#include "OrvaneCore/services/AppIDMove.h"
 #include "RealProgram.h"
 #include "TestHTTPServer.h"
 #include "TestSupport/TempDir.h"

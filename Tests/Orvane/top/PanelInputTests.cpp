@@ -9,8 +9,8 @@
 #include "DayModelFixture.h"
 #include "Orvane/top/PanelInput.h"
 #include "Orvane/top/PanelView.h"
-#include "OrvaneCore/Reveal.h"
-#include "Platform/FloatingPanel.h"
+#include "OrvaneCore/day/Reveal.h"
+#include "Platform/x11/FloatingPanel.h"
 #include "TestSupport/ManualFrames.h"
 
 namespace orvane {

@@ -1,0 +1,102 @@
+#include "OrvaneCore/bridge/BridgeRoutes.h"
+
+#include <optional>
+
+#include "OrvaneCore/text/Text.h"
+
+namespace orvane::BridgeRoutes {
+namespace {
+
+const char* const kNoEndpoint = "No such endpoint.";
+const char* const kPostFields = "Send title, start and end. Times like \"16:00\" (today) or ISO 8601.";
+const char* const kPutFields = "Send start and end. Times like \"16:00\" (today) or ISO 8601.";
+
+BridgeReply error(int status, std::string_view text) {
+  return {status, {{"error", std::string(text)}}};
+}
+
+// Only a string is read as a time; numbers, null and missing members give none.
+std::optional<Date> time(const nlohmann::json* value, const BridgeDay& day) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return TimeParse::parse(value->get_ref<const std::string&>(), day.now(), day.calendar());
+}
+
+BridgeReply result(const Result<DayEvent>& r, bool deleted, const Calendar& calendar) {
+  if (r.ok()) return {200, {{deleted ? "deleted" : "block", BridgeWire::event(r.value(), calendar)}}};
+  return error(r.refusal().kind() == Refusal::Kind::notFound ? 404 : 409, r.refusal().message());
+}
+
+}  // namespace
+
+BridgeReply invalid() {
+  return error(400, badRequest);
+}
+
+namespace {
+
+// A request the bridge does not serve at all: an untrusted caller, or no calendar to read.
+std::optional<BridgeReply> refusal(const HTTPRequest& request, int port, std::string_view secret,
+                                   BridgeDay& day) {
+  if (!request.isTrustedLocalCall(port, secret)) return error(403, untrusted);
+  if (!day.refresh()) return error(409, noCalendar);
+  return std::nullopt;
+}
+
+bool isToday(const std::string& method, const std::vector<std::string>& segments) {
+  return method == "GET" && segments == std::vector<std::string>{"api", "v1", "today"};
+}
+
+// Every route of a trusted request on a day that is up to date.
+BridgeReply route(const HTTPRequest& request, BridgeDay& day) {
+  std::vector<std::string> segments = BridgeWire::segments(request.path);
+  nlohmann::json body =
+      request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object()) body = nlohmann::json::object();
+  auto member = [&](const char* key) -> const nlohmann::json* {
+    auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+  };
+  auto isBlocks = [&](std::size_t count) {
+    return segments.size() == count && segments[0] == "api" && segments[1] == "v1" && segments[2] == "blocks";
+  };
+
+  const std::string& method = request.method;
+  if (isToday(method, segments))
+    return {200, BridgeWire::day(day.now(), day.calendar(), day.workHours(), day.events())};
+  if (method == "POST" && isBlocks(3)) {
+    const nlohmann::json* title = member("title");
+    auto start = time(member("start"), day);
+    auto end = time(member("end"), day);
+    if (!title || !title->is_string() || !start || !end) return error(400, kPostFields);
+    // Control characters from outside never reach a calendar file or a window title; a tab
+    // reads as a space.
+    return result(day.add(Text::withoutControls(title->get_ref<const std::string&>()), *start, *end), false,
+                  day.calendar());
+  }
+  if (method == "PUT" && isBlocks(4)) {
+    auto start = time(member("start"), day);
+    auto end = time(member("end"), day);
+    if (!start || !end) return error(400, kPutFields);
+    return result(day.move(BridgeWire::percentDecoded(segments[3]), *start, *end), false, day.calendar());
+  }
+  if (method == "DELETE" && isBlocks(4))
+    return result(day.remove(BridgeWire::percentDecoded(segments[3])), true, day.calendar());
+  return error(404, kNoEndpoint);
+}
+
+}  // namespace
+
+BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+  if (auto refused = refusal(request, port, secret, day)) return *refused;
+  return route(request, day);
+}
+
+std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+  if (auto refused = refusal(request, port, secret, day)) return BridgeWire::response(*refused);
+  // The day, asked for all the time, goes out without its JSON value being built.
+  if (isToday(request.method, BridgeWire::segments(request.path)))
+    return BridgeWire::dayResponse(day.now(), day.calendar(), day.workHours(), day.events());
+  return BridgeWire::response(route(request, day));
+}
+
+}  // namespace orvane::BridgeRoutes

@@ -1,0 +1,51 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvaneCore/bridge/BridgeParsing.h"
+#include "OrvaneCore/bridge/BridgeWire.h"
+#include "OrvaneCore/day/BlockRules.h"
+#include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/time/Calendar.h"
+
+namespace orvane {
+
+// The day the bridge reads and books through; the application's day model stands behind it.
+class BridgeDay {
+ public:
+  virtual ~BridgeDay() = default;
+
+  // Brings the day up to date for a trusted request; false when the calendar cannot be read.
+  virtual bool refresh() = 0;
+  virtual Date now() const = 0;
+  virtual const Calendar& calendar() const = 0;
+  virtual WorkHours workHours() const = 0;
+  virtual const std::vector<DayEvent>& events() const = 0;
+  virtual Result<DayEvent> add(const std::string& title, Date start, Date end) = 0;
+  virtual Result<DayEvent> move(const std::string& id, Date start, Date end) = 0;
+  virtual Result<DayEvent> remove(const std::string& id) = 0;
+};
+
+// From a parsed request to the reply: the trust test, then GET /api/v1/today, POST
+// /api/v1/blocks, PUT and DELETE /api/v1/blocks/{id}.
+namespace BridgeRoutes {
+
+inline constexpr std::string_view badRequest = "Bad request.";
+inline constexpr std::string_view untrusted = "Only the Vantor connector on this computer can call this.";
+// Where calendars come from here: the desktop's calendar service, or Vantor's own folder.
+inline constexpr std::string_view noCalendar =
+    "Vantor can't see the calendar. Start Evolution Data Server, or let Vantor read and write its calendar "
+    "folder.";
+
+// `port` and `secret` are what the trust test checks the request against.
+BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
+// The same answer as the bytes that go out: `BridgeWire::response(handle(...))`.
+std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
+
+// The reply to bytes that can never form a request.
+BridgeReply invalid();
+
+}  // namespace BridgeRoutes
+
+}  // namespace orvane

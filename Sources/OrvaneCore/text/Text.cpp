@@ -1,0 +1,118 @@
+#include "OrvaneCore/text/Text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace orvane::Text {
+namespace {
+
+const auto* bytesOf(std::string_view s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+// The well-formed sequence at `i`: its length, or 0 for a byte that starts none. `c` gets the
+// code point.
+int32_t sequenceAt(std::string_view s, int32_t i, UChar32& c) {
+  int32_t next = i;
+  U8_NEXT(bytesOf(s), next, int32_t(s.size()), c);
+  return c < 0 ? 0 : next - i;
+}
+
+bool isSpace(UChar32 c, Spaces spaces) {
+  switch (spaces) {
+    case Spaces::blanks:
+      return c == ' ' || c == '\t';
+    case Spaces::lineSpaces:
+      return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    case Spaces::unicode:
+      return u_isUWhiteSpace(c);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view text, Spaces spaces) {
+  const int32_t length = int32_t(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    UChar32 c;
+    int32_t n = sequenceAt(text, begin, c);
+    if (n == 0 || !isSpace(c, spaces)) break;
+    begin += n;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytesOf(text), begin, previous, c);
+    if (c < 0 || !isSpace(c, spaces)) break;
+    end = previous;
+  }
+  return text.substr(std::size_t(begin), std::size_t(end - begin));
+}
+
+bool isUTF8(std::string_view bytes) {
+  const int32_t length = int32_t(bytes.size());
+  for (int32_t i = 0; i < length;) {
+    if (uint8_t(bytes[std::size_t(i)]) < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    int32_t n = sequenceAt(bytes, i, c);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string repairedUTF8(std::string_view bytes, bool* repaired) {
+  if (repaired) *repaired = false;
+  std::string out;
+  out.reserve(bytes.size());
+  const int32_t length = int32_t(bytes.size());
+  for (int32_t i = 0; i < length;) {
+    // Plain ASCII goes over in one piece.
+    int32_t run = i;
+    while (run < length && uint8_t(bytes[std::size_t(run)]) < 0x80) ++run;
+    out.append(bytes.substr(std::size_t(i), std::size_t(run - i)));
+    i = run;
+    if (i == length) break;
+    UChar32 c;
+    if (int32_t n = sequenceAt(bytes, i, c)) {
+      out.append(bytes.substr(std::size_t(i), std::size_t(n)));
+      i += n;
+    } else {
+      // One replacement per bad byte, so a reader can count what was lost.
+      out += "\xEF\xBF\xBD";
+      if (repaired) *repaired = true;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string withoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const int32_t length = int32_t(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    int32_t n = sequenceAt(text, i, c);
+    if (n == 0) {
+      out += text[std::size_t(i++)];
+      continue;
+    }
+    if (c == '\t')
+      out += ' ';
+    else if (!(c < 0x20 || (c >= 0x7F && c <= 0x9F)))
+      out.append(text.substr(std::size_t(i), std::size_t(n)));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace orvane::Text

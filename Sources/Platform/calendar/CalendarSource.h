@@ -1,0 +1,137 @@
+#pragma once
+#include <QObject>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OrvaneCore/time/Date.h"
+
+namespace orvane::platform {
+
+// What a write did: done, with the id of what it made (or touched), or failed with one plain
+// sentence for the user.
+class WriteResult {
+ public:
+  static WriteResult done(std::string id = {}) { return WriteResult(true, std::move(id)); }
+  static WriteResult failed(std::string message) { return WriteResult(false, std::move(message)); }
+
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+  // The new event's or calendar's id; empty for moves and removals.
+  const std::string& id() const { return ok_ ? text_ : empty(); }
+  // The user's sentence; empty when the write was done.
+  const std::string& message() const { return ok_ ? empty() : text_; }
+
+ private:
+  WriteResult(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
+  static const std::string& empty() {
+    static const std::string none;
+    return none;
+  }
+  bool ok_;
+  std::string text_;
+};
+
+// One place calendars come from (the calendar folders, the desktop's calendar service). The
+// application's block store shows the union of all sources.
+//
+// A source lives on the main thread, and every call returns at once with what the source holds
+// now: one that is still loading (in its own worker threads), not yet connected or gone answers
+// with what it has, possibly nothing, and emits changed() on the main thread once that differs.
+class CalendarSource : public QObject {
+  Q_OBJECT
+ public:
+  enum class AuthorizationStatus { notDetermined, denied, fullAccess };
+
+  struct Calendar {
+    std::string id;  // unique within the source
+    std::string title;
+    bool writable = false;
+    std::string color;  // "#rrggbb" where the source keeps one, else empty
+  };
+
+  // One occurrence, with what decides whether the day shows it.
+  struct Event {
+    std::string id;  // per occurrence, unique within the source, stable across reloads, free of '/'
+    std::string calendarID;
+    std::string title;
+    Date start;
+    Date end;
+    bool allDay = false;
+    bool cancelled = false;
+    bool declined = false;  // the user's own answer to the invitation
+    bool operator==(const Event&) const = default;
+  };
+
+  using QObject::QObject;
+
+  // Ids this source hands out are prefixed with this in the union (empty: used as they are).
+  virtual std::string idPrefix() const { return {}; }
+
+  virtual AuthorizationStatus authorizationStatus() const = 0;
+  // `completion` runs later on the main thread (never when the source is gone by then).
+  virtual void requestFullAccess(std::function<void()> completion) = 0;
+  // Forgets what was read; the next call looks again.
+  virtual void reset() = 0;
+  // Whether changes made elsewhere are reported through changed(). When they are not (the
+  // watcher could not be set up, or lost changes), the owner asks again on its own tick.
+  virtual bool watched() const { return true; }
+  // True while a first reading of what the source holds is still under way.
+  virtual bool loading() const { return false; }
+  // Between these two calls (nested: the outermost pair counts), every call belongs to one
+  // question and may answer from one look at what changed since the question began.
+  virtual void beginQuestion() {}
+  virtual void endQuestion() {}
+
+  // Sorted by id.
+  virtual std::vector<Calendar> calendars() = 0;
+  // Occurrences overlapping the interval, of one calendar or of all; sorted by start.
+  virtual std::vector<Event> events(DateInterval interval,
+                                    const std::optional<std::string>& calendarID = std::nullopt) = 0;
+
+  // A new calendar with this title; the result carries its id.
+  virtual WriteResult saveCalendar(const std::string& title) = 0;
+  // A new event; the result carries its id.
+  virtual WriteResult addEvent(const std::string& calendarID, const std::string& title,
+                               DateInterval interval) = 0;
+  // New times, or removal, for this occurrence only, found by the id events() gave it.
+  virtual WriteResult moveEvent(const std::string& eventID, DateInterval to) = 0;
+  virtual WriteResult removeEvent(const std::string& eventID) = 0;
+
+ signals:
+  // Something the source holds may have changed (a burst of changes reported once).
+  void changed();
+};
+
+// The answer a source last gave for events, kept while nothing in the source changed (its
+// generation is the same): the day model and the bridge ask the same question over and over.
+class LastEventsAnswer {
+ public:
+  const std::vector<CalendarSource::Event>* find(double from, double to,
+                                                 const std::optional<std::string>& filter,
+                                                 unsigned long generation) const {
+    bool same = valid_ && from_ == from && to_ == to && filter_ == filter && generation_ == generation;
+    return same ? &result_ : nullptr;
+  }
+  void keep(double from, double to, const std::optional<std::string>& filter, unsigned long generation,
+            const std::vector<CalendarSource::Event>& result) {
+    valid_ = true;
+    from_ = from;
+    to_ = to;
+    filter_ = filter;
+    generation_ = generation;
+    result_ = result;
+  }
+  void forget() { valid_ = false; }
+
+ private:
+  bool valid_ = false;
+  double from_ = 0, to_ = 0;
+  std::optional<std::string> filter_;
+  unsigned long generation_ = 0;
+  std::vector<CalendarSource::Event> result_;
+};
+
+}  // namespace orvane::platform

@@ -1,0 +1,1350 @@
+// GLib's headers use `signals` as a struct member, which Qt's keywords would break: they come
+// before any Qt header.
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+// clang-format off
+#include "Platform/calendar/EdsStore.h"
+// clang-format on
+
+#include <QTimer>
+#include <QUuid>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "OrvaneCore/time/Calendar.h"
+#include "Platform/system/SystemLog.h"
+
+namespace orvane::platform {
+
+namespace {
+
+constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
+constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
+constexpr int kRetryMs = 5000;
+// One line for all calendars of a factory that died; again after it came back.
+constexpr const char* kBackendDied = "Desktop calendars: the calendar service stopped";
+// Single events longer than this are kept out of the time index and checked on every read.
+constexpr double kLongEvent = 2 * 86400.0;
+// A series' bounds are widened by a day on each side, for floating and all-day times, which
+// EDS may place in another zone than ours.
+constexpr double kSeriesSlack = 86400.0;
+
+// Cancels registered GCancellables when their deadline passes. Sync calls block the main
+// thread, so their deadline has to be kept by another one.
+class Watchdog {
+ public:
+  static Watchdog& shared() {
+    static Watchdog w;
+    return w;
+  }
+  void arm(GCancellable* c, int ms) {
+    std::lock_guard lock(m_);
+    g_object_ref(c);
+    items_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), c);
+    cv_.notify_one();
+  }
+  void disarm(GCancellable* c) {
+    std::lock_guard lock(m_);
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->second == c) {
+        g_object_unref(c);
+        items_.erase(it);
+        return;
+      }
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+      cv_.notify_one();
+    }
+    thread_.join();
+    for (auto& [when, c] : items_) g_object_unref(c);
+  }
+
+ private:
+  Watchdog() : thread_([this] { run(); }) {}
+  void run() {
+    std::unique_lock lock(m_);
+    while (!stop_) {
+      if (items_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      // A copy: the item may be disarmed (and its node freed) while this waits.
+      const auto when = items_.begin()->first;
+      if (cv_.wait_until(lock, when) == std::cv_status::timeout) {
+        auto now = std::chrono::steady_clock::now();
+        std::vector<GCancellable*> due;
+        while (!items_.empty() && items_.begin()->first <= now) {
+          due.push_back(items_.begin()->second);
+          items_.erase(items_.begin());
+        }
+        // Cancelling runs handlers, which may arm or disarm: not under the lock.
+        lock.unlock();
+        for (GCancellable* c : due) {
+          g_cancellable_cancel(c);
+          g_object_unref(c);
+        }
+        lock.lock();
+      }
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, GCancellable*> items_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A GCancellable that fires after the deadline; for one call.
+class Deadline {
+ public:
+  explicit Deadline(int ms) : c_(g_cancellable_new()) { Watchdog::shared().arm(c_, ms); }
+  ~Deadline() {
+    Watchdog::shared().disarm(c_);
+    g_object_unref(c_);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  GCancellable* get() const { return c_; }
+
+ private:
+  GCancellable* c_;
+};
+
+// An owned reference to a GObject.
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  Ref() = default;
+  explicit Ref(T* adopt) : p(adopt) {}
+  Ref(const Ref& o) : p(o.p) {
+    if (p) g_object_ref(p);
+  }
+  Ref& operator=(Ref o) {
+    std::swap(p, o.p);
+    return *this;
+  }
+  ~Ref() {
+    if (p) g_object_unref(p);
+  }
+  T* get() const { return p; }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string errorText(const GError* e) {
+  return e && e->message ? e->message : "unknown error";
+}
+
+struct GErrorHolder {
+  GError* e = nullptr;
+  ~GErrorHolder() {
+    if (e) g_error_free(e);
+  }
+  GError** out() { return &e; }
+  bool cancelled() const { return e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+};
+
+// Keeps [A-Za-z0-9._@+-]; the rest as %XX, so identifiers hold no '/' and split on '~'.
+std::string escape(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (g_ascii_isalnum(c) || c == '.' || c == '_' || c == '@' || c == '+' || c == '-') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && g_ascii_isxdigit(s[i + 1]) && g_ascii_isxdigit(s[i + 2])) {
+      out += char(g_ascii_xdigit_value(s[i + 1]) * 16 + g_ascii_xdigit_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = g_ascii_tolower(c);
+  return s;
+}
+
+std::string address(const char* value) {
+  std::string a = lower(value ? value : "");
+  if (a.rfind("mailto:", 0) == 0) a.erase(0, 7);
+  return a;
+}
+
+std::string str(const char* s) {
+  return s ? s : "";
+}
+
+// The TZID parameter of a property, as written.
+std::string tzidOf(ICalComponent* comp, ICalPropertyKind kind) {
+  ICalProperty* prop = i_cal_component_get_first_property(comp, kind);
+  if (!prop) return {};
+  std::string out;
+  if (ICalParameter* param = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+    out = str(i_cal_parameter_get_tzid(param));
+    g_object_unref(param);
+  }
+  g_object_unref(prop);
+  return out;
+}
+
+bool hasProperty(ICalComponent* comp, ICalPropertyKind kind) {
+  return i_cal_component_count_properties(comp, kind) > 0;
+}
+
+bool isRecurring(ICalComponent* comp) {
+  return hasProperty(comp, I_CAL_RRULE_PROPERTY) || hasProperty(comp, I_CAL_RDATE_PROPERTY);
+}
+
+void removeAll(ICalComponent* comp, ICalPropertyKind kind) {
+  while (ICalProperty* p = i_cal_component_get_first_property(comp, kind)) {
+    i_cal_component_remove_property(comp, p);
+    g_object_unref(p);
+  }
+}
+
+// A date-time property holding `t` as wall time of `zone` labelled with the TZID as written
+// (`tzid`), or in UTC when there is no zone. libical's own zones would write their internal
+// prefix into the TZID, which other programs do not read.
+ICalProperty* timeProperty(ICalPropertyKind kind, double t, ICalTimezone* zone, const std::string& tzid,
+                           bool floating) {
+  ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
+  bool zoned = zone && (!tzid.empty() || floating);
+  ICalTime* tt = i_cal_time_new_from_timet_with_zone(time_t(t), FALSE, zoned ? zone : utc);
+  i_cal_time_set_timezone(tt, zoned ? nullptr : utc);
+  ICalProperty* prop = i_cal_property_new(kind);
+  i_cal_property_set_value(prop, i_cal_value_new_datetime(tt));
+  if (zoned && !floating) i_cal_property_take_parameter(prop, i_cal_parameter_new_tzid(tzid.c_str()));
+  g_object_unref(tt);
+  return prop;
+}
+
+void setTime(ICalComponent* comp, ICalPropertyKind kind, double t, ICalTimezone* zone, const std::string& tzid,
+             bool floating) {
+  removeAll(comp, kind);
+  i_cal_component_take_property(comp, timeProperty(kind, t, zone, tzid, floating));
+}
+
+}  // namespace
+
+struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
+  using Weak = std::weak_ptr<Impl>;
+  using Event = CalendarSource::Event;
+
+  EdsStore* q = nullptr;
+  int deadlineMs = 3000;
+  ICalTimezone* local = nullptr;  // builtin: never freed
+  std::set<std::string> fallbackOwners;
+
+  enum class State { idle, connecting, connected, absent };
+  State state = State::idle;
+  bool settled = false;
+  bool everConnected = false;
+  GDBusConnection* bus = nullptr;
+  guint nameWatch = 0;
+  ESourceRegistry* registry = nullptr;
+  QTimer retry;
+  QTimer coalesce;
+  std::set<std::string> logged;
+  unsigned long generation = 0;
+
+  // The ICalComponents of one UID: the master and its detached occurrences, keyed by the
+  // occurrence's original start.
+  struct Detached {
+    ICalComponent* comp = nullptr;
+    std::string rid;  // as EDS names it
+  };
+  struct Entry;
+  // One single event or detached occurrence in the time index, with its times worked out.
+  struct Slot {
+    Entry* entry = nullptr;
+    const std::string* uid = nullptr;
+    ICalComponent* comp = nullptr;
+    std::optional<long long> rid;
+    double start = 0, end = 0;
+  };
+  using ByStart = std::multimap<double, Slot>;
+  struct Entry {
+    ICalComponent* master = nullptr;
+    std::map<long long, Detached> detached;
+    std::vector<ByStart::iterator> indexed;
+    bool inLong = false;
+    bool inSeries = false;
+  };
+
+  struct Source {
+    std::string uid;
+    std::string title;
+    std::string color;
+    bool readOnly = true;
+    ESource* source = nullptr;
+    ECalClient* client = nullptr;
+    ECalClientView* view = nullptr;
+    GCancellable* connecting = nullptr;
+    std::set<std::string> owners;  // from its account
+    std::map<std::string, Entry> objects;
+    // The time index over `objects`: singles and detached occurrences by start, the long ones
+    // apart, recurring masters with the bounds of their series.
+    ByStart byStart;
+    std::vector<Slot> longEvents;
+    struct Series {
+      const std::string* uid;
+      double first, last;
+    };
+    std::map<Entry*, Series> series;
+    // Entries whose times wait for a zone being fetched; indexed when it arrives.
+    std::set<std::string> waitingForZone;
+    std::map<std::string, ICalTimezone*> zones;  // fetched from EDS; owned
+    std::map<std::string, bool> askedZones;  // asked EDS for, and whether still in flight
+  };
+  // Set when a read met a zone still being fetched: that event waits for it.
+  bool unresolved = false;
+  std::map<std::string, std::unique_ptr<Source>> sources;  // by source uid
+
+  LastEventsAnswer last;
+
+  ~Impl() {
+    retry.stop();
+    disconnectAll();
+    if (nameWatch) g_bus_unwatch_name(nameWatch);
+    if (bus) g_object_unref(bus);
+  }
+
+  void logOnce(const std::string& message) {
+    if (logged.insert(message).second) logError(message);
+  }
+
+  void touch() {
+    ++generation;
+    if (!coalesce.isActive()) coalesce.start();
+  }
+
+  // --- connecting -----------------------------------------------------------------------------
+
+  template <typename T>
+  static std::pair<Weak, T>* carry(const std::shared_ptr<Impl>& self, T extra) {
+    return new std::pair<Weak, T>(self, std::move(extra));
+  }
+
+  void start() {
+    if (state == State::connecting || state == State::connected) return;
+    state = State::connecting;
+    retry.stop();
+    if (bus) {
+      ping();
+      return;
+    }
+    GCancellable* c = g_cancellable_new();
+    Watchdog::shared().arm(c, deadlineMs);
+    g_bus_get(G_BUS_TYPE_SESSION, c, &Impl::onBus, carry(shared_from_this(), c));
+  }
+
+  void giveUp(const std::string& why, bool tryAgain) {
+    logOnce("Desktop calendars not reached: " + why);
+    state = State::absent;
+    settle();
+    if (tryAgain) retry.start();
+    touch();
+  }
+
+  static void onBus(GObject*, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::pair<Weak, GCancellable*>> ctx(static_cast<std::pair<Weak, GCancellable*>*>(data));
+    Watchdog::shared().disarm(ctx->second);
+    g_object_unref(ctx->second);
+    GErrorHolder err;
+    GDBusConnection* conn = g_bus_get_finish(res, err.out());
+    auto self = ctx->first.lock();
+    if (!self) {
+      if (conn) g_object_unref(conn);
+      return;
+    }
+    if (!conn) return self->giveUp("no session bus (" + errorText(err.e) + ")", false);
+    self->bus = conn;
+    // The shared bus connection would end the whole program when the bus goes.
+    g_dbus_connection_set_exit_on_close(conn, FALSE);
+    // EDS may come back (or start) later: its name appearing starts a new connection.
+    self->nameWatch = g_bus_watch_name_on_connection(
+        conn, kRegistryName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::onNameAppeared, &Impl::onNameVanished,
+        new Weak(self), [](gpointer p) { delete static_cast<Weak*>(p); });
+    self->ping();
+  }
+
+  static void onNameAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    if (auto self = static_cast<Weak*>(data)->lock())
+      if (self->state == State::absent) self->start();
+  }
+
+  static void onNameVanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto self = static_cast<Weak*>(data)->lock();
+    if (!self || self->state != State::connected) return;
+    self->logOnce("Desktop calendars: the source registry went away");
+    self->disconnectAll();
+    self->state = State::absent;
+    self->touch();
+  }
+
+  // Creating the registry ignores cancellation for 25 s when nothing answers; a ping under
+  // the deadline first (which also starts EDS by D-Bus activation) keeps a hung or missing EDS
+  // from holding us.
+  void ping() {
+    GCancellable* c = g_cancellable_new();
+    Watchdog::shared().arm(c, deadlineMs);
+    g_dbus_connection_call(bus, kRegistryName, kRegistryPath, "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, deadlineMs, c, &Impl::onPing,
+                           carry(shared_from_this(), c));
+  }
+
+  static void onPing(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::pair<Weak, GCancellable*>> ctx(static_cast<std::pair<Weak, GCancellable*>*>(data));
+    Watchdog::shared().disarm(ctx->second);
+    g_object_unref(ctx->second);
+    GErrorHolder err;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, err.out());
+    if (reply) g_variant_unref(reply);
+    auto self = ctx->first.lock();
+    if (!self) return;
+    if (!reply) {
+      gchar* remote = err.e ? g_dbus_error_get_remote_error(err.e) : nullptr;
+      bool unknown = remote && std::string(remote) == "org.freedesktop.DBus.Error.ServiceUnknown";
+      g_free(remote);
+      // Not installed: only its name appearing brings it back. Hung or slow: try again later.
+      return self->giveUp(unknown ? "Evolution Data Server is not installed" : errorText(err.e), !unknown);
+    }
+    GCancellable* c = g_cancellable_new();
+    Watchdog::shared().arm(c, self->deadlineMs);
+    e_source_registry_new(c, &Impl::onRegistry, carry(self, c));
+  }
+
+  static void onRegistry(GObject*, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::pair<Weak, GCancellable*>> ctx(static_cast<std::pair<Weak, GCancellable*>*>(data));
+    Watchdog::shared().disarm(ctx->second);
+    g_object_unref(ctx->second);
+    GErrorHolder err;
+    ESourceRegistry* registry = e_source_registry_new_finish(res, err.out());
+    auto self = ctx->first.lock();
+    if (!self) {
+      if (registry) g_object_unref(registry);
+      return;
+    }
+    if (!registry) return self->giveUp(errorText(err.e), true);
+    self->registry = registry;
+    for (const char* name : {"source-added", "source-changed", "source-enabled"})
+      g_signal_connect(registry, name, G_CALLBACK(&Impl::onSourceChanged), self.get());
+    for (const char* name : {"source-removed", "source-disabled"})
+      g_signal_connect(registry, name, G_CALLBACK(&Impl::onSourceRemoved), self.get());
+    self->state = State::connected;
+    self->everConnected = true;
+    self->settle();
+    self->logged.clear();
+    self->loadSources();
+    self->touch();
+  }
+
+  void loadSources() {
+    GList* list = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
+    std::set<std::string> seen;
+    for (GList* l = list; l; l = l->next) {
+      ESource* s = E_SOURCE(l->data);
+      if (!e_source_registry_check_enabled(registry, s)) continue;
+      seen.insert(str(e_source_get_uid(s)));
+      addSource(s);
+    }
+    g_list_free_full(list, g_object_unref);
+    for (auto it = sources.begin(); it != sources.end();) {
+      if (seen.count(it->first)) {
+        ++it;
+        continue;
+      }
+      dropClient(*it->second);
+      it = sources.erase(it);
+    }
+  }
+
+  static void onSourceChanged(ESourceRegistry*, ESource* s, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!e_source_has_extension(s, E_SOURCE_EXTENSION_CALENDAR)) return;
+    if (!e_source_registry_check_enabled(self->registry, s)) return onSourceRemoved(nullptr, s, data);
+    self->addSource(s);
+    self->touch();
+  }
+
+  static void onSourceRemoved(ESourceRegistry*, ESource* s, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto it = self->sources.find(str(e_source_get_uid(s)));
+    if (it == self->sources.end()) return;
+    self->dropClient(*it->second);
+    self->sources.erase(it);
+    self->touch();
+  }
+
+  void readMetadata(Source& src, ESource* s) {
+    src.title = str(e_source_get_display_name(s));
+    src.color.clear();
+    auto* ext = E_SOURCE_SELECTABLE(e_source_get_extension(s, E_SOURCE_EXTENSION_CALENDAR));
+    if (const gchar* color = e_source_selectable_get_color(ext)) src.color = color;
+  }
+
+  // Known sources are refreshed; new ones start connecting.
+  void addSource(ESource* s) {
+    std::string uid = str(e_source_get_uid(s));
+    auto& slot = sources[uid];
+    if (!slot) {
+      slot = std::make_unique<Source>();
+      slot->uid = uid;
+      slot->source = E_SOURCE(g_object_ref(s));
+    }
+    readMetadata(*slot, s);
+    if (!slot->client && !slot->connecting) connect(*slot);
+  }
+
+  void connect(Source& src) {
+    src.connecting = g_cancellable_new();
+    Watchdog::shared().arm(src.connecting, deadlineMs);
+    // 0 would wait forever, and local calendars never report "connected".
+    e_cal_client_connect(src.source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), src.connecting,
+                         &Impl::onClient, carry(shared_from_this(), std::pair(src.uid, src.connecting)));
+  }
+
+  using ConnectCtx = std::pair<Weak, std::pair<std::string, GCancellable*>>;
+
+  static void onClient(GObject*, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<ConnectCtx> ctx(static_cast<ConnectCtx*>(data));
+    GCancellable* c = ctx->second.second;
+    Watchdog::shared().disarm(c);
+    GErrorHolder err;
+    EClient* client = e_cal_client_connect_finish(res, err.out());
+    auto self = ctx->first.lock();
+    auto it = self ? self->sources.find(ctx->second.first) : decltype(self->sources.end()){};
+    if (!self || it == self->sources.end() || it->second->connecting != c) {
+      g_object_unref(c);
+      if (client) g_object_unref(client);
+      return;
+    }
+    Source& src = *it->second;
+    src.connecting = nullptr;
+    g_object_unref(c);
+    if (!client) {
+      self->logOnce("Desktop calendar not connected: " + src.title + ": " + errorText(err.e));
+      self->retry.start();
+      return;
+    }
+    self->adopt(src, E_CAL_CLIENT(client));
+  }
+
+  void adopt(Source& src, ECalClient* client) {
+    src.client = client;
+    logged.erase(kBackendDied);
+    src.readOnly = e_client_is_readonly(E_CLIENT(client));
+    e_cal_client_set_default_timezone(client, local);
+    g_signal_connect(client, "backend-died", G_CALLBACK(&Impl::onBackendDied), this);
+    g_signal_connect(client, "notify::readonly", G_CALLBACK(&Impl::onReadOnly), this);
+    readOwners(src);
+    GCancellable* c = g_cancellable_new();
+    Watchdog::shared().arm(c, deadlineMs);
+    e_cal_client_get_view(client, "#t", c, &Impl::onView, carry(shared_from_this(), std::pair(src.uid, c)));
+    touch();
+  }
+
+  void readOwners(Source& src) {
+    src.owners.clear();
+    gchar* value = nullptr;
+    // A cached property of the client: no call into EDS.
+    if (e_client_get_backend_property_sync(E_CLIENT(src.client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &value,
+                                           nullptr, nullptr) &&
+        value && *value)
+      src.owners.insert(address(value));
+    g_free(value);
+    if (e_source_has_extension(src.source, E_SOURCE_EXTENSION_WEBDAV_BACKEND)) {
+      auto* webdav = E_SOURCE_WEBDAV(e_source_get_extension(src.source, E_SOURCE_EXTENSION_WEBDAV_BACKEND));
+      if (const gchar* mail = e_source_webdav_get_email_address(webdav); mail && *mail)
+        src.owners.insert(address(mail));
+    }
+  }
+
+  Source* sourceOf(gpointer client) {
+    for (auto& [uid, src] : sources)
+      if (src->client == client || src->view == client) return src.get();
+    return nullptr;
+  }
+
+  static void onReadOnly(GObject* client, GParamSpec*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (Source* src = self->sourceOf(client)) {
+      src->readOnly = e_client_is_readonly(E_CLIENT(client));
+      self->touch();
+    }
+  }
+
+  static void onBackendDied(EClient* client, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Source* src = self->sourceOf(client);
+    if (!src) return;
+    self->logOnce(kBackendDied);
+    self->dropClient(*src);
+    self->retry.start();
+    self->touch();
+  }
+
+  using ViewCtx = std::pair<Weak, std::pair<std::string, GCancellable*>>;
+
+  static void onView(GObject* client, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<ViewCtx> ctx(static_cast<ViewCtx*>(data));
+    Watchdog::shared().disarm(ctx->second.second);
+    g_object_unref(ctx->second.second);
+    GErrorHolder err;
+    ECalClientView* view = nullptr;
+    bool ok = e_cal_client_get_view_finish(E_CAL_CLIENT(client), res, &view, err.out());
+    auto self = ctx->first.lock();
+    auto it = self ? self->sources.find(ctx->second.first) : decltype(self->sources.end()){};
+    if (!self || it == self->sources.end() || it->second->client != static_cast<gpointer>(client)) {
+      if (view) g_object_unref(view);
+      return;
+    }
+    Source& src = *it->second;
+    if (!ok || !view) {
+      self->logOnce("Desktop calendar not watched: " + src.title + ": " + errorText(err.e));
+      self->dropClient(src);
+      self->retry.start();
+      return;
+    }
+    src.view = view;
+    g_signal_connect(view, "objects-added", G_CALLBACK(&Impl::onObjects), self.get());
+    g_signal_connect(view, "objects-modified", G_CALLBACK(&Impl::onObjects), self.get());
+    g_signal_connect(view, "objects-removed", G_CALLBACK(&Impl::onRemoved), self.get());
+    GErrorHolder startErr;
+    e_cal_client_view_start(view, startErr.out());
+    if (startErr.e) self->logOnce("Desktop calendar view not started: " + src.title + ": " + errorText(startErr.e));
+  }
+
+  void dropClient(Source& src) {
+    if (src.connecting) {
+      g_cancellable_cancel(src.connecting);
+      src.connecting = nullptr;  // the callback sees it no longer belongs and drops it
+    }
+    if (src.view) {
+      g_signal_handlers_disconnect_by_data(src.view, this);
+      e_cal_client_view_stop(src.view, nullptr);
+      g_object_unref(src.view);
+      src.view = nullptr;
+    }
+    if (src.client) {
+      g_signal_handlers_disconnect_by_data(src.client, this);
+      g_object_unref(src.client);
+      src.client = nullptr;
+    }
+    clearObjects(src);
+  }
+
+  void clearObjects(Source& src) {
+    for (auto& [uid, entry] : src.objects) clearEntry(entry);
+    src.objects.clear();
+    src.byStart.clear();
+    src.longEvents.clear();
+    src.series.clear();
+    src.waitingForZone.clear();
+    for (auto& [tzid, zone] : src.zones) g_object_unref(zone);
+    src.zones.clear();
+    src.askedZones.clear();
+  }
+
+  static void clearEntry(Entry& entry) {
+    if (entry.master) g_object_unref(entry.master);
+    entry.master = nullptr;
+    for (auto& [key, d] : entry.detached) g_object_unref(d.comp);
+    entry.detached.clear();
+  }
+
+  void disconnectAll() {
+    for (auto& [uid, src] : sources) {
+      dropClient(*src);
+      g_object_unref(src->source);
+    }
+    sources.clear();
+    if (registry) {
+      g_signal_handlers_disconnect_by_data(registry, this);
+      g_object_unref(registry);
+      registry = nullptr;
+    }
+  }
+
+  // --- the view's objects ---------------------------------------------------------------------
+
+  static void onObjects(ECalClientView* view, const GSList* objects, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Source* src = self->sourceOf(view);
+    if (!src) return;
+    for (const GSList* l = objects; l; l = l->next)
+      self->store(*src, i_cal_component_clone(I_CAL_COMPONENT(l->data)));
+    self->touch();
+  }
+
+  static void onRemoved(ECalClientView* view, const GSList* ids, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Source* src = self->sourceOf(view);
+    if (!src) return;
+    for (const GSList* l = ids; l; l = l->next) {
+      auto* id = static_cast<ECalComponentId*>(l->data);
+      self->forget(*src, str(e_cal_component_id_get_uid(id)), str(e_cal_component_id_get_rid(id)));
+    }
+    self->touch();
+  }
+
+  void forget(Source& src, const std::string& uid, const std::string& rid) {
+    auto it = src.objects.find(uid);
+    if (it == src.objects.end()) return;
+    unindex(src, it->second);
+    if (rid.empty()) {
+      clearEntry(it->second);
+      src.objects.erase(it);
+      src.waitingForZone.erase(uid);
+      return;
+    }
+    for (auto d = it->second.detached.begin(); d != it->second.detached.end(); ++d)
+      if (d->second.rid == rid) {
+        g_object_unref(d->second.comp);
+        it->second.detached.erase(d);
+        break;
+      }
+    if (!it->second.master && it->second.detached.empty()) {
+      src.objects.erase(it);
+      src.waitingForZone.erase(uid);
+      return;
+    }
+    index(src, it->first, it->second);
+  }
+
+  // Takes `comp` (a VEVENT) into the cache, replacing what it replaces.
+  void store(Source& src, ICalComponent* comp) {
+    if (i_cal_component_isa(comp) != I_CAL_VEVENT_COMPONENT) {
+      g_object_unref(comp);
+      return;
+    }
+    std::string uid = str(i_cal_component_get_uid(comp));
+    auto it = src.objects.try_emplace(uid).first;
+    Entry& entry = it->second;
+    unindex(src, entry);
+    if (!hasProperty(comp, I_CAL_RECURRENCEID_PROPERTY)) {
+      if (entry.master) g_object_unref(entry.master);
+      entry.master = comp;
+    } else {
+      ICalTime* rid = i_cal_component_get_recurrenceid(comp);
+      long long key = static_cast<long long>(toTime(src, rid, tzidOf(comp, I_CAL_RECURRENCEID_PROPERTY)));
+      gchar* ridText = i_cal_time_as_ical_string(rid);
+      g_object_unref(rid);
+      auto& slot = entry.detached[key];
+      if (slot.comp) g_object_unref(slot.comp);
+      slot.comp = comp;
+      slot.rid = str(ridText);
+      g_free(ridText);
+    }
+    index(src, it->first, entry);
+  }
+
+  // --- the time index -------------------------------------------------------------------------
+
+  void unindex(Source& src, Entry& entry) {
+    for (auto it : entry.indexed) src.byStart.erase(it);
+    entry.indexed.clear();
+    if (entry.inLong) std::erase_if(src.longEvents, [&](const Slot& s) { return s.entry == &entry; });
+    entry.inLong = false;
+    if (entry.inSeries) src.series.erase(&entry);
+    entry.inSeries = false;
+  }
+
+  // Works out the entry's times once; an entry whose zone is still being fetched waits for it.
+  void index(Source& src, const std::string& uid, Entry& entry) {
+    unresolved = false;
+    std::vector<Slot> singles;
+    std::optional<Source::Series> bounds;
+    auto single = [&](ICalComponent* comp, std::optional<long long> rid) {
+      auto [s, e] = span(src, comp);
+      singles.push_back(Slot{&entry, &uid, comp, rid, s, e});
+    };
+    if (entry.master && isRecurring(entry.master))
+      bounds = seriesBounds(src, uid, entry.master);
+    else if (entry.master)
+      single(entry.master, std::nullopt);
+    for (auto& [key, d] : entry.detached) single(d.comp, key);
+    if (unresolved) {
+      src.waitingForZone.insert(uid);
+      return;
+    }
+    src.waitingForZone.erase(uid);
+    if (bounds) {
+      src.series.emplace(&entry, *bounds);
+      entry.inSeries = true;
+    }
+    for (const Slot& slot : singles) {
+      if (slot.end - slot.start > kLongEvent) {
+        src.longEvents.push_back(slot);
+        entry.inLong = true;
+      } else {
+        entry.indexed.push_back(src.byStart.emplace(slot.start, slot));
+      }
+    }
+  }
+
+  // From the first occurrence's start to the last one's end (infinite for endless series).
+  Source::Series seriesBounds(Source& src, const std::string& uid, ICalComponent* master) {
+    ECalComponent* comp = e_cal_component_new_from_icalcomponent(i_cal_component_clone(master));
+    if (!comp) return {&uid, -HUGE_VAL, HUGE_VAL};
+    time_t first = 0, last = 0;
+    std::pair<Impl*, Source*> tz(this, &src);
+    e_cal_util_get_component_occur_times(comp, &first, &last, &Impl::resolveZone, &tz, local,
+                                         I_CAL_VEVENT_COMPONENT);
+    g_object_unref(comp);
+    // Endless series end at EDS's largest time, early 2038: read as endless, as is any
+    // series going on past it.
+    double lo = first > 0 ? double(first) - kSeriesSlack : -HUGE_VAL;
+    double hi = last > 0 && last < std::numeric_limits<std::int32_t>::max() ? double(last) + kSeriesSlack : HUGE_VAL;
+    return {&uid, lo, std::max(lo, hi)};
+  }
+
+  // Entries that waited for a zone of this calendar.
+  void indexWaiting(Source& src) {
+    std::set<std::string> waiting = std::move(src.waitingForZone);
+    src.waitingForZone.clear();
+    for (const std::string& uid : waiting)
+      if (auto it = src.objects.find(uid); it != src.objects.end()) index(src, it->first, it->second);
+  }
+
+  // --- time zones -----------------------------------------------------------------------------
+
+  // libical's own zones by Olson name (also with its prefix), else those EDS keeps for the
+  // calendar, fetched in the background the first time they are asked for.
+  ICalTimezone* zone(Source& src, const std::string& tzid) {
+    if (tzid.empty()) return nullptr;
+    if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone_from_tzid(tzid.c_str())) return z;
+    if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(tzid.c_str())) return z;
+    if (auto it = src.zones.find(tzid); it != src.zones.end()) return it->second;
+    if (auto it = src.askedZones.find(tzid); it != src.askedZones.end()) {
+      unresolved = unresolved || it->second;
+      return nullptr;
+    }
+    if (src.client) {
+      src.askedZones[tzid] = true;
+      unresolved = true;
+      GCancellable* c = g_cancellable_new();
+      Watchdog::shared().arm(c, deadlineMs);
+      e_cal_client_get_timezone(src.client, tzid.c_str(), c, &Impl::onZone,
+                                new ZoneCtx{shared_from_this(), src.uid, tzid, c});
+    }
+    return nullptr;
+  }
+
+  struct ZoneCtx {
+    Weak self;
+    std::string uid, tzid;
+    GCancellable* cancellable;
+  };
+
+  static void onZone(GObject* client, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<ZoneCtx> ctx(static_cast<ZoneCtx*>(data));
+    Watchdog::shared().disarm(ctx->cancellable);
+    g_object_unref(ctx->cancellable);
+    ICalTimezone* zone = nullptr;
+    GErrorHolder err;
+    bool ok = e_cal_client_get_timezone_finish(E_CAL_CLIENT(client), res, &zone, err.out());
+    auto self = ctx->self.lock();
+    if (!self) return;
+    auto it = self->sources.find(ctx->uid);
+    if (it == self->sources.end() || it->second->client != static_cast<gpointer>(client)) return;
+    it->second->askedZones[ctx->tzid] = false;
+    const char* tzid = ok && zone ? i_cal_timezone_get_tzid(zone) : nullptr;
+    if (tzid && !it->second->zones.count(ctx->tzid)) {
+      // The client owns the zone it returns; ours is made anew from its definition.
+      ICalComponent* definition = i_cal_timezone_get_component(zone);
+      ICalTimezone* own = i_cal_timezone_new();
+      if (definition && i_cal_timezone_set_component(own, i_cal_component_clone(definition))) {
+        it->second->zones[ctx->tzid] = own;
+      } else {
+        g_object_unref(own);
+      }
+      if (definition) g_object_unref(definition);
+    } else if (!ok) {
+      self->logOnce("Desktop calendar time zone not found: " + it->second->title + ": " + errorText(err.e));
+    }
+    // Events waiting for it are read now (in the user's zone when EDS has none).
+    self->indexWaiting(*it->second);
+    self->touch();
+  }
+
+  static ICalTimezone* resolveZone(const gchar* tzid, gpointer data, GCancellable*, GError**) {
+    auto* ctx = static_cast<std::pair<Impl*, Source*>*>(data);
+    return ctx->first->zone(*ctx->second, str(tzid));
+  }
+
+  // Seconds since the epoch: a zoned time in its zone, UTC as UTC, a floating time or date in
+  // the user's zone.
+  double toTime(Source& src, ICalTime* t, const std::string& tzid) {
+    ICalTimezone* z = i_cal_time_get_timezone(t);
+    if (!z && i_cal_time_is_utc(t)) z = i_cal_timezone_get_utc_timezone();
+    if (!z) z = zone(src, tzid);
+    if (!z) z = local;
+    return double(i_cal_time_as_timet_with_zone(t, z));
+  }
+
+  // --- reading --------------------------------------------------------------------------------
+
+  Event makeEvent(Source& src, ICalComponent* comp, double start, double end, const std::string& uid,
+                  std::optional<long long> rid) {
+    Event e;
+    e.id = eventID(src.uid, uid, rid);
+    e.calendarID = escape(src.uid);
+    e.title = str(i_cal_component_get_summary(comp));
+    e.start = Date(start);
+    e.end = Date(end);
+    ICalTime* dtstart = i_cal_component_get_dtstart(comp);
+    e.allDay = dtstart && i_cal_time_is_date(dtstart);
+    if (dtstart) g_object_unref(dtstart);
+    e.cancelled = i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED;
+    // The first attendee that is the user decides.
+    const std::set<std::string>& owners = src.owners.empty() ? fallbackOwners : src.owners;
+    for (ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY); p;) {
+      std::string who = address(i_cal_property_get_attendee(p));
+      bool me = !who.empty() && owners.count(who) > 0;
+      if (me) {
+        if (ICalParameter* ps = i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
+          e.declined = i_cal_parameter_get_partstat(ps) == I_CAL_PARTSTAT_DECLINED;
+          g_object_unref(ps);
+        }
+      }
+      g_object_unref(p);
+      if (me) break;
+      p = i_cal_component_get_next_property(comp, I_CAL_ATTENDEE_PROPERTY);
+    }
+    return e;
+  }
+
+  // Start and end of a single (not recurring) component.
+  std::pair<double, double> span(Source& src, ICalComponent* comp) {
+    ICalTime* dtstart = i_cal_component_get_dtstart(comp);
+    double start = toTime(src, dtstart, tzidOf(comp, I_CAL_DTSTART_PROPERTY));
+    bool date = i_cal_time_is_date(dtstart);
+    g_object_unref(dtstart);
+    double end = start;
+    if (hasProperty(comp, I_CAL_DTEND_PROPERTY)) {
+      ICalTime* dtend = i_cal_component_get_dtend(comp);
+      end = toTime(src, dtend, tzidOf(comp, I_CAL_DTEND_PROPERTY));
+      g_object_unref(dtend);
+    } else if (hasProperty(comp, I_CAL_DURATION_PROPERTY)) {
+      ICalDuration* d = i_cal_component_get_duration(comp);
+      end = start + double(i_cal_duration_as_int(d));
+      g_object_unref(d);
+    } else if (date) {
+      end = start + 86400;
+    }
+    return {start, std::max(start, end)};
+  }
+
+  struct Expansion {
+    Impl* self;
+    Source* src;
+    Entry* entry;
+    const std::string* uid;
+    std::vector<Event>* out;
+  };
+
+  static gboolean onInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
+                             GError**) {
+    auto* x = static_cast<Expansion*>(data);
+    std::string tzid = tzidOf(x->entry->master, I_CAL_DTSTART_PROPERTY);
+    double s = x->self->toTime(*x->src, start, tzid);
+    double e = x->self->toTime(*x->src, end, tzid);
+    // A detached occurrence stands in for the one it replaces; it is read on its own.
+    if (!x->entry->detached.count((long long)s))
+      x->out->push_back(x->self->makeEvent(*x->src, comp, s, std::max(s, e), *x->uid, (long long)s));
+    return TRUE;
+  }
+
+  void read(Source& src, double from, double to, std::vector<Event>& out) {
+    auto add = [&](const Slot& slot) {
+      if (slot.end > from && slot.start < to)
+        out.push_back(makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid));
+    };
+    for (auto it = src.byStart.lower_bound(from - kLongEvent); it != src.byStart.end() && it->first < to; ++it)
+      add(it->second);
+    for (const Slot& slot : src.longEvents) add(slot);
+    ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
+    for (auto& [entry, bounds] : src.series) {
+      if (bounds.last <= from || bounds.first >= to) continue;
+      std::size_t mark = out.size();
+      unresolved = false;
+      const std::string& uid = *bounds.uid;
+      ICalTime* a = i_cal_time_new_from_timet_with_zone(time_t(from), FALSE, utc);
+      ICalTime* b = i_cal_time_new_from_timet_with_zone(time_t(to), FALSE, utc);
+      Expansion x{this, &src, entry, &uid, &out};
+      std::pair<Impl*, Source*> tz(this, &src);
+      GErrorHolder err;
+      if (!e_cal_recur_generate_instances_sync(entry->master, a, b, &Impl::onInstance, &x, &Impl::resolveZone, &tz,
+                                               local, nullptr, err.out()))
+        logOnce("Desktop calendar event not expanded: " + src.title + ": " + errorText(err.e));
+      g_object_unref(a);
+      g_object_unref(b);
+      if (unresolved) out.resize(mark);
+    }
+  }
+
+  // --- identifiers ----------------------------------------------------------------------------
+
+  static std::string eventID(const std::string& source, const std::string& uid, std::optional<long long> rid) {
+    std::string id = escape(source) + "~" + escape(uid);
+    if (rid) id += "~" + std::to_string(*rid);
+    return id;
+  }
+
+  struct Target {
+    Source* src = nullptr;
+    std::string uid;
+    std::optional<long long> rid;
+    Entry* entry = nullptr;
+  };
+
+  Target find(const std::string& id) {
+    Target t;
+    const std::string& rest = id;
+    std::size_t a = rest.find('~');
+    if (a == std::string::npos) return t;
+    std::size_t b = rest.find('~', a + 1);
+    auto it = sources.find(unescape(rest.substr(0, a)));
+    if (it == sources.end()) return t;
+    t.uid = unescape(rest.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
+    if (b != std::string::npos) {
+      char* endp = nullptr;
+      std::string digits = rest.substr(b + 1);
+      long long v = std::strtoll(digits.c_str(), &endp, 10);
+      if (digits.empty() || *endp) return t;
+      t.rid = v;
+    }
+    auto e = it->second->objects.find(t.uid);
+    if (e == it->second->objects.end()) return t;
+    t.src = it->second.get();
+    t.entry = &e->second;
+    return t;
+  }
+
+  Source* writable(const std::string& calendarID) {
+    auto it = sources.find(unescape(calendarID));
+    return it != sources.end() && it->second->client ? it->second.get() : nullptr;
+  }
+
+  static WriteResult failure(const GErrorHolder& err) {
+    if (err.cancelled()) return WriteResult::failed("The calendar didn't answer in time.");
+    return WriteResult::failed(errorText(err.e));
+  }
+
+  std::vector<std::function<void()>> waiting;  // access requests until the attempt ends
+
+  void settle() {
+    settled = true;
+    if (waiting.empty()) return;
+    auto done = std::move(waiting);
+    waiting.clear();
+    QTimer::singleShot(0, q, [done = std::move(done)] {
+      for (const auto& f : done)
+        if (f) f();
+    });
+  }
+};
+
+EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared<Impl>()) {
+  d_->q = this;
+  d_->deadlineMs = deadlineMs;
+  if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();
+  d_->local = i_cal_timezone_get_builtin_timezone(timeZoneID.c_str());
+  if (!d_->local) d_->local = i_cal_timezone_get_utc_timezone();
+  d_->retry.setSingleShot(true);
+  d_->retry.setInterval(kRetryMs);
+  QObject::connect(&d_->retry, &QTimer::timeout, this, [this] {
+    if (d_->state == Impl::State::connected) {
+      // Calendars that failed or died connect again.
+      for (auto& [uid, src] : d_->sources)
+        if (!src->client && !src->connecting) d_->connect(*src);
+    } else {
+      d_->start();
+    }
+  });
+  d_->coalesce.setSingleShot(true);
+  d_->coalesce.setInterval(0);
+  QObject::connect(&d_->coalesce, &QTimer::timeout, this, &EdsStore::changed);
+}
+
+EdsStore::~EdsStore() = default;
+
+void EdsStore::start() {
+  d_->start();
+}
+
+bool EdsStore::connected() const {
+  return d_->state == Impl::State::connected;
+}
+
+CalendarSource::AuthorizationStatus EdsStore::authorizationStatus() const {
+  // Once EDS has answered, a later outage is not a change of permission.
+  if (d_->everConnected) return AuthorizationStatus::fullAccess;
+  return d_->settled ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
+}
+
+void EdsStore::requestFullAccess(std::function<void()> completion) {
+  d_->waiting.push_back(std::move(completion));
+  if (d_->settled) return d_->settle();
+  d_->start();
+}
+
+void EdsStore::reset() {}
+
+std::vector<CalendarSource::Calendar> EdsStore::calendars() {
+  std::vector<Calendar> out;
+  for (auto& [uid, src] : d_->sources)
+    if (src->client) out.push_back({escape(uid), src->title, !src->readOnly, src->color});
+  std::sort(out.begin(), out.end(), [](const Calendar& a, const Calendar& b) { return a.id < b.id; });
+  return out;
+}
+
+void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
+  if (addresses == d_->fallbackOwners) return;
+  d_->fallbackOwners = std::move(addresses);
+  d_->touch();
+}
+
+std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const std::optional<std::string>& calendarID) {
+  double from = interval.start.seconds, to = interval.end().seconds;
+  if (const std::vector<Event>* known = d_->last.find(from, to, calendarID, d_->generation)) return *known;
+  std::vector<Event> out;
+  for (auto& [uid, src] : d_->sources) {
+    if (!src->client || (calendarID && *calendarID != escape(uid))) continue;
+    d_->read(*src, from, to, out);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
+  d_->last.keep(from, to, calendarID, d_->generation, out);
+  return out;
+}
+
+WriteResult EdsStore::saveCalendar(const std::string& title) {
+  if (!d_->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
+  GErrorHolder err;
+  Ref<ESource> scratch(e_source_new(nullptr, nullptr, err.out()));
+  if (!scratch) return Impl::failure(err);
+  e_source_set_parent(scratch.get(), "local-stub");
+  e_source_set_display_name(scratch.get(), title.c_str());
+  auto* backend = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), E_SOURCE_EXTENSION_CALENDAR));
+  e_source_backend_set_backend_name(backend, "local");
+  bool ok;
+  {
+    Deadline deadline(d_->deadlineMs);
+    ok = e_source_registry_commit_source_sync(d_->registry, scratch.get(), deadline.get(), err.out());
+  }
+  if (!ok) return Impl::failure(err);
+  std::string uid = str(e_source_get_uid(scratch.get()));
+  Ref<ESource> source(e_source_registry_ref_source(d_->registry, uid.c_str()));
+  if (!source) source = scratch;
+  EClient* client = nullptr;
+  {
+    Deadline deadline(d_->deadlineMs);
+    client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), deadline.get(),
+                                       err.out());
+  }
+  if (!client) return Impl::failure(err);
+  auto& slot = d_->sources[uid];
+  if (!slot) {
+    slot = std::make_unique<Impl::Source>();
+    slot->uid = uid;
+    slot->source = E_SOURCE(g_object_ref(source.get()));
+  }
+  d_->dropClient(*slot);
+  d_->readMetadata(*slot, source.get());
+  d_->adopt(*slot, E_CAL_CLIENT(client));
+  return WriteResult::done(escape(uid));
+}
+
+WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) {
+  Impl::Source* src = d_->writable(calendarID);
+  if (!src) return WriteResult::failed("That calendar can't be reached right now.");
+  // New events are written in UTC: every program reads that without a zone definition.
+  ICalComponent* comp = i_cal_component_new_vevent();
+  std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  i_cal_component_set_uid(comp, uid.c_str());
+  i_cal_component_set_summary(comp, title.c_str());
+  ICalTime* now = i_cal_time_new_current_with_zone(i_cal_timezone_get_utc_timezone());
+  i_cal_component_set_dtstamp(comp, now);
+  g_object_unref(now);
+  setTime(comp, I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);
+  setTime(comp, I_CAL_DTEND_PROPERTY, interval.end().seconds, nullptr, {}, false);
+  gchar* made = nullptr;
+  GErrorHolder err;
+  bool ok;
+  {
+    Deadline deadline(d_->deadlineMs);
+    ok = e_cal_client_create_object_sync(src->client, comp, E_CAL_OPERATION_FLAG_NONE, &made, deadline.get(),
+                                         err.out());
+  }
+  if (!ok) {
+    g_object_unref(comp);
+    return Impl::failure(err);
+  }
+  if (made && *made) {
+    uid = made;
+    i_cal_component_set_uid(comp, made);
+  }
+  g_free(made);
+  d_->store(*src, comp);
+  d_->touch();
+  return WriteResult::done(Impl::eventID(src->uid, uid, std::nullopt));
+}
+
+WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
+  double start = to.start.seconds, end = to.end().seconds;
+  Impl::Target t = d_->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
+  Impl::Source& src = *t.src;
+  ICalComponent* master = t.entry->master;
+  GErrorHolder err;
+  // New times in the zone the event was written in, labelled as it was.
+  auto moved = [&](ICalComponent* comp, ICalComponent* zoneFrom) {
+    std::string tzid = tzidOf(zoneFrom, I_CAL_DTSTART_PROPERTY);
+    ICalTime* dt = i_cal_component_get_dtstart(zoneFrom);
+    bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
+    g_object_unref(dt);
+    ICalTimezone* z = floating ? d_->local : d_->zone(src, tzid);
+    setTime(comp, I_CAL_DTSTART_PROPERTY, start, z, tzid, floating);
+    removeAll(comp, I_CAL_DURATION_PROPERTY);
+    setTime(comp, I_CAL_DTEND_PROPERTY, end, z, tzid, floating);
+  };
+  if (!t.rid) {
+    if (!master) return WriteResult::failed("That event is gone from the calendar.");
+    ICalComponent* comp = i_cal_component_clone(master);
+    moved(comp, master);
+    bool ok;
+    {
+      Deadline deadline(d_->deadlineMs);
+      ok = e_cal_client_modify_object_sync(src.client, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                           deadline.get(), err.out());
+    }
+    if (!ok) {
+      g_object_unref(comp);
+      return Impl::failure(err);
+    }
+    d_->store(src, comp);
+    d_->touch();
+    return WriteResult::done();
+  }
+
+  // One occurrence: the master goes back with this occurrence detached, in one message, which
+  // EDS indexes at once (a change of just the occurrence keeps its old time in EDS's index).
+  ICalComponent* occurrence = nullptr;
+  if (auto d = t.entry->detached.find(*t.rid); d != t.entry->detached.end()) {
+    occurrence = i_cal_component_clone(d->second.comp);
+  } else {
+    if (!master) return WriteResult::failed("That event is gone from the calendar.");
+    occurrence = i_cal_component_clone(master);
+    for (ICalPropertyKind k : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
+                               I_CAL_EXRULE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY})
+      removeAll(occurrence, k);
+    std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
+    ICalTime* dt = i_cal_component_get_dtstart(master);
+    bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
+    g_object_unref(dt);
+    setTime(occurrence, I_CAL_RECURRENCEID_PROPERTY, double(*t.rid), floating ? d_->local : d_->zone(src, tzid),
+            tzid, floating);
+  }
+  moved(occurrence, master ? master : occurrence);
+  ICalComponent* message = i_cal_component_new_vcalendar();
+  i_cal_component_set_method(message, I_CAL_METHOD_PUBLISH);
+  if (master) i_cal_component_take_component(message, i_cal_component_clone(master));
+  for (auto& [key, d] : t.entry->detached)
+    if (key != *t.rid) i_cal_component_take_component(message, i_cal_component_clone(d.comp));
+  i_cal_component_take_component(message, i_cal_component_clone(occurrence));
+  bool ok;
+  {
+    Deadline deadline(d_->deadlineMs);
+    ok = e_cal_client_receive_objects_sync(src.client, message, E_CAL_OPERATION_FLAG_NONE, deadline.get(),
+                                           err.out());
+  }
+  g_object_unref(message);
+  if (!ok) {
+    g_object_unref(occurrence);
+    return Impl::failure(err);
+  }
+  d_->store(src, occurrence);
+  d_->touch();
+  return WriteResult::done();
+}
+
+WriteResult EdsStore::removeEvent(const std::string& eventID) {
+  Impl::Target t = d_->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
+  Impl::Source& src = *t.src;
+  GErrorHolder err;
+  std::string rid;
+  if (t.rid) {
+    if (auto d = t.entry->detached.find(*t.rid); d != t.entry->detached.end()) {
+      rid = d->second.rid;
+    } else if (t.entry->master) {
+      // EDS names an occurrence by its start as wall time in the master's zone.
+      std::string tzid = tzidOf(t.entry->master, I_CAL_DTSTART_PROPERTY);
+      ICalTime* dt = i_cal_component_get_dtstart(t.entry->master);
+      bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
+      g_object_unref(dt);
+      ICalProperty* p = timeProperty(I_CAL_RECURRENCEID_PROPERTY, double(*t.rid),
+                                     floating ? d_->local : d_->zone(src, tzid), tzid, floating);
+      ICalTime* tt = i_cal_property_get_recurrenceid(p);
+      gchar* text = i_cal_time_as_ical_string(tt);
+      rid = str(text);
+      g_free(text);
+      g_object_unref(tt);
+      g_object_unref(p);
+    }
+  }
+  bool ok;
+  {
+    Deadline deadline(d_->deadlineMs);
+    ok = e_cal_client_remove_object_sync(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
+                                         rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
+                                         E_CAL_OPERATION_FLAG_NONE, deadline.get(), err.out());
+  }
+  if (!ok) return Impl::failure(err);
+  std::string uid = t.uid;
+  if (rid.empty()) {
+    d_->forget(src, uid, {});
+  } else {
+    // What EDS now holds for this UID (the master gained an EXDATE), read back under the deadline.
+    GSList* comps = nullptr;
+    GErrorHolder readErr;
+    bool read;
+    {
+      Deadline deadline(d_->deadlineMs);
+      read = e_cal_client_get_objects_for_uid_sync(src.client, uid.c_str(), &comps, deadline.get(), readErr.out());
+    }
+    d_->forget(src, uid, {});
+    if (read)
+      for (GSList* l = comps; l; l = l->next)
+        d_->store(src, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
+    g_slist_free_full(comps, g_object_unref);
+  }
+  d_->touch();
+  return WriteResult::done();
+}
+
+}  // namespace orvane::platform

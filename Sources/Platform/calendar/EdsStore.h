@@ -1,0 +1,63 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvaneCore/time/Date.h"
+#include "Platform/calendar/CalendarSource.h"
+#include "Platform/calendar/EdsModule.h"
+
+namespace orvane::platform {
+
+// The desktop's calendar store, Evolution Data Server (EDS), reached over the session bus.
+//
+// It connects in the background: `start()` returns at once, and calendars join (with a
+// `changed()`) as EDS connects them. Reads are answered from what EDS's views reported, so they
+// never wait on EDS; every call into EDS carries a deadline. When EDS is absent, hung or dies,
+// the source lists nothing, logs once, and connects again when EDS is back.
+// Calendar ids are the sources' uids (escaped so that they hold no '/').
+// Main thread only; EDS's replies arrive through Qt's GLib event dispatcher.
+// The program loads it from a module (EdsModule.h).
+class EdsStore : public DesktopCalendarSource {
+  Q_OBJECT
+ public:
+  // `timeZoneID` is the user's zone (empty: the system's): every calendar's default zone, for
+  // floating times. `deadlineMs` bounds every call into EDS.
+  explicit EdsStore(std::string timeZoneID = {}, int deadlineMs = 3000);
+  ~EdsStore() override;
+
+  std::string idPrefix() const override { return "eds-"; }
+
+  void start() override;
+  // The source registry answered.
+  bool connected() const;
+
+  // EDS asks no permission: `fullAccess` once it answered in this run, `denied` when the first
+  // attempt failed, `notDetermined` before.
+  AuthorizationStatus authorizationStatus() const override;
+  // Starts connecting when idle; `completion` runs once the attempt has ended.
+  void requestFullAccess(std::function<void()> completion) override;
+  void reset() override;
+
+  // The connected calendars.
+  std::vector<Calendar> calendars() override;
+  // EDS's own expansion of what its views reported.
+  std::vector<Event> events(DateInterval interval,
+                            const std::optional<std::string>& calendarID = std::nullopt) override;
+  void setFallbackOwners(std::set<std::string> addresses) override;
+
+  // A new local calendar, which every EDS client lists.
+  WriteResult saveCalendar(const std::string& title) override;
+  WriteResult addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
+  WriteResult moveEvent(const std::string& eventID, DateInterval to) override;
+  WriteResult removeEvent(const std::string& eventID) override;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> d_;
+};
+
+}  // namespace orvane::platform

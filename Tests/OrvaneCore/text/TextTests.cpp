@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "OrvaneCore/text/Text.h"
+
+namespace orvane {
+namespace {
+
+using Text::Spaces;
+
+TEST(Text, TrimmedByEachSetOfSpaces) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", zeroWidth = "\xE2\x80\x8B";
+  struct Case {
+    std::string text;
+    Spaces spaces;
+    std::string expected;
+  } cases[] = {
+      {" \t a b \t ", Spaces::blanks, "a b"},
+      {"\r\n a \n", Spaces::blanks, "\r\n a \n"},
+      {"\r\n a \n", Spaces::lineSpaces, "a"},
+      {"\v a", Spaces::lineSpaces, "\v a"},
+      {nbsp + "\v a\f" + ideographic + "\xE2\x80\xA8", Spaces::unicode, "a"},
+      {zeroWidth + "a" + zeroWidth, Spaces::unicode, zeroWidth + "a" + zeroWidth},  // not white space
+      {nbsp + "a", Spaces::blanks, nbsp + "a"},
+      {"\xFF a \xC3", Spaces::unicode, "\xFF a \xC3"},  // a bad byte ends the trim
+      {" \t ", Spaces::blanks, ""},
+      {"", Spaces::unicode, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Text::trimmed(c.text, c.spaces), c.expected);
+  }
+}
+
+TEST(Text, UTF8CheckedAndRepairedByteByByte) {
+  struct Case {
+    std::string bytes;
+    std::string repaired;  // what repairedUTF8 makes of it; equal to `bytes` when well-formed
+  } cases[] = {
+      {"", ""},
+      {"plain ASCII \x7f", "plain ASCII \x7f"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBF \xF4\x8F\xBF\xBF", "\xEF\xBF\xBF \xF4\x8F\xBF\xBF"},  // U+FFFF and U+10FFFF
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                          // overlong
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},          // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                        // cut short
+      {"\xE2\x82" "a", "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
+      {"a\xFF\xC3(b", "a\xEF\xBF\xBD\xEF\xBF\xBD(b"},
+      {"\x80", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    bool wellFormed = c.bytes == c.repaired;
+    EXPECT_EQ(Text::isUTF8(c.bytes), wellFormed);
+    bool repaired = !wellFormed;
+    EXPECT_EQ(Text::repairedUTF8(c.bytes, &repaired), c.repaired);
+    EXPECT_EQ(repaired, !wellFormed);
+    EXPECT_TRUE(Text::isUTF8(Text::repairedUTF8(c.bytes)));
+  }
+}
+
+TEST(Text, ControlsRemovedTabBecomesASpace) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"Deep\twork", "Deep work"},
+      {std::string("a\0b", 3), "ab"},
+      {"a\r\nb\x1b[31mc\x7f", "ab[31mc"},
+      {"C1\xC2\x85\xC2\x9F here", "C1 here"},
+      // Not control characters: a joined emoji, a line separator, no-break space, bad bytes.
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xE2\x80\xA8\xC2\xA0\xFF",
+       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xE2\x80\xA8\xC2\xA0\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Text::withoutControls(c.text), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,277 @@
+// Calendar files written to hurt: zones that would take libical hours to expand, several
+// calendars in one file, NUL and control characters, failed edits, writers killed mid-write.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "Platform/calendar/EventStore.h"
+#include "Platform/calendar/ICalendarFile.h"
+#include "Platform/system/AtomicFile.h"
+#include "TestSupport/TempDir.h"
+
+namespace orvane::platform {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr double kMarch15At10Utc = 1710496800;  // 2024-03-15 10:00 UTC
+
+icaltimezone* berlin() {
+  icalerror_set_errors_are_fatal(0);
+  return icaltimezone_get_builtin_timezone("Europe/Berlin");
+}
+
+// One event at 10:00 wall-clock time in `tzid`, with the file's own VTIMEZONE for it.
+std::string zonedFile(const std::string& tzid, const std::string& rule) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+         "BEGIN:VTIMEZONE\r\nTZID:" +
+         tzid +
+         "\r\n"
+         "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0500\r\nTZOFFSETTO:+0500\r\n"
+         "RRULE:" +
+         rule +
+         "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+         "BEGIN:VEVENT\r\nUID:z@example.org\r\nDTSTAMP:20240301T000000Z\r\n"
+         "DTSTART;TZID=" +
+         tzid + ":20240315T100000\r\nDTEND;TZID=" + tzid +
+         ":20240315T110000\r\n"
+         "RRULE:FREQ=DAILY\r\nSUMMARY:Zoned\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+std::string event(const std::string& uid, const std::string& summary, const std::string& start) {
+  return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20240301T000000Z\r\nDTSTART:" + start +
+         "\r\nDURATION:PT1H\r\nSUMMARY:" + summary + "\r\nEND:VEVENT\r\n";
+}
+
+std::string calendar(const std::string& events) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n" + events + "END:VCALENDAR\r\n";
+}
+
+TEST(HostileCalendarFile, ADenseZoneRuleFallsBackToTheSystemZoneOrSkipsTheFile) {
+  // Each of these rules has libical expand the zone for minutes to hours.
+  for (const char* rule : {"FREQ=MINUTELY", "FREQ=SECONDLY", "FREQ=HOURLY", "FREQ=DAILY;INTERVAL=1",
+                           "FREQ=YEARLY;BYDAY=MO,TU,WE,TH,FR,SA,SU"}) {
+    SCOPED_TRACE(rule);
+    std::string problem;
+    auto file = ics::parse(zonedFile("Europe/Berlin", rule), berlin(), problem);
+    ASSERT_TRUE(file) << problem;
+    ASSERT_EQ(file->events.size(), 1u);
+    EXPECT_EQ(file->events[0].start, kMarch15At10Utc - 3600);  // 10:00 in Berlin, not at +05:00
+    EXPECT_THAT(file->problems, Contains(HasSubstr("time zone")));
+    // An occurrence in the summer is read in the same zone.
+    auto& recurrence = *file->events[0].recurrence;
+    std::string expansionProblem;
+    double july = kMarch15At10Utc + 120 * 86400.0;
+    auto later = ics::occurrences(recurrence, july - 43200, july + 43200, berlin(), expansionProblem);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].start, july - 7200);
+
+    // Moving it writes the file back with its zone, read the same way.
+    std::string moved = ics::retime(zonedFile("Europe/Berlin", rule), {"z@example.org", 0, ""},
+                                    kMarch15At10Utc, kMarch15At10Utc + 1800, kMarch15At10Utc, berlin());
+    EXPECT_THAT(moved, HasSubstr("BEGIN:VTIMEZONE"));
+    EXPECT_THAT(moved, HasSubstr("DTSTART;TZID=Europe/Berlin:20240315T110000"));
+
+    // A zone the system does not know cannot be replaced: the file is skipped, not read wrong.
+    problem.clear();
+    EXPECT_FALSE(ics::parse(zonedFile("Hostile/Zone", rule), berlin(), problem));
+    EXPECT_THAT(problem, HasSubstr("time zone"));
+    EXPECT_THROW(ics::retime(zonedFile("Hostile/Zone", rule), {"z@example.org", 0, ""}, kMarch15At10Utc,
+                             kMarch15At10Utc + 1800, kMarch15At10Utc, berlin()),
+                 ics::EditError);
+  }
+  // An ordinary zone of the file's own is still used.
+  std::string problem;
+  auto own = ics::parse(zonedFile("Hostile/Zone", "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU"), berlin(), problem);
+  ASSERT_TRUE(own) << problem;
+  EXPECT_EQ(own->events[0].start, kMarch15At10Utc - 5 * 3600);
+  EXPECT_TRUE(own->problems.empty());
+}
+
+TEST(HostileCalendarFile, ManyZonesTogetherAreBoundedToo) {
+  // Sparse rules each, but from year 1 and many: together far more than a file may cost.
+  std::string zones, events;
+  for (int i = 0; i < 40; ++i) {
+    std::string id = "Hostile/Zone" + std::to_string(i);
+    zones += "BEGIN:VTIMEZONE\r\nTZID:" + id +
+             "\r\nBEGIN:STANDARD\r\nDTSTART:00010101T000000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\n"
+             "RRULE:FREQ=YEARLY\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    events += "BEGIN:VEVENT\r\nUID:e" + std::to_string(i) + "\r\nDTSTART;TZID=" + id +
+              ":99990101T000000\r\nSUMMARY:Far\r\nEND:VEVENT\r\n";
+  }
+  std::string problem;
+  EXPECT_FALSE(ics::parse(calendar(zones + events), berlin(), problem));
+  EXPECT_THAT(problem, HasSubstr("time zone"));
+}
+
+TEST(HostileCalendarFile, TwoCalendarsInOneFileAreWrittenBackAsCalendars) {
+  std::string text = calendar(event("a@example.org", "First", "20240315T100000Z")) +
+                     calendar(event("b@example.org", "Second", "20240315T120000Z"));
+  std::string moved = ics::retime(text, {"a@example.org", 0, ""}, kMarch15At10Utc + 3600,
+                                  kMarch15At10Utc + 7200, kMarch15At10Utc, berlin());
+  auto removed = ics::removeOccurrence(text, {"b@example.org", 0, ""}, kMarch15At10Utc, berlin());
+  ASSERT_TRUE(removed);
+  for (const std::string& written : {moved, *removed}) {
+    EXPECT_THAT(written, Not(HasSubstr("XROOT")));
+    EXPECT_EQ(written.rfind("BEGIN:VCALENDAR", 0), 0u);
+  }
+  std::string problem;
+  auto back = ics::parse(moved, berlin(), problem);
+  ASSERT_TRUE(back) << problem;
+  ASSERT_EQ(back->events.size(), 2u);
+  EXPECT_EQ(back->events[0].start, kMarch15At10Utc + 3600);
+  EXPECT_EQ(back->events[1].title, "Second");
+  auto left = ics::parse(*removed, berlin(), problem);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->events.size(), 1u);
+  EXPECT_EQ(left->events[0].title, "First");
+}
+
+TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
+  test::TempDir dir;
+  fs::create_directories(dir / "calendars" / "work");
+  writeFileAtomically(dir / "calendars" / "work" / "two.ics",
+                      calendar(event("a@example.org", "First", "20240315T100000Z")) +
+                          calendar(event("b@example.org", "Second", "20240315T120000Z")));
+  writeFileAtomically(dir / "access", "granted\n");
+  EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
+  DateInterval day(Date(kMarch15At10Utc - 36000), Date(kMarch15At10Utc + 36000));
+  auto events = store.events(day);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(
+      store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc))));
+  EventStore fresh(dir / "calendars", dir / "access", "Europe/Berlin");
+  auto after = fresh.events(day);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].title, "First");
+  EXPECT_EQ(after[0].start, Date(kMarch15At10Utc - 3600));
+  EXPECT_EQ(after[1].title, "Second");
+}
+
+TEST(HostileCalendarFile, TitlesLoseControlCharactersAndNulDoesNotHideTheFile) {
+  struct Case {
+    std::string summary;
+    std::string title;
+  } cases[] = {
+      {std::string("Lunch\0 with Bob", 15), "Lunch with Bob"},
+      {"Tab\there", "Tab here"},
+      {"Two\\nlines", "Twolines"},
+      {"Bell\x07 and \x1b[31mred\x7f", "Bell and [31mred"},
+      {"C1\xC2\x85next \xC2\xA0kept", "C1next \xC2\xA0kept"},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    auto file =
+        ics::parse(calendar(event("t@example.org", c.summary, "20240315T100000Z")), berlin(), problem);
+    ASSERT_TRUE(file) << problem;
+    ASSERT_EQ(file->events.size(), 1u);
+    EXPECT_EQ(file->events[0].title, c.title);
+  }
+}
+
+TEST(HostileCalendarFile, AFailedOccurrenceMoveInABareEventLeaksNothing) {
+  // A recurring VEVENT as the whole file: an override has nowhere to go.
+  std::string text =
+      "BEGIN:VEVENT\r\nUID:bare@example.org\r\nDTSTART:20240311T090000Z\r\nDURATION:PT30M\r\n"
+      "RRULE:FREQ=DAILY\r\nSUMMARY:Bare\r\nDESCRIPTION:" +
+      std::string(1500, 'x') + "\r\nEND:VEVENT\r\n";
+  ics::Target target{"bare@example.org", 0, std::to_string(long(kMarch15At10Utc - 3600))};
+  auto attempt = [&] {
+    EXPECT_THROW(
+        ics::retime(text, target, kMarch15At10Utc, kMarch15At10Utc + 1800, kMarch15At10Utc, berlin()),
+        ics::EditError);
+  };
+  for (int i = 0; i < 20; ++i) attempt();
+  std::size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 2000; ++i) attempt();
+  // Each leaked clone held the 1.5 KB description: 3 MB over the loop.
+  EXPECT_LT(mallinfo2().uordblks, before + (256u << 10));
+}
+
+// A series from Tuesday 2024-03-05 10:00 in "Test/Own", a zone only its file defines.
+std::string ownZoneSeries(const std::string& offset, const std::string& rule) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+         "BEGIN:VTIMEZONE\r\nTZID:Test/Own\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+         "TZOFFSETFROM:" +
+         offset + "\r\nTZOFFSETTO:" + offset +
+         "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+         "BEGIN:VEVENT\r\nUID:own@example.org\r\nDTSTAMP:20240301T000000Z\r\n"
+         "DTSTART;TZID=Test/Own:20240305T100000\r\nDURATION:PT30M\r\nRRULE:" +
+         rule + "\r\nSUMMARY:Own\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(CalendarFile, SeriesKeepTheirFilesZoneAndWholeRulesOnceTheFileIsRead) {
+  constexpr double kMarch1 = 1709251200;  // 2024-03-01 00:00 UTC
+  constexpr double kDay = 86400;
+  constexpr double kAt5Utc = 5 * 3600;  // 10:00 at +05:00
+  struct Case {
+    std::string rule;
+    std::vector<int> days;  // days after March 1st
+  } cases[] = {
+      {"FREQ=DAILY;UNTIL=20240307T070000Z", {4, 5, 6}},
+      {"FREQ=WEEKLY;INTERVAL=3;COUNT=3", {4, 25, 46}},
+      {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=2", {4, 28, 60}},  // start, last weekdays
+      {"FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SU;WKST=SU;COUNT=4", {4, 16, 18, 30}},
+  };
+  auto starts = [&](ics::Recurrence& r, double shift) {
+    std::string problem;
+    std::vector<double> out;
+    for (const auto& o : ics::occurrences(r, kMarch1, kMarch1 + 90 * kDay, berlin(), problem))
+      out.push_back(o.start - kMarch1 - kAt5Utc + shift);
+    EXPECT_EQ(problem, "");
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<double> expected;
+    for (int d : c.days) expected.push_back(d * kDay);
+    std::string problem;
+    // Two files define the zone the same way, a third under the same name differently.
+    auto first = ics::parse(ownZoneSeries("+0500", c.rule), berlin(), problem);
+    auto second = ics::parse(ownZoneSeries("+0500", c.rule), berlin(), problem);
+    auto other = ics::parse(ownZoneSeries("+0300", c.rule), berlin(), problem);
+    ASSERT_TRUE(first && second && other) << problem;
+    auto& kept = *second->events[0].recurrence;
+    EXPECT_EQ(starts(*first->events[0].recurrence, 0), expected);
+    EXPECT_EQ(starts(*other->events[0].recurrence, -2 * 3600), expected);
+    // The zone outlives the file that defined it first.
+    first.reset();
+    EXPECT_EQ(starts(kept, 0), expected);
+  }
+}
+
+TEST(AtomicFile, RemovesTemporariesLeftByAKilledWriterOnly) {
+  test::TempDir dir;
+  auto leave = [&](const std::string& name, time_t age) {
+    std::ofstream(dir / name) << "partial";
+    timespec times[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+    ::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+  };
+  leave("a.ics.k3j9x0q2mz.tmp", 3600);  // a writer killed an hour ago
+  leave("b.json.0000000000.tmp", 600);  // another of ours
+  leave("c.ics.abcdefghij.tmp", 0);     // may be being written this moment
+  leave("d.ics.lockedwrit.tmp", 3600);  // a live writer holds it
+  leave("draft.ics.tmp", 3600);         // not one of ours
+  leave("e.ics.ABCDEFGHIJ.tmp", 3600);  // not one of ours either
+  int held = ::open((dir / "d.ics.lockedwrit.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  writeFileAtomically(dir / "new.ics", "text");
+  ::close(held);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"c.ics.abcdefghij.tmp", "d.ics.lockedwrit.tmp", "draft.ics.tmp",
+                                          "e.ics.ABCDEFGHIJ.tmp", "new.ics"}));
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/LoginItem.h"
+#include "TestSupport/TempDir.h"
+
+namespace orvane::platform {
+namespace {
+
+using Status = LoginItem::Status;
+
+// A reader of the Desktop Entry rules, written from them independently of the writer: the
+// string escapes of the value first, then the arguments with their double-quote escapes,
+// then "%%" for a literal percent. Absent on anything the rules do not allow.
+std::optional<std::vector<std::string>> execArguments(const std::string& value) {
+  std::string line;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      line += value[i];
+      continue;
+    }
+    if (++i == value.size()) return std::nullopt;
+    switch (value[i]) {
+      case 's':
+        line += ' ';
+        break;
+      case 'n':
+        line += '\n';
+        break;
+      case 't':
+        line += '\t';
+        break;
+      case 'r':
+        line += '\r';
+        break;
+      case '\\':
+        line += '\\';
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string arg;
+    if (line[i] == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) return std::nullopt;
+        if (line[i] == '"') break;
+        if (line[i] == '\\') {
+          if (++i == line.size() || std::string("\"`$\\").find(line[i]) == std::string::npos)
+            return std::nullopt;
+        }
+        arg += line[i];
+      }
+      ++i;
+      if (i < line.size() && line[i] != ' ') return std::nullopt;
+    } else {
+      for (; i < line.size() && line[i] != ' '; ++i) {
+        if (reserved.find(line[i]) != std::string::npos) return std::nullopt;
+        arg += line[i];
+      }
+    }
+    std::string expanded;
+    for (std::size_t k = 0; k < arg.size(); ++k) {
+      if (arg[k] == '%') {
+        if (k + 1 == arg.size() || arg[k + 1] != '%') return std::nullopt;
+        ++k;
+      }
+      expanded += arg[k];
+    }
+    args.push_back(expanded);
+  }
+  return args;
+}
+
+std::optional<std::string> execLine(const std::filesystem::path& file) {
+  std::istringstream in(readFile(file));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+  return std::nullopt;
+}
+
+TEST(LoginItem, RegistersAnEntryWhoseExecRunsThePathExactly) {
+  const char* paths[] = {
+      "/usr/bin/vantor",
+      "/home/ann/My Apps/vantor",
+      "/tmp/it's \"quoted\"/back\\slash/$HOME/`id`/100%/%u/vantor",
+      "/tmp/new\nline/tab\there/\\n/vantor",
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    test::TempDir config;
+    LoginItem item(config / "autostart" / "vantor.desktop", path);
+    EXPECT_EQ(item.status(), Status::notRegistered);
+    item.registerItem();
+    EXPECT_EQ(item.status(), Status::enabled);
+
+    std::string text = readFile(item.entry());
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    auto exec = execLine(item.entry());
+    ASSERT_TRUE(exec);
+    EXPECT_EQ(execArguments(*exec), std::vector<std::string>{path}) << *exec;
+
+    item.unregisterItem();
+    EXPECT_EQ(item.status(), Status::notRegistered);
+    EXPECT_FALSE(std::filesystem::exists(item.entry()));
+  }
+}
+
+TEST(LoginItem, AnEntryTheDesktopHidIsOffUntilRegisteredAgain) {
+  test::TempDir config;
+  std::filesystem::create_directories(config / "autostart");
+  LoginItem item(config / "autostart" / "vantor.desktop", "/usr/bin/vantor");
+  writeFileAtomically(item.entry(), "[Desktop Entry]\nType=Application\nExec=vantor\nHidden=true\n");
+  EXPECT_EQ(item.status(), Status::notRegistered);
+  item.registerItem();
+  EXPECT_EQ(item.status(), Status::enabled);
+}
+
+TEST(LoginItem, FailuresThrowAndChangeNothing) {
+  test::TempDir config;
+  writeFileAtomically(config / "autostart", "a file where the folder should be");
+  LoginItem blocked(config / "autostart" / "vantor.desktop", "/usr/bin/vantor");
+  EXPECT_THROW(blocked.registerItem(), std::system_error);
+  EXPECT_EQ(blocked.status(), Status::notRegistered);
+
+  // A folder in the entry's place cannot be removed as a file.
+  std::filesystem::create_directories(config / "other" / "vantor.desktop" / "inside");
+  LoginItem stuck(config / "other" / "vantor.desktop", "/usr/bin/vantor");
+  EXPECT_THROW(stuck.unregisterItem(), std::system_error);
+  EXPECT_TRUE(std::filesystem::exists(config / "other" / "vantor.desktop" / "inside"));
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,76 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <system_error>
+
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/SafeRead.h"
+#include "TestSupport/TempDir.h"
+
+namespace orvane::platform {
+namespace {
+namespace fs = std::filesystem;
+
+// The error a read ends with, 0 when it succeeds.
+int errorOf(const fs::path& path, std::size_t maxBytes, Links links) {
+  try {
+    readRegularFile(path, maxBytes, links);
+    return 0;
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  }
+}
+
+TEST(SafeRead, AFifoInPlaceOfAFileNeverBlocks) {
+  test::TempDir dir;
+  fs::path fifo = dir / "calendar.ics";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The error a read of the FIFO ends with; -1 when it blocked (it is then let go, so the test ends).
+  auto outcome = [&](const std::function<void()>& read) {
+    auto reading = std::async(std::launch::async, [&] {
+      try {
+        read();
+        return 0;
+      } catch (const std::system_error& e) {
+        return e.code().value();
+      }
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return reading.get();
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    reading.wait();
+    return -1;
+  };
+  EXPECT_EQ(outcome([&] { readRegularFile(fifo, 1 << 20); }), EINVAL);
+  // The reader used for every settings and calendar file.
+  EXPECT_EQ(outcome([&] { readFile(fifo); }), EINVAL);
+}
+
+TEST(SafeRead, ReadsOnlyRegularFilesWithinTheBound) {
+  test::TempDir dir;
+  writeFileAtomically(dir / "file", "twelve bytes");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    const char* name;
+    std::size_t maxBytes;
+    Links links;
+    int error;
+  } cases[] = {
+      {"file", 12, Links::refuse, 0},        {"file", 11, Links::follow, EFBIG},
+      {"link", 12, Links::follow, 0},        {"link", 12, Links::refuse, ELOOP},
+      {"folder", 12, Links::follow, EINVAL}, {"missing", 12, Links::follow, ENOENT},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(errorOf(dir / c.name, c.maxBytes, c.links), c.error) << c.name << " " << c.maxBytes;
+  EXPECT_EQ(readRegularFile(dir / "link", 64), "twelve bytes");
+  EXPECT_EQ(errorOf("/dev/zero", 1 << 20, Links::follow), EINVAL);
+}
+
+}  // namespace
+}  // namespace orvane::platform
