@@ -230,6 +230,25 @@ bool has(const short* by) {
   return by[0] != ICAL_RECURRENCE_ARRAY_MAX;
 }
 
+std::size_t count(const short* by, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size && by[n] != ICAL_RECURRENCE_ARRAY_MAX) ++n;
+  return n;
+}
+
+// A daily or coarser rule whose hour, minute and second lists make more occurrences on one day
+// than a day can show: it could never be shown on the day it falls on, so it is said at once,
+// whichever day is looked at.
+bool tooDenseForADay(const icalrecurrencetype& r) {
+  if (r.freq == ICAL_SECONDLY_RECURRENCE || r.freq == ICAL_MINUTELY_RECURRENCE ||
+      r.freq == ICAL_HOURLY_RECURRENCE)
+    return false;
+  std::size_t perDay = std::max<std::size_t>(1, count(r.by_hour, ICAL_BY_HOUR_SIZE)) *
+                       std::max<std::size_t>(1, count(r.by_minute, ICAL_BY_MINUTE_SIZE)) *
+                       std::max<std::size_t>(1, count(r.by_second, ICAL_BY_SECOND_SIZE));
+  return perDay > kMaxPerWindow;
+}
+
 // Rules libical cannot expand in bounded time: a sub-daily frequency filtered by days or months
 // makes a single step scan up to centuries; a month and day that never meet scan just as long.
 bool expandable(const icalrecurrencetype& r) {
@@ -364,6 +383,11 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
     icalrecurrencetype rule = icalproperty_get_rrule(p);
     if (!expandable(rule)) {
       problems.push_back("recurrence rule not supported, only the first occurrence is shown");
+      continue;
+    }
+    if (tooDenseForADay(rule)) {
+      problems.push_back(
+          "recurrence rule makes more occurrences a day than can be shown, only the first one is shown");
       continue;
     }
     if (!icaltime_is_null_time(rule.until))
