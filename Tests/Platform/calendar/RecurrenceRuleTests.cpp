@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Platform/LogLines.h"
+#include "TestSupport/LogLines.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Platform/LogLines.h"
+#include "TestSupport/LogLines.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
 #include "TestSupport/Spin.h"

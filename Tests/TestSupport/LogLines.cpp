@@ -1,4 +1,4 @@
-#include "LogLines.h"
+#include "TestSupport/LogLines.h"
 
 #include <cstdarg>
 #include <cstdio>
