@@ -88,7 +88,14 @@ void readEvent(ICalComponent* comp) {
 
 }  // namespace
 
+// libical's ring of temporary strings, emptied after each input so the leak check stays quiet
+// (see CalendarFile.cpp).
+struct RingEmptied {
+  ~RingEmptied() { icalmemory_free_ring(); }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RingEmptied emptied;
   if (size > (64u << 10)) return 0;
   local();
   std::string text(reinterpret_cast<const char*>(data), size);
