@@ -156,7 +156,6 @@ class LineController : public QObject {
 
   platform::FloatingPanel& linePanel() { return *linePanel_; }
   platform::FloatingPanel& hoverPanel() { return *hoverPanel_; }
-  platform::FloatingPanel& tagPanel() { return *tagPanel_; }
   WindowMotion& panelMotion() { return *panelMotion_; }
   WindowMotion& tagMotion() { return *tagMotion_; }
   PanelContainerView& container() { return *container_; }
