@@ -69,7 +69,7 @@ double SystemTopSensors::mediaTime() {
   return platform::mediaTime();
 }
 Date SystemTopSensors::currentDate() {
-  return platform::currentDate();
+  return clock_();
 }
 std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
   return FullScreenSpaceReader::fullScreenDisplays(events_ && events_->isActive() ? events_.get() : nullptr);
@@ -101,7 +101,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
       model(model),
       settings(settings),
       live(live),
-      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>()),
+      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>(platform::currentDate)),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
   linePanel_ = std::make_unique<platform::FloatingPanel>(true);
