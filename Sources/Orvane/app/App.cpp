@@ -94,7 +94,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   QObject::connect(settings_.get(), &SettingsMenu::checkUpdatesRequested, this, [this] {
     if (updates_) updates_->check(true);
   });
-  line_ = std::make_unique<LineController>(*model_, *settings_, true, std::make_unique<SystemTopSensors>(env_.now));
+  line_ = std::make_unique<LineController>(*model_, *settings_, true,
+                                           std::make_unique<SystemTopSensors>(env_.now));
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_, env_.now);
   // Notes hang under the line where the line's last tick put it.
   StartNoteController::Environment notesEnvironment;

@@ -150,7 +150,8 @@ Instant instantOf(Date date, const Calendar& calendar) {
   Calendar::Parts p = calendar.components(date);
   // The zone's offset at that instant: the wall-clock reading less the instant.
   const std::chrono::sys_days day{std::chrono::year(p.year) / p.month / p.day};
-  long long wall = (long long)day.time_since_epoch().count() * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
+  long long wall =
+      (long long)day.time_since_epoch().count() * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
   return {p, (wall - (long long)std::floor(date.seconds)) / 60};
 }
 

@@ -354,8 +354,8 @@ std::string timestamp(Date date) {
   const std::chrono::year_month_day civil{std::chrono::sys_days(std::chrono::days(days))};
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", int(civil.year()),
-                int(unsigned(civil.month())), int(unsigned(civil.day())),
-                int(inDay / 3600000), int(inDay / 60000 % 60), int(inDay / 1000 % 60), int(inDay % 1000));
+                int(unsigned(civil.month())), int(unsigned(civil.day())), int(inDay / 3600000),
+                int(inDay / 60000 % 60), int(inDay / 1000 % 60), int(inDay % 1000));
   return text;
 }
 

@@ -1159,7 +1159,8 @@ WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string&
   std::string uid = newUUID();
   i_cal_component_set_uid(comp, uid.c_str());
   i_cal_component_set_summary(comp, title.c_str());
-  ICalTime* now = i_cal_time_new_from_timet_with_zone(time_t(this->now().seconds), 0, i_cal_timezone_get_utc_timezone());
+  ICalTime* now =
+      i_cal_time_new_from_timet_with_zone(time_t(this->now().seconds), 0, i_cal_timezone_get_utc_timezone());
   i_cal_component_set_dtstamp(comp, now);
   g_object_unref(now);
   setTime(comp, I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);

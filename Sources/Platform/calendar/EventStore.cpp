@@ -1424,7 +1424,8 @@ struct EventStore::Impl {
     std::optional<ics::File> parsed = ics::parse(Text::repairedUTF8(found.text, &repaired), local, problem);
     if (parsed)
       for (const ics::Event& ev : parsed->events)
-        if (!ev.recurrence && Text::hex(hashID(cal->id, found.name, ev.uid, ev.ordinal, ev.recurrenceKey)) == eventID) {
+        if (!ev.recurrence &&
+            Text::hex(hashID(cal->id, found.name, ev.uid, ev.ordinal, ev.recurrenceKey)) == eventID) {
           found.target = {ev.uid, ev.ordinal, ev.recurrenceKey};
           return found;
         }
@@ -1618,7 +1619,8 @@ WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
   return Impl::attempt([&] {
     d_->refresh();
     Impl::Found f = d_->find(eventID);
-    std::string text = ics::retime(f.text, f.target, to.start.seconds, to.end().seconds, now().seconds, d_->local);
+    std::string text =
+        ics::retime(f.text, f.target, to.start.seconds, to.end().seconds, now().seconds, d_->local);
     d_->write(f.path, text, f.mode);
     d_->checkFile(f.calendar, f.name);
     d_->confirmWritten(f.calendar, f.name);
