@@ -14,7 +14,9 @@
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
+#include "Orvane/top/PanelView.h"
 #include "Orvane/top/WindowMotion.h"
+#include "Orvane/views/Views.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "OrvaneCore/day/FullScreenHide.h"
 #include "Platform/system/Clock.h"
@@ -115,6 +117,8 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   hoverPanel_->setHasShadow(true);
   container_ = new PanelContainerView(model);
   hoverPanel_->setContentView(container_);
+  // The undo ring runs out on the program's clock.
+  container_->panelView()->closeButton()->setClock([this] { return sensors_->currentDate(); });
 
   panelMotion_ =
       std::make_unique<WindowMotion>(*hoverPanel_, WindowMotion::Style::slide(), Reveal::panel(), live);
