@@ -1,5 +1,6 @@
 #include "TestSupport/LogLines.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -18,8 +19,9 @@ void record(const char* format, va_list args) {
   char text[4096];
   int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) return;
+  std::string line(text, std::min(std::size_t(n), sizeof text - 1));
   std::lock_guard<std::mutex> hold(lock);
-  lines().emplace_back(text);
+  lines().push_back(std::move(line));
 }
 
 }  // namespace
