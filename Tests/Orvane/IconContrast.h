@@ -27,7 +27,8 @@ struct IconVisibility {
   // The whole outline of the glyph can be made out, not a stray corner of it: what stands out
   // reaches to within `slack` pixels (an edge that blends into the panel) of every side.
   bool seen(int slack = 1) const {
-    return ink > 0 && standingOut * 4 >= ink && visible.adjusted(-slack, -slack, slack, slack).contains(shape);
+    return ink > 0 && standingOut * 4 >= ink &&
+           visible.adjusted(-slack, -slack, slack, slack).contains(shape);
   }
 };
 

@@ -24,7 +24,8 @@ QAction* SettingsMenu::item(QMenu& menu, const QString& title, std::function<voi
   return item;
 }
 
-QAction* SettingsMenu::hoursItem(QMenu& menu, int firstHour, int lastHour, void (SettingsMenu::*set)(int minute)) {
+QAction* SettingsMenu::hoursItem(QMenu& menu, int firstHour, int lastHour,
+                                 void (SettingsMenu::*set)(int minute)) {
   auto* hours = new QMenu(&menu);
   for (int h = firstHour; h <= lastHour; ++h) {
     int minute = h * 60;

@@ -1,5 +1,7 @@
 #include "Orvane/menu/StatusItemController.h"
 
+#include <xcb/xcb.h>
+
 #include <QAction>
 #include <QCursor>
 #include <QDBusConnection>
@@ -15,8 +17,6 @@
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -110,8 +110,8 @@ class GlyphEngine : public QIconEngine {
 
 }  // namespace
 
-StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settings, std::function<Date()> clock,
-                                           QObject* parent)
+StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settings,
+                                           std::function<Date()> clock, QObject* parent)
     : QObject(parent),
       model(model),
       settings(settings),
@@ -203,8 +203,8 @@ bool StatusItemController::xembedTrayRunning() {
     if (dot && colon && dot > colon) screen = std::atoi(dot + 1);
   }
   std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-  xcb_get_selection_owner_reply_t* reply =
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, platform::x11::atom(name.c_str())), nullptr);
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      c, xcb_get_selection_owner(c, platform::x11::atom(name.c_str())), nullptr);
   bool owned = reply && reply->owner != XCB_NONE;
   free(reply);
   return owned;

@@ -29,7 +29,8 @@ bool hidden(const std::string& text) {
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string_view line = Text::trimmed(std::string_view(text).substr(at, end - at), Text::Spaces::lineSpaces);
+    std::string_view line =
+        Text::trimmed(std::string_view(text).substr(at, end - at), Text::Spaces::lineSpaces);
     at = end + 1;
     if (!line.empty() && line.front() == '[') {
       inEntry = line == "[Desktop Entry]";
@@ -39,7 +40,8 @@ bool hidden(const std::string& text) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     if (Text::trimmed(line.substr(0, eq), Text::Spaces::lineSpaces) == "Hidden" &&
-        Text::trimmed(line.substr(eq + 1), Text::Spaces::lineSpaces) == "true") return true;
+        Text::trimmed(line.substr(eq + 1), Text::Spaces::lineSpaces) == "true")
+      return true;
   }
   return false;
 }
@@ -91,8 +93,12 @@ std::string LoginItem::execValue(std::string_view path) {
 
 void LoginItem::registerItem() const {
   fs::create_directories(entry_.parent_path());
-  std::string text =
-      "[Desktop Entry]\nType=Application\nName=Vantor\nExec=" + execValue(executable_.string()) + "\n";
+  // A literal % is written %% as the rules say; but GLib checks that the program named first in
+  // Exec exists before it expands %%, and so refuses such an entry. `env` is named first then,
+  // and runs the program once the launcher has made the %% a %.
+  std::string path = executable_.string();
+  std::string exec = (path.find('%') != std::string::npos ? "env " : "") + execValue(path);
+  std::string text = "[Desktop Entry]\nType=Application\nName=Vantor\nExec=" + exec + "\n";
   writeFileAtomically(entry_, text);
 }
 

@@ -1,9 +1,10 @@
 #include "StatusNotifierWatcher.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <unistd.h>
 
 namespace orvane::test {
 

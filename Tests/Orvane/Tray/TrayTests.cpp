@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "DayModelFixture.h"
-#include "RealProgram.h"
 #include "IconContrast.h"
 #include "Orvane/app/App.h"
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/menu/StatusItemController.h"
 #include "Platform/system/LoginItem.h"
 #include "Platform/x11/X11.h"
+#include "RealProgram.h"
 #include "TestSupport/Spawn.h"
 #include "TestSupport/Spin.h"
 #include "TrayTestSupport.h"
@@ -96,8 +96,8 @@ class TrayHost {
       }
   }
 
-  QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                    const QVariantList& args = {}) {
+  QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                    const QString& method, const QVariantList& args = {}) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(args);
     QDBusPendingCall pending = bus.asyncCall(message, 5000);
@@ -105,7 +105,8 @@ class TrayHost {
     return pending.reply();
   }
 
-  QVariant property(const QString& service, const QString& path, const QString& interface, const QString& name) {
+  QVariant property(const QString& service, const QString& path, const QString& interface,
+                    const QString& name) {
     QDBusMessage reply = call(service, path, "org.freedesktop.DBus.Properties", "Get", {interface, name});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
     return reply.arguments().first().value<QDBusVariant>().variant();
@@ -139,7 +140,8 @@ class TrayHost {
   QString menuPath(const QString& item) { return itemProperty(item, "Menu").value<QDBusObjectPath>().path(); }
 
   MenuNode layout(const QString& item, unsigned* revision = nullptr) {
-    QDBusMessage reply = call(item, menuPath(item), "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
+    QDBusMessage reply =
+        call(item, menuPath(item), "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     if (reply.arguments().size() < 2) return {};
     if (revision) *revision = reply.arguments()[0].toUInt();
@@ -241,7 +243,8 @@ TEST(TrayProgram, WithNoTrayItSaysWhereTheSettingsAreThenShowsItsIconInATrayThat
     for (QColor panel : {QColor(Qt::black), QColor(0x31363b), QColor(Qt::white)}) {
       test::IconVisibility seen = test::visibility(image, panel);
       // The edge is 1 pt wide.
-      EXPECT_TRUE(seen.seen((width + 17) / 18)) << width << " px on " << panel.name().toStdString() << ": best " << seen.best;
+      EXPECT_TRUE(seen.seen((width + 17) / 18))
+          << width << " px on " << panel.name().toStdString() << ": best " << seen.best;
     }
   }
   pixmaps.endArray();
@@ -286,7 +289,8 @@ TEST_F(TrayTest, AClickWithAnIdFromTheLayoutChangesTheSetting) {
   ASSERT_FALSE(item.isEmpty());
   MenuNode menu = host.layout(item);
   const MenuNode* thick = menu.find("Thick line");
-  const MenuNode* ten = menu.find("Day starts at 9:00") ? menu.find("Day starts at 9:00")->find("10:00") : nullptr;
+  const MenuNode* ten =
+      menu.find("Day starts at 9:00") ? menu.find("Day starts at 9:00")->find("10:00") : nullptr;
   ASSERT_TRUE(thick && ten);
   bool wasThick = model->prefs().thickLine;
   EXPECT_EQ(thick->props.value("toggle-state").toInt(), wasThick ? 1 : 0);
@@ -339,9 +343,10 @@ TEST_F(TrayTest, AnXEmbedTrayThatStartsLaterDocksTheIcon) {
   if (program.empty()) GTEST_SKIP() << "trayer is not installed";
   start(at(10, 0));
   EXPECT_EQ(status->item(), nullptr);
-  host.trayer = spawnProgram({program, "--edge", "top", "--align", "right", "--tint", "0x000000", "--transparent",
-                         "true", "--alpha", "0", "--height", "24", "--widthtype", "request"},
-                        {});
+  host.trayer =
+      spawnProgram({program, "--edge", "top", "--align", "right", "--tint", "0x000000", "--transparent",
+                    "true", "--alpha", "0", "--height", "24", "--widthtype", "request"},
+                   {});
   ASSERT_GT(host.trayer, 0);
   ASSERT_TRUE(spinUntil([&] { return status->item() != nullptr; }, 10000));
   // The icon's window ends up inside the tray's.

@@ -18,14 +18,18 @@ std::unique_ptr<EdsSession> bus;
 std::unique_ptr<XvfbSession> screen;
 }  // namespace
 
-bool traySessionReady() { return bus && bus->ok() && screen && screen->ok(); }
+bool traySessionReady() {
+  return bus && bus->ok() && screen && screen->ok();
+}
 
 std::string traySessionProblem() {
   if (!bus || !bus->ok()) return bus ? bus->why() : "no session bus";
   return screen ? screen->why() : "no X server";
 }
 
-std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string selfPath() {
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 std::optional<platform::x11::Window> embeddedIconWindow() {
   xcb_connection_t* c = platform::x11::connection();
@@ -46,7 +50,8 @@ std::optional<platform::x11::Window> embeddedIconWindow() {
 // object so that Qt connects to them. Listing the tests starts nothing.
 int main(int argc, char** argv) {
   using namespace orvane::test;
-  if (argc > 1 && std::string(argv[1]) == "--status-notifier-watcher") return runStatusNotifierWatcher(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--status-notifier-watcher")
+    return runStatusNotifierWatcher(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   if (!GTEST_FLAG_GET(list_tests)) {
     bus = std::make_unique<EdsSession>(false);

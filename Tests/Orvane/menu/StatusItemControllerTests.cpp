@@ -92,8 +92,9 @@ TEST_F(StatusItemTest, TheMenuIsMadeOnceAndKeptCurrentInPlace) {
   // Complete before it ever opens: a tray host may read it at any time.
   std::vector<std::string> first = layout();
   ASSERT_GE(first.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 6),
-            (std::vector<std::string>{"[Now]", "Free", "[Next]", "R&&D sync at 10:00", "-", "Day starts at 9:00"}));
+  EXPECT_EQ(
+      std::vector<std::string>(first.begin(), first.begin() + 6),
+      (std::vector<std::string>{"[Now]", "Free", "[Next]", "R&&D sync at 10:00", "-", "Day starts at 9:00"}));
   EXPECT_EQ(first.back(), "Quit Vantor");
   QList<QAction*> items = status->menu().actions();
 
