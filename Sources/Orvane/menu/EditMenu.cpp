@@ -24,8 +24,7 @@ bool EditMenu::send(const Item& item, QWidget* window) {
   QWidget* target = window ? window->focusWidget() : QApplication::focusWidget();
   if (!target) return false;
   // Only widgets that declare the command take it, as along a responder chain.
-  if (target->metaObject()->indexOfMethod(
-          QMetaObject::normalizedSignature((std::string(item.slot) + "()").c_str())) < 0)
+  if (target->metaObject()->indexOfMethod(QMetaObject::normalizedSignature((std::string(item.slot) + "()").c_str())) < 0)
     return false;
   return QMetaObject::invokeMethod(target, item.slot);
 }

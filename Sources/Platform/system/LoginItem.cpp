@@ -29,8 +29,7 @@ bool hidden(const std::string& text) {
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    std::string_view line =
-        Text::trimmed(std::string_view(text).substr(at, end - at), Text::Spaces::lineSpaces);
+    std::string_view line = Text::trimmed(std::string_view(text).substr(at, end - at), Text::Spaces::lineSpaces);
     at = end + 1;
     if (!line.empty() && line.front() == '[') {
       inEntry = line == "[Desktop Entry]";
@@ -40,8 +39,7 @@ bool hidden(const std::string& text) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     if (Text::trimmed(line.substr(0, eq), Text::Spaces::lineSpaces) == "Hidden" &&
-        Text::trimmed(line.substr(eq + 1), Text::Spaces::lineSpaces) == "true")
-      return true;
+        Text::trimmed(line.substr(eq + 1), Text::Spaces::lineSpaces) == "true") return true;
   }
   return false;
 }
