@@ -264,6 +264,21 @@ std::optional<CalendarStore::Found> CalendarStore::blocksCalendar() {
   return std::nullopt;
 }
 
+BlockStore::Place CalendarStore::blocksPlace() {
+  // The stored id names its source by its prefix (the folders' have none); only without one
+  // are the calendars looked through.
+  auto place = [](const CalendarSource* source) {
+    return source->idPrefix().empty() ? Place::calendarFolder : Place::desktopCalendars;
+  };
+  if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey)) {
+    for (const auto& source : sources_)
+      if (!source->idPrefix().empty() && stored->rfind(source->idPrefix(), 0) == 0) return Place::desktopCalendars;
+    return Place::calendarFolder;
+  }
+  if (std::optional<Found> found = blocksCalendar()) return place(found->source);
+  return Place::unknown;
+}
+
 CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
   if (auto found = blocksCalendar()) return *found;
   // Each source in turn; the last refusal is the one the user reads.

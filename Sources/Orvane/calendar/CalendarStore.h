@@ -53,6 +53,7 @@ class CalendarStore : public QObject, public BlockStore {
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;
   void deleteBlock(const std::string& id) override;
+  Place blocksPlace() override;
 
  signals:
   // A source's calendars or events may have changed.
