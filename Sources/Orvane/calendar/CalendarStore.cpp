@@ -272,7 +272,8 @@ BlockStore::Place CalendarStore::blocksPlace() {
   };
   if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey)) {
     for (const auto& source : sources_)
-      if (!source->idPrefix().empty() && stored->rfind(source->idPrefix(), 0) == 0) return Place::desktopCalendars;
+      if (!source->idPrefix().empty() && stored->rfind(source->idPrefix(), 0) == 0)
+        return Place::desktopCalendars;
     return Place::calendarFolder;
   }
   if (std::optional<Found> found = blocksCalendar()) return place(found->source);

@@ -280,7 +280,8 @@ QString OnboardingView::body() const {
             return QStringLiteral(
                 "Saved in your desktop's calendars, under Time blocks. Don't want it? Press Delete.");
           case BlockStore::Place::calendarFolder:
-            return QStringLiteral("Saved in Vantor's calendar folder, under Time blocks. Don't want it? Press Delete.");
+            return QStringLiteral(
+                "Saved in Vantor's calendar folder, under Time blocks. Don't want it? Press Delete.");
           case BlockStore::Place::unknown:
             break;
         }

@@ -184,9 +184,10 @@ TEST_F(OnboardingCardTest, FirstBlockStepGuidesThenCelebrates) {
   model->commitName();
   settle();
   EXPECT_TRUE(view->done());
-  EXPECT_EQ(texts(), (std::vector<std::string>{
-                         "Your first block",
-                         "Saved in Vantor's calendar folder, under Time blocks. Don't want it? Press Delete."}));
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{
+                "Your first block",
+                "Saved in Vantor's calendar folder, under Time blocks. Don't want it? Press Delete."}));
   EXPECT_EQ(all<CardText>().front()->colour(), Theme::ok);
   EXPECT_EQ(buttons(), (std::vector<Button>{{"Back", Style::plain}, {"Next", Style::primary}}));
 }
