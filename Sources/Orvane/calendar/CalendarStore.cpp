@@ -349,9 +349,14 @@ void CalendarStore::deleteBlock(const std::string& id) {
   checked(source->removeEvent(own));
 }
 
-void CalendarAccess::openSettings() {
-  QUrl url = QUrl::fromLocalFile(QString::fromStdString(EventStore::defaultRoot().string()));
-  if (url.isValid()) QDesktopServices::openUrl(url);
+std::optional<std::string> CalendarAccess::openSettings() {
+  std::string path = EventStore::defaultRoot().string();
+  QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+  // Without a launcher (xdg-open) nothing opens, and Qt says so only on standard error.
+  if (url.isValid() && QDesktopServices::openUrl(url)) return std::nullopt;
+  std::string message = "Couldn't open the calendar folder: " + path;
+  platform::logError("Vantor: " + message);
+  return message;
 }
 
 }  // namespace orvane

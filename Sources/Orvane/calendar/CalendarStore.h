@@ -79,8 +79,9 @@ class CalendarStore : public QObject, public BlockStore {
 };
 
 namespace CalendarAccess {
-// Shows the calendars folder in the file manager, where its permissions can be fixed.
-void openSettings();
+// Shows the calendars folder in the file manager, where its permissions can be fixed. When
+// nothing can open it, logs the folder's path and returns the text to show the user instead.
+std::optional<std::string> openSettings();
 }  // namespace CalendarAccess
 
 }  // namespace orvane

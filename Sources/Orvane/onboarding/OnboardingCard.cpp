@@ -406,7 +406,7 @@ QWidget* OnboardingView::controls(QWidget* parent) {
       row->addWidget(new StatusLine(StatusLine::Symbol::exclamationmarkCircle,
                                     QStringLiteral("Calendar access is off."), false, w));
       row->addWidget(button(QStringLiteral("Open Calendar Folder"), Style::filled, w,
-                            [] { CalendarAccess::openSettings(); }));
+                            [] { (void)CalendarAccess::openSettings(); }));
       break;
     case Access::asking:
       if (!flow_.askedCalendar()) {
