@@ -22,7 +22,6 @@
 
 #include "Orvane/day/DayModel.h"
 #include "OrvaneCore/day/DayLayout.h"
-#include "Platform/system/Clock.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/x11/X11.h"
 
@@ -115,7 +114,7 @@ StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settin
     : QObject(parent),
       model(model),
       settings(settings),
-      clock_(clock ? std::move(clock) : std::function<Date()>(platform::currentDate)),
+      clock_(std::move(clock)),
       menu_(std::make_unique<QMenu>()) {
   // Four day lines always; without calendar access the first alone is shown.
   for (int i = 0; i < 4; ++i) lineItems_.push_back(menu_->addAction(QString()));

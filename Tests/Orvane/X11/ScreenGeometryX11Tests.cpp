@@ -115,7 +115,7 @@ TEST(ScreenGeometryX11, ATopDockWithoutAStrutGivesTheTopPanelItsHeight) {
   OtherClient other;
   xcb_window_t dock = panel(other, QRect(0, 0, 1280, 30), std::nullopt);
   ASSERT_TRUE(waitFor([&] { return managed(dock); }));
-  SystemTopSensors sensors;
+  SystemTopSensors sensors([] { return Date(0); });
   EXPECT_TRUE(waitFor([&] {
     if (!sensors.menuBarRead()) {
       sensors.refreshMenuBarIDs();
