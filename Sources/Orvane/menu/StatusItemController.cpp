@@ -230,11 +230,13 @@ void StatusItemController::showWhenTrayRuns() {
                 QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(trayMayRun()));
   }
   // An XEmbed tray announces itself only to windows that listen on the root; asking now and then
-  // is simpler, and stops once the icon is made.
+  // is simpler, and stops once the icon is made. Off X11 there is no XEmbed tray.
   trayPoll_.setInterval(3000);
   trayPoll_.setTimerType(Qt::CoarseTimer);
-  connect(&trayPoll_, &QTimer::timeout, this, &StatusItemController::trayMayRun);
-  trayPoll_.start();
+  connect(&trayPoll_, &QTimer::timeout, this, [this] {
+    if (xembedTrayRunning()) trayMayRun();
+  });
+  if (platform::x11::connection()) trayPoll_.start();
 }
 
 void StatusItemController::trayMayRun() {
