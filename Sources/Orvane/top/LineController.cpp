@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cassert>
 #include <chrono>
+#include <cmath>
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/SettingsMenu.h"
@@ -38,6 +39,8 @@ constexpr double fastReach = 12;
 // so it reaches 3 pt up into it. Its lower edge counts, its upper edge does not.
 constexpr double hitBelow = 5, hitHeight = 8;
 constexpr double dwellRecheck = 0.15 + 0.02;
+// Where the pointer is said to be while it is nowhere this program can see: off every screen.
+constexpr Point awayPointer{-1e9, -1e9};
 
 }  // namespace
 
@@ -63,7 +66,14 @@ void SystemTopSensors::refreshMenuBarIDs() {
   menuBar_.refreshIDs();
 }
 Point SystemTopSensors::pointer() {
+  // Elsewhere the server answers the last place it saw over an X window, which may be on the
+  // panel long after the pointer left it.
+  if (pointerSeenOnlyOverOwnWindows() && !events()->pointerOverOwnWindow()) return awayPointer;
   return platform::mouseLocation();
+}
+bool SystemTopSensors::pointerSeenOnlyOverOwnWindows() {
+  if (!xwayland_) xwayland_ = platform::x11::isXWayland();
+  return *xwayland_;
 }
 double SystemTopSensors::mediaTime() {
   return platform::mediaTime();
@@ -341,6 +351,12 @@ void LineController::apply(const TopReading& r, bool force) {
 
   if (lineChanged || placeChanged || force) emit geometryUpdated(g);
 
+  // Where only our own windows see the pointer, the line takes it on the rows of its hit band
+  // (clicks there are the line's); elsewhere it lets every click through.
+  if (sensors_->pointerSeenOnlyOverOwnWindows()) {
+    const double rows = g.belowMenuBar ? hitBelow + 1 : TopGeometry::lineHeight;
+    linePanel_->setInputRegion(QRect(0, 0, int(std::ceil(line.width)), int(rows)));
+  }
   if (lineChanged || force || !linePanel_->isVisible()) {
     linePanel_->setFrame(line, true);
     linePanel_->orderFrontRegardless();

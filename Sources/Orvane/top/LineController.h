@@ -84,6 +84,10 @@ class TopSensors {
   virtual double mediaTime() = 0;
   virtual Date currentDate() = 0;
   virtual std::optional<std::set<std::string>> fullScreenDisplays() = 0;
+  // The desktop tells where the pointer is only while it is over one of this program's windows
+  // (XWayland): `pointer()` then answers a place off every screen while it is elsewhere, and the
+  // line takes the pointer on its hit band so that a pointer there can be seen at all.
+  virtual bool pointerSeenOnlyOverOwnWindows() { return false; }
   // After `menuBarRead()`: no panel at the top could show, so nothing slides in.
   virtual bool topPanelAbsent() { return false; }
   // Changes the desktop pushes, so that they need not be polled: `moved` after the pointer
@@ -108,6 +112,7 @@ class SystemTopSensors : public TopSensors {
   Date currentDate() override;
   std::optional<std::set<std::string>> fullScreenDisplays() override;
   bool topPanelAbsent() override;
+  bool pointerSeenOnlyOverOwnWindows() override;
   bool watchPointer(std::function<void()> moved) override;
   bool watchDesktop(std::function<void()> changed) override;
 
@@ -115,6 +120,7 @@ class SystemTopSensors : public TopSensors {
   platform::x11::DesktopEvents* events();
 
   MenuBarWindow menuBar_;
+  std::optional<bool> xwayland_;
   std::unique_ptr<platform::x11::DesktopEvents> events_;
 };
 

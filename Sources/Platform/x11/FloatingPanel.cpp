@@ -72,10 +72,12 @@ FloatingPanel::~FloatingPanel() {
 }
 
 void FloatingPanel::applyFlags() {
-  Qt::WindowFlags f = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+  // A plain window, not a tool window: Qt makes tool windows transient for its hidden client
+  // leader, a window no window manager knows, which they report as invalid on every map.
+  Qt::WindowFlags f = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                       Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint;
   if (!keyable_) f |= Qt::WindowDoesNotAcceptFocus;
-  if (ignoresMouseEvents_) f |= Qt::WindowTransparentForInput;
+  if (ignoresMouseEvents_ && !inputRegion_) f |= Qt::WindowTransparentForInput;
   if (QWindow* w = windowHandle()) {
     // Changed on the live window: setWindowFlags() would hide it.
     overrideWindowFlags(f);
@@ -83,6 +85,27 @@ void FloatingPanel::applyFlags() {
   } else {
     setWindowFlags(f);
   }
+  applyInputRegion();
+}
+
+void FloatingPanel::setInputRegion(std::optional<QRect> region) {
+  if (region == inputRegion_) return;
+  const bool flagsChange = ignoresMouseEvents_ && region.has_value() != inputRegion_.has_value();
+  inputRegion_ = region;
+  if (flagsChange)
+    applyFlags();
+  else
+    applyInputRegion();
+}
+
+void FloatingPanel::applyInputRegion() {
+  QWindow* w = windowHandle();
+  if (!w || !x11::connection() || !ignoresMouseEvents_ || !inputRegion_) return;
+  const double dpr = devicePixelRatioF();
+  const QRect& r = *inputRegion_;
+  x11::setInputShape(std::uint32_t(w->winId()),
+                     QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)),
+                           int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr))));
 }
 
 void FloatingPanel::setHasShadow(bool on) {
@@ -170,6 +193,7 @@ void FloatingPanel::orderFrontRegardless() {
   // The hint goes on before the window is mapped, when a compositor decides on the shadow.
   if (!windowHandle()) create();
   applyShadowHint();
+  applyInputRegion();
   show();
   raise();
 }

@@ -43,6 +43,10 @@ class FloatingPanel : public QWidget {
 
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores);
+  // A part of the window (window coordinates) that takes the pointer even while the window
+  // ignores mouse events; absent: none.
+  const std::optional<QRect>& inputRegion() const { return inputRegion_; }
+  void setInputRegion(std::optional<QRect> region);
 
   // Whether the window casts a shadow. The window system draws none; a compositor may, and
   // reads the window's _COMPTON_SHADOW (1 or 0) to know whether it should.
@@ -75,11 +79,13 @@ class FloatingPanel : public QWidget {
  private:
   void applyFlags();
   void applyShadowHint();
+  void applyInputRegion();
   void restoreFocus();
 
   bool keyable_ = false;
   bool ignoresMouseEvents_;
   bool hasShadow_ = false;
+  std::optional<QRect> inputRegion_;
   QPointer<QWidget> content_;
   Rect frame_;
   double alpha_ = 1;

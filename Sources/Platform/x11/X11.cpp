@@ -1,6 +1,7 @@
 #include "Platform/x11/X11.h"
 
 #include <xcb/xcb.h>
+#include <xcb/shape.h>
 #include <xcb/xinput.h>
 
 #include <QGuiApplication>
@@ -37,6 +38,20 @@ std::optional<std::vector<std::uint32_t>> values(xcb_get_property_reply_t* r) {
 }
 
 }  // namespace
+
+bool displayReachable() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool ok = !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  return ok;
+}
+
+bool isXWayland() {
+  if (!connection()) return false;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  return std::any_of(screens.begin(), screens.end(),
+                     [](const QScreen* s) { return s->name().startsWith(QLatin1String("XWAYLAND")); });
+}
 
 xcb_connection_t* connection() {
   // Asked several times a tick, and the interface lookup compares type names: it is looked up
@@ -193,6 +208,15 @@ bool giveFocus(Window window) {
   return ok;
 }
 
+void setInputShape(Window window, const QRect& region) {
+  xcb_connection_t* c = connection();
+  if (!c || window == XCB_WINDOW_NONE) return;
+  const xcb_rectangle_t r{std::int16_t(region.x()), std::int16_t(region.y()), std::uint16_t(region.width()),
+                          std::uint16_t(region.height())};
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 1, &r);
+  xcb_flush(c);
+}
+
 std::vector<Window> ownWindows() {
   std::vector<Window> out;
   if (!connection()) return out;
@@ -305,6 +329,31 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
     }
     // Qt reads the root's properties too (the work area among them).
     return false;
+  }
+  // Crossings of this program's windows (Qt asks for them), as core or XInput2 events; a
+  // crossing into or out of a child window leaves the pointer inside.
+  auto crossed = [this](Window window, bool entered, bool inferior) {
+    // The root hears crossings too when the pointer comes from or goes into its children.
+    if (window == rootWindow()) return;
+    const bool was = !under_.empty();
+    if (entered)
+      under_.push_back(window);
+    else if (!inferior)
+      std::erase(under_, window);
+    if (was != !under_.empty() && onPointerMove) onPointerMove();
+  };
+  if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) {
+    auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(event);
+    crossed(e->event, type == XCB_ENTER_NOTIFY, e->detail == XCB_NOTIFY_DETAIL_INFERIOR);
+    return false;
+  }
+  if (type == XCB_GE_GENERIC && inputOpcode_ != 0) {
+    auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (ge->extension == inputOpcode_ && (ge->event_type == XCB_INPUT_ENTER || ge->event_type == XCB_INPUT_LEAVE)) {
+      auto* e = reinterpret_cast<xcb_input_enter_event_t*>(event);
+      crossed(e->event, ge->event_type == XCB_INPUT_ENTER, e->detail == XCB_INPUT_NOTIFY_DETAIL_INFERIOR);
+      return false;
+    }
   }
   if (pointer_ && type == XCB_GE_GENERIC) {
     auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);

@@ -17,6 +17,14 @@ namespace orvane::platform::x11 {
 
 using Window = std::uint32_t;
 
+// Whether an X server answers on DISPLAY; asked before the application object exists.
+bool displayReachable();
+
+// Whether the X server is XWayland (its RandR outputs are named XWAYLAND0, XWAYLAND1, ...).
+// There the pointer's place is known only while it is over a window of an X client: elsewhere
+// a pointer query answers the last place the server saw.
+bool isXWayland();
+
 // Qt's connection, or null when the application does not run on X11.
 xcb_connection_t* connection();
 Window rootWindow();
@@ -63,6 +71,9 @@ bool giveFocus(Window window);
 // Sets a property of one 32-bit cardinal on a window of this process.
 void setCardinal(Window window, const char* property, std::uint32_t value);
 
+// Lets `window` take the pointer only inside `region` (device pixels, window coordinates).
+void setInputShape(Window window, const QRect& region);
+
 // The windows of this process (Qt's top-level windows), which the readers leave out.
 std::vector<Window> ownWindows();
 
@@ -85,13 +96,17 @@ class DesktopEvents : public QAbstractNativeEventFilter {
   bool isActive() const { return active_; }
   // Pointer moves arrive as events.
   bool hasPointerMoves() const { return pointer_; }
+  // Whether the pointer is over one of this program's windows, as their enter and leave
+  // events tell; where a pointer query cannot be trusted (XWayland) this is what can be.
+  bool pointerOverOwnWindow() const { return !under_.empty(); }
   // Grows on every followed property change.
   std::uint64_t generation() const { return generation_; }
   // Follows the state and desktop of these windows too (other programs' windows); windows not
   // in the list are no longer followed.
   void watch(const std::vector<Window>& windows);
 
-  // Called after a followed property changed, and after the pointer moved.
+  // Called after a followed property changed, and after the pointer moved or crossed the
+  // edge of one of this program's windows.
   std::function<void()> onPropertyChange;
   std::function<void()> onPointerMove;
 
@@ -103,6 +118,8 @@ class DesktopEvents : public QAbstractNativeEventFilter {
   std::uint8_t inputOpcode_ = 0;
   std::uint64_t generation_ = 0;
   std::vector<Window> watched_;
+  // This program's windows the pointer is in.
+  std::vector<Window> under_;
   std::vector<std::uint32_t> rootAtoms_, windowAtoms_;
 };
 
