@@ -83,9 +83,15 @@ class Desktop:
 
     def _start_bus(self):
         address = "unix:path=" + os.path.join(self.runtime, "bus")
+        # No services to start on demand: nothing of the machine's own (its calendar server
+        # among them) joins the desktop unasked.
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write("<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>" % address +
+                    "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+                    "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>")
         r, w = os.pipe()
-        p = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--address=" + address,
-                              "--print-address=%d" % w], env=self.env, pass_fds=(w,),
+        p = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % w], env=self.env, pass_fds=(w,),
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
         self.processes.append(p)
