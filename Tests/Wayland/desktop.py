@@ -204,8 +204,9 @@ class VirtualInput:
         raise NotImplementedError
 
     def glide_to(self, x, y, steps=10):
-        """Moves in small steps, as a hand does."""
+        """Moves in small steps (at most 16 px), as a hand does."""
         x0, y0 = self.x, self.y
+        steps = max(steps, int(max(abs(x - x0), abs(y - y0)) / 16) + 1)
         for i in range(1, steps + 1):
             self.move_to(x0 + (x - x0) * i / steps, y0 + (y - y0) * i / steps)
             time.sleep(0.01)

@@ -234,7 +234,6 @@ class MutterTests(OnCompositor, unittest.TestCase):
     def test_right_click_menu_closes_on_escape(self):
         self.check_right_click_menu_closes("escape")
 
-    @unittest.expectedFailure
     def test_right_click_menu_closes_on_an_outside_click(self):
         self.check_right_click_menu_closes("click")
 
@@ -242,12 +241,9 @@ class MutterTests(OnCompositor, unittest.TestCase):
 class KWinTests(OnCompositor, unittest.TestCase):
     compositor = "kwin"
 
-    # KWin's XWayland hears no leave when the pointer goes from an X window to anything else.
-    @unittest.expectedFailure
     def test_panel_closes_over_nothing(self):
         self.check_panel_closes_over_nothing()
 
-    @unittest.expectedFailure
     def test_panel_closes_over_a_native_wayland_window(self):
         self.check_panel_closes_over_a_native_wayland_window()
 

@@ -41,6 +41,9 @@ constexpr double hitBelow = 5, hitHeight = 8;
 constexpr double dwellRecheck = 0.15 + 0.02;
 // Where the pointer is said to be while it is nowhere this program can see: off every screen.
 constexpr Point awayPointer{-1e9, -1e9};
+// How far the guard reaches beyond the line's hit band and the open panel: more than a quick
+// hand moves the pointer between two of its events.
+constexpr double guardDepth = 48;
 
 }  // namespace
 
@@ -70,6 +73,9 @@ Point SystemTopSensors::pointer() {
   // panel long after the pointer left it.
   if (pointerSeenOnlyOverOwnWindows() && !events()->pointerOverOwnWindow()) return awayPointer;
   return platform::mouseLocation();
+}
+void SystemTopSensors::ignorePointerOver(std::uint32_t window) {
+  events()->ignoreCrossings(window);
 }
 bool SystemTopSensors::pointerSeenOnlyOverOwnWindows() {
   if (!xwayland_) xwayland_ = platform::x11::isXWayland();
@@ -356,6 +362,7 @@ void LineController::apply(const TopReading& r, bool force) {
   if (sensors_->pointerSeenOnlyOverOwnWindows()) {
     const double rows = g.belowMenuBar ? hitBelow + 1 : TopGeometry::lineHeight;
     linePanel_->setInputRegion(QRect(0, 0, int(std::ceil(line.width)), int(rows)));
+    placeGuard(g, rows, r.pointer != awayPointer);
   }
   if (lineChanged || force || !linePanel_->isVisible()) {
     linePanel_->setFrame(line, true);
@@ -376,6 +383,34 @@ void LineController::apply(const TopReading& r, bool force) {
   }
 
   if (panelOpen_ != wasOpen || force || lineChanged) refreshTag();
+}
+
+void LineController::placeGuard(const TopGeometry& g, double lineRows, bool pointerHere) {
+  // A pointer that leaves the line or the panel for a window of another program, or for the
+  // bare desktop, is seen by no window of ours, and the X server keeps its last place on ours.
+  // The guard is an X window of ours all around them, so the pointer on its way out crosses it
+  // and the crossing tells. It goes once the pointer is away, so it takes no clicks meant for
+  // the windows below.
+  if (!pointerHere || !live) {
+    if (guardPanel_) guardPanel_->orderOut();
+    return;
+  }
+  if (!guardPanel_) {
+    guardPanel_ = std::make_unique<platform::FloatingPanel>(true);
+    guardPanel_->setContentView(new QWidget);
+    sensors_->ignorePointerOver(std::uint32_t(guardPanel_->winId()));
+  }
+  const double top = g.lineTop() + lineRows;
+  const Rect place = g.panelPlace();
+  const double reach = panelOpen_ ? std::max(top, place.maxY() - g.screen.minY()) : top;
+  const Rect frame{g.screen.minX(), g.screen.minY() + top, g.screen.width, reach - top + guardDepth};
+  QRegion region(0, 0, int(std::ceil(frame.width)), int(std::ceil(frame.height)));
+  if (panelOpen_)
+    region -= QRect(int(std::lround(place.minX() - frame.minX())), int(std::lround(place.minY() - frame.minY())),
+                    int(std::lround(place.width)), int(std::lround(place.height)));
+  guardPanel_->setInputRegion(region);
+  guardPanel_->setFrame(frame, false);
+  if (!guardPanel_->isVisible()) guardPanel_->orderFrontRegardless();
 }
 
 void LineController::setFast(bool on) {

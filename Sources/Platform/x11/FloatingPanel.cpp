@@ -88,10 +88,10 @@ void FloatingPanel::applyFlags() {
   applyInputRegion();
 }
 
-void FloatingPanel::setInputRegion(std::optional<QRect> region) {
+void FloatingPanel::setInputRegion(std::optional<QRegion> region) {
   if (region == inputRegion_) return;
   const bool flagsChange = ignoresMouseEvents_ && region.has_value() != inputRegion_.has_value();
-  inputRegion_ = region;
+  inputRegion_ = std::move(region);
   if (flagsChange)
     applyFlags();
   else
@@ -102,10 +102,11 @@ void FloatingPanel::applyInputRegion() {
   QWindow* w = windowHandle();
   if (!w || !x11::connection() || !ignoresMouseEvents_ || !inputRegion_) return;
   const double dpr = devicePixelRatioF();
-  const QRect& r = *inputRegion_;
-  x11::setInputShape(std::uint32_t(w->winId()),
-                     QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)),
-                           int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr))));
+  QRegion pixels;
+  for (const QRect& r : *inputRegion_)
+    pixels += QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)), int(std::lround(r.width() * dpr)),
+                    int(std::lround(r.height() * dpr)));
+  x11::setInputShape(std::uint32_t(w->winId()), pixels);
 }
 
 void FloatingPanel::setHasShadow(bool on) {

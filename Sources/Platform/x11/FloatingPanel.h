@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -45,8 +46,8 @@ class FloatingPanel : public QWidget {
   void setIgnoresMouseEvents(bool ignores);
   // A part of the window (window coordinates) that takes the pointer even while the window
   // ignores mouse events; absent: none.
-  const std::optional<QRect>& inputRegion() const { return inputRegion_; }
-  void setInputRegion(std::optional<QRect> region);
+  const std::optional<QRegion>& inputRegion() const { return inputRegion_; }
+  void setInputRegion(std::optional<QRegion> region);
 
   // Whether the window casts a shadow. The window system draws none; a compositor may, and
   // reads the window's _COMPTON_SHADOW (1 or 0) to know whether it should.
@@ -85,7 +86,7 @@ class FloatingPanel : public QWidget {
   bool keyable_ = false;
   bool ignoresMouseEvents_;
   bool hasShadow_ = false;
-  std::optional<QRect> inputRegion_;
+  std::optional<QRegion> inputRegion_;
   QPointer<QWidget> content_;
   Rect frame_;
   double alpha_ = 1;

@@ -208,12 +208,14 @@ bool giveFocus(Window window) {
   return ok;
 }
 
-void setInputShape(Window window, const QRect& region) {
+void setInputShape(Window window, const QRegion& region) {
   xcb_connection_t* c = connection();
   if (!c || window == XCB_WINDOW_NONE) return;
-  const xcb_rectangle_t r{std::int16_t(region.x()), std::int16_t(region.y()), std::uint16_t(region.width()),
-                          std::uint16_t(region.height())};
-  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 1, &r);
+  std::vector<xcb_rectangle_t> rects;
+  for (const QRect& r : region)
+    rects.push_back({std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                       std::uint32_t(rects.size()), rects.data());
   xcb_flush(c);
 }
 
@@ -334,7 +336,7 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
   // crossing into or out of a child window leaves the pointer inside.
   auto crossed = [this](Window window, bool entered, bool inferior) {
     // The root hears crossings too when the pointer comes from or goes into its children.
-    if (window == rootWindow()) return;
+    if (window == rootWindow() || std::find(ignored_.begin(), ignored_.end(), window) != ignored_.end()) return;
     const bool was = !under_.empty();
     if (entered)
       under_.push_back(window);

@@ -5,6 +5,7 @@
 // replies collected afterwards, so a batch costs one round trip to the server.
 #include <QAbstractNativeEventFilter>
 #include <QRect>
+#include <QRegion>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,7 +73,7 @@ bool giveFocus(Window window);
 void setCardinal(Window window, const char* property, std::uint32_t value);
 
 // Lets `window` take the pointer only inside `region` (device pixels, window coordinates).
-void setInputShape(Window window, const QRect& region);
+void setInputShape(Window window, const QRegion& region);
 
 // The windows of this process (Qt's top-level windows), which the readers leave out.
 std::vector<Window> ownWindows();
@@ -99,6 +100,8 @@ class DesktopEvents : public QAbstractNativeEventFilter {
   // Whether the pointer is over one of this program's windows, as their enter and leave
   // events tell; where a pointer query cannot be trusted (XWayland) this is what can be.
   bool pointerOverOwnWindow() const { return !under_.empty(); }
+  // The pointer over this window of ours counts as over none of them.
+  void ignoreCrossings(Window window) { ignored_.push_back(window); }
   // Grows on every followed property change.
   std::uint64_t generation() const { return generation_; }
   // Follows the state and desktop of these windows too (other programs' windows); windows not
@@ -120,6 +123,7 @@ class DesktopEvents : public QAbstractNativeEventFilter {
   std::vector<Window> watched_;
   // This program's windows the pointer is in.
   std::vector<Window> under_;
+  std::vector<Window> ignored_;
   std::vector<std::uint32_t> rootAtoms_, windowAtoms_;
 };
 
