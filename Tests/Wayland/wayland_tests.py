@@ -71,9 +71,20 @@ class Vantor:
         return frame in self.windows()
 
     def menus(self):
-        """Shown windows that are neither the line, the panel nor the now tag (which hangs
-        under the line, at most 40 px tall)."""
-        return [w for w in self.windows() if w not in (LINE, PANEL) and not (w[1] < 40 and w[3] <= 40)]
+        """Shown windows that are neither the panel, the now tag (which hangs under the line,
+        at most 40 px tall), nor one of the full-width ones (the line, and on XWayland the
+        see-through guard around it)."""
+        return [w for w in self.windows() if w != PANEL and w[2] != WIDTH and not (w[1] < 40 and w[3] <= 40)]
+
+    def has_keyboard(self):
+        """The X server's focus is on a window of the program; on KWin, which gives XWayland the
+        keyboard only for a window it manages, on the program's 1-px managed helper."""
+        r = self.desktop.x_run(["sh", "-c", "w=$(xdotool getwindowfocus) && xdotool getwindowpid $w && "
+                                "xdotool getwindowgeometry --shell $w"])
+        lines = r.stdout.split()
+        if not lines or lines[0] != str(self.process.pid):
+            return False
+        return self.desktop.compositor != "kwin" or ("WIDTH=1" in lines and "HEIGHT=1" in lines)
 
     def stderr(self):
         with open(self.stderr_path) as f:
@@ -188,7 +199,9 @@ class OnCompositor:
         self.input.button(desktop.BTN_LEFT, True)
         self.input.glide_to(1100, y, steps=10)
         self.input.button(desktop.BTN_LEFT, False)
-        time.sleep(0.4)
+        # The keyboard is the program's once the X server's focus is on a window of its own.
+        self.assertTrue(wait_until(self.vantor.has_keyboard, timeout=5), "the keyboard never came")
+        time.sleep(0.1)
         self.input.type("Focus")
         self.input.tap("Return")
         data = os.path.join(self.vantor.home, "data", "vantor", "calendars")
@@ -216,8 +229,6 @@ class OnCompositor:
                         "the menu stayed open after the outside %s" % close)
 
 
-# Known gaps are expected failures: they turn into failures the day they start to work, so
-# that the mark goes with them.
 class MutterTests(OnCompositor, unittest.TestCase):
     compositor = "mutter"
 
@@ -230,7 +241,6 @@ class MutterTests(OnCompositor, unittest.TestCase):
     def test_block_named_by_typing(self):
         self.check_block_named_by_typing()
 
-    @unittest.expectedFailure
     def test_right_click_menu_closes_on_escape(self):
         self.check_right_click_menu_closes("escape")
 
@@ -247,15 +257,12 @@ class KWinTests(OnCompositor, unittest.TestCase):
     def test_panel_closes_over_a_native_wayland_window(self):
         self.check_panel_closes_over_a_native_wayland_window()
 
-    @unittest.expectedFailure
     def test_block_named_by_typing(self):
         self.check_block_named_by_typing()
 
-    @unittest.expectedFailure
     def test_right_click_menu_closes_on_escape(self):
         self.check_right_click_menu_closes("escape")
 
-    @unittest.expectedFailure
     def test_right_click_menu_closes_on_an_outside_click(self):
         self.check_right_click_menu_closes("click")
 

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 #include <cassert>
 #include <chrono>
 #include <cmath>
@@ -482,15 +483,28 @@ void LineController::windowDidResignKey() {
 void LineController::showSettingsMenu(const QPoint& globalPos) {
   QMenu menu;
   settings.addItems(menu);
+  // Transient for the panel it opens on, a window that exists, rather than for Qt's hidden one.
+  menu.winId();
+  if (QWindow* w = menu.windowHandle()) w->setTransientParent(hoverPanel_->windowHandle());
+  // Where only our own windows see the input, the keyboard (Escape, the arrows) reaches the
+  // menu only once one of them has it.
+  const bool borrowKeys = sensors_->pointerSeenOnlyOverOwnWindows() && !hoverPanel_->keyable();
+  if (borrowKeys) {
+    hoverPanel_->setKeyable(true);
+    hoverPanel_->makeKeyWindow();
+  }
   settings.isOpen = true;
   menu.exec(globalPos);
   settings.isOpen = false;
+  if (borrowKeys && !(model.draft() && model.draft()->kind == DayModel::Draft::Kind::naming))
+    hoverPanel_->setKeyable(false);
   tick(false);
 }
 
 bool LineController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == hoverPanel_.get() && event->type() == QEvent::WindowDeactivate) {
-    windowDidResignKey();
+    // Keys that come through the panel's helper window leave it the key window.
+    if (!hoverPanel_->isKeyWindow()) windowDidResignKey();
     return false;
   }
   if (event->type() == QEvent::MouseButtonPress) {

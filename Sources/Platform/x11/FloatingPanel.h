@@ -3,6 +3,7 @@
 #include <QRegion>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Platform/x11/Geometry.h"
@@ -82,6 +83,8 @@ class FloatingPanel : public QWidget {
   void applyShadowHint();
   void applyInputRegion();
   void restoreFocus();
+  void takeKeysThroughHelper();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool keyable_ = false;
   bool ignoresMouseEvents_;
@@ -94,6 +97,8 @@ class FloatingPanel : public QWidget {
   // other platforms.
   std::optional<std::uint32_t> previousFocus_;
   QPointer<QWindow> previousQtFocus_;
+  // Takes the keys for this window where only a managed window gets them (KWin's XWayland).
+  std::unique_ptr<QWindow> keyHelper_;
 };
 
 // Holds one view, filling it, where a window's content is replaced by a new view of the same

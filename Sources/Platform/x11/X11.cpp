@@ -108,6 +108,18 @@ bool hasEwmhWindowManager() {
   return ewmh().has_value();
 }
 
+std::string windowManagerName() {
+  xcb_connection_t* c = connection();
+  if (!c || !hasEwmhWindowManager()) return {};
+  auto check = cardinals({rootWindow()}, atom("_NET_SUPPORTING_WM_CHECK"))[0];
+  if (!check || check->empty()) return {};
+  auto r = own(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, (*check)[0], atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256), nullptr));
+  if (!r || r->format != 8) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                     std::size_t(xcb_get_property_value_length(r.get())));
+}
+
 std::optional<std::vector<Window>> clientList() {
   auto e = ewmh();
   if (!e) return std::nullopt;
@@ -186,6 +198,21 @@ std::optional<Window> inputFocus() {
   // None and PointerRoot are no windows.
   if (!r || r->focus == XCB_NONE || r->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return std::nullopt;
   return r->focus;
+}
+
+void requestActivation(Window window) {
+  xcb_connection_t* c = connection();
+  if (!c || window == XCB_WINDOW_NONE) return;
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = window;
+  m.type = atom("_NET_ACTIVE_WINDOW");
+  m.data.data32[0] = 2;
+  m.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&m));
+  xcb_flush(c);
 }
 
 void setCardinal(Window window, const char* property, std::uint32_t value) {

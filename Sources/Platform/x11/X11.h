@@ -43,6 +43,8 @@ struct Ewmh {
 // that names itself (a stale property outlives a window manager that died).
 std::optional<Ewmh> ewmh();
 bool hasEwmhWindowManager();
+// The running EWMH window manager's name (_NET_WM_NAME of its check window); empty without one.
+std::string windowManagerName();
 std::optional<std::vector<Window>> clientList();
 
 // The children of the root window, bottom to top.
@@ -68,6 +70,10 @@ std::vector<std::optional<Placement>> placements(const std::vector<Window>& wind
 std::optional<Window> inputFocus();
 // Hands the keyboard focus to `window` when it still exists and is shown; false otherwise.
 bool giveFocus(Window window);
+
+// Asks the window manager to activate a window it manages, as a pager does (_NET_ACTIVE_WINDOW
+// with source indication 2, which focus-stealing rules leave alone).
+void requestActivation(Window window);
 
 // Sets a property of one 32-bit cardinal on a window of this process.
 void setCardinal(Window window, const char* property, std::uint32_t value);
