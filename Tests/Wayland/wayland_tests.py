@@ -190,6 +190,30 @@ class OnCompositor:
             native.terminate()
             native.wait()
 
+    def test_clicks_reach_a_wayland_window_below_the_lines_band_only(self):
+        native = subprocess.Popen([NATIVE], env=self.desktop.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True)
+        try:
+            self.assertEqual(native.stdout.readline().strip(), "shown")
+            time.sleep(0.3)
+            got = []
+            for y in (2, 20):
+                self.input.glide_to(1500, 500)
+                time.sleep(0.2)
+                self.input.glide_to(1500, y)
+                time.sleep(0.1)
+                self.input.click()
+                self.input.glide_to(1500, 500)
+                time.sleep(0.2)
+            native.terminate()
+            got = [line.strip() for line in native.stdout.read().splitlines()]
+            # The line's band keeps its clicks; below it they pass through.
+            self.assertEqual(got, ["press 1500 20"])
+        finally:
+            if native.poll() is None:
+                native.terminate()
+            native.wait()
+
     def check_block_named_by_typing(self):
         self.assertTrue(self.open_panel())
         # A drag across free time on the timeline makes a block and starts naming it.
