@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!platform.isEmpty() && platform != "xcb") {
-      const std::string message = "QT_QPA_PLATFORM=" + platform.toStdString() + " is set; Vantor uses the X display " +
-                                  qgetenv("DISPLAY").toStdString() + " all the same.";
+      const std::string message = "QT_QPA_PLATFORM=" + platform.toStdString() +
+                                  " is set; Vantor uses the X display " + qgetenv("DISPLAY").toStdString() +
+                                  " all the same.";
       logInfo(message);
     }
     qputenv("QT_QPA_PLATFORM", "xcb");

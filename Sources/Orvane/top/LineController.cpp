@@ -407,8 +407,9 @@ void LineController::placeGuard(const TopGeometry& g, double lineRows, bool poin
   const Rect frame{g.screen.minX(), g.screen.minY() + top, g.screen.width, reach - top + guardDepth};
   QRegion region(0, 0, int(std::ceil(frame.width)), int(std::ceil(frame.height)));
   if (panelOpen_)
-    region -= QRect(int(std::lround(place.minX() - frame.minX())), int(std::lround(place.minY() - frame.minY())),
-                    int(std::lround(place.width)), int(std::lround(place.height)));
+    region -=
+        QRect(int(std::lround(place.minX() - frame.minX())), int(std::lround(place.minY() - frame.minY())),
+              int(std::lround(place.width)), int(std::lround(place.height)));
   guardPanel_->setInputRegion(region);
   guardPanel_->setFrame(frame, false);
   if (!guardPanel_->isVisible()) guardPanel_->orderFrontRegardless();

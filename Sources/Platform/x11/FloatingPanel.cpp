@@ -107,8 +107,8 @@ void FloatingPanel::applyInputRegion() {
   const double dpr = devicePixelRatioF();
   QRegion pixels;
   for (const QRect& r : *inputRegion_)
-    pixels += QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)), int(std::lround(r.width() * dpr)),
-                    int(std::lround(r.height() * dpr)));
+    pixels += QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)),
+                    int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr)));
   x11::setInputShape(std::uint32_t(w->winId()), pixels);
 }
 
@@ -153,7 +153,8 @@ bool FloatingPanel::isKeyWindow() const {
     // the focus through no window on the way).
     return focus == std::uint32_t(windowHandle()->winId()) ||
            (keyHelper_ && keyHelper_->isVisible() &&
-            (focus == std::uint32_t(keyHelper_->winId()) || QGuiApplication::focusWindow() == keyHelper_.get()));
+            (focus == std::uint32_t(keyHelper_->winId()) ||
+             QGuiApplication::focusWindow() == keyHelper_.get()));
   }
   return isActiveWindow();
 }

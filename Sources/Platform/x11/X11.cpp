@@ -1,7 +1,7 @@
 #include "Platform/x11/X11.h"
 
-#include <xcb/xcb.h>
 #include <xcb/shape.h>
+#include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
 #include <QGuiApplication>
@@ -210,7 +210,8 @@ void requestActivation(Window window) {
   m.type = atom("_NET_ACTIVE_WINDOW");
   m.data.data32[0] = 2;
   m.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+  xcb_send_event(c, 0, rootWindow(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                  reinterpret_cast<const char*>(&m));
   xcb_flush(c);
 }
@@ -240,7 +241,8 @@ void setInputShape(Window window, const QRegion& region) {
   if (!c || window == XCB_WINDOW_NONE) return;
   std::vector<xcb_rectangle_t> rects;
   for (const QRect& r : region)
-    rects.push_back({std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
+    rects.push_back(
+        {std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
   xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
                        std::uint32_t(rects.size()), rects.data());
   xcb_flush(c);
@@ -363,7 +365,8 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
   // crossing into or out of a child window leaves the pointer inside.
   auto crossed = [this](Window window, bool entered, bool inferior) {
     // The root hears crossings too when the pointer comes from or goes into its children.
-    if (window == rootWindow() || std::find(ignored_.begin(), ignored_.end(), window) != ignored_.end()) return;
+    if (window == rootWindow() || std::find(ignored_.begin(), ignored_.end(), window) != ignored_.end())
+      return;
     const bool was = !under_.empty();
     if (entered)
       under_.push_back(window);
@@ -378,7 +381,8 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
   }
   if (type == XCB_GE_GENERIC && inputOpcode_ != 0) {
     auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
-    if (ge->extension == inputOpcode_ && (ge->event_type == XCB_INPUT_ENTER || ge->event_type == XCB_INPUT_LEAVE)) {
+    if (ge->extension == inputOpcode_ &&
+        (ge->event_type == XCB_INPUT_ENTER || ge->event_type == XCB_INPUT_LEAVE)) {
       auto* e = reinterpret_cast<xcb_input_enter_event_t*>(event);
       crossed(e->event, ge->event_type == XCB_INPUT_ENTER, e->detail == XCB_INPUT_NOTIFY_DETAIL_INFERIOR);
       return false;

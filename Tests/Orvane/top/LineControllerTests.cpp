@@ -453,7 +453,6 @@ TEST_F(LineControllerTest, LosingFocusFinishesOnlyTheNaming) {
   EXPECT_FALSE(model->draft() && model->draft()->kind == DayModel::Draft::Kind::naming);
 }
 
-
 // Where only our own windows see the pointer (XWayland), the line takes it on the rows of its hit
 // band, and while the pointer is on the line or the open panel a see-through guard all around
 // them takes it, so that a pointer leaving them is seen to go; on X11 neither.
