@@ -272,6 +272,12 @@ class MutterTests(OnCompositor, unittest.TestCase):
         self.check_right_click_menu_closes("click")
 
 
+    def test_transient_hints_name_windows_mutter_knows(self):
+        # Run last of this class's tests (names sort): every window of the program has mapped.
+        self.check_right_click_menu_closes("escape")
+        self.assertNotIn("Invalid WM_TRANSIENT_FOR", self.desktop.log())
+
+
 class KWinTests(OnCompositor, unittest.TestCase):
     compositor = "kwin"
 
