@@ -10,6 +10,7 @@ packages=(
   tzdata fonts-dejavu-core
   xvfb openbox xdotool x11-utils dbus-daemon dbus-bin curl python3 clang libclang-rt-14-dev
   mutter kwin-wayland xwayland qt6-wayland python3-gi
+  trayer libglib2.0-bin
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -60,6 +60,9 @@ Rect SystemTopSensors::visibleFrame() {
   return platform::visibleFrame(*firstScreen());
 }
 double SystemTopSensors::menuBarHeight() {
+  // A top panel that reserves no space: its own window's height, not the stand-in 24.
+  if (visibleFrame().minY() <= screenFrame().minY())
+    if (std::optional<double> h = menuBar_.panelHeight(); h && *h > 0) return *h;
   return orvane::menuBarHeight(*firstScreen());
 }
 std::optional<std::string> SystemTopSensors::displayUUID() {
