@@ -11,14 +11,17 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "Orvane/day/DayModel.h"
 #include "OrvaneCore/day/DayLayout.h"
@@ -107,7 +110,54 @@ class GlyphEngine : public QIconEngine {
   std::vector<QPixmap> pixmaps_;
 };
 
+// Qt's StatusNotifierItem drops the place a host passes with Activate(x, y) and ContextMenu(x, y);
+// it only writes "x y" to its tray logging category, just before it reports the activation. Under
+// XWayland the pointer's place is stale once the pointer is over a Wayland panel, so that line is
+// where the host's place is read from. The category's other lines stay as quiet as they were.
+constexpr const char* trayCategory = "qt.qpa.tray";
+std::optional<QPoint> hostPlace;
+bool trayDebugWanted = false;
+QtMessageHandler previousHandler = nullptr;
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void trayCategoryFilter(QLoggingCategory* category) {
+  if (previousFilter) previousFilter(category);
+  if (std::strcmp(category->categoryName(), trayCategory) != 0) return;
+  trayDebugWanted = category->isDebugEnabled();
+  category->setEnabled(QtDebugMsg, true);
+}
+
+void trayMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtDebugMsg && context.category && std::strcmp(context.category, trayCategory) == 0) {
+    const QStringList parts = message.split(u' ');
+    bool xOk = false, yOk = false;
+    if (parts.size() == 2) {
+      const int x = parts[0].toInt(&xOk), y = parts[1].toInt(&yOk);
+      if (xOk && yOk) hostPlace = QPoint(x, y);
+    }
+    if (!trayDebugWanted) return;
+  }
+  if (previousHandler)
+    previousHandler(type, context, message);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void listenForHostPlaces() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  previousHandler = qInstallMessageHandler(trayMessageHandler);
+  previousFilter = QLoggingCategory::installFilter(trayCategoryFilter);
+}
+
 }  // namespace
+
+std::optional<QPoint> StatusItemController::takeHostPlace() {
+  std::optional<QPoint> place = hostPlace;
+  hostPlace.reset();
+  return place;
+}
 
 StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settings,
                                            std::function<Date()> clock, QObject* parent)
@@ -247,15 +297,24 @@ void StatusItemController::trayMayRun() {
 }
 
 void StatusItemController::createItem() {
+  listenForHostPlaces();
   item_ = std::make_unique<QSystemTrayIcon>();
   item_->setIcon(icon());
   item_->setToolTip(QStringLiteral("Vantor"));
   item_->setContextMenu(menu_.get());
-  // A plain click opens the menu too, as the right-click does.
+  // A plain click opens the menu too, as the right-click does; a host that shows no exported menu
+  // asks for ours with a right-click. Either opens where the host asks, or for the XEmbed tray
+  // where the click on our icon was.
   connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    const std::optional<QPoint> place = takeHostPlace();
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+      openMenu(place.value_or(QCursor::pos()));
   });
   item_->show();
+}
+
+void StatusItemController::openMenu(QPoint at) {
+  menu_->popup(at);
 }
 
 }  // namespace orvane

@@ -1,9 +1,11 @@
 #pragma once
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,11 @@ class StatusItemController : public QObject {
   static bool statusNotifierHostRunning();
   // The XEmbed system tray of the X screen has an owner.
   static bool xembedTrayRunning();
+
+  // Opens the menu with its corner at `at`.
+  void openMenu(QPoint at);
+  // The place a StatusNotifierItem host passed with its last click on the icon, once.
+  static std::optional<QPoint> takeHostPlace();
 
  private slots:
   void trayMayRun();
