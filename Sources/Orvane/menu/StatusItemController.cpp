@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <cstdio>
@@ -151,11 +152,24 @@ void listenForHostPlaces() {
   previousFilter = QLoggingCategory::installFilter(trayCategoryFilter);
 }
 
+// A host speaks in the X screen's pixels, the menu is placed in device-independent ones; Qt keeps
+// each screen's corner where it is and scales from there.
+QPoint fromScreenPixels(QPoint p) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect logical = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    if (QRect(logical.topLeft(), logical.size() * ratio).contains(p))
+      return logical.topLeft() + (p - logical.topLeft()) / ratio;
+  }
+  return p;
+}
+
 }  // namespace
 
 std::optional<QPoint> StatusItemController::takeHostPlace() {
   std::optional<QPoint> place = hostPlace;
   hostPlace.reset();
+  if (place) place = fromScreenPixels(*place);
   return place;
 }
 
