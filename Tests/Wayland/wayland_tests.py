@@ -129,6 +129,10 @@ class OnCompositor:
 
     @classmethod
     def tearDownClass(cls):
+        if getattr(cls, "watcher", None):
+            cls.watcher.terminate()
+            cls.watcher.wait()
+            cls.watcher = None
         for name in ("vantor",):
             if getattr(cls, name, None):
                 getattr(cls, name).stop()
@@ -290,14 +294,6 @@ class OnCompositor:
             self.input.tap("Escape")
         self.assertTrue(wait_until(lambda: not self.vantor.menus(), timeout=3),
                         "the tray menu stayed open after the outside %s" % close)
-
-    @classmethod
-    def tearDownClass(cls):
-        if getattr(cls, "watcher", None):
-            cls.watcher.terminate()
-            cls.watcher.wait()
-            cls.watcher = None
-        super().tearDownClass()
 
 
 class MutterTests(OnCompositor, unittest.TestCase):
