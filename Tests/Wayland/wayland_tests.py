@@ -277,7 +277,8 @@ class OnCompositor:
             found[:] = [n for n in names if n.startswith(":")]
             return bool(found)
         self.assertTrue(wait_until(registered, timeout=20), "the program registered no tray item:\n" + self.vantor.stderr())
-        return found[0]
+        # A program started afresh registers anew; the watcher keeps the gone one too.
+        return found[-1]
 
     def check_tray_menu(self, close):
         # The host asks for the menu at its icon, in a top bar; the pointer is on the desktop.
@@ -299,14 +300,9 @@ class OnCompositor:
 class MutterTests(OnCompositor, unittest.TestCase):
     compositor = "mutter"
 
-    # Known gap: with the pointer over a Wayland surface (the host's panel), the menu maps at the
-    # host's place and unmaps again within a second (the X server reports a leave, then a focus
-    # out); it stays only while the pointer is over one of the program's own surfaces.
-    @unittest.expectedFailure
     def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
         self.check_tray_menu("escape")
 
-    @unittest.expectedFailure
     def test_tray_menu_closes_on_an_outside_click(self):
         self.check_tray_menu("click")
 
@@ -335,14 +331,9 @@ class MutterTests(OnCompositor, unittest.TestCase):
 class KWinTests(OnCompositor, unittest.TestCase):
     compositor = "kwin"
 
-    # Known gap: with the pointer over a Wayland surface (the host's panel), the menu maps at the
-    # host's place and unmaps again within a second (the X server reports a leave, then a focus
-    # out); it stays only while the pointer is over one of the program's own surfaces.
-    @unittest.expectedFailure
     def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
         self.check_tray_menu("escape")
 
-    @unittest.expectedFailure
     def test_tray_menu_closes_on_an_outside_click(self):
         self.check_tray_menu("click")
 

@@ -19,6 +19,9 @@ class QSystemTrayIcon;
 
 namespace orvane {
 
+namespace platform {
+class FloatingPanel;
+}
 class DayModel;
 
 // The tray icon, the program's one always-visible control. Its menu tells what is on now
@@ -83,6 +86,9 @@ class StatusItemController : public QObject {
   // Shows the tray icon once a tray runs; until then tells the log where the settings are.
   void showWhenTrayRuns();
   void createItem();
+  // Where only our own windows see the input: gives the menu the keyboard and closes it once
+  // the keyboard has gone elsewhere.
+  void borrowKeyboard(QPoint at);
 
   std::function<Date()> clock_;
   std::unique_ptr<QMenu> menu_;
@@ -91,6 +97,9 @@ class StatusItemController : public QObject {
   std::unique_ptr<QSystemTrayIcon> item_;
   std::unique_ptr<QDBusServiceWatcher> watcher_;
   QTimer trayPoll_;
+  std::unique_ptr<platform::FloatingPanel> keyWindow_;
+  QTimer keysWatch_;
+  bool menuHadKeys_ = false;
 };
 
 }  // namespace orvane
