@@ -59,9 +59,6 @@ std::optional<std::string> readSecret(const std::filesystem::path& file) {
   return s;
 }
 
-// How long a request may wait for the calendar's first reading.
-constexpr std::chrono::milliseconds kMaxHold{5000};
-
 }  // namespace
 
 std::string BridgeWire::loadOrCreateSecret(const std::filesystem::path& folder) {
@@ -299,14 +296,15 @@ class Bridge::Day : public BridgeDay {
  public:
   Day(DayModel& model, std::function<Date()> clock) : model_(model), clock_(std::move(clock)) {}
 
-  bool refresh() override {
+  State refresh() override {
     // The day model's clock moves only every few seconds, so a request right after midnight
     // would belong to the old day. Within one minute nothing the bridge reads or books can
     // change with the clock, and publishing the same minute again would only repaint.
     Date now = clock_();
     if (std::floor(now.seconds / 60) != std::floor(model_.now().seconds / 60)) model_.setNow(now);
     model_.reload();
-    return model_.access() == Access::granted;
+    if (model_.access() != Access::granted) return State::closed;
+    return model_.store().loading() ? State::reading : State::ready;
   }
   Date now() const override { return model_.now(); }
   const Calendar& calendar() const override { return model_.calendar(); }
@@ -354,16 +352,12 @@ bool Bridge::start() {
   }
   connect(listener.get(), &BridgeListener::failed, this,
           [](const QString& e) { platform::logError("Vantor bridge: " + e.toStdString()); });
-  // The first requests after start wait until the calendar has been read, rather than being
-  // answered from part of it.
-  listener->holdRequestsWhile([this] { return model_.store().loading(); }, kMaxHold);
+  // The first requests after start wait until the calendar has been read; one still waiting
+  // after the hold is told to come back (never answered from part of the calendar).
+  listener->holdRequestsWhile([this] { return model_.store().loading(); }, settings_.readingHold);
   settings_.port = listener->port();  // the port asked for, or the one given for 0
   listener_ = std::move(listener);
   return true;
-}
-
-BridgeReply Bridge::handle(const HTTPRequest& request) {
-  return BridgeRoutes::handle(request, settings_.port, secret_, *day_);
 }
 
 }  // namespace orvane

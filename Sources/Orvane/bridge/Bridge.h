@@ -104,6 +104,8 @@ struct BridgeSettings {
   // The current time; empty: the wall clock.
   std::function<Date()> clock;
   BridgeLimits limits;
+  // How long a request waits for the calendars' first reading before it is told to come back.
+  std::chrono::milliseconds readingHold{5000};
 };
 
 // The local HTTP bridge for AI tools: GET /api/v1/today, POST /api/v1/blocks,
@@ -122,9 +124,6 @@ class Bridge : public QObject {
   bool isListening() const { return listener_ != nullptr; }
   quint16 port() const { return settings_.port; }
   int openConnections() const { return listener_ ? listener_->openConnections() : 0; }
-
-  // One trusted or untrusted request, as the listener hands it over.
-  BridgeReply handle(const HTTPRequest& request);
 
  private:
   class Day;

@@ -70,10 +70,13 @@ class MemoryStore : public BlockStore {
   std::vector<DayEvent> items;
   // When set, every write fails with a StoreError carrying this text.
   std::optional<std::string> failWrites;
+  // Reported as the store's loading().
+  bool stillLoading = false;
 
   Access access() const override { return access_; }
   void setAccess(Access access) { access_ = access; }
   void requestAccess(std::function<void(Access)> done) override;
+  bool loading() const override { return stillLoading; }
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;

@@ -38,7 +38,19 @@ namespace {
 std::optional<BridgeReply> refusal(const HTTPRequest& request, int port, std::string_view secret,
                                    BridgeDay& day) {
   if (!request.isTrustedLocalCall(port, secret)) return error(403, untrusted);
-  if (!day.refresh()) return error(409, noCalendar);
+  switch (day.refresh()) {
+    case BridgeDay::State::ready:
+      return std::nullopt;
+    case BridgeDay::State::closed:
+      return error(409, noCalendar);
+    case BridgeDay::State::reading: {
+      // A day that lacks events is never answered as whole, and a booking is never checked
+      // against one: the caller asks again once the calendars are read.
+      BridgeReply later = error(503, stillReading);
+      later.retryAfter = retryAfterSeconds;
+      return later;
+    }
+  }
   return std::nullopt;
 }
 

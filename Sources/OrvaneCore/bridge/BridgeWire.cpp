@@ -251,6 +251,8 @@ std::string_view reasonPhrase(int status) {
       return "Not Found";
     case 409:
       return "Conflict";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
@@ -262,13 +264,17 @@ constexpr std::string_view kHeadStart = "\r\nContent-Type: application/json\r\nC
 constexpr std::string_view kHeadEnd = "\r\nConnection: close\r\n\r\n";
 
 // The status line and headers before a JSON body of `length` bytes.
-std::string head(int status, std::size_t length) {
+std::string head(int status, std::size_t length, int retryAfter) {
   std::string out = "HTTP/1.1 ";
   out += std::to_string(status);
   out += ' ';
   out += reasonPhrase(status);
   out += kHeadStart;
   out += std::to_string(length);
+  if (retryAfter > 0) {
+    out += "\r\nRetry-After: ";
+    out += std::to_string(retryAfter);
+  }
   out += kHeadEnd;
   return out;
 }
@@ -277,14 +283,14 @@ std::string head(int status, std::size_t length) {
 // filled in once the body's length is known.
 class Response {
  public:
-  Response(int status, std::size_t expected) : status_(status) {
-    room_ = head(status, expected).size();
+  Response(int status, std::size_t expected, int retryAfter = 0) : status_(status), retryAfter_(retryAfter) {
+    room_ = head(status, expected, retryAfter).size();
     out_.reserve(room_ + expected + 64);
     out_.resize(room_);
   }
   std::string& body() { return out_; }
   std::string finish() && {
-    std::string h = head(status_, out_.size() - room_);
+    std::string h = head(status_, out_.size() - room_, retryAfter_);
     // The length has as many digits as expected almost always; otherwise the room is made to fit.
     if (h.size() > room_)
       out_.insert(0, h.size() - room_, ' ');
@@ -296,6 +302,7 @@ class Response {
 
  private:
   int status_;
+  int retryAfter_;
   std::size_t room_;
   std::string out_;
 };
@@ -303,7 +310,7 @@ class Response {
 }  // namespace
 
 std::string response(const BridgeReply& reply) {
-  Response out(reply.status, 4096);
+  Response out(reply.status, 4096, reply.retryAfter);
   write(out.body(), reply.body, 0);
   return std::move(out).finish();
 }

@@ -13,6 +13,8 @@ namespace orvane {
 struct BridgeReply {
   int status = 200;
   nlohmann::json body;
+  // When above 0, a "Retry-After" header with this many seconds.
+  int retryAfter = 0;
   bool operator==(const BridgeReply&) const = default;
 };
 
@@ -23,7 +25,8 @@ namespace BridgeWire {
 // "\/", empty containers spread over lines, no final line break. Strings that are not valid
 // UTF-8 have each bad byte replaced by U+FFFD.
 std::string serialize(const nlohmann::json& value);
-// The whole response: status line, JSON content type, length, "Connection: close", body.
+// The whole response: status line, JSON content type, length, "Retry-After" when the reply
+// asks for a later try, "Connection: close", body.
 std::string response(const BridgeReply& reply);
 std::string_view reasonPhrase(int status);
 

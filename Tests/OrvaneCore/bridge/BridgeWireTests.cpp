@@ -37,6 +37,10 @@ TEST(BridgeWire, RepliesAsTheConnectorExpectsThem) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   EXPECT_EQ(BridgeWire::response({409, {{"error", "x"}}}).substr(0, 24), "HTTP/1.1 409 Conflict\r\nC");
+  // A caller told to come back later hears when.
+  EXPECT_EQ(BridgeWire::response({503, {{"error", "x"}}, 2}),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 19\r\n"
+            "Retry-After: 2\r\nConnection: close\r\n\r\n{\n  \"error\" : \"x\"\n}");
 
   // Empty containers spread over lines; arrays of objects; the escapes of the platform's writer.
   EXPECT_EQ(BridgeWire::serialize({{"items", nlohmann::json::array()}, {"w", nlohmann::json::object()}}),
