@@ -333,13 +333,23 @@ Bridge::Bridge(DayModel& model, BridgeSettings settings, QObject* parent)
 Bridge::~Bridge() = default;
 
 bool Bridge::start() {
-  if (listener_) return true;
+  if (listener_ || retry_.isActive()) return listener_ != nullptr;
   try {
     secret_ = BridgeWire::loadOrCreateSecret(settings_.secretFolder);
   } catch (const std::exception& e) {
     platform::logError(std::string("Vantor bridge could not start: ") + e.what());
     return false;
   }
+  if (listen()) return true;
+  retry_.setInterval(settings_.listenRetry);
+  connect(&retry_, &QTimer::timeout, this, [this] {
+    if (listen()) retry_.stop();
+  });
+  retry_.start();
+  return false;
+}
+
+bool Bridge::listen() {
   auto listener =
       std::make_unique<BridgeListener>(BridgeListener::WireHandler([this](const HTTPRequest& r) {
                                          return BridgeRoutes::respond(r, settings_.port, secret_, *day_);
@@ -347,7 +357,10 @@ bool Bridge::start() {
                                        settings_.limits);
   QString error;
   if (!listener->listen(settings_.port, &error)) {
-    platform::logError("Vantor bridge could not start: " + error.toStdString());
+    // Said once: the port is tried again until it is free.
+    if (!retry_.isActive())
+      platform::logError("Vantor bridge could not start: " + error.toStdString() +
+                         ". Trying again every few seconds.");
     return false;
   }
   connect(listener.get(), &BridgeListener::failed, this,

@@ -106,6 +106,9 @@ struct BridgeSettings {
   BridgeLimits limits;
   // How long a request waits for the calendars' first reading before it is told to come back.
   std::chrono::milliseconds readingHold{5000};
+  // How often a port that is taken (the fixed port lies in the kernel's range for outgoing
+  // connections) is tried again.
+  std::chrono::milliseconds listenRetry{3000};
 };
 
 // The local HTTP bridge for AI tools: GET /api/v1/today, POST /api/v1/blocks,
@@ -118,9 +121,11 @@ class Bridge : public QObject {
   explicit Bridge(DayModel& model, BridgeSettings settings = {}, QObject* parent = nullptr);
   ~Bridge() override;
 
-  // Creates the secret and starts listening; a failure is logged and the program runs on
-  // without the bridge.
+  // Creates the secret and starts listening; false when it does not listen yet. A port that
+  // is taken is tried again every `listenRetry`, logged once; without a secret the program
+  // runs on without the bridge.
   bool start();
+  bool listening() const { return listener_ != nullptr; }
   bool isListening() const { return listener_ != nullptr; }
   quint16 port() const { return settings_.port; }
   int openConnections() const { return listener_ ? listener_->openConnections() : 0; }
@@ -133,6 +138,8 @@ class Bridge : public QObject {
   std::string secret_;
   std::unique_ptr<Day> day_;
   std::unique_ptr<BridgeListener> listener_;
+  QTimer retry_;
+  bool listen();
 };
 
 }  // namespace orvane
