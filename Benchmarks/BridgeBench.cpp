@@ -113,7 +113,7 @@ class Server : public QThread {
     Bridge bridge(model, settings);
     started.set_value(bridge.start() ? bridge.port() : 0);
     // The same connection handling with a handler that does nothing: what the transport costs.
-    BridgeListener echo([](const HTTPRequest&) { return BridgeReply{200, {{"ok", "1"}}}; });
+    BridgeListener echo([](const HTTPRequest&) { return BridgeWire::response({200, {{"ok", "1"}}}); });
     echoStarted.set_value(echo.listen(0) ? echo.port() : 0);
     exec();
   }

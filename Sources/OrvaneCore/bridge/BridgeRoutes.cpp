@@ -104,11 +104,7 @@ BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret
 }
 
 std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
-  if (auto refused = refusal(request, port, secret, day)) return BridgeWire::response(*refused);
-  // The day, asked for all the time, goes out without its JSON value being built.
-  if (isToday(request.method, BridgeWire::segments(request.path)))
-    return BridgeWire::dayResponse(day.now(), day.calendar(), day.workHours(), day.events());
-  return BridgeWire::response(route(request, day));
+  return BridgeWire::response(handle(request, port, secret, day));
 }
 
 }  // namespace orvane::BridgeRoutes

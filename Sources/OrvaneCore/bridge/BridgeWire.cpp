@@ -358,7 +358,7 @@ std::string dayStamp(Date date, const Calendar& calendar) {
 
 namespace {
 
-// The day's own fields, as both forms of the day write them.
+// The day's own fields.
 struct DayFields {
   std::string date, now, workStart, workEnd, booked;
 };
@@ -408,49 +408,6 @@ nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHour
           {"workHours", {{"start", std::move(f.workStart)}, {"end", std::move(f.workEnd)}}},
           {"bookedInWorkHours", std::move(f.booked)},
           {"items", std::move(items)}};
-}
-
-std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& workHours,
-                        const std::vector<DayEvent>& events) {
-  const DayFields f = dayFields(now, calendar, workHours, events);
-  Response response(200, 512 + events.size() * 300);
-  std::string& body = response.body();
-  // Members in the order and layout `serialize` gives the value `day` builds: keys sorted, each
-  // on its own line, two more spaces a level. Keys, times and kinds need no escapes.
-  auto member = [&body](std::string_view keyLine, std::string_view value) {
-    body += keyLine;
-    appendEscaped(body, value);
-  };
-  member("{\n  \"bookedInWorkHours\" : ", f.booked);
-  member(",\n  \"date\" : ", f.date);
-  body += ",\n  \"items\" : [";
-  Instant previousEnd{};
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const DayEvent& e = events[i];
-    // A meeting often starts where the one before it ends.
-    const Instant start = i > 0 && events[i - 1].end == e.start ? previousEnd : instantOf(e.start, calendar);
-    const Instant end = instantOf(e.end, calendar);
-    previousEnd = end;
-    body += i == 0 ? "\n    {\n      \"end\" : \"" : ",\n    {\n      \"end\" : \"";
-    appendClock(body, end);
-    body += "\",\n      \"endISO\" : \"";
-    appendISO(body, end);
-    member("\",\n      \"id\" : ", e.id);
-    body += ",\n      \"kind\" : \"";
-    body += DayEvent::rawValue(e.kind);
-    body += "\",\n      \"start\" : \"";
-    appendClock(body, start);
-    body += "\",\n      \"startISO\" : \"";
-    appendISO(body, start);
-    member("\",\n      \"title\" : ", e.title);
-    body += "\n    }";
-  }
-  body += events.empty() ? "\n\n  ]" : "\n  ]";
-  member(",\n  \"now\" : ", f.now);
-  member(",\n  \"workHours\" : {\n    \"end\" : ", f.workEnd);
-  member(",\n    \"start\" : ", f.workStart);
-  body += "\n  }\n}";
-  return std::move(response).finish();
 }
 
 }  // namespace orvane::BridgeWire

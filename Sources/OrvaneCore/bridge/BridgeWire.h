@@ -47,10 +47,6 @@ nlohmann::json event(const DayEvent& event, const Calendar& calendar);
 // The day: its date, the time now, the work hours, the booked time in them and every event.
 nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHours,
                    const std::vector<DayEvent>& events);
-// The whole response with the day, byte for byte `response({200, day(...)})`, written straight
-// from the events without building the JSON value first.
-std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& workHours,
-                        const std::vector<DayEvent>& events);
 
 }  // namespace BridgeWire
 

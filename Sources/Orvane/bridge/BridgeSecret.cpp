@@ -1,0 +1,79 @@
+#include "Orvane/bridge/BridgeSecret.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "Platform/system/AtomicFile.h"
+
+namespace orvane::BridgeWire {
+namespace {
+
+std::string hexOf(const unsigned char* bytes, std::size_t n) {
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += hex[bytes[i] >> 4];
+    s += hex[bytes[i] & 15];
+  }
+  return s;
+}
+
+constexpr std::size_t kSecretBytes = 32;
+
+bool isSecret(const std::string& s) {
+  if (s.size() != 2 * kSecretBytes) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The stored secret, when the file is ours, private and well-formed.
+std::optional<std::string> readSecret(const std::filesystem::path& file) {
+  // Non-blocking: a FIFO put in its place must not stall the start.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  char buffer[2 * kSecretBytes + 2];
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+    n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string s(buffer, std::size_t(n));
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  if (!isSecret(s)) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+std::string loadOrCreateSecret(const std::filesystem::path& folder) {
+  std::filesystem::path file = folder / secretFileName;
+  if (auto s = readSecret(file)) return *s;
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::system_error(ec, "cannot create the settings folder");
+  unsigned char bytes[kSecretBytes];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "no random bytes for the bridge secret");
+    }
+    got += std::size_t(n);
+  }
+  std::string secret = hexOf(bytes, sizeof bytes);
+  // A fresh file replaces whatever was there, so it is created with the private mode.
+  platform::writeFileAtomically(file, secret, 0600);
+  return secret;
+}
+
+}  // namespace orvane::BridgeWire
