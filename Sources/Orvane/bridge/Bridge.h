@@ -45,7 +45,6 @@ class Bridge : public QObject {
   // is taken is tried again every `listenRetry`, logged once; without a secret the program
   // runs on without the bridge.
   bool start();
-  bool listening() const { return listener_ != nullptr; }
   quint16 port() const { return settings_.port; }
   int openConnections() const { return listener_ ? listener_->openConnections() : 0; }
 
