@@ -1,6 +1,7 @@
 #include "Orvane/bridge/BridgeConnection.h"
 
 #include <QTcpSocket>
+#include <algorithm>
 
 namespace orvane {
 
@@ -40,11 +41,26 @@ HTTPRequest BridgeConnection::takeHeld() {
   return request;
 }
 
-void BridgeConnection::answer(const std::string& response, TimePoint now,
+void BridgeConnection::answer(std::shared_ptr<const std::string> response, TimePoint now,
                               std::chrono::milliseconds deadline) {
   phase_ = Phase::writing;
   due_ = now + deadline;
-  socket_->write(response.data(), qint64(response.size()));
+  reply_ = std::move(response);
+  pump();
+}
+
+void BridgeConnection::pump() {
+  // Enough in the socket's own buffer to keep the kernel's full, no more: a caller that does
+  // not read holds a small piece of a large reply, not a copy of it.
+  constexpr qint64 kAhead = 256 * 1024;
+  if (!reply_ || handedOver_) return;
+  while (sent_ < reply_->size() && socket_->bytesToWrite() < kAhead) {
+    qint64 n = std::min<qint64>(kAhead, qint64(reply_->size() - sent_));
+    socket_->write(reply_->data() + sent_, n);
+    sent_ += std::size_t(n);
+  }
+  if (sent_ < reply_->size()) return;
+  handedOver_ = true;
   // Closes once the reply is written; `disconnected` then ends the connection.
   socket_->disconnectFromHost();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,8 +48,11 @@ class BridgeConnection {
   HTTPRequest takeHeld();
 
   // Sends the reply and closes once it is out. The reply has `deadline` to leave: a client
-  // that does not read it uses up its own time, nobody else's.
-  void answer(const std::string& response, TimePoint now, std::chrono::milliseconds deadline);
+  // that does not read it uses up its own time, nobody else's. The reply's bytes may be
+  // shared with other connections; each hands the socket a little at a time.
+  void answer(std::shared_ptr<const std::string> response, TimePoint now, std::chrono::milliseconds deadline);
+  // Hands the socket more of the reply as it takes it (on the socket's bytesWritten).
+  void pump();
 
  private:
   QTcpSocket* socket_;
@@ -58,6 +62,9 @@ class BridgeConnection {
   TimePoint heldSince_;
   TimePoint lastByte_;
   std::optional<TimePoint> due_;
+  std::shared_ptr<const std::string> reply_;
+  std::size_t sent_ = 0;  // handed to the socket
+  bool handedOver_ = false;
 };
 
 }  // namespace orvane

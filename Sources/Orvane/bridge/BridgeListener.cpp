@@ -72,6 +72,7 @@ void BridgeListener::accept() {
     BridgeConnection* c = owned.get();
     connections_.push_back(std::move(owned));
     connect(socket, &QTcpSocket::readyRead, this, [this, c] { readFrom(c); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [c] { c->pump(); });
     connect(socket, &QTcpSocket::disconnected, this, [this, c] { drop(c); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError) {
       // Once answered, the reply may still be on its way out; the disconnect ends it.
@@ -160,8 +161,12 @@ void BridgeListener::readFrom(BridgeConnection* c) {
   }
 }
 
-void BridgeListener::answer(BridgeConnection* c, const std::string& response) {
-  c->answer(response, Clock::now(), limits_.deadline);
+void BridgeListener::answer(BridgeConnection* c, std::string response) {
+  // Comparing costs a fraction of making the reply; the same bytes are then kept once however
+  // many callers have not taken them yet.
+  if (!lastReply_ || *lastReply_ != response)
+    lastReply_ = std::make_shared<const std::string>(std::move(response));
+  c->answer(lastReply_, Clock::now(), limits_.deadline);
   // The connection may be gone already (a peer that left); its place is free either way.
   if (server_.hasPendingConnections())
     QMetaObject::invokeMethod(this, &BridgeListener::accept, Qt::QueuedConnection);

@@ -58,7 +58,7 @@ class BridgeListener : public QObject {
  private:
   void accept();
   void readFrom(BridgeConnection* c);
-  void answer(BridgeConnection* c, const std::string& response);
+  void answer(BridgeConnection* c, std::string response);
   void drop(BridgeConnection* c);
   void answerHeld();
   // Closes the connections whose time is up, lets waiting newcomers in, and waits for the next
@@ -74,6 +74,8 @@ class BridgeListener : public QObject {
   QTimer sweepTimer_;
   QTcpServer server_;
   std::list<std::unique_ptr<BridgeConnection>> connections_;  // oldest first
+  // The last reply sent: callers asking for the same day share its bytes.
+  std::shared_ptr<const std::string> lastReply_;
 };
 
 }  // namespace orvane

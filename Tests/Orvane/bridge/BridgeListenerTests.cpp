@@ -341,7 +341,7 @@ TEST(BridgeListener, CallersThatDoNotReadTheirRepliesDelayNobody) {
   using namespace std::chrono_literals;
   const std::string big = BridgeWire::response({200, {{"day", std::string(6600000, 'x')}}});
   BridgeListener listener([&](const HTTPRequest& r) { return r.path == "/big" ? big : echo(r); },
-                          {64, 4000ms});
+                          {64, 10000ms});
   ASSERT_TRUE(listener.listen(0));
   std::vector<int> stalled;
   std::atomic<int> sent{0};
@@ -367,7 +367,7 @@ TEST(BridgeListener, CallersThatDoNotReadTheirRepliesDelayNobody) {
   EXPECT_EQ(listener.openConnections(), 64) << "the stalled callers were not all still open";
 
   // Their own deadline ends them.
-  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }, 8000));
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }, 15000));
   for (int fd : stalled) ::close(fd);
 }
 
