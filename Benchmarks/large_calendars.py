@@ -10,7 +10,12 @@ definition written into the file. A first run with 20 events gives the program's
 and each line says how much the calendar adds to it (rss_added_mb). The machine's load
 average is printed with each line: under load the figures grow.
 
-    Benchmarks/large_calendars.py build/ci/Sources/Orvane/vantor [10000 50000]
+    Benchmarks/large_calendars.py [--cold] build/ci/Sources/Orvane/vantor [10000 50000]
+
+--cold drops the tree's pages from the page cache (vmtouch -e) before each start.
+Nothing connects to the bridge before the program itself listens on the port (seen in
+`ss -ltnp` under its pid): a client retrying connect() to a closed port can end up connected
+to itself and keep the port from the program.
 
 A benchmark, not a test: nothing here is timed in CI.
 """
@@ -140,6 +145,12 @@ def poke(port):
         return None
 
 
+def listening(pid, port):
+    """Whether this process listens on the port."""
+    out = subprocess.run(["ss", "-ltnpH", f"sport = :{port}"], capture_output=True, text=True).stdout
+    return f"pid={pid}," in out
+
+
 def rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -148,10 +159,13 @@ def rss_kb(pid):
     return 0
 
 
-def measure(binary, count):
+def measure(binary, count, cold=False):
     home = tempfile.mkdtemp(prefix="vantor-large-")
     try:
         generate(home, count)
+        if cold:
+            subprocess.run(["sync"], check=True)
+            subprocess.run(["vmtouch", "-q", "-e", os.path.join(home, "data")], check=True)
         port = free_port()
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
@@ -160,6 +174,11 @@ def measure(binary, count):
         token = os.path.join(home, "config", "vantor", "bridge-token")
         started = time.monotonic()
         program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while not listening(program.pid, port):
+            if program.poll() is not None or time.monotonic() - started > 60:
+                raise SystemExit(f"vantor did not listen on port {port}")
+            time.sleep(0.002)
+        listening_s = time.monotonic() - started
         # The prober keeps one malformed request (refused by the event loop itself) in flight all
         # along: its longest wait is the longest stall of the main thread.
         stalls = []
@@ -200,6 +219,8 @@ def measure(binary, count):
         settled_items = json.loads(settled[1])["items"] if settled else None
         return {
             "events": count,
+            "cold": cold,
+            "listening_s": round(listening_s, 3),
             "first_answer_s": round(first, 3) if first is not None else None,
             "first_answer_complete": answer is not None and answer["items"] == settled_items,
             "today_items": len(answer["items"]) if answer else None,
@@ -213,15 +234,18 @@ def measure(binary, count):
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len([a for a in sys.argv[1:] if a != "--cold"]) < 1:
         print(__doc__)
         return 2
-    binary = os.path.abspath(sys.argv[1])
-    sizes = [int(a) for a in sys.argv[2:]] or [10000, 50000]
+    args = sys.argv[1:]
+    cold = "--cold" in args
+    args = [a for a in args if a != "--cold"]
+    binary = os.path.abspath(args[0])
+    sizes = [int(a) for a in args[1:]] or [10000, 50000]
     small = measure(binary, 20)
     print(json.dumps(small), flush=True)
     for n in sizes:
-        row = measure(binary, n)
+        row = measure(binary, n, cold)
         row["rss_added_mb"] = round(row["rss_mb"] - small["rss_mb"], 1)
         print(json.dumps(row), flush=True)
     return 0

@@ -44,8 +44,9 @@ constexpr std::size_t kMaxMetadataBytes = 64u << 10;
 // Events longer than this are kept out of the time index and checked on every query.
 constexpr double kLongEvent = 2 * 86400.0;
 constexpr int kCoalesceMs = 100;
-// Files a scan hands to the main thread at a time, and the threads it reads them with.
-constexpr std::size_t kBatchFiles = 250;
+// Changed files a scan finds are placed one by one up to this many, and at once beyond.
+constexpr std::size_t kFewChanges = 64;
+// The threads a scan reads files with.
 constexpr unsigned kMaxWorkers = 8;
 constexpr int kWorkerNice = 5;
 // Folders with up to this many files are read on the calling thread, in a few milliseconds.
@@ -290,9 +291,17 @@ class FileTable {
     return none;
   }
 
-  // The record under this name, made (empty) when there is none.
-  Ref place(std::string_view name) {
-    if (Ref r = find(name); r != none) return r;
+  // The record under this name among the sorted ones, where a caller knows the rest hold none.
+  Ref findSorted(std::string_view name) const {
+    auto sortedEnd = byName_.begin() + std::ptrdiff_t(sortedNames_);
+    auto it = std::lower_bound(byName_.begin(), sortedEnd, name,
+                               [this](Ref r, std::string_view n) { return nameOf(r) < n; });
+    return it != sortedEnd && nameOf(*it) == name ? *it : none;
+  }
+
+  // A new (empty) record under a name the caller knows is not here yet; the names are sorted
+  // at the next sortNames(), once for many of these.
+  Ref add(std::string_view name) {
     Ref r;
     if (!free_.empty()) {
       r = free_.back();
@@ -303,6 +312,13 @@ class FileTable {
     }
     records_[r].name = addText(name);
     byName_.push_back(r);
+    return r;
+  }
+
+  // The record under this name, made (empty) when there is none.
+  Ref place(std::string_view name) {
+    if (Ref r = find(name); r != none) return r;
+    Ref r = add(name);
     if (byName_.size() - sortedNames_ > kUnsortedNames) sortNames();
     return r;
   }
@@ -337,10 +353,7 @@ class FileTable {
       s.cancelled = e.cancelled;
       s.declined = e.declined;
       s.recurring = bool(e.series);
-      // Copied on this thread, so that the reader's memory is freed whole with the batch.
-      if (e.series)
-        f.extra->series[i] = std::make_unique<Series>(Series{
-            e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
+      if (e.series) f.extra->series[i] = std::move(e.series);
     }
     compactIfWasteful();
   }
@@ -553,7 +566,22 @@ struct Slot {
   bool operator==(const Slot&) const = default;
 };
 
-struct CalendarFolder {
+// What a folder holds: its files and their time index. A worker builds it whole for a folder
+// read for the first time (or read anew), and the main thread takes it over in one move.
+struct FolderContent {
+  FileTable files;
+  // The time index of its events: byStart is sorted up to `sorted`; files added since wait
+  // behind, unsorted, until the next sortIndex().
+  std::vector<Slot> byStart;  // by the start of their events
+  std::size_t sorted = 0;
+  std::vector<Slot> longEvents;
+  std::vector<FileTable::Ref> recurring;
+
+  const Stored& event(Slot s) const { return files[s.file].event(s.index); }
+  double startOf(Slot s) const { return event(s).start; }
+};
+
+struct CalendarFolder : FolderContent {
   std::string id;
   std::string realPath;
   std::string title;
@@ -567,19 +595,10 @@ struct CalendarFolder {
   bool metadataDirty = true;
   std::set<std::string> dirtyNames;
   std::set<std::string> touchedWhileScanning;
-  FileTable files;
-  // The time index of its events: byStart is sorted up to `sorted`; files added since wait
-  // behind, unsorted, until the next sortIndex().
-  std::vector<Slot> byStart;  // by the start of their events
-  std::size_t sorted = 0;
-  std::vector<Slot> longEvents;
-  std::vector<FileTable::Ref> recurring;
 
   FolderFacts facts(const std::string& canonicalRoot, icaltimezone* local) const {
     return {id, realPath, canonicalRoot, owners, local};
   }
-  const Stored& event(Slot s) const { return files[s.file].event(s.index); }
-  double startOf(Slot s) const { return event(s).start; }
 };
 
 // Work in worker threads: a scan of whole folders, which hands its files to the main thread in
@@ -659,7 +678,7 @@ struct EventStore::Impl {
 
   std::unique_ptr<ScanJob> job;
   unsigned long generationAtScan = 0;
-  std::uint32_t versions = 0;
+  std::atomic<std::uint32_t> versions{0};
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
@@ -869,7 +888,7 @@ struct EventStore::Impl {
 
   using Ref = FileTable::Ref;
 
-  static void index(CalendarFolder* cal, Ref r) {
+  static void index(FolderContent* cal, Ref r) {
     const FileEntry& f = cal->files[r];
     bool series = false;
     for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
@@ -884,7 +903,7 @@ struct EventStore::Impl {
     if (series) cal->recurring.push_back(r);
   }
 
-  static void unindex(CalendarFolder* cal, Ref r) {
+  static void unindex(FolderContent* cal, Ref r) {
     const FileEntry& f = cal->files[r];
     std::vector<Slot>& byStart = cal->byStart;
     for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
@@ -910,7 +929,7 @@ struct EventStore::Impl {
     }
   }
 
-  static void sortIndex(CalendarFolder* cal) {
+  static void sortIndex(FolderContent* cal) {
     std::vector<Slot>& byStart = cal->byStart;
     if (cal->sorted == byStart.size()) return;
     auto middle = byStart.begin() + std::ptrdiff_t(cal->sorted);
@@ -1035,12 +1054,18 @@ struct EventStore::Impl {
 
   // Every file of a folder goes, with its index.
   void clearFiles(CalendarFolder* cal) {
-    cal->files = FileTable();
-    cal->byStart.clear();
-    cal->sorted = 0;
-    cal->longEvents.clear();
-    cal->recurring.clear();
+    static_cast<FolderContent&>(*cal) = FolderContent();
     changedFiles();
+  }
+
+  // The time index made again from every file, at once.
+  static void reindex(FolderContent* content) {
+    content->byStart.clear();
+    content->sorted = 0;
+    content->longEvents.clear();
+    content->recurring.clear();
+    for (Ref r : content->files.inNameOrder()) index(content, r);
+    sortIndex(content);
   }
 
   void putFile(CalendarFolder* cal, ReadFile&& read) {
@@ -1140,7 +1165,10 @@ struct EventStore::Impl {
     job->thread = std::thread([this, running, shared] { scan(*running, *shared); });
   }
 
-  // On the worker thread: every folder's files, read in parallel, posted in batches.
+  // On the worker thread: every folder's files, read in parallel. A folder read from nothing
+  // is built here whole, indexed and sorted, and the main thread takes it over in one move; of
+  // a folder read before, the changed files go to the main thread together. Either way the
+  // main thread's share grows with the folder linearly, not with the folder times its batches.
   void scan(ScanJob& running, std::vector<FolderScan>& folders) {
     for (FolderScan& folder : folders) {
       if (DIR* dir = ::opendir(folder.facts.realPath.c_str())) {
@@ -1151,14 +1179,9 @@ struct EventStore::Impl {
         ::closedir(dir);
       }
       std::mutex lock;
-      std::vector<ReadFile> batch;
-      auto post = [&] {
-        auto handed = std::make_shared<std::vector<ReadFile>>(std::move(batch));
-        batch.clear();
-        QMetaObject::invokeMethod(
-            q, [this, id = folder.facts.id, path = folder.facts.realPath, handed] { install(id, path, *handed); },
-            Qt::QueuedConnection);
-      };
+      bool fresh = folder.known.empty();
+      auto content = std::make_shared<FolderContent>();
+      auto changed = std::make_shared<std::vector<ReadFile>>();
       inParallel(folder.seen.size(), running.cancelled, [&](std::size_t i) {
         const std::string& name = folder.seen[i];
         auto known = folder.known.find(name);
@@ -1168,10 +1191,28 @@ struct EventStore::Impl {
             Outcome::read)
           return;
         std::lock_guard<std::mutex> hold(lock);
-        batch.push_back(std::move(read));
-        if (batch.size() >= kBatchFiles) post();
+        if (!fresh) {
+          changed->push_back(std::move(read));
+          return;
+        }
+        // Names from one listing are unique.
+        Ref r = content->files.add(read.name);
+        content->files.fill(r, std::move(read));
+        if (FileExtra* extra = content->files[r].extra.get()) extra->version = ++versions;
       });
-      if (!batch.empty()) post();
+      if (running.cancelled) return;
+      const std::string& id = folder.facts.id;
+      const std::string& path = folder.facts.realPath;
+      if (fresh) {
+        content->files.settle();
+        reindex(content.get());
+        content->byStart.shrink_to_fit();
+        QMetaObject::invokeMethod(
+            q, [this, id, path, content] { takeOver(id, path, std::move(*content)); }, Qt::QueuedConnection);
+      } else if (!changed->empty()) {
+        QMetaObject::invokeMethod(
+            q, [this, id, path, changed] { install(id, path, *changed); }, Qt::QueuedConnection);
+      }
       // In the order of the folder's files, for the main thread's one walk over both.
       std::sort(folder.seen.begin(), folder.seen.end());
     }
@@ -1186,15 +1227,37 @@ struct EventStore::Impl {
                                                                                           : it->second.get();
   }
 
-  // On the main thread: a batch of files read by the scan joins its calendar, unless this
-  // thread has read them since.
+  // On the main thread: a folder built by the scan takes the place of what it held. Files this
+  // thread read meanwhile are looked at again.
+  void takeOver(const std::string& id, const std::string& path, FolderContent&& content) {
+    CalendarFolder* cal = scannedFolder(id, path);
+    if (!cal) return;
+    static_cast<FolderContent&>(*cal) = std::move(content);
+    changedFiles();
+    std::set<std::string> touched = cal->touchedWhileScanning;
+    for (const std::string& name : touched) checkFile(cal, name);
+  }
+
+  // On the main thread: the files the scan found changed join their calendar, unless this
+  // thread has read them since. Many of them are placed by name in one pass and indexed anew
+  // at once, rather than one by one in the sorted lists.
   void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files) {
     CalendarFolder* cal = scannedFolder(id, path);
     if (!cal) return;
-    // Copied into the folder on this thread, so that what a worker allocated is freed with the
-    // batch and the workers' heaps end empty.
-    for (ReadFile& f : files)
-      if (!cal->touchedWhileScanning.count(f.name)) putFile(cal, std::move(f));
+    std::erase_if(files, [cal](const ReadFile& f) { return cal->touchedWhileScanning.count(f.name) > 0; });
+    if (files.size() <= kFewChanges) {
+      for (ReadFile& f : files) putFile(cal, std::move(f));
+    } else {
+      cal->files.sortNames();
+      for (ReadFile& f : files) {
+        Ref r = cal->files.findSorted(f.name);
+        if (r == FileTable::none) r = cal->files.add(f.name);  // names from one listing are unique
+        cal->files.fill(r, std::move(f));
+        if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
+      }
+      reindex(cal);
+      changedFiles();
+    }
     cal->files.sortNames();
     sortIndex(cal);
   }
