@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "Orvane/app/App.h"
-#include "Platform/system/HeapMemory.h"
 #include "Platform/system/RunningApplication.h"
 #include "Platform/system/SystemLog.h"
 
@@ -19,10 +18,6 @@ int main(int argc, char** argv) {
   // The top-of-screen windows need X11 window properties; on Wayland they run through XWayland.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "xcb");
-  // The heap keeps up to 1 MiB of freed memory at its top instead of handing it back after
-  // every bridge request: each hand-back made the kernel flush the address space on every CPU
-  // the program's threads had run on, a fifth of the cost of a request.
-  HeapMemory::keepFreeTop(1 << 20);
   QApplication app(argc, argv);
   QApplication::setApplicationName("vantor");
   QApplication::setDesktopFileName("vantor");

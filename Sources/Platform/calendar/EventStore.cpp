@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -30,9 +31,9 @@
 #include "OrvaneCore/time/Calendar.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
-#include "Platform/system/HeapMemory.h"
 #include "Platform/system/SafeRead.h"
 #include "Platform/system/SystemLog.h"
+#include "Platform/system/WorkerPool.h"
 
 namespace orvane::platform {
 namespace fs = std::filesystem;
@@ -56,11 +57,6 @@ constexpr std::size_t kSeriesHere = 16;
 
 constexpr uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// The folders on the way to the root and to the access record: the folder's own permissions,
-// and the next name on the way made, moved or removed. Added to what another watch of the same
-// folder asks for.
-constexpr uint32_t kPathMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 constexpr uint32_t kCalendarMask = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -601,11 +597,23 @@ struct CalendarFolder : FolderContent {
   }
 };
 
-// Work in worker threads: a scan of whole folders, which hands its files to the main thread in
-// batches, or the expansion of many series for one window.
+// Work on the worker pool: a scan of whole folders, or the expansion of many series for one
+// window. The main thread cancels it, or waits for its end, through this.
 struct ScanJob {
   std::atomic<bool> cancelled{false};
-  std::thread thread;
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+
+  void finish() {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    ended.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    ended.wait(hold, [this] { return done; });
+  }
 };
 
 // One series to expand away from the main thread: a copy of its rules, and where its result goes.
@@ -623,25 +631,9 @@ bool expandedFor(const ics::Recurrence& r, double from, double to) {
   return r.gaveUp || (r.cachedFrom == from && r.cachedTo == to) || to <= r.firstStart || from >= r.lastEnd;
 }
 
-// The threads a parallel run uses, the calling one included: one core is left to the main thread.
+// The pool's threads: one core is left to the main thread.
 unsigned workerCount() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers + 1) - 1;
-}
-
-// Runs `work(i)` for i in [0, count) on up to kMaxWorkers threads, this one included.
-template <typename F>
-void inParallel(std::size_t count, const std::atomic<bool>& cancelled, F&& work) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    // Below the main thread, which must stay quick to answer.
-    ::setpriority(PRIO_PROCESS, 0, kWorkerNice);
-    for (std::size_t i; !cancelled && (i = next++) < count;) work(i);
-  };
-  std::vector<std::thread> helpers;
-  unsigned threads = workerCount();
-  for (unsigned i = 1; i < threads && i < count; ++i) helpers.emplace_back(run);
-  run();
-  for (std::thread& t : helpers) t.join();
 }
 
 struct EventStore::Impl {
@@ -652,15 +644,6 @@ struct EventStore::Impl {
   std::string zoneID;
   bool grantedThisRun = false;
   bool refusedThisRun = false;
-  // The permission as last worked out, kept while inotify watches everything it depends on;
-  // empty when it has to be worked out again.
-  std::optional<AuthorizationStatus> knownStatus;
-  // The watches of the folders on the way to the root and to the access record: for each, the
-  // names below it on those ways.
-  std::unordered_map<int, std::set<std::string>> pathWds;
-  // Inside a question (depth above 0), whether the queued changes were read already.
-  int questionDepth = 0;
-  bool lookedInQuestion = false;
 
   int fd = -1;
   int rootWd = -1;
@@ -685,6 +668,8 @@ struct EventStore::Impl {
 
   LastEventsAnswer last;
   std::unordered_map<std::string, Location> located;
+  // Declared last: its threads end before anything they use goes.
+  WorkerPool pool{workerCount(), kWorkerNice};
 
   ~Impl() {
     stopScan();
@@ -727,55 +712,7 @@ struct EventStore::Impl {
     cal->wd = -1;
   }
 
-  // A watch is one per folder: one that also watched the way to the root or the access record
-  // takes that with it.
-  void removeWatch(int wd) {
-    inotify_rm_watch(fd, wd);
-    if (pathWds.erase(wd)) knownStatus.reset();
-  }
-
-  // Watches the folders from "/" down to `target` (up to the first that is missing), adding the
-  // next name of each to `out`. False when a folder cannot be watched, or the way holds a
-  // symbolic link, whose target's folders would not be watched.
-  bool watchWay(const fs::path& target, std::unordered_map<int, std::set<std::string>>& out) {
-    fs::path normal = target.lexically_normal();
-    if (!normal.is_absolute()) return false;
-    std::vector<std::string> names;
-    for (const fs::path& name : normal.relative_path()) names.push_back(name.string());
-    while (!names.empty() && names.back().empty()) names.pop_back();
-    fs::path dir = normal.root_path();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == "." || names[i] == "..") return false;
-      int wd = inotify_add_watch(fd, dir.c_str(), kPathMask);
-      if (wd < 0) return false;
-      out[wd].insert(names[i]);
-      fs::path next = dir / names[i];
-      struct stat st {};
-      if (::lstat(next.c_str(), &st) != 0) return errno == ENOENT;
-      if (S_ISLNK(st.st_mode)) return false;
-      if (!S_ISDIR(st.st_mode)) return true;
-      dir = std::move(next);
-    }
-    return true;
-  }
-
-  // Watches everything the permission depends on: the way to the root, the root itself when it
-  // is there, and the way to the access record. False when something of it is not watched.
-  bool watchPermission() {
-    if (fd < 0 || overflowed) return false;
-    std::unordered_map<int, std::set<std::string>> fresh;
-    bool complete = watchWay(root, fresh) && watchWay(accessRecord, fresh);
-    for (const auto& [wd, names] : pathWds)
-      if (!fresh.count(wd) && wd != rootWd && !byWd.count(wd)) inotify_rm_watch(fd, wd);
-    pathWds = std::move(fresh);
-    if (!complete) return false;
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      watchRoot();
-      return rootWd >= 0;
-    }
-    return true;
-  }
+  void removeWatch(int wd) { inotify_rm_watch(fd, wd); }
 
   AuthorizationStatus readStatus() const {
     struct stat st {};
@@ -787,27 +724,6 @@ struct EventStore::Impl {
     }
     if (grantedThisRun || ::stat(accessRecord.c_str(), &st) == 0) return AuthorizationStatus::fullAccess;
     return refusedThisRun ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
-  }
-
-  // Reads what inotify queued, once per question; outside one, on every call.
-  void look() {
-    if (questionDepth > 0) {
-      if (lookedInQuestion) return;
-      lookedInQuestion = true;
-    }
-    if (drain()) announce();
-  }
-
-  // The permission, worked out again only after inotify reported a change on the way to the
-  // root or the access record, or on every call where that way is not watched.
-  AuthorizationStatus status() {
-    look();
-    if (knownStatus) return *knownStatus;
-    // Watched first: a change made while the permission is worked out is reported next time.
-    bool watchedWay = watchPermission();
-    AuthorizationStatus s = readStatus();
-    if (watchedWay) knownStatus = s;
-    return s;
   }
 
   // Reads what inotify queued; true when an event or calendar may have changed.
@@ -823,7 +739,6 @@ struct EventStore::Impl {
         p += sizeof(inotify_event) + ev->len;
         std::string name = ev->len ? std::string(ev->name) : std::string();
         if (ev->mask & IN_Q_OVERFLOW) {
-          knownStatus.reset();
           // Changes were lost and may be again: from now on every read looks at every file.
           if (!overflowed)
             logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
@@ -834,12 +749,7 @@ struct EventStore::Impl {
           continue;
         }
         bool gone = ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED);
-        if (auto way = pathWds.find(ev->wd); way != pathWds.end()) {
-          if (!ev->len || way->second.count(name)) knownStatus.reset();
-          if (ev->mask & IN_IGNORED) pathWds.erase(way);
-        }
         if (ev->wd == rootWd) {
-          knownStatus.reset();
           if (gone) {
             if (!(ev->mask & IN_IGNORED)) removeWatch(rootWd);
             rootWd = -1;
@@ -1138,7 +1048,7 @@ struct EventStore::Impl {
   void stopScan() {
     if (!job) return;
     job->cancelled = true;
-    if (job->thread.joinable()) job->thread.join();
+    job->wait();
     job.reset();
   }
 
@@ -1162,7 +1072,10 @@ struct EventStore::Impl {
     generationAtScan = generation;
     ScanJob* running = job.get();
     auto shared = std::make_shared<std::vector<FolderScan>>(std::move(folders));
-    job->thread = std::thread([this, running, shared] { scan(*running, *shared); });
+    pool.post([this, running, shared] {
+      scan(*running, *shared);
+      running->finish();
+    });
   }
 
   // On the worker thread: every folder's files, read in parallel. A folder read from nothing
@@ -1182,7 +1095,7 @@ struct EventStore::Impl {
       bool fresh = folder.known.empty();
       auto content = std::make_shared<FolderContent>();
       auto changed = std::make_shared<std::vector<ReadFile>>();
-      inParallel(folder.seen.size(), running.cancelled, [&](std::size_t i) {
+      pool.forEach(folder.seen.size(), running.cancelled, [&](std::size_t i) {
         const std::string& name = folder.seen[i];
         auto known = folder.known.find(name);
         ReadFile read;
@@ -1263,7 +1176,7 @@ struct EventStore::Impl {
   }
 
   void finishScan(std::vector<FolderScan>& folders) {
-    if (job && job->thread.joinable()) job->thread.join();
+    if (job) job->wait();
     job.reset();
     for (FolderScan& folder : folders) {
       CalendarFolder* cal = scannedFolder(folder.facts.id, folder.facts.realPath);
@@ -1300,7 +1213,6 @@ struct EventStore::Impl {
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
     startScan();
-    giveBackMemory();
   }
 
   bool degraded() const {
@@ -1312,7 +1224,7 @@ struct EventStore::Impl {
   // folders (at first, and every time without a watcher) are scanned by the workers, and this
   // answers with what is known until they are done.
   void refresh() {
-    look();
+    if (drain()) announce();
     bool blind = fd < 0 || overflowed;
     if (blind) rootDirty = true;
     watchRoot();
@@ -1345,7 +1257,7 @@ struct EventStore::Impl {
   void stopExpansion() {
     if (!expansion) return;
     expansion->cancelled = true;
-    if (expansion->thread.joinable()) expansion->thread.join();
+    expansion->wait();
     expansion.reset();
   }
 
@@ -1356,18 +1268,19 @@ struct EventStore::Impl {
     ScanJob* running = expansion.get();
     auto shared = std::make_shared<std::vector<Expansion>>(std::move(work));
     icaltimezone* zone = local;
-    expansion->thread = std::thread([this, running, shared, from, to, zone] {
-      inParallel(shared->size(), running->cancelled, [&](std::size_t i) {
+    pool.post([this, running, shared, from, to, zone] {
+      pool.forEach(shared->size(), running->cancelled, [&](std::size_t i) {
         Expansion& e = (*shared)[i];
         ics::occurrences(e.recurrence, from, to, zone, e.problem);
       });
-      if (running->cancelled) return;
-      QMetaObject::invokeMethod(q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
+      if (!running->cancelled)
+        QMetaObject::invokeMethod(q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
+      running->finish();
     });
   }
 
   void finishExpansion(std::vector<Expansion>& done) {
-    if (expansion && expansion->thread.joinable()) expansion->thread.join();
+    if (expansion) expansion->wait();
     expansion.reset();
     for (Expansion& e : done) {
       CalendarFolder* cal = calendarOf(e.calendarID);
@@ -1380,19 +1293,12 @@ struct EventStore::Impl {
       ics::Recurrence& r = *series->recurrence;
       r.cachedFrom = e.recurrence.cachedFrom;
       r.cachedTo = e.recurrence.cachedTo;
-      r.cached = e.recurrence.cached;  // copied here: the worker's memory goes back whole
+      r.cached = std::move(e.recurrence.cached);
       r.gaveUp = e.recurrence.gaveUp;
       if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
     }
     ++generation;
     announce();
-    giveBackMemory();
-  }
-
-  // The workers, now ended, leave their heaps behind with the pages they touched; those go back
-  // to the system, off this thread. The thread that does it, and earlier ones, count too.
-  static void giveBackMemory() {
-    std::thread([] { HeapMemory::handBack(workerCount() + 2); }).detach();
   }
 
   CalendarFolder* calendarOf(const std::string& id) {
@@ -1590,7 +1496,8 @@ const fs::path& EventStore::root() const {
 }
 
 CalendarSource::AuthorizationStatus EventStore::authorizationStatus() const {
-  return d_->status();
+  // Looked up on every call: a few system calls, and never stale.
+  return d_->readStatus();
 }
 
 void EventStore::requestFullAccess(std::function<void()> completion) {
@@ -1609,7 +1516,6 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
     } else {
       d_->refusedThisRun = true;
     }
-    d_->knownStatus.reset();
   }
   QTimer::singleShot(0, this, [done = std::move(completion)] {
     if (done) done();
@@ -1617,7 +1523,6 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
 }
 
 void EventStore::reset() {
-  d_->knownStatus.reset();
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
   d_->last.forget();
@@ -1625,14 +1530,6 @@ void EventStore::reset() {
 
 bool EventStore::watched() const {
   return d_->rootWd >= 0 && !d_->degraded();
-}
-
-void EventStore::beginQuestion() {
-  if (d_->questionDepth++ == 0) d_->lookedInQuestion = false;
-}
-
-void EventStore::endQuestion() {
-  if (d_->questionDepth > 0) --d_->questionDepth;
 }
 
 bool EventStore::loading() const {

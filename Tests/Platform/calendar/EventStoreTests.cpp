@@ -426,13 +426,6 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
       EXPECT_EQ(s->authorizationStatus(), Status::fullAccess);
     }
   }
-  // One question reads the changes once; the first call after it sees what came since.
-  store.beginQuestion();
-  EXPECT_EQ(store.authorizationStatus(), Status::fullAccess);
-  mode(root, 0500);
-  store.endQuestion();
-  EXPECT_EQ(store.authorizationStatus(), Status::denied);
-  mode(root, 0700);
 }
 
 TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {
