@@ -46,6 +46,8 @@ constexpr std::size_t kMaxMetadataBytes = 64u << 10;
 // Events longer than this are kept out of the time index and checked on every query.
 constexpr double kLongEvent = 2 * 86400.0;
 constexpr int kCoalesceMs = 100;
+// A file with more events than this leaves the time index in one pass over it.
+constexpr std::uint32_t kFewEvents = 16;
 // Changed files a scan finds are placed one by one up to this many, and at once beyond.
 constexpr std::size_t kFewChanges = 64;
 // The threads a scan reads files with.
@@ -53,6 +55,10 @@ constexpr unsigned kMaxWorkers = 8;
 constexpr int kWorkerNice = 5;
 // Folders with up to this many files are read on the calling thread, in a few milliseconds.
 constexpr std::size_t kSmallFolder = 200;
+// A changed file up to this size is read on the calling thread (in a few milliseconds); a larger
+// one by the workers, and so is a folder that holds one, or more than kReadHereTotal in all.
+constexpr off_t kReadHereBytes = 64 << 10;
+constexpr off_t kReadHereTotal = 1 << 20;
 // A query expands up to this many series on the calling thread; more go to the workers.
 constexpr std::size_t kSeriesHere = 16;
 
@@ -93,6 +99,21 @@ std::string plainMessage(int err) {
     default:
       return "The calendar file couldn't be written (" + std::string(std::strerror(err)) + ").";
   }
+}
+
+// Calendar folders and files Vantor makes are the user's alone: they hold what the user does.
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Makes the folders of `path` that are missing, readable by the user alone.
+std::error_code makePrivateFolders(const fs::path& path) {
+  fs::path made;
+  for (const fs::path& part : path.lexically_normal()) {
+    made /= part;
+    if (part.empty() || ::mkdir(made.c_str(), kPrivateFolder) == 0 || errno == EEXIST) continue;
+    return {errno, std::generic_category()};
+  }
+  return {};
 }
 
 std::string freshUUID() {
@@ -298,6 +319,8 @@ struct CalendarFolder : FolderContent {
   bool metadataDirty = true;
   std::set<std::string> dirtyNames;
   std::set<std::string> touchedWhileScanning;
+  // Files being read by the workers after a change, with the number of the read that counts.
+  std::map<std::string, std::uint64_t> reading;
 
   FolderFacts facts(const std::string& canonicalRoot, icaltimezone* local) const {
     return {id, realPath, canonicalRoot, owners, local};
@@ -369,6 +392,7 @@ struct EventStore::Impl {
   std::unique_ptr<ScanJob> job;
   unsigned long generationAtScan = 0;
   std::atomic<std::uint32_t> versions{0};
+  std::uint64_t reads = 0;  // numbers the workers' reads of changed files
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
@@ -523,6 +547,18 @@ struct EventStore::Impl {
   static void unindex(FolderContent* cal, Ref r) {
     const FileEntry& f = cal->files[r];
     std::vector<Slot>& byStart = cal->byStart;
+    if (f.eventCount() > kFewEvents) {
+      // One pass over the index instead of one search and shift per event.
+      auto ofFile = [r](Slot s) { return s.file == r; };
+      auto sortedEnd = byStart.begin() + std::ptrdiff_t(cal->sorted);
+      auto keptSorted = std::remove_if(byStart.begin(), sortedEnd, ofFile);
+      auto keptTail = std::remove_if(sortedEnd, byStart.end(), ofFile);
+      cal->sorted = std::size_t(keptSorted - byStart.begin());
+      byStart.erase(std::move(sortedEnd, keptTail, keptSorted), byStart.end());
+      std::erase_if(cal->longEvents, ofFile);
+      std::erase(cal->recurring, r);
+      return;
+    }
     for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
       const Stored& ev = f.event(i);
       Slot self{r, i};
@@ -704,6 +740,7 @@ struct EventStore::Impl {
   // changed.
   void checkFile(CalendarFolder* cal, const std::string& name) {
     if (cal->scanning) cal->touchedWhileScanning.insert(name);
+    cal->reading.erase(name);  // a read still under way is older than this one
     Ref old = cal->files.find(name);
     ReadFile read;
     read.name = name;
@@ -718,18 +755,64 @@ struct EventStore::Impl {
     }
   }
 
+  // A changed file: a small one is read here at once, a large one by the workers (meanwhile
+  // the store answers with what it read before, and announces the change once it is in).
+  void checkSoon(CalendarFolder* cal, const std::string& name) {
+    struct stat st {};
+    if (::stat((cal->realPath + "/" + name).c_str(), &st) != 0 || st.st_size <= kReadHereBytes)
+      return checkFile(cal, name);
+    if (cal->scanning) cal->touchedWhileScanning.insert(name);
+    std::uint64_t number = ++reads;
+    cal->reading[name] = number;
+    pool.post([this, facts = cal->facts(canonicalRoot, local), name, number] {
+      auto read = std::make_shared<ReadFile>();
+      read->name = name;
+      Outcome outcome = readEntry(facts, name, nullptr, *read);
+      QMetaObject::invokeMethod(
+          q,
+          [this, id = facts.id, path = facts.realPath, outcome, read, number] {
+            finishRead(id, path, outcome, std::move(*read), number);
+          },
+          Qt::QueuedConnection);
+    });
+  }
+
+  void finishRead(const std::string& id, const std::string& path, Outcome outcome, ReadFile&& read,
+                  std::uint64_t number) {
+    CalendarFolder* cal = calendarOf(id);
+    if (!cal || cal->realPath != path) return;
+    auto it = cal->reading.find(read.name);
+    if (it == cal->reading.end() || it->second != number) return;  // read again since
+    cal->reading.erase(it);
+    if (outcome == Outcome::missing)
+      removeFile(cal, read.name);
+    else
+      putFile(cal, std::move(read));
+    cal->files.compact();
+    announce();
+  }
+
   // Reads a small folder here and now; false, leaving it to the workers, when it is larger.
   bool scanHere(CalendarFolder* cal) {
     std::vector<std::string> names;
+    off_t total = 0;
+    bool large = false;
     if (DIR* dir = ::opendir(cal->realPath.c_str())) {
       while (dirent* de = ::readdir(dir)) {
         std::string name = de->d_name;
-        if (isEventFile(name)) names.push_back(std::move(name));
-        if (names.size() > kSmallFolder) break;
+        if (!isEventFile(name)) continue;
+        struct stat st {};
+        // Files past the size limit are skipped unread.
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0 && std::size_t(st.st_size) <= kMaxFileBytes) {
+          total += std::max<off_t>(st.st_size, 0);
+          large = large || st.st_size > kReadHereBytes;
+        }
+        names.push_back(std::move(name));
+        if (names.size() > kSmallFolder || total > kReadHereTotal || large) break;
       }
       ::closedir(dir);
     }
-    if (names.size() > kSmallFolder) return false;
+    if (names.size() > kSmallFolder || total > kReadHereTotal || large) return false;
     cal->fullRescan = false;
     cal->dirtyNames.clear();
     if (cal->reread) clearFiles(cal);
@@ -861,7 +944,7 @@ struct EventStore::Impl {
     static_cast<FolderContent&>(*cal) = std::move(content);
     changedFiles();
     std::set<std::string> touched = cal->touchedWhileScanning;
-    for (const std::string& name : touched) checkFile(cal, name);
+    for (const std::string& name : touched) checkSoon(cal, name);
   }
 
   // On the main thread: the files the scan found changed join their calendar, unless this
@@ -950,7 +1033,7 @@ struct EventStore::Impl {
         // Its scan answers for the folder; changes reported since are read here.
         std::set<std::string> names;
         names.swap(cal->dirtyNames);
-        for (const std::string& name : names) checkFile(cal.get(), name);
+        for (const std::string& name : names) checkSoon(cal.get(), name);
         continue;
       }
       if (cal->metadataDirty) loadMetadata(cal.get());
@@ -959,7 +1042,7 @@ struct EventStore::Impl {
       } else if (!cal->dirtyNames.empty()) {
         std::set<std::string> names;
         names.swap(cal->dirtyNames);
-        for (const std::string& name : names) checkFile(cal.get(), name);
+        for (const std::string& name : names) checkSoon(cal.get(), name);
       }
       // Between calls no view into a folder's texts is held.
       cal->files.compact();
@@ -1219,13 +1302,13 @@ CalendarSource::AuthorizationStatus EventStore::authorizationStatus() const {
 
 void EventStore::requestFullAccess(std::function<void()> completion) {
   if (authorizationStatus() == AuthorizationStatus::notDetermined) {
-    std::error_code ec;
-    fs::create_directories(d_->root, ec);
+    std::error_code ec = makePrivateFolders(d_->root);
     if (!ec && ::access(d_->root.c_str(), R_OK | W_OK | X_OK) == 0) {
       d_->grantedThisRun = true;
       try {
-        fs::create_directories(d_->accessRecord.parent_path());
-        writeFileAtomically(d_->accessRecord, "granted\n");
+        if (std::error_code made = makePrivateFolders(d_->accessRecord.parent_path()))
+          throw std::system_error(made);
+        writeFileAtomically(d_->accessRecord, "granted\n", kPrivateFile);
       } catch (const std::exception& e) {
         logError(std::string("Calendar access not recorded: ") + e.what());
       }
@@ -1276,14 +1359,13 @@ std::vector<CalendarSource::Event> EventStore::events(DateInterval interval,
 WriteResult EventStore::saveCalendar(const std::string& title) {
   return Impl::attempt([&] {
     d_->refresh();
-    std::error_code ec;
-    fs::create_directories(d_->root, ec);
-    if (ec) throw WriteFailed{plainMessage(ec.value())};
+    if (std::error_code ec = makePrivateFolders(d_->root)) throw WriteFailed{plainMessage(ec.value())};
     std::string name = freshUUID();
     fs::path dir = d_->root / name;
-    if (::mkdir(dir.c_str(), 0755) != 0) throw WriteFailed{plainMessage(errno)};
+    if (::mkdir(dir.c_str(), kPrivateFolder) != 0) throw WriteFailed{plainMessage(errno)};
+    std::error_code ec;
     try {
-      writeFileAtomically(dir / displayNameFile, title);
+      writeFileAtomically(dir / displayNameFile, title, kPrivateFile);
     } catch (const std::system_error& x) {
       fs::remove_all(dir, ec);
       throw WriteFailed{plainMessage(x.code().value())};
@@ -1305,7 +1387,8 @@ WriteResult EventStore::addEvent(const std::string& calendarID, const std::strin
     std::string uid = freshUUID();
     std::string name = uid + ".ics";
     d_->write(cal->realPath + "/" + name,
-              ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, wallClock()), 0644);
+              ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, wallClock()),
+              kPrivateFile);
     d_->checkFile(cal, name);
     d_->confirmWritten(cal, name);
     std::string id = hex(hashID(cal->id, name, uid, 0, {}));
