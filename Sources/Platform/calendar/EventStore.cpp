@@ -1,6 +1,7 @@
 #include "Platform/calendar/EventStore.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -790,6 +791,14 @@ struct EventStore::Impl {
       putFile(cal, std::move(read));
     cal->files.compact();
     announce();
+    trimHeaps();
+  }
+
+  // A reading's garbage (a parsed file can take many times its size) is freed by now, much of
+  // it in the workers' heaps, which glibc hands back to the system only when a large block is
+  // freed: give it back now rather than keep the high-water mark of every worker for good.
+  void trimHeaps() {
+    pool.post([] { ::malloc_trim(0); });
   }
 
   // Reads a small folder here and now; false, leaving it to the workers, when it is larger.
@@ -1011,6 +1020,7 @@ struct EventStore::Impl {
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
     startScan();
+    trimHeaps();
   }
 
   bool degraded() const {
@@ -1099,6 +1109,7 @@ struct EventStore::Impl {
     }
     ++generation;
     announce();
+    trimHeaps();
   }
 
   CalendarFolder* calendarOf(const std::string& id) {
