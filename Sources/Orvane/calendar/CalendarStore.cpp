@@ -29,11 +29,6 @@ using platform::WriteResult;
 
 namespace {
 
-Date systemNow() {
-  using namespace std::chrono;
-  return Date(duration<double>(system_clock::now().time_since_epoch()).count());
-}
-
 const char* const goneMessage = "That block is gone from Calendar.";
 
 // A source's failed write reaches the day model as a store error with the same sentence.
@@ -124,8 +119,8 @@ void openEdsModuleAway(QObject* context, std::function<void(platform::EdsModuleF
 
 }  // namespace
 
-CalendarStore::CalendarStore(platform::UserDefaults& defaults)
-    : CalendarStore(defaults, std::make_unique<EventStore>(), systemNow) {
+CalendarStore::CalendarStore(platform::UserDefaults& defaults, Clock now)
+    : CalendarStore(defaults, std::make_unique<EventStore>(), std::move(now)) {
   // The desktop's calendars join the folders once EDS answers. It comes first, so a new blocks
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
   // Its client libraries are large: they are loaded only when its service is on the session bus.
@@ -177,6 +172,7 @@ CalendarStore::~CalendarStore() = default;
 
 void CalendarStore::addSource(std::unique_ptr<CalendarSource> source, bool first) {
   connect(source.get(), &CalendarSource::changed, this, &CalendarStore::changed);
+  source->setClock(now_);
   sources_.insert(first ? sources_.begin() : sources_.end(), std::move(source));
 }
 

@@ -8,6 +8,7 @@
 #include "Orvane/calendar/BlockStore.h"
 #include "OrvaneCore/time/Calendar.h"
 #include "Platform/calendar/CalendarSource.h"
+#include "Platform/system/Clock.h"
 #include "Platform/system/UserDefaults.h"
 
 namespace orvane {
@@ -21,10 +22,11 @@ namespace orvane {
 class CalendarStore : public QObject, public BlockStore {
   Q_OBJECT
  public:
-  using Clock = std::function<Date()>;
+  using Clock = platform::Clock;
 
-  // On the default calendars folder; "blocksCalendarID" is kept in `defaults`.
-  explicit CalendarStore(platform::UserDefaults& defaults);
+  // On the default calendars folder; "blocksCalendarID" is kept in `defaults`. Every source
+  // reads the time from `now`.
+  CalendarStore(platform::UserDefaults& defaults, Clock now);
   // For tests: another source, clock and calendar (none: the system's, read on each call).
   CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<platform::CalendarSource> source, Clock now,
                 std::optional<Calendar> calendar = std::nullopt);

@@ -12,7 +12,6 @@
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/SettingsMenu.h"
 #include "OrvaneCore/day/DayLayout.h"
-#include "Platform/system/Clock.h"
 
 namespace orvane {
 
@@ -21,7 +20,7 @@ StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settin
     : QObject(parent),
       model(model),
       settings(settings),
-      clock_(clock ? std::move(clock) : std::function<Date()>(platform::currentDate)),
+      clock_(std::move(clock)),
       menu_(std::make_unique<QMenu>()),
       item_(std::make_unique<QSystemTrayIcon>()) {
   item_->setIcon(icon());

@@ -37,7 +37,7 @@ class StatusItemController : public QObject {
 
   // The model and the settings menu must outlive the controller. `clock` gives the current
   // time each time the menu opens.
-  StatusItemController(DayModel& model, SettingsMenu& settings, std::function<Date()> clock = nullptr,
+  StatusItemController(DayModel& model, SettingsMenu& settings, std::function<Date()> clock,
                        QObject* parent = nullptr);
   ~StatusItemController() override;
 

@@ -14,7 +14,9 @@
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
+#include "Orvane/top/PanelView.h"
 #include "Orvane/top/WindowMotion.h"
+#include "Orvane/views/Views.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "OrvaneCore/day/FullScreenHide.h"
 #include "Platform/system/Clock.h"
@@ -69,7 +71,7 @@ double SystemTopSensors::mediaTime() {
   return platform::mediaTime();
 }
 Date SystemTopSensors::currentDate() {
-  return platform::currentDate();
+  return clock_();
 }
 std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
   return FullScreenSpaceReader::fullScreenDisplays(events_ && events_->isActive() ? events_.get() : nullptr);
@@ -101,7 +103,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
       model(model),
       settings(settings),
       live(live),
-      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>()),
+      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>(platform::currentDate)),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
   linePanel_ = std::make_unique<platform::FloatingPanel>(true);
@@ -115,6 +117,8 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   hoverPanel_->setHasShadow(true);
   container_ = new PanelContainerView(model);
   hoverPanel_->setContentView(container_);
+  // The undo ring runs out on the program's clock.
+  container_->panelView()->closeButton()->setClock([this] { return sensors_->currentDate(); });
 
   panelMotion_ =
       std::make_unique<WindowMotion>(*hoverPanel_, WindowMotion::Style::slide(), Reveal::panel(), live);
