@@ -690,6 +690,25 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
     expected.insert(name);
   }
   reaches(expected);
+  // Many changed and new at once (they join in one pass): each shows once, under its new title.
+  auto retitled = [&](const std::string& name, const std::string& title) {
+    writeFileAtomically(root / "big" / (name + ".ics"),
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
+                            "\r\nDTSTART:20240315T110000Z\r\nDTEND:20240315T120000Z\r\nSUMMARY:" + title +
+                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "e" + std::to_string(1001 + i);
+    if (!expected.erase(name)) continue;
+    retitled(name, name + " moved");
+    expected.insert(name + " moved");
+  }
+  for (int i = 0; i < 100; ++i) {
+    file("n" + std::to_string(i));
+    expected.insert("n" + std::to_string(i));
+  }
+  reaches(expected);
+  EXPECT_EQ(store.events(berlinDay(15)).size(), expected.size());
 }
 
 // Files come and go by the hundred and are rewritten over and over: every event left keeps its
