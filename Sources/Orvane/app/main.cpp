@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <cstdio>
+#include <string>
 
 #include "Orvane/app/App.h"
 #include "Platform/system/RunningApplication.h"
 #include "Platform/system/SystemLog.h"
+#include "Platform/x11/X11.h"
 
 int main(int argc, char** argv) {
   using namespace orvane::platform;
@@ -15,11 +17,30 @@ int main(int argc, char** argv) {
     logInfo(message);
     return 0;
   }
-  // The top-of-screen windows need X11 window properties; on Wayland they run through XWayland.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+  // The top-of-screen windows need X11 (override-redirect windows, EWMH properties); on Wayland
+  // they run through XWayland. Only the display-less platforms of tests and headless runs are
+  // left as asked.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform != "offscreen" && platform != "minimal") {
+    if (!x11::displayReachable()) {
+      const char* message =
+          "Vantor needs an X11 display; on Wayland it runs through XWayland, which the desktop starts "
+          "(DISPLAY names it). No X display could be opened.";
+      std::fprintf(stderr, "%s\n", message);
+      logError(message);
+      return 1;
+    }
+    if (!platform.isEmpty() && platform != "xcb") {
+      const std::string message = "QT_QPA_PLATFORM=" + platform.toStdString() +
+                                  " is set; Vantor uses the X display " + qgetenv("DISPLAY").toStdString() +
+                                  " all the same.";
+      logInfo(message);
+    }
     qputenv("QT_QPA_PLATFORM", "xcb");
+  }
   QApplication app(argc, argv);
-  QApplication::setApplicationName("vantor");
+  // Tray hosts show it as the tray icon's title.
+  QApplication::setApplicationName("Vantor");
   QApplication::setDesktopFileName("vantor");
   // A background program: closing a window never ends it; only "Quit Vantor" does.
   QApplication::setQuitOnLastWindowClosed(false);

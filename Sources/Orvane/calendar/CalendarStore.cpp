@@ -246,6 +246,22 @@ std::optional<CalendarStore::Found> CalendarStore::blocksCalendar() {
   return std::nullopt;
 }
 
+BlockStore::Place CalendarStore::blocksPlace() {
+  // The stored id names its source by its prefix (the folders' have none); only without one
+  // are the calendars looked through.
+  auto place = [](const CalendarSource* source) {
+    return source->idPrefix().empty() ? Place::calendarFolder : Place::desktopCalendars;
+  };
+  if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey)) {
+    for (const auto& source : sources_)
+      if (!source->idPrefix().empty() && stored->rfind(source->idPrefix(), 0) == 0)
+        return Place::desktopCalendars;
+    return Place::calendarFolder;
+  }
+  if (std::optional<Found> found = blocksCalendar()) return place(found->source);
+  return Place::unknown;
+}
+
 CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
   if (auto found = blocksCalendar()) return *found;
   // Each source in turn; the last refusal is the one the user reads.
@@ -313,9 +329,14 @@ void CalendarStore::deleteBlock(const std::string& id) {
   checked(source->removeEvent(own));
 }
 
-void CalendarAccess::openSettings() {
-  QUrl url = QUrl::fromLocalFile(QString::fromStdString(EventStore::defaultRoot().string()));
-  if (url.isValid()) QDesktopServices::openUrl(url);
+std::optional<std::string> CalendarAccess::openSettings() {
+  std::string path = EventStore::defaultRoot().string();
+  QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+  // Without a launcher (xdg-open) nothing opens, and Qt says so only on standard error.
+  if (url.isValid() && QDesktopServices::openUrl(url)) return std::nullopt;
+  std::string message = "Couldn't open the calendar folder: " + path;
+  platform::logError("Vantor: " + message);
+  return message;
 }
 
 }  // namespace orvane

@@ -52,6 +52,7 @@ class CalendarStore : public QObject, public BlockStore {
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;
   void deleteBlock(const std::string& id) override;
+  Place blocksPlace() override;
 
  signals:
   // A source's calendars or events may have changed.
@@ -75,8 +76,9 @@ class CalendarStore : public QObject, public BlockStore {
 };
 
 namespace CalendarAccess {
-// Shows the calendars folder in the file manager, where its permissions can be fixed.
-void openSettings();
+// Shows the calendars folder in the file manager, where its permissions can be fixed. When
+// nothing can open it, logs the folder's path and returns the text to show the user instead.
+std::optional<std::string> openSettings();
 }  // namespace CalendarAccess
 
 }  // namespace orvane

@@ -37,6 +37,14 @@ void DayModel::setNow(Date now) {
   assign(now_, now, &DayModel::nowChanged);
 }
 
+void DayModel::setCalendar(Calendar calendar) {
+  if (calendar.timeZoneID() == calendar_.timeZoneID()) return;
+  calendar_ = std::move(calendar);
+  today_.reset();
+  emit nowChanged();
+  emit changed();
+}
+
 void DayModel::setWorkHours(WorkHours workHours) {
   assign(workHours_, workHours, &DayModel::workHoursChanged);
 }
@@ -359,6 +367,10 @@ Refusal DayModel::fail(const std::exception& error) {
   std::string message = error.what();
   show(Notice::failed(message), failedSeconds);
   return Refusal::failed(message);
+}
+
+void DayModel::showFailure(std::string message) {
+  show(Notice::failed(std::move(message)), failedSeconds);
 }
 
 void DayModel::dismissNotice() {

@@ -49,7 +49,7 @@ class OnboardingFlow : public QObject {
   static constexpr const char* codexAlready = "Already added to Codex.";
   static constexpr const char* codexAdded = "Added. Restart Codex to use it.";
   static constexpr const char* codexFailed = "Couldn't save Codex's settings. ";
-  static constexpr const char* commandCopied = "Copied. Paste it in Terminal, then restart Claude Code.";
+  static constexpr const char* commandCopied = "Copied. Paste it in a terminal, then restart Claude Code.";
   static constexpr const char* copyFailed = "Couldn't copy the command. ";
   // Follows a "Couldn't" message when the connector script is not where the flow was told.
   static constexpr const char* scriptMissing = "The connector script vantor-mcp.mjs was not found.";
@@ -96,6 +96,8 @@ class OnboardingFlow : public QObject {
   bool skipping() const;
   // True while the connect step's re-scan is scheduled.
   bool rechecking() const { return recheck_ != nullptr; }
+  // True from refreshClients() until its result is stored.
+  bool scanning() const;
 
   // Actions.
   void stepChanged();
@@ -105,6 +107,9 @@ class OnboardingFlow : public QObject {
   void back();
   void clear();
   void allowCalendar();
+  // Looks at the AI tools on disk and in their settings files on a worker thread; the result is
+  // stored on the main thread. A settings file is read again only when its size, time or inode
+  // changed since the last look.
   void refreshClients();
   void copyClaudeCodeCommand();
   void addToClaudeDesktop();
@@ -149,6 +154,8 @@ class OnboardingFlow : public QObject {
   void markConnected(Client client);
   void scheduleRecheck();
   void refreshDayLater();
+  struct ClientScan;
+  void startScan();
 
   OnboardingStep step_ = OnboardingStep::welcome;
   bool askedCalendar_ = false;
@@ -167,6 +174,7 @@ class OnboardingFlow : public QObject {
   Scheduler& scheduler_;
   std::unique_ptr<ScheduledWork> recheck_;
   std::set<std::string> blocksAtStart_;
+  std::shared_ptr<ClientScan> scan_;
 };
 
 }  // namespace orvane

@@ -320,6 +320,28 @@ TEST(CalendarStore, ShowsTheUnionOfItsSourcesWithIdsNamingTheirSource) {
   EXPECT_FALSE(find(store.events(dayOf(15)), "Team call"));
 }
 
+// The onboarding card tells where the first block went.
+TEST(CalendarStore, SaysWhereBlocksAreSaved) {
+  {
+    Folders s;
+    fs::remove_all(s.root / "blocks");
+    CalendarStore store = s.open();
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::unknown);
+    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::calendarFolder);
+  }
+  {
+    // The desktop's calendars asked first hold a "Time blocks" calendar, found by its title.
+    Folders s;
+    fs::remove_all(s.root / "blocks");
+    CalendarStore store = s.open();
+    store.addSource(std::make_unique<OtherSource>(), true);
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::desktopCalendars);
+    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::desktopCalendars);
+  }
+}
+
 TEST(CalendarStore, AccessOfSeveralSources) {
   using S = OtherSource::Status;
   struct Case {
