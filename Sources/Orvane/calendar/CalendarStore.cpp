@@ -226,20 +226,6 @@ bool CalendarStore::reportsChanges() const {
   });
 }
 
-void CalendarStore::beginQuestion() {
-  // The sources of this moment: one that joins during the question is not asked to end it.
-  std::vector<CalendarSource*> asked;
-  for (const auto& source : sources_) asked.push_back(source.get());
-  for (CalendarSource* source : asked) source->beginQuestion();
-  questions_.push_back(std::move(asked));
-}
-
-void CalendarStore::endQuestion() {
-  if (questions_.empty()) return;
-  for (CalendarSource* source : questions_.back()) source->endQuestion();
-  questions_.pop_back();
-}
-
 bool CalendarStore::loading() const {
   return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {
     // Asked first: whether a source is still reading costs nothing, its permission may not.
@@ -293,8 +279,6 @@ CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
-  // Permission, calendars and events: one question to each source.
-  Question question(*this);
   // Granted when any source grants: each source's permission is read once.
   std::vector<CalendarSource*> readable;
   for (const auto& source : sources_)

@@ -48,9 +48,6 @@ class CalendarStore : public QObject, public BlockStore {
   bool reportsChanges() const override;
   // Some readable source is still reading.
   bool loading() const override;
-  // Asks each source to take one look for the question.
-  void beginQuestion() override;
-  void endQuestion() override;
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;
@@ -73,8 +70,6 @@ class CalendarStore : public QObject, public BlockStore {
 
   platform::UserDefaults& defaults_;
   std::vector<std::unique_ptr<platform::CalendarSource>> sources_;
-  // The sources asked in the current question, outermost first.
-  std::vector<std::vector<platform::CalendarSource*>> questions_;
   Clock now_;
   std::optional<Calendar> calendar_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

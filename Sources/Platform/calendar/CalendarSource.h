@@ -81,10 +81,6 @@ class CalendarSource : public QObject {
   virtual bool watched() const { return true; }
   // True while a first reading of what the source holds is still under way.
   virtual bool loading() const { return false; }
-  // Between these two calls (nested: the outermost pair counts), every call belongs to one
-  // question and may answer from one look at what changed since the question began.
-  virtual void beginQuestion() {}
-  virtual void endQuestion() {}
 
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;
