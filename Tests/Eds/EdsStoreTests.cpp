@@ -83,10 +83,17 @@ class EdsStoreTest : public ::testing::Test {
     return false;
   }
 
+  // The store's answer once the series it found missing have been expanded (off this thread).
+  std::vector<platform::CalendarSource::Event> events(DateInterval in, const std::string& sourceUid) {
+    store->events(in, idOf(sourceUid));
+    spinUntil([&] { return !store->loading(); }, 10000);
+    return store->events(in, idOf(sourceUid));
+  }
+
   // "SUMMARY@start-end" of the store's occurrences in one calendar, as EdsPeer lists them.
   std::vector<std::string> day(const std::string& sourceUid, double from, double to) {
     std::vector<std::string> out;
-    for (const auto& e : store->events(DateInterval(Date(from), Date(to)), idOf(sourceUid)))
+    for (const auto& e : events(DateInterval(Date(from), Date(to)), sourceUid))
       out.push_back(at(e.title, e.start.seconds, e.end.seconds));
     std::sort(out.begin(), out.end());
     return out;
@@ -130,7 +137,7 @@ TEST_F(EdsStoreTest, ReadsADayThroughEdsExpansionWithZonesExdatesAndMovedOccurre
 
   // Who "me" is: the calendar's account names no address, so the folders' addresses count.
   auto declined = [&] {
-    for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work)))
+    for (const auto& e : events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), work))
       if (e.title == "Invite") return e.declined;
     return false;
   };
@@ -139,7 +146,7 @@ TEST_F(EdsStoreTest, ReadsADayThroughEdsExpansionWithZonesExdatesAndMovedOccurre
   EXPECT_TRUE(declined());
   store->setFallbackOwners({"you@example.org"});
   EXPECT_FALSE(declined()) << "only the first attendee that is the user decides";
-  for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work))) {
+  for (const auto& e : events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), work)) {
     EXPECT_EQ(e.allDay, e.title == "Holiday") << e.title;
     EXPECT_EQ(e.cancelled, e.title == "Off") << e.title;
     EXPECT_EQ(e.id.find('/'), std::string::npos);
@@ -178,7 +185,7 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
   ASSERT_TRUE(spinUntil([&] { return day(cal, from, to).size() == 1; }, 20000));
 
   auto first = [&](double dayStart) {
-    return store->events(DateInterval::withDuration(Date(dayStart), 86400), idOf(cal)).at(0).id;
+    return events(DateInterval::withDuration(Date(dayStart), 86400), cal).at(0).id;
   };
   // Move the occurrence of 23 December; the others stay.
   ASSERT_TRUE(store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16)))));
@@ -285,6 +292,25 @@ TEST_F(EdsStoreTest, ChangesMadeElsewhereMoveEventsBetweenDays) {
   std::vector<std::string> later{at("Anniversary", utc(2040, 12, 16, 10), utc(2040, 12, 16, 11))};
   EXPECT_TRUE(spinUntil([&] { return day(cal, utc(2040, 12, 15, 23), utc(2040, 12, 16, 23)) == later; }, 10000))
       << ::testing::PrintToString(day(cal, utc(2040, 12, 15, 23), utc(2040, 12, 16, 23)));
+  EdsPeer::removeCalendar(cal);
+}
+
+// A rule with an occurrence every second since 1970 (any invitation can bring one) is expanded
+// off this thread under the calendar folders' bounds: it is skipped, and the rest of the day
+// arrives.
+TEST_F(EdsStoreTest, ARuleTooDenseToExpandIsSkippedAndTheRestOfTheDayArrives) {
+  std::string cal = EdsPeer::addCalendar("Dense");
+  EdsPeer::import(
+      cal,
+      calendar("BEGIN:VEVENT\r\nUID:dense-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Every second\r\n"
+               "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\nRRULE:FREQ=SECONDLY\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:daily-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Daily\r\n"
+               "DTSTART:20261201T100000Z\r\nDTEND:20261201T103000Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"));
+  std::vector<std::string> daily{at("Daily", utc(2026, 12, 16, 10), utc(2026, 12, 16, 10, 30))};
+  EXPECT_TRUE(
+      spinUntil([&] { return day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)) == daily; }, 20000))
+      << ::testing::PrintToString(day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)));
+  EXPECT_FALSE(store->loading());
   EdsPeer::removeCalendar(cal);
 }
 

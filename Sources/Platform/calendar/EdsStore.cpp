@@ -7,18 +7,21 @@
 #include "Platform/calendar/EdsStore.h"
 // clang-format on
 
+#include <QEventLoop>
 #include <QTimer>
 #include <QUuid>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "OrvaneCore/time/Calendar.h"
+#include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/SystemLog.h"
 
 namespace orvane::platform {
@@ -28,6 +31,8 @@ namespace {
 constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
 constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
 constexpr int kRetryMs = 5000;
+// The longest the first load counts as under way, for an EDS that connects but never finishes.
+constexpr int kFirstLoadMs = 10000;
 // One line for all calendars of a factory that died; again after it came back.
 constexpr const char* kBackendDied = "Desktop calendars: the calendar service stopped";
 // Single events longer than this are kept out of the time index and checked on every read.
@@ -255,6 +260,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   EdsStore* q = nullptr;
   int deadlineMs = 3000;
+  std::string zoneID;
   ICalTimezone* local = nullptr;  // builtin: never freed
   std::set<std::string> fallbackOwners;
 
@@ -286,12 +292,21 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     double start = 0, end = 0;
   };
   using ByStart = std::multimap<double, Slot>;
+  // A series' occurrences for the last window asked for, worked out by a worker thread.
+  struct Expanded {
+    double from = 0, to = 0;
+    std::vector<std::pair<double, double>> spans;
+  };
   struct Entry {
     ICalComponent* master = nullptr;
     std::map<long long, Detached> detached;
     std::vector<ByStart::iterator> indexed;
     bool inLong = false;
     bool inSeries = false;
+    // Counts the master's changes, so that an expansion of an older master is dropped.
+    unsigned long version = 0;
+    std::optional<Expanded> expanded;
+    bool tooDense = false;  // given up on until the master changes
   };
 
   struct Source {
@@ -318,7 +333,28 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     std::set<std::string> waitingForZone;
     std::map<std::string, ICalTimezone*> zones;  // fetched from EDS; owned
     std::map<std::string, bool> askedZones;  // asked EDS for, and whether still in flight
+    // Its view reported everything it held, or connecting or watching it failed.
+    bool read = false;
   };
+  // Until EDS's calendars have joined and been read once (or that failed, or took too long),
+  // the store is on its first load.
+  bool firstLoadDone = false;
+  QTimer firstLoadLimit;
+
+  void endFirstLoad() {
+    if (firstLoadDone) return;
+    firstLoadDone = true;
+    firstLoadLimit.stop();
+    touch();
+  }
+
+  void checkFirstLoad() {
+    if (firstLoadDone || state != State::connected) return;
+    for (auto& [uid, src] : sources)
+      if (!src->read) return;
+    endFirstLoad();
+  }
+
   // Set when a read met a zone still being fetched: that event waits for it.
   bool unresolved = false;
   std::map<std::string, std::unique_ptr<Source>> sources;  // by source uid
@@ -326,6 +362,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   LastEventsAnswer last;
 
   ~Impl() {
+    stopExpansion();
     retry.stop();
     disconnectAll();
     if (nameWatch) g_bus_unwatch_name(nameWatch);
@@ -365,6 +402,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     logOnce("Desktop calendars not reached: " + why);
     state = State::absent;
     settle();
+    endFirstLoad();
     if (tryAgain) retry.start();
     touch();
   }
@@ -380,7 +418,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (conn) g_object_unref(conn);
       return;
     }
-    if (!conn) return self->giveUp("no session bus (" + errorText(err.e) + ")", false);
+    if (!conn) return self->giveUp("no session bus (" + self->why(err) + ")", false);
     self->bus = conn;
     // The shared bus connection would end the whole program when the bus goes.
     g_dbus_connection_set_exit_on_close(conn, FALSE);
@@ -430,7 +468,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       bool unknown = remote && std::string(remote) == "org.freedesktop.DBus.Error.ServiceUnknown";
       g_free(remote);
       // Not installed: only its name appearing brings it back. Hung or slow: try again later.
-      return self->giveUp(unknown ? "Evolution Data Server is not installed" : errorText(err.e), !unknown);
+      return self->giveUp(unknown ? "Evolution Data Server is not installed" : self->why(err), !unknown);
     }
     GCancellable* c = g_cancellable_new();
     Watchdog::shared().arm(c, self->deadlineMs);
@@ -448,7 +486,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (registry) g_object_unref(registry);
       return;
     }
-    if (!registry) return self->giveUp(errorText(err.e), true);
+    if (!registry) return self->giveUp(self->why(err), true);
     self->registry = registry;
     for (const char* name : {"source-added", "source-changed", "source-enabled"})
       g_signal_connect(registry, name, G_CALLBACK(&Impl::onSourceChanged), self.get());
@@ -459,6 +497,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     self->settle();
     self->logged.clear();
     self->loadSources();
+    self->checkFirstLoad();
     self->touch();
   }
 
@@ -546,7 +585,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     src.connecting = nullptr;
     g_object_unref(c);
     if (!client) {
-      self->logOnce("Desktop calendar not connected: " + src.title + ": " + errorText(err.e));
+      self->logOnce("Desktop calendar not connected: " + src.title + ": " + self->why(err));
+      src.read = true;
+      self->checkFirstLoad();
       self->retry.start();
       return;
     }
@@ -624,8 +665,10 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     }
     Source& src = *it->second;
     if (!ok || !view) {
-      self->logOnce("Desktop calendar not watched: " + src.title + ": " + errorText(err.e));
+      self->logOnce("Desktop calendar not watched: " + src.title + ": " + self->why(err));
       self->dropClient(src);
+      src.read = true;
+      self->checkFirstLoad();
       self->retry.start();
       return;
     }
@@ -633,6 +676,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     g_signal_connect(view, "objects-added", G_CALLBACK(&Impl::onObjects), self.get());
     g_signal_connect(view, "objects-modified", G_CALLBACK(&Impl::onObjects), self.get());
     g_signal_connect(view, "objects-removed", G_CALLBACK(&Impl::onRemoved), self.get());
+    g_signal_connect(view, "complete", G_CALLBACK(&Impl::onComplete), self.get());
     GErrorHolder startErr;
     e_cal_client_view_start(view, startErr.out());
     if (startErr.e) self->logOnce("Desktop calendar view not started: " + src.title + ": " + errorText(startErr.e));
@@ -700,6 +744,14 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     self->touch();
   }
 
+  static void onComplete(ECalClientView* view, const GError*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (Source* src = self->sourceOf(view)) {
+      src->read = true;
+      self->checkFirstLoad();
+    }
+  }
+
   static void onRemoved(ECalClientView* view, const GSList* ids, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     Source* src = self->sourceOf(view);
@@ -748,6 +800,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     if (!hasProperty(comp, I_CAL_RECURRENCEID_PROPERTY)) {
       if (entry.master) g_object_unref(entry.master);
       entry.master = comp;
+      ++entry.version;
+      entry.expanded.reset();
+      entry.tooDense = false;
     } else {
       ICalTime* rid = i_cal_component_get_recurrenceid(comp);
       long long key = static_cast<long long>(toTime(src, rid, tzidOf(comp, I_CAL_RECURRENCEID_PROPERTY)));
@@ -806,19 +861,26 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // From the first occurrence's start to the last one's end (infinite for endless series).
+  // From the first occurrence's start to the last one's end, read from the rules without
+  // stepping through them: endless when a rule has no UNTIL (a COUNT may reach far) or dates
+  // are added, so a rule that would take long to step through is never stepped here.
   Source::Series seriesBounds(Source& src, const std::string& uid, ICalComponent* master) {
-    ECalComponent* comp = e_cal_component_new_from_icalcomponent(i_cal_component_clone(master));
-    if (!comp) return {&uid, -HUGE_VAL, HUGE_VAL};
-    time_t first = 0, last = 0;
-    std::pair<Impl*, Source*> tz(this, &src);
-    e_cal_util_get_component_occur_times(comp, &first, &last, &Impl::resolveZone, &tz, local,
-                                         I_CAL_VEVENT_COMPONENT);
-    g_object_unref(comp);
-    // Endless series end at EDS's largest time, early 2038: read as endless, as is any
-    // series going on past it.
-    double lo = first > 0 ? double(first) - kSeriesSlack : -HUGE_VAL;
-    double hi = last > 0 && last < std::numeric_limits<std::int32_t>::max() ? double(last) + kSeriesSlack : HUGE_VAL;
+    auto [start, end] = span(src, master);
+    double lo = start - kSeriesSlack;
+    double hi = hasProperty(master, I_CAL_RDATE_PROPERTY) ? HUGE_VAL : lo;
+    for (ICalProperty* p = i_cal_component_get_first_property(master, I_CAL_RRULE_PROPERTY); p;) {
+      ICalRecurrence* rule = i_cal_property_get_rrule(p);
+      ICalTime* until = rule ? i_cal_recurrence_get_until(rule) : nullptr;
+      if (!until || i_cal_time_is_null_time(until))
+        hi = HUGE_VAL;
+      else
+        hi = std::max(
+            hi, toTime(src, until, tzidOf(master, I_CAL_DTSTART_PROPERTY)) + (end - start) + kSeriesSlack);
+      if (until) g_object_unref(until);
+      if (rule) g_object_unref(rule);
+      g_object_unref(p);
+      p = i_cal_component_get_next_property(master, I_CAL_RRULE_PROPERTY);
+    }
     return {&uid, lo, std::max(lo, hi)};
   }
 
@@ -884,16 +946,11 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       }
       if (definition) g_object_unref(definition);
     } else if (!ok) {
-      self->logOnce("Desktop calendar time zone not found: " + it->second->title + ": " + errorText(err.e));
+      self->logOnce("Desktop calendar time zone not found: " + it->second->title + ": " + self->why(err));
     }
     // Events waiting for it are read now (in the user's zone when EDS has none).
     self->indexWaiting(*it->second);
     self->touch();
-  }
-
-  static ICalTimezone* resolveZone(const gchar* tzid, gpointer data, GCancellable*, GError**) {
-    auto* ctx = static_cast<std::pair<Impl*, Source*>*>(data);
-    return ctx->first->zone(*ctx->second, str(tzid));
   }
 
   // Seconds since the epoch: a zoned time in its zone, UTC as UTC, a floating time or date in
@@ -959,25 +1016,26 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     return {start, std::max(start, end)};
   }
 
-  struct Expansion {
-    Impl* self;
-    Source* src;
-    Entry* entry;
-    const std::string* uid;
-    std::vector<Event>* out;
+  // A series to expand, as iCalendar text with the definition of a zone only this calendar
+  // knows, so that a worker thread reads it without touching anything of this thread.
+  struct Job {
+    std::string source, uid;
+    unsigned long version = 0;
+    std::string text;
   };
-
-  static gboolean onInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
-                             GError**) {
-    auto* x = static_cast<Expansion*>(data);
-    std::string tzid = tzidOf(x->entry->master, I_CAL_DTSTART_PROPERTY);
-    double s = x->self->toTime(*x->src, start, tzid);
-    double e = x->self->toTime(*x->src, end, tzid);
-    // A detached occurrence stands in for the one it replaces; it is read on its own.
-    if (!x->entry->detached.count((long long)s))
-      x->out->push_back(x->self->makeEvent(*x->src, comp, s, std::max(s, e), *x->uid, (long long)s));
-    return TRUE;
-  }
+  struct JobResult {
+    std::string source, uid;
+    unsigned long version = 0;
+    std::vector<std::pair<double, double>> spans;
+    bool tooDense = false;
+    std::string problem;
+  };
+  struct Expansion {
+    std::thread thread;
+    std::atomic<bool> cancelled{false};
+  };
+  std::unique_ptr<Expansion> expansion;
+  std::vector<Job> jobs;  // collected by one read
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
     auto add = [&](const Slot& slot) {
@@ -987,24 +1045,107 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     for (auto it = src.byStart.lower_bound(from - kLongEvent); it != src.byStart.end() && it->first < to; ++it)
       add(it->second);
     for (const Slot& slot : src.longEvents) add(slot);
-    ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
+    // Series are expanded by a worker thread under the calendar folders' bounds; until it is
+    // done they are left out, and the store says it is still loading.
     for (auto& [entry, bounds] : src.series) {
-      if (bounds.last <= from || bounds.first >= to) continue;
-      std::size_t mark = out.size();
-      unresolved = false;
-      const std::string& uid = *bounds.uid;
-      ICalTime* a = i_cal_time_new_from_timet_with_zone(time_t(from), FALSE, utc);
-      ICalTime* b = i_cal_time_new_from_timet_with_zone(time_t(to), FALSE, utc);
-      Expansion x{this, &src, entry, &uid, &out};
-      std::pair<Impl*, Source*> tz(this, &src);
-      GErrorHolder err;
-      if (!e_cal_recur_generate_instances_sync(entry->master, a, b, &Impl::onInstance, &x, &Impl::resolveZone, &tz,
-                                               local, nullptr, err.out()))
-        logOnce("Desktop calendar event not expanded: " + src.title + ": " + errorText(err.e));
-      g_object_unref(a);
-      g_object_unref(b);
-      if (unresolved) out.resize(mark);
+      if (bounds.last <= from || bounds.first >= to || entry->tooDense) continue;
+      if (entry->expanded && entry->expanded->from == from && entry->expanded->to == to) {
+        for (auto [s, e] : entry->expanded->spans)
+          // A detached occurrence stands in for the one it replaces; it is read on its own.
+          if (!entry->detached.count((long long)s))
+            out.push_back(makeEvent(src, entry->master, s, e, *bounds.uid, (long long)s));
+        continue;
+      }
+      jobs.push_back({src.uid, *bounds.uid, entry->version, seriesText(src, entry->master)});
     }
+  }
+
+  std::string seriesText(Source& src, ICalComponent* master) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vantor//Vantor//EN\r\n";
+    std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
+    if (auto z = src.zones.find(tzid); !tzid.empty() && z != src.zones.end())
+      if (ICalComponent* definition = i_cal_timezone_get_component(z->second)) {
+        gchar* zoneText = i_cal_component_as_ical_string(definition);
+        text += str(zoneText);
+        g_free(zoneText);
+        g_object_unref(definition);
+      }
+    gchar* masterText = i_cal_component_as_ical_string(master);
+    text += str(masterText);
+    g_free(masterText);
+    return text + "END:VCALENDAR\r\n";
+  }
+
+  // Expands what the last read found missing, one batch at a time; the next read after it is
+  // done asks for what is still missing.
+  void startExpansion(double from, double to) {
+    if (jobs.empty() || expansion) {
+      jobs.clear();
+      return;
+    }
+    expansion = std::make_unique<Expansion>();
+    Expansion* running = expansion.get();
+    Weak weak = shared_from_this();
+    std::thread worker([this, weak, running, work = std::move(jobs), from, to, zone = zoneID]() mutable {
+      std::vector<JobResult> results = expand(std::move(work), from, to, zone, running->cancelled);
+      if (running->cancelled) return;
+      QMetaObject::invokeMethod(
+          q,
+          [weak, running, results = std::move(results), from, to]() mutable {
+            if (auto self = weak.lock()) self->finishExpansion(running, results, from, to);
+          },
+          Qt::QueuedConnection);
+    });
+    running->thread = std::move(worker);
+    jobs.clear();
+  }
+
+  static std::vector<JobResult> expand(std::vector<Job> work, double from, double to,
+                                       const std::string& zoneID, const std::atomic<bool>& cancelled) {
+    icaltimezone* local = icaltimezone_get_builtin_timezone(zoneID.c_str());
+    if (!local) local = icaltimezone_get_utc_timezone();
+    std::vector<JobResult> out;
+    for (Job& job : work) {
+      if (cancelled) break;
+      JobResult r{std::move(job.source), std::move(job.uid), job.version, {}, false, {}};
+      std::optional<ics::File> file = ics::parse(job.text, local, r.problem);
+      if (file)
+        for (ics::Event& e : file->events) {
+          if (!e.recurrence) continue;
+          for (const ics::Occurrence& o : ics::occurrences(*e.recurrence, from, to, local, r.problem))
+            r.spans.emplace_back(o.start, o.end);
+          r.tooDense = e.recurrence->gaveUp;
+          break;
+        }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  void finishExpansion(Expansion* running, std::vector<JobResult>& results, double from, double to) {
+    if (expansion.get() != running) return;
+    if (expansion->thread.joinable()) expansion->thread.join();
+    expansion.reset();
+    for (JobResult& r : results) {
+      auto src = sources.find(r.source);
+      if (src == sources.end()) continue;
+      auto it = src->second->objects.find(r.uid);
+      if (it == src->second->objects.end() || it->second.version != r.version || !it->second.master) continue;
+      Entry& entry = it->second;
+      entry.expanded = Expanded{from, to, std::move(r.spans)};
+      entry.tooDense = r.tooDense;
+      if (!r.problem.empty())
+        logOnce("Desktop calendar " + src->second->title + ", event \"" +
+                str(i_cal_component_get_summary(entry.master)) + "\": " + r.problem);
+    }
+    touch();
+  }
+
+  void stopExpansion() {
+    if (!expansion) return;
+    expansion->cancelled = true;
+    if (expansion->thread.joinable()) expansion->thread.join();
+    expansion.reset();
   }
 
   // --- identifiers ----------------------------------------------------------------------------
@@ -1050,6 +1191,13 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     return it != sources.end() && it->second->client ? it->second.get() : nullptr;
   }
 
+  // What went wrong, in the user's words: a call cut off at its deadline says so.
+  std::string why(const GErrorHolder& err) const {
+    if (err.cancelled() || g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      return "the calendar service didn't answer within " + std::to_string((deadlineMs + 999) / 1000) + " s";
+    return errorText(err.e);
+  }
+
   static WriteResult failure(const GErrorHolder& err) {
     if (err.cancelled()) return WriteResult::failed("The calendar didn't answer in time.");
     return WriteResult::failed(errorText(err.e));
@@ -1073,6 +1221,7 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   d_->q = this;
   d_->deadlineMs = deadlineMs;
   if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();
+  d_->zoneID = timeZoneID;
   d_->local = i_cal_timezone_get_builtin_timezone(timeZoneID.c_str());
   if (!d_->local) d_->local = i_cal_timezone_get_utc_timezone();
   d_->retry.setSingleShot(true);
@@ -1086,6 +1235,9 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
       d_->start();
     }
   });
+  d_->firstLoadLimit.setSingleShot(true);
+  d_->firstLoadLimit.setInterval(kFirstLoadMs);
+  QObject::connect(&d_->firstLoadLimit, &QTimer::timeout, this, [this] { d_->endFirstLoad(); });
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(0);
   QObject::connect(&d_->coalesce, &QTimer::timeout, this, &EdsStore::changed);
@@ -1094,7 +1246,12 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
 EdsStore::~EdsStore() = default;
 
 void EdsStore::start() {
+  if (!d_->firstLoadDone && !d_->firstLoadLimit.isActive()) d_->firstLoadLimit.start();
   d_->start();
+}
+
+bool EdsStore::loading() const {
+  return !d_->firstLoadDone || d_->expansion != nullptr;
 }
 
 bool EdsStore::connected() const {
@@ -1137,6 +1294,7 @@ std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const
     if (!src->client || (calendarID && *calendarID != escape(uid))) continue;
     d_->read(*src, from, to, out);
   }
+  d_->startExpansion(from, to);
   std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
   d_->last.keep(from, to, calendarID, d_->generation, out);
   return out;

@@ -32,6 +32,8 @@ class EdsStore : public DesktopCalendarSource {
   std::string idPrefix() const override { return "eds-"; }
 
   void start() override;
+  // Until EDS's calendars have joined and been read once, and while series are being expanded.
+  bool loading() const override;
   // The source registry answered.
   bool connected() const;
 
