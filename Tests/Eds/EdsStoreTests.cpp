@@ -1,6 +1,7 @@
 // The desktop's calendar store layer against a real EDS: its own expansion, the filters' raw
 // material, writes of one occurrence seen by another client, and changes made elsewhere.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <string>
@@ -311,6 +312,58 @@ TEST_F(EdsStoreTest, ARuleTooDenseToExpandIsSkippedAndTheRestOfTheDayArrives) {
       spinUntil([&] { return day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)) == daily; }, 20000))
       << ::testing::PrintToString(day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)));
   EXPECT_FALSE(store->loading());
+  EdsPeer::removeCalendar(cal);
+}
+
+// A calendar EDS calls read-only may keep a write in memory only, and lose it when EDS
+// restarts: the write is refused before it reaches EDS, in the words used for any read-only
+// calendar.
+TEST_F(EdsStoreTest, AWriteToACalendarEdsCallsReadOnlyIsRefused) {
+  ASSERT_TRUE(spinUntil([&] { return has("birthdays"); }, 20000));
+  platform::WriteResult added = store->addEvent(
+      idOf("birthdays"), "Focus", DateInterval(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11))));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.message(), "The calendar is read-only.");
+  EXPECT_TRUE(day("birthdays", utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)).empty());
+}
+
+// EDS frozen past the deadline: the write is reported as failed, and when EDS runs again and
+// does it after all, it is undone.
+TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
+  std::string cal = EdsPeer::addCalendar("Late");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  EdsStore hasty("Europe/Berlin", 1000);
+  hasty.start();
+  ASSERT_TRUE(spinUntil([&] { return !hasty.loading() && hasty.connected(); }, 20000));
+  DateInterval slot(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)));
+  std::string movedID = hasty.addEvent(idOf(cal), "Moved", slot).id();
+  ASSERT_FALSE(movedID.empty());
+
+  // The calendar factory and its helpers stop; the source registry runs on.
+  pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
+  std::vector<pid_t> stopped;
+  for (pid_t pid : test::edsSession().busClients())
+    if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+  ASSERT_FALSE(stopped.empty());
+  platform::WriteResult added = hasty.addEvent(idOf(cal), "Too late", slot);
+  platform::WriteResult moved =
+      hasty.moveEvent(movedID, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15))));
+  for (pid_t pid : stopped) kill(pid, SIGCONT);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.message(), "The calendar didn't answer in time.");
+  EXPECT_FALSE(moved);
+
+  // A write after them is answered after theirs, and their undoing is sent before it ends.
+  ASSERT_TRUE(hasty.addEvent(idOf(cal), "On time", slot));
+  std::vector<std::string> expected{at("Moved", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11)),
+                                    at("On time", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11))};
+  auto peer = [&] {
+    return EdsPeer::occurrences(cal, (long long)utc(2026, 12, 15, 23), (long long)utc(2026, 12, 16, 23));
+  };
+  EXPECT_TRUE(spinUntil([&] { return peer() == expected; }, 10000)) << ::testing::PrintToString(peer());
+  EXPECT_TRUE(
+      spinUntil([&] { return day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)) == expected; }, 10000))
+      << ::testing::PrintToString(day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)));
   EdsPeer::removeCalendar(cal);
 }
 

@@ -41,8 +41,7 @@ constexpr double kLongEvent = 2 * 86400.0;
 // EDS may place in another zone than ours.
 constexpr double kSeriesSlack = 86400.0;
 
-// Cancels registered GCancellables when their deadline passes. Sync calls block the main
-// thread, so their deadline has to be kept by another one.
+// Cancels registered GCancellables when their deadline passes.
 class Watchdog {
  public:
   static Watchdog& shared() {
@@ -107,22 +106,6 @@ class Watchdog {
   std::multimap<std::chrono::steady_clock::time_point, GCancellable*> items_;
   bool stop_ = false;
   std::thread thread_;
-};
-
-// A GCancellable that fires after the deadline; for one call.
-class Deadline {
- public:
-  explicit Deadline(int ms) : c_(g_cancellable_new()) { Watchdog::shared().arm(c_, ms); }
-  ~Deadline() {
-    Watchdog::shared().disarm(c_);
-    g_object_unref(c_);
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  GCancellable* get() const { return c_; }
-
- private:
-  GCancellable* c_;
 };
 
 // An owned reference to a GObject.
@@ -1186,8 +1169,101 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     return t;
   }
 
-  Source* writable(const std::string& calendarID) {
-    auto it = sources.find(unescape(calendarID));
+  // --- writes -------------------------------------------------------------------------------
+
+  // One write into EDS. The caller waits for its reply in a local event loop that leaves out
+  // user input and sockets (so nothing re-enters the caller), while EDS's replies, timers and
+  // painting go on: this thread never blocks on EDS. A reply after the deadline finds the write
+  // reported as failed, and what EDS did is undone, so that a failure never lands later.
+  struct Call {
+    std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish;
+    std::function<void(Call&)> undo;  // for a write that succeeded after it was reported failed
+    bool done = false, ok = false, late = false;
+    GErrorHolder err;
+    gchar* made = nullptr;
+    GSList* comps = nullptr;
+    QEventLoop* loop = nullptr;
+    ~Call() {
+      g_free(made);
+      g_slist_free_full(comps, g_object_unref);
+    }
+  };
+  using CallPtr = std::shared_ptr<Call>;
+
+  static CallPtr newCall(std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish) {
+    auto c = std::make_shared<Call>();
+    c->finish = std::move(finish);
+    return c;
+  }
+
+  static gpointer carry(const CallPtr& c) { return new CallPtr(c); }
+
+  static void onCallDone(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<CallPtr> holder(static_cast<CallPtr*>(data));
+    Call& c = **holder;
+    c.ok = c.finish(source, res, c, c.err.out());
+    c.done = true;
+    if (c.loop) {
+      c.loop->quit();
+    } else if (c.late && c.ok && c.undo) {
+      logError(
+          "Desktop calendars: a change the calendar service made after it was reported as failed is undone");
+      c.undo(c);
+    }
+  }
+
+  // Whether the call succeeded within the deadline.
+  bool await(const CallPtr& c) {
+    if (!c->done) {
+      QEventLoop loop;
+      QTimer limit;
+      limit.setSingleShot(true);
+      QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+      limit.start(deadlineMs);
+      c->loop = &loop;
+      loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+      c->loop = nullptr;
+    }
+    if (!c->done) c->late = true;
+    return c->done && c->ok;
+  }
+
+  static WriteResult failure(const Call& c) {
+    if (!c.done) return WriteResult::failed("The calendar didn't answer in time.");
+    return failure(c.err);
+  }
+
+  // The master and detached occurrences as they are now, as one message that replaces them.
+  static ICalComponent* messageOf(Entry& entry) {
+    ICalComponent* message = i_cal_component_new_vcalendar();
+    i_cal_component_set_method(message, I_CAL_METHOD_PUBLISH);
+    if (entry.master) i_cal_component_take_component(message, i_cal_component_clone(entry.master));
+    for (auto& [key, d] : entry.detached)
+      i_cal_component_take_component(message, i_cal_component_clone(d.comp));
+    return message;
+  }
+
+  static void fireAndForget(GObject*, GAsyncResult*, gpointer) {}
+
+  // EDS's name for an occurrence: its start as wall time in the master's zone.
+  std::string ridText(Source& src, ICalComponent* master, long long rid) {
+    std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
+    ICalTime* dt = i_cal_component_get_dtstart(master);
+    bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
+    g_object_unref(dt);
+    ICalProperty* p = timeProperty(I_CAL_RECURRENCEID_PROPERTY, double(rid),
+                                   floating ? local : zone(src, tzid), tzid, floating);
+    ICalTime* tt = i_cal_property_get_recurrenceid(p);
+    gchar* text = i_cal_time_as_ical_string(tt);
+    std::string out = str(text);
+    g_free(text);
+    g_object_unref(tt);
+    g_object_unref(p);
+    return out;
+  }
+
+  Source* connectedSource(const std::string& uid) {
+    auto it = sources.find(uid);
     return it != sources.end() && it->second->client ? it->second.get() : nullptr;
   }
 
@@ -1301,7 +1377,8 @@ std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const
 }
 
 WriteResult EdsStore::saveCalendar(const std::string& title) {
-  if (!d_->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
+  std::shared_ptr<Impl> d = d_;  // the store may go while a write waits
+  if (!d->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
   GErrorHolder err;
   Ref<ESource> scratch(e_source_new(nullptr, nullptr, err.out()));
   if (!scratch) return Impl::failure(err);
@@ -1309,37 +1386,57 @@ WriteResult EdsStore::saveCalendar(const std::string& title) {
   e_source_set_display_name(scratch.get(), title.c_str());
   auto* backend = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), E_SOURCE_EXTENSION_CALENDAR));
   e_source_backend_set_backend_name(backend, "local");
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_source_registry_commit_source_sync(d_->registry, scratch.get(), deadline.get(), err.out());
-  }
-  if (!ok) return Impl::failure(err);
+  auto commit = Impl::newCall([](GObject* registry, GAsyncResult* res, Impl::Call&, GError** error) {
+    return e_source_registry_commit_source_finish(E_SOURCE_REGISTRY(registry), res, error);
+  });
+  commit->undo = [scratch](Impl::Call&) {
+    e_source_remove(scratch.get(), nullptr, &Impl::fireAndForget, nullptr);
+  };
+  e_source_registry_commit_source(d->registry, scratch.get(), nullptr, &Impl::onCallDone,
+                                  Impl::carry(commit));
+  if (!d->await(commit)) return Impl::failure(*commit);
+  if (!d->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
   std::string uid = str(e_source_get_uid(scratch.get()));
-  Ref<ESource> source(e_source_registry_ref_source(d_->registry, uid.c_str()));
+  Ref<ESource> source(e_source_registry_ref_source(d->registry, uid.c_str()));
   if (!source) source = scratch;
   EClient* client = nullptr;
-  {
-    Deadline deadline(d_->deadlineMs);
-    client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), deadline.get(),
-                                       err.out());
-  }
-  if (!client) return Impl::failure(err);
-  auto& slot = d_->sources[uid];
+  auto connect = Impl::newCall([&client](GObject*, GAsyncResult* res, Impl::Call& c, GError** error) {
+    EClient* made = e_cal_client_connect_finish(res, error);
+    if (c.late) {
+      if (made) g_object_unref(made);
+    } else {
+      client = made;
+    }
+    return made != nullptr;
+  });
+  e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &Impl::onCallDone,
+                       Impl::carry(connect));
+  // The calendar exists either way; it joins through the registry when this gives up.
+  if (!d->await(connect)) return Impl::failure(*connect);
+  auto& slot = d->sources[uid];
   if (!slot) {
     slot = std::make_unique<Impl::Source>();
     slot->uid = uid;
     slot->source = E_SOURCE(g_object_ref(source.get()));
   }
-  d_->dropClient(*slot);
-  d_->readMetadata(*slot, source.get());
-  d_->adopt(*slot, E_CAL_CLIENT(client));
+  d->dropClient(*slot);
+  d->readMetadata(*slot, source.get());
+  d->adopt(*slot, E_CAL_CLIENT(client));
   return WriteResult::done(escape(uid));
 }
 
+namespace {
+const char* const kReadOnly = "The calendar is read-only.";
+const char* const kGone = "That event is gone from the calendar.";
+}  // namespace
+
 WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) {
-  Impl::Source* src = d_->writable(calendarID);
+  std::shared_ptr<Impl> d = d_;
+  const std::string sourceUid = unescape(calendarID);
+  Impl::Source* src = d->connectedSource(sourceUid);
   if (!src) return WriteResult::failed("That calendar can't be reached right now.");
+  // EDS would keep it in memory only, and lose it when it restarts.
+  if (src->readOnly) return WriteResult::failed(kReadOnly);
   // New events are written in UTC: every program reads that without a zone definition.
   ICalComponent* comp = i_cal_component_new_vevent();
   std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
@@ -1350,72 +1447,91 @@ WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string&
   g_object_unref(now);
   setTime(comp, I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);
   setTime(comp, I_CAL_DTEND_PROPERTY, interval.end().seconds, nullptr, {}, false);
-  gchar* made = nullptr;
-  GErrorHolder err;
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_cal_client_create_object_sync(src->client, comp, E_CAL_OPERATION_FLAG_NONE, &made, deadline.get(),
-                                         err.out());
-  }
-  if (!ok) {
+  auto call = Impl::newCall([](GObject* client, GAsyncResult* res, Impl::Call& c, GError** error) {
+    return e_cal_client_create_object_finish(E_CAL_CLIENT(client), res, &c.made, error);
+  });
+  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src->client)));
+  call->undo = [client, uid](Impl::Call& c) {
+    std::string made = c.made && *c.made ? c.made : uid;
+    e_cal_client_remove_object(client.get(), made.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                               E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
+  };
+  e_cal_client_create_object(src->client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
+                             Impl::carry(call));
+  if (!d->await(call)) {
     g_object_unref(comp);
-    return Impl::failure(err);
+    return Impl::failure(*call);
   }
-  if (made && *made) {
-    uid = made;
-    i_cal_component_set_uid(comp, made);
+  if (call->made && *call->made) {
+    uid = call->made;
+    i_cal_component_set_uid(comp, call->made);
   }
-  g_free(made);
-  d_->store(*src, comp);
-  d_->touch();
-  return WriteResult::done(Impl::eventID(src->uid, uid, std::nullopt));
+  // The calendar may have gone while this waited; its view brings the event otherwise.
+  if (Impl::Source* still = d->connectedSource(sourceUid)) {
+    d->store(*still, comp);
+    d->touch();
+  } else {
+    g_object_unref(comp);
+  }
+  return WriteResult::done(Impl::eventID(sourceUid, uid, std::nullopt));
 }
 
 WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
+  std::shared_ptr<Impl> d = d_;
   double start = to.start.seconds, end = to.end().seconds;
-  Impl::Target t = d_->find(eventID);
-  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
+  Impl::Target t = d->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed(kGone);
   Impl::Source& src = *t.src;
+  if (src.readOnly) return WriteResult::failed(kReadOnly);
+  const std::string sourceUid = src.uid;
   ICalComponent* master = t.entry->master;
-  GErrorHolder err;
+  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src.client)));
   // New times in the zone the event was written in, labelled as it was.
   auto moved = [&](ICalComponent* comp, ICalComponent* zoneFrom) {
     std::string tzid = tzidOf(zoneFrom, I_CAL_DTSTART_PROPERTY);
     ICalTime* dt = i_cal_component_get_dtstart(zoneFrom);
     bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
     g_object_unref(dt);
-    ICalTimezone* z = floating ? d_->local : d_->zone(src, tzid);
+    ICalTimezone* z = floating ? d->local : d->zone(src, tzid);
     setTime(comp, I_CAL_DTSTART_PROPERTY, start, z, tzid, floating);
     removeAll(comp, I_CAL_DURATION_PROPERTY);
     setTime(comp, I_CAL_DTEND_PROPERTY, end, z, tzid, floating);
   };
   if (!t.rid) {
-    if (!master) return WriteResult::failed("That event is gone from the calendar.");
+    if (!master) return WriteResult::failed(kGone);
     ICalComponent* comp = i_cal_component_clone(master);
     moved(comp, master);
-    bool ok;
-    {
-      Deadline deadline(d_->deadlineMs);
-      ok = e_cal_client_modify_object_sync(src.client, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
-                                           deadline.get(), err.out());
-    }
-    if (!ok) {
+    auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
+      return e_cal_client_modify_object_finish(E_CAL_CLIENT(c), res, error);
+    });
+    Ref<ICalComponent> before(i_cal_component_clone(master));
+    call->undo = [client, before](Impl::Call&) {
+      e_cal_client_modify_object(client.get(), before.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                 nullptr, &Impl::fireAndForget, nullptr);
+    };
+    e_cal_client_modify_object(src.client, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                               &Impl::onCallDone, Impl::carry(call));
+    if (!d->await(call)) {
       g_object_unref(comp);
-      return Impl::failure(err);
+      return Impl::failure(*call);
     }
-    d_->store(src, comp);
-    d_->touch();
+    if (Impl::Source* still = d->connectedSource(sourceUid)) {
+      d->store(*still, comp);
+      d->touch();
+    } else {
+      g_object_unref(comp);
+    }
     return WriteResult::done();
   }
 
   // One occurrence: the master goes back with this occurrence detached, in one message, which
   // EDS indexes at once (a change of just the occurrence keeps its old time in EDS's index).
   ICalComponent* occurrence = nullptr;
-  if (auto d = t.entry->detached.find(*t.rid); d != t.entry->detached.end()) {
-    occurrence = i_cal_component_clone(d->second.comp);
+  bool wasDetached = t.entry->detached.count(*t.rid) > 0;
+  if (wasDetached) {
+    occurrence = i_cal_component_clone(t.entry->detached.at(*t.rid).comp);
   } else {
-    if (!master) return WriteResult::failed("That event is gone from the calendar.");
+    if (!master) return WriteResult::failed(kGone);
     occurrence = i_cal_component_clone(master);
     for (ICalPropertyKind k : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
                                I_CAL_EXRULE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY})
@@ -1424,84 +1540,95 @@ WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
     ICalTime* dt = i_cal_component_get_dtstart(master);
     bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
     g_object_unref(dt);
-    setTime(occurrence, I_CAL_RECURRENCEID_PROPERTY, double(*t.rid), floating ? d_->local : d_->zone(src, tzid),
+    setTime(occurrence, I_CAL_RECURRENCEID_PROPERTY, double(*t.rid), floating ? d->local : d->zone(src, tzid),
             tzid, floating);
   }
   moved(occurrence, master ? master : occurrence);
   ICalComponent* message = i_cal_component_new_vcalendar();
   i_cal_component_set_method(message, I_CAL_METHOD_PUBLISH);
   if (master) i_cal_component_take_component(message, i_cal_component_clone(master));
-  for (auto& [key, d] : t.entry->detached)
-    if (key != *t.rid) i_cal_component_take_component(message, i_cal_component_clone(d.comp));
+  for (auto& [key, det] : t.entry->detached)
+    if (key != *t.rid) i_cal_component_take_component(message, i_cal_component_clone(det.comp));
   i_cal_component_take_component(message, i_cal_component_clone(occurrence));
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_cal_client_receive_objects_sync(src.client, message, E_CAL_OPERATION_FLAG_NONE, deadline.get(),
-                                           err.out());
-  }
+  auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
+    return e_cal_client_receive_objects_finish(E_CAL_CLIENT(c), res, error);
+  });
+  // Undone by sending back what was there, and taking out an occurrence it newly detached.
+  Ref<ICalComponent> before(Impl::messageOf(*t.entry));
+  std::string uid = t.uid;
+  std::string newRid = wasDetached || !master ? std::string() : d->ridText(src, master, *t.rid);
+  call->undo = [client, before, uid, newRid](Impl::Call&) {
+    e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                 &Impl::fireAndForget, nullptr);
+    if (!newRid.empty())
+      e_cal_client_remove_object(client.get(), uid.c_str(), newRid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
+                                 E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
+  };
+  e_cal_client_receive_objects(src.client, message, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
+                               Impl::carry(call));
   g_object_unref(message);
-  if (!ok) {
+  if (!d->await(call)) {
     g_object_unref(occurrence);
-    return Impl::failure(err);
+    return Impl::failure(*call);
   }
-  d_->store(src, occurrence);
-  d_->touch();
+  if (Impl::Source* still = d->connectedSource(sourceUid)) {
+    d->store(*still, occurrence);
+    d->touch();
+  } else {
+    g_object_unref(occurrence);
+  }
   return WriteResult::done();
 }
 
 WriteResult EdsStore::removeEvent(const std::string& eventID) {
-  Impl::Target t = d_->find(eventID);
-  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
+  std::shared_ptr<Impl> d = d_;
+  Impl::Target t = d->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed(kGone);
   Impl::Source& src = *t.src;
-  GErrorHolder err;
+  if (src.readOnly) return WriteResult::failed(kReadOnly);
+  const std::string sourceUid = src.uid;
   std::string rid;
   if (t.rid) {
-    if (auto d = t.entry->detached.find(*t.rid); d != t.entry->detached.end()) {
-      rid = d->second.rid;
-    } else if (t.entry->master) {
-      // EDS names an occurrence by its start as wall time in the master's zone.
-      std::string tzid = tzidOf(t.entry->master, I_CAL_DTSTART_PROPERTY);
-      ICalTime* dt = i_cal_component_get_dtstart(t.entry->master);
-      bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
-      g_object_unref(dt);
-      ICalProperty* p = timeProperty(I_CAL_RECURRENCEID_PROPERTY, double(*t.rid),
-                                     floating ? d_->local : d_->zone(src, tzid), tzid, floating);
-      ICalTime* tt = i_cal_property_get_recurrenceid(p);
-      gchar* text = i_cal_time_as_ical_string(tt);
-      rid = str(text);
-      g_free(text);
-      g_object_unref(tt);
-      g_object_unref(p);
-    }
+    if (auto det = t.entry->detached.find(*t.rid); det != t.entry->detached.end())
+      rid = det->second.rid;
+    else if (t.entry->master)
+      rid = d->ridText(src, t.entry->master, *t.rid);
   }
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_cal_client_remove_object_sync(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
-                                         rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
-                                         E_CAL_OPERATION_FLAG_NONE, deadline.get(), err.out());
-  }
-  if (!ok) return Impl::failure(err);
+  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src.client)));
+  auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
+    return e_cal_client_remove_object_finish(E_CAL_CLIENT(c), res, error);
+  });
+  // Undone by sending back what was there.
+  Ref<ICalComponent> before(Impl::messageOf(*t.entry));
+  call->undo = [client, before](Impl::Call&) {
+    e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                 &Impl::fireAndForget, nullptr);
+  };
+  e_cal_client_remove_object(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
+                             rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                             nullptr, &Impl::onCallDone, Impl::carry(call));
+  if (!d->await(call)) return Impl::failure(*call);
   std::string uid = t.uid;
+  Impl::Source* still = d->connectedSource(sourceUid);
+  if (!still) return WriteResult::done();
   if (rid.empty()) {
-    d_->forget(src, uid, {});
-  } else {
-    // What EDS now holds for this UID (the master gained an EXDATE), read back under the deadline.
-    GSList* comps = nullptr;
-    GErrorHolder readErr;
-    bool read;
-    {
-      Deadline deadline(d_->deadlineMs);
-      read = e_cal_client_get_objects_for_uid_sync(src.client, uid.c_str(), &comps, deadline.get(), readErr.out());
-    }
-    d_->forget(src, uid, {});
-    if (read)
-      for (GSList* l = comps; l; l = l->next)
-        d_->store(src, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
-    g_slist_free_full(comps, g_object_unref);
+    d->forget(*still, uid, {});
+    d->touch();
+    return WriteResult::done();
   }
-  d_->touch();
+  // What EDS now holds for this UID (the master gained an EXDATE), read back.
+  auto read = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call& call, GError** error) {
+    return e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(c), res, &call.comps, error);
+  });
+  e_cal_client_get_objects_for_uid(client.get(), uid.c_str(), nullptr, &Impl::onCallDone, Impl::carry(read));
+  bool got = d->await(read);
+  if ((still = d->connectedSource(sourceUid))) {
+    d->forget(*still, uid, {});
+    if (got)
+      for (GSList* l = read->comps; l; l = l->next)
+        d->store(*still, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
+    d->touch();
+  }
   return WriteResult::done();
 }
 
