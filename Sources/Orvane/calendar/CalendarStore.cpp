@@ -7,9 +7,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QString>
-#include <QThread>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <algorithm>
@@ -130,7 +132,9 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults)
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
   // Its client libraries are large: they are loaded only when its service is on the session bus.
   auto* folders = static_cast<EventStore*>(sources_.front().get());
+  desktopExpected_ = true;
   auto join = [this, folders](platform::EdsModuleFactory make, const std::string& whyNot) {
+    desktopExpected_ = false;
     if (!make) {
       platform::logInfo("Desktop calendars not reached: " + whyNot);
       return false;
@@ -245,27 +249,69 @@ void CalendarStore::endQuestion() {
 }
 
 bool CalendarStore::loading() const {
+  if (desktopExpected_) return true;
   return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {
     // Asked first: whether a source is still reading costs nothing, its permission may not.
-    return source->loading() &&
-           source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess;
+    // A source still connecting has not decided yet, and counts.
+    return source->loading() && source->authorizationStatus() != CalendarSource::AuthorizationStatus::denied;
   });
 }
 
-std::optional<CalendarStore::Found> CalendarStore::blocksCalendar() {
+CalendarSource::Presence CalendarStore::presenceOf(const std::string& storedID) {
+  // The source whose prefix the id carries; the folders' ids carry none.
+  CalendarSource* owner = nullptr;
+  for (const auto& source : sources_) {
+    std::string prefix = source->idPrefix();
+    if (storedID.rfind(prefix, 0) == 0 && (!owner || prefix.size() > owner->idPrefix().size()))
+      owner = source.get();
+  }
+  // The desktop's calendars before their module joined, or while their service is away.
+  if (storedID.rfind(platform::edsIdPrefix, 0) == 0 && (!owner || owner->idPrefix().empty()))
+    return CalendarSource::Presence::joining;
+  if (!owner) return CalendarSource::Presence::gone;
+  return owner->presence(storedID.substr(owner->idPrefix().size()));
+}
+
+std::optional<CalendarStore::Found> CalendarStore::blocksCalendar(bool* joining) {
+  if (joining) *joining = false;
   std::vector<Found> calendars;
   for (const auto& source : sources_)
     for (CalendarSource::Calendar& c : source->calendars()) calendars.push_back({source.get(), std::move(c)});
-  if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey))
+  if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey)) {
     for (const Found& f : calendars)
       if (f.source->idPrefix() + f.calendar.id == *stored) return f;
+    // Blocks stay in one calendar: while it may come back, no other takes its place.
+    if (presenceOf(*stored) != CalendarSource::Presence::gone) {
+      if (joining) *joining = true;
+      return std::nullopt;
+    }
+  }
   for (const Found& f : calendars)
     if (f.calendar.title == blocksCalendarTitle && f.calendar.writable) return f;
   return std::nullopt;
 }
 
+std::optional<CalendarStore::Found> CalendarStore::joinedBlocksCalendar() {
+  bool joining = false;
+  std::optional<Found> found = blocksCalendar(&joining);
+  if (found || !joining) return found;
+  // The sources join and read through the event loop; user input and sockets wait, so nothing
+  // re-enters this write meanwhile.
+  QEventLoop loop;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start(50);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(joinHoldMs);
+  while (!found && joining && std::chrono::steady_clock::now() < until) {
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    found = blocksCalendar(&joining);
+  }
+  if (!found && joining) throw StoreError(unreachableMessage);
+  return found;
+}
+
 CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
-  if (auto found = blocksCalendar()) return *found;
+  if (auto found = joinedBlocksCalendar()) return *found;
   // Each source in turn; the last refusal is the one the user reads.
   std::string why;
   for (const auto& source : sources_) {
@@ -315,7 +361,7 @@ std::pair<CalendarSource*, std::string> CalendarStore::blockEvent(const std::str
   Calendar calendar = calendar_ ? *calendar_ : Calendar::current();
   Date start = calendar.startOfDay(now_());
   DateInterval today(start, calendar.dateByAdding(Calendar::Component::day, 1, start));
-  std::optional<Found> blocks = blocksCalendar();
+  std::optional<Found> blocks = joinedBlocksCalendar();
   if (!blocks) throw StoreError(goneMessage);
   std::string prefix = blocks->source->idPrefix();
   for (const CalendarSource::Event& e : blocks->source->events(today, blocks->calendar.id))

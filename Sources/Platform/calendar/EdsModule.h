@@ -20,6 +20,10 @@ class DesktopCalendarSource : public CalendarSource {
   virtual void setFallbackOwners(std::set<std::string> addresses) = 0;
 };
 
+// What the store's ids carry in the union of sources, known to the program before the module
+// is loaded.
+inline constexpr const char* edsIdPrefix = "eds-";
+
 // The module's one exported function: a new store on the system's zone and default deadline,
 // which the caller owns (the module stays loaded for as long as the program runs).
 using EdsModuleFactory = DesktopCalendarSource* (*)();

@@ -1356,6 +1356,16 @@ std::vector<CalendarSource::Calendar> EdsStore::calendars() {
   return out;
 }
 
+CalendarSource::Presence EdsStore::presence(const std::string& calendarID) {
+  std::string uid = unescape(calendarID);
+  if (d_->connectedSource(uid)) return Presence::here;
+  if (d_->state == Impl::State::connected && d_->registry) {
+    Ref<ESource> listed(e_source_registry_ref_source(d_->registry, uid.c_str()));
+    if (!listed) return Presence::gone;
+  }
+  return Presence::joining;
+}
+
 void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
   if (addresses == d_->fallbackOwners) return;
   d_->fallbackOwners = std::move(addresses);

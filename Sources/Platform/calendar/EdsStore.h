@@ -29,7 +29,7 @@ class EdsStore : public DesktopCalendarSource {
   explicit EdsStore(std::string timeZoneID = {}, int deadlineMs = 3000);
   ~EdsStore() override;
 
-  std::string idPrefix() const override { return "eds-"; }
+  std::string idPrefix() const override { return edsIdPrefix; }
 
   void start() override;
   // Until EDS's calendars have joined and been read once, and while series are being expanded.
@@ -46,6 +46,8 @@ class EdsStore : public DesktopCalendarSource {
 
   // The connected calendars.
   std::vector<Calendar> calendars() override;
+  // Gone only when the source registry answers and no longer lists it.
+  Presence presence(const std::string& calendarID) override;
   // EDS's own expansion of what its views reported.
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
