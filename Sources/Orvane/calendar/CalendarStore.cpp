@@ -1,25 +1,16 @@
 #include "Orvane/calendar/CalendarStore.h"
 
-#include <dlfcn.h>
-
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QString>
-#include <QStringList>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <QVariantList>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
-#include "Platform/calendar/EdsModule.h"
+#include "Platform/calendar/EdsLoader.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/SystemLog.h"
 
@@ -44,86 +35,6 @@ WriteResult checked(WriteResult result) {
   return result;
 }
 
-// The desktop calendar service's source registry; the bus starts it on the first call to it.
-const char* const registryService = "org.gnome.evolution.dataserver.Sources5";
-// How long the bus daemon may take to answer; the program runs on meanwhile.
-constexpr int busDeadlineMs = 2000;
-
-// One call to the session bus daemon; `answer` gets its reply (an error message on failure).
-void askBus(QObject* context, const char* method, const QVariantList& arguments,
-            std::function<void(const QDBusMessage&)> answer) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
-  call.setArguments(arguments);
-  auto* watcher =
-      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, busDeadlineMs), context);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                   [watcher, answer = std::move(answer)] {
-                     watcher->deleteLater();
-                     answer(watcher->reply());
-                   });
-}
-
-bool answered(const QDBusMessage& reply) {
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-}
-
-// Calls `done` with an empty text once the registry is running or can be started on the session
-// bus, else with why not. Never waits: the answers come through the event loop.
-void findRegistry(QObject* context, std::function<void(const std::string& whyNot)> done) {
-  if (!QDBusConnection::sessionBus().isConnected()) {
-    done("no session bus");
-    return;
-  }
-  const QString name = QString::fromLatin1(registryService);
-  askBus(context, "NameHasOwner", {name}, [context, name, done](const QDBusMessage& owned) {
-    if (answered(owned) && owned.arguments().front().toBool()) return done({});
-    askBus(context, "ListActivatableNames", {}, [name, done](const QDBusMessage& activatable) {
-      if (answered(activatable) && activatable.arguments().front().toStringList().contains(name))
-        return done({});
-      done("the calendar service is not on the session bus");
-    });
-  });
-}
-
-// The desktop-calendar module's factory, from a fixed place beside the program (never one named
-// by the environment or the working folder); null with why not. Safe on any thread.
-platform::EdsModuleFactory openEdsModule(std::string& whyNot) {
-  std::error_code error;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    whyNot = "the program's own path is unknown";
-    return nullptr;
-  }
-  std::string path = (program.parent_path() / VANTOR_EDS_MODULE).lexically_normal().string();
-  // Never unloaded: its code runs for as long as the store it made.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    whyNot = why ? why : path;
-    return nullptr;
-  }
-  auto make = reinterpret_cast<platform::EdsModuleFactory>(dlsym(module, platform::edsModuleFactory));
-  if (!make) whyNot = path + " holds no store";
-  return make;
-}
-
-// Opens the module on a thread of its own, for mapping its dozens of libraries takes longer than
-// a frame, then calls `done` on `context`'s thread (not at all once `context` is gone).
-void openEdsModuleAway(QObject* context, std::function<void(platform::EdsModuleFactory, const std::string&)> done) {
-  struct Opened {
-    platform::EdsModuleFactory make = nullptr;
-    std::string whyNot;
-  };
-  auto opened = std::make_shared<Opened>();
-  QThread* thread = QThread::create([opened] { opened->make = openEdsModule(opened->whyNot); });
-  QObject::connect(thread, &QThread::finished, context,
-                   [opened, done = std::move(done)] { done(opened->make, opened->whyNot); });
-  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-}
-
 }  // namespace
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults)
@@ -132,43 +43,24 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults)
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
   // Its client libraries are large: they are loaded only when its service is on the session bus.
   auto* folders = static_cast<EventStore*>(sources_.front().get());
-  desktopExpected_ = true;
-  auto join = [this, folders](platform::EdsModuleFactory make, const std::string& whyNot) {
-    desktopExpected_ = false;
-    if (!make) {
-      platform::logInfo("Desktop calendars not reached: " + whyNot);
-      return false;
-    }
-    std::unique_ptr<platform::DesktopCalendarSource> eds(make());
-    platform::DesktopCalendarSource* desktop = eds.get();
+  std::string modulePath;
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  // From a fixed place beside the program, never one named by the environment or the working
+  // folder.
+  if (!error) modulePath = (program.parent_path() / VANTOR_EDS_MODULE).lexically_normal().string();
+  auto joined = [this, folders](std::unique_ptr<platform::DesktopCalendarSource> eds) {
+    platform::DesktopCalendar* desktop = &eds->store();
     auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
     owners();
-    connect(folders, &CalendarSource::changed, desktop, owners);
+    connect(folders, &CalendarSource::changed, eds.get(), owners);
     desktop->start();
     addSource(std::move(eds), true);
-    return true;
   };
-  // Once, whether the registry was there at start or starts later in this session (installed
-  // meanwhile, or started by another program). Watching begins before the first question, so a
-  // start in between is not missed.
-  QDBusServiceWatcher* watcher = nullptr;
-  if (QDBusConnection::sessionBus().isConnected())
-    watcher = new QDBusServiceWatcher(QString::fromLatin1(registryService), QDBusConnection::sessionBus(),
-                                      QDBusServiceWatcher::WatchForRegistration, this);
-  auto opened = std::make_shared<bool>(false);
-  auto open = [this, join, watcher, opened] {
-    if (*opened) return;
-    *opened = true;
-    if (watcher) watcher->deleteLater();
-    openEdsModuleAway(this, join);
+  auto missing = [](const std::string& whyNot) {
+    platform::logInfo("Desktop calendars not reached: " + whyNot);
   };
-  if (watcher) connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, open);
-  findRegistry(this, [join, open, opened](const std::string& registryMissing) {
-    if (registryMissing.empty())
-      open();
-    else if (!*opened)
-      join(nullptr, registryMissing);
-  });
+  desktop_ = new platform::EdsLoader(modulePath, joined, missing, this);
 }
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<CalendarSource> source,
@@ -249,7 +141,7 @@ void CalendarStore::endQuestion() {
 }
 
 bool CalendarStore::loading() const {
-  if (desktopExpected_) return true;
+  if (desktop_ && desktop_->expected()) return true;
   return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {
     // Asked first: whether a source is still reading costs nothing, its permission may not.
     // A source still connecting has not decided yet, and counts.

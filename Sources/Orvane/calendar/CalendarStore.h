@@ -10,6 +10,10 @@
 #include "Platform/calendar/CalendarSource.h"
 #include "Platform/system/UserDefaults.h"
 
+namespace orvane::platform {
+class EdsLoader;
+}
+
 namespace orvane {
 
 // The block store on the user's calendars: the union of its sources (the desktop's calendar
@@ -85,8 +89,8 @@ class CalendarStore : public QObject, public BlockStore {
   std::vector<std::vector<platform::CalendarSource*>> questions_;
   Clock now_;
   std::optional<Calendar> calendar_;
-  // The desktop's calendar service is on the bus and its module has not joined yet.
-  bool desktopExpected_ = false;
+  // Brings the desktop's calendars in (none in tests).
+  platform::EdsLoader* desktop_ = nullptr;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

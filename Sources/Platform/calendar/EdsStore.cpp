@@ -252,7 +252,6 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   bool settled = false;
   bool everConnected = false;
   GDBusConnection* bus = nullptr;
-  guint nameWatch = 0;
   ESourceRegistry* registry = nullptr;
   QTimer retry;
   QTimer coalesce;
@@ -348,7 +347,6 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     stopExpansion();
     retry.stop();
     disconnectAll();
-    if (nameWatch) g_bus_unwatch_name(nameWatch);
     if (bus) g_object_unref(bus);
   }
 
@@ -405,25 +403,16 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     self->bus = conn;
     // The shared bus connection would end the whole program when the bus goes.
     g_dbus_connection_set_exit_on_close(conn, FALSE);
-    // EDS may come back (or start) later: its name appearing starts a new connection.
-    self->nameWatch = g_bus_watch_name_on_connection(
-        conn, kRegistryName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::onNameAppeared, &Impl::onNameVanished,
-        new Weak(self), [](gpointer p) { delete static_cast<Weak*>(p); });
     self->ping();
   }
 
-  static void onNameAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    if (auto self = static_cast<Weak*>(data)->lock())
-      if (self->state == State::absent) self->start();
-  }
-
-  static void onNameVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto self = static_cast<Weak*>(data)->lock();
-    if (!self || self->state != State::connected) return;
-    self->logOnce("Desktop calendars: the source registry went away");
-    self->disconnectAll();
-    self->state = State::absent;
-    self->touch();
+  // The program watches the registry's name; it calls start() when the name appears.
+  void serviceVanished() {
+    if (state != State::connected) return;
+    logOnce("Desktop calendars: the source registry went away");
+    disconnectAll();
+    state = State::absent;
+    touch();
   }
 
   // Creating the registry ignores cancellation for 25 s when nothing answers; a ping under
@@ -1320,6 +1309,10 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
 }
 
 EdsStore::~EdsStore() = default;
+
+void EdsStore::serviceVanished() {
+  d_->serviceVanished();
+}
 
 void EdsStore::start() {
   if (!d_->firstLoadDone && !d_->firstLoadLimit.isActive()) d_->firstLoadLimit.start();

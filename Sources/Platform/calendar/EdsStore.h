@@ -17,11 +17,12 @@ namespace orvane::platform {
 // It connects in the background: `start()` returns at once, and calendars join (with a
 // `changed()`) as EDS connects them. Reads are answered from what EDS's views reported, so they
 // never wait on EDS; every call into EDS carries a deadline. When EDS is absent, hung or dies,
-// the source lists nothing, logs once, and connects again when EDS is back.
+// the source lists nothing, logs once, and connects again when EDS is back (its owner calls
+// start() when the service's name appears, and serviceVanished() when it leaves).
 // Calendar ids are the sources' uids (escaped so that they hold no '/').
 // Main thread only; EDS's replies arrive through Qt's GLib event dispatcher.
-// The program loads it from a module (EdsModule.h).
-class EdsStore : public DesktopCalendarSource {
+// The program loads it from a module, through the interface in EdsModule.h.
+class EdsStore : public CalendarSource {
   Q_OBJECT
  public:
   // `timeZoneID` is the user's zone (empty: the system's): every calendar's default zone, for
@@ -31,7 +32,9 @@ class EdsStore : public DesktopCalendarSource {
 
   std::string idPrefix() const override { return edsIdPrefix; }
 
-  void start() override;
+  // Starts connecting (again); does nothing while connecting or connected.
+  void start();
+  void serviceVanished();
   // Until EDS's calendars have joined and been read once, and while series are being expanded.
   bool loading() const override;
   // The source registry answered.
@@ -51,7 +54,8 @@ class EdsStore : public DesktopCalendarSource {
   // EDS's own expansion of what its views reported.
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
-  void setFallbackOwners(std::set<std::string> addresses) override;
+  // Who the user is in calendars whose account names no address (the calendar folders' rule).
+  void setFallbackOwners(std::set<std::string> addresses);
 
   // A new local calendar, which every EDS client lists.
   WriteResult saveCalendar(const std::string& title) override;
