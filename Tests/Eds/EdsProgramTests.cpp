@@ -209,6 +209,7 @@ TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
 TEST_F(EdsProgram, AnEdsThatDoesNotAnswerIsLoggedInPlainWords) {
   fs::create_directories(home.path() / "logs");
   vantor.captureLog(home.path() / "logs/syslog");
+  EdsPeer::calendarTitles();  // the bus starts the registry on its first call
   pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
   ASSERT_GT(registry, 0);
   ASSERT_EQ(kill(registry, SIGSTOP), 0);
