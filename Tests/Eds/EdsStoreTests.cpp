@@ -86,8 +86,12 @@ class EdsStoreTest : public ::testing::Test {
 
   // The store's answer once the series it found missing have been expanded (off this thread).
   std::vector<platform::CalendarSource::Event> events(DateInterval in, const std::string& sourceUid) {
-    store->events(in, idOf(sourceUid));
-    spinUntil([&] { return !store->loading(); }, 10000);
+    spinUntil(
+        [&] {
+          store->events(in, idOf(sourceUid));
+          return !store->loading();
+        },
+        10000);
     return store->events(in, idOf(sourceUid));
   }
 

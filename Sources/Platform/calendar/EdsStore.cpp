@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -40,6 +41,14 @@ constexpr double kLongEvent = 2 * 86400.0;
 // A series' bounds are widened by a day on each side, for floating and all-day times, which
 // EDS may place in another zone than ours.
 constexpr double kSeriesSlack = 86400.0;
+// How long EDS may take to open a calendar and its view.
+constexpr int kOpenMs = 30000;
+// The longest one slice of what the views reported holds the main thread.
+constexpr int kSliceMs = 8;
+// Windows whose occurrences a series keeps.
+constexpr std::size_t kWindowsKept = 4;
+// Series handed to the expanding thread at once.
+constexpr std::size_t kSeriesPerBatch = 200;
 
 // Cancels registered GCancellables when their deadline passes.
 class Watchdog {
@@ -287,7 +296,8 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     bool inSeries = false;
     // Counts the master's changes, so that an expansion of an older master is dropped.
     unsigned long version = 0;
-    std::optional<Expanded> expanded;
+    // The last few windows: the day, the next day and the panel's days are asked in turn.
+    std::deque<Expanded> expanded;
     bool tooDense = false;  // given up on until the master changes
   };
 
@@ -532,7 +542,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   void connect(Source& src) {
     src.connecting = g_cancellable_new();
-    Watchdog::shared().arm(src.connecting, deadlineMs);
+    // Opening a large calendar takes EDS a while, and nothing waits on it meanwhile; cut off
+    // at the call deadline, it would start over and never open.
+    Watchdog::shared().arm(src.connecting, std::max(deadlineMs, kOpenMs));
     // 0 would wait forever, and local calendars never report "connected".
     e_cal_client_connect(src.source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), src.connecting,
                          &Impl::onClient, carry(shared_from_this(), std::pair(src.uid, src.connecting)));
@@ -575,7 +587,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     g_signal_connect(client, "notify::readonly", G_CALLBACK(&Impl::onReadOnly), this);
     readOwners(src);
     GCancellable* c = g_cancellable_new();
-    Watchdog::shared().arm(c, deadlineMs);
+    Watchdog::shared().arm(c, std::max(deadlineMs, kOpenMs));
     e_cal_client_get_view(client, "#t", c, &Impl::onView, carry(shared_from_this(), std::pair(src.uid, c)));
     touch();
   }
@@ -707,21 +719,62 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   // --- the view's objects ---------------------------------------------------------------------
 
+  // What the views reported, taken in slices so that a calendar of tens of thousands of
+  // events arriving at once never holds this thread for long; in the order it came.
+  struct Reported {
+    std::string source;
+    const void* view = nullptr;  // a view since replaced reports nothing
+    Ref<ICalComponent> comp;     // added or changed
+    std::string uid, rid;        // removed
+    bool complete = false;       // the view's first population ended
+  };
+  std::deque<Reported> reported;
+  QTimer takeReported;
+
+  void report(Reported r) {
+    reported.push_back(std::move(r));
+    if (!takeReported.isActive()) takeReported.start();
+  }
+
+  void takeSlice() {
+    auto began = std::chrono::steady_clock::now();
+    bool changed = false;
+    for (int n = 0; !reported.empty(); ++n) {
+      if (n % 64 == 0 && std::chrono::steady_clock::now() - began > std::chrono::milliseconds(kSliceMs))
+        break;
+      Reported r = std::move(reported.front());
+      reported.pop_front();
+      auto it = sources.find(r.source);
+      if (it == sources.end() || it->second->view != r.view) continue;
+      Source& src = *it->second;
+      if (r.complete) {
+        src.read = true;
+        checkFirstLoad();
+      } else if (r.comp) {
+        store(src, I_CAL_COMPONENT(g_object_ref(r.comp.get())));
+        changed = true;
+      } else {
+        forget(src, r.uid, r.rid);
+        changed = true;
+      }
+    }
+    if (changed) touch();
+    if (!reported.empty()) takeReported.start();
+  }
+
   static void onObjects(ECalClientView* view, const GSList* objects, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     Source* src = self->sourceOf(view);
     if (!src) return;
+    // Kept as the view made them: they are not changed afterwards, so no copy is needed.
     for (const GSList* l = objects; l; l = l->next)
-      self->store(*src, i_cal_component_clone(I_CAL_COMPONENT(l->data)));
-    self->touch();
+      self->report(
+          {src->uid, view, Ref<ICalComponent>(I_CAL_COMPONENT(g_object_ref(l->data))), {}, {}, false});
   }
 
   static void onComplete(ECalClientView* view, const GError*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (Source* src = self->sourceOf(view)) {
-      src->read = true;
-      self->checkFirstLoad();
-    }
+    if (Source* src = self->sourceOf(view)) self->report({src->uid, view, {}, {}, {}, true});
   }
 
   static void onRemoved(ECalClientView* view, const GSList* ids, gpointer data) {
@@ -730,9 +783,13 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     if (!src) return;
     for (const GSList* l = ids; l; l = l->next) {
       auto* id = static_cast<ECalComponentId*>(l->data);
-      self->forget(*src, str(e_cal_component_id_get_uid(id)), str(e_cal_component_id_get_rid(id)));
+      self->report({src->uid,
+                    view,
+                    {},
+                    str(e_cal_component_id_get_uid(id)),
+                    str(e_cal_component_id_get_rid(id)),
+                    false});
     }
-    self->touch();
   }
 
   void forget(Source& src, const std::string& uid, const std::string& rid) {
@@ -773,7 +830,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (entry.master) g_object_unref(entry.master);
       entry.master = comp;
       ++entry.version;
-      entry.expanded.reset();
+      entry.expanded.clear();
       entry.tooDense = false;
     } else {
       ICalTime* rid = i_cal_component_get_recurrenceid(comp);
@@ -1008,6 +1065,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   };
   std::unique_ptr<Expansion> expansion;
   std::vector<Job> jobs;  // collected by one read
+  bool moreToExpand = false;  // series a read left out beyond the batch
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
     auto add = [&](const Slot& slot) {
@@ -1021,14 +1079,21 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     // done they are left out, and the store says it is still loading.
     for (auto& [entry, bounds] : src.series) {
       if (bounds.last <= from || bounds.first >= to || entry->tooDense) continue;
-      if (entry->expanded && entry->expanded->from == from && entry->expanded->to == to) {
-        for (auto [s, e] : entry->expanded->spans)
+      auto known = std::find_if(entry->expanded.begin(), entry->expanded.end(),
+                                [&](const Expanded& x) { return x.from == from && x.to == to; });
+      if (known != entry->expanded.end()) {
+        for (auto [s, e] : known->spans)
           // A detached occurrence stands in for the one it replaces; it is read on its own.
           if (!entry->detached.count((long long)s))
             out.push_back(makeEvent(src, entry->master, s, e, *bounds.uid, (long long)s));
         continue;
       }
-      jobs.push_back({src.uid, *bounds.uid, entry->version, seriesText(src, entry->master)});
+      // Asked for again once the running batch is done; a batch is kept small so that writing
+      // its series out is one short step of this thread.
+      if (!expansion && jobs.size() < kSeriesPerBatch)
+        jobs.push_back({src.uid, *bounds.uid, entry->version, seriesText(src, entry->master)});
+      else
+        moreToExpand = true;
     }
   }
 
@@ -1104,7 +1169,8 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       auto it = src->second->objects.find(r.uid);
       if (it == src->second->objects.end() || it->second.version != r.version || !it->second.master) continue;
       Entry& entry = it->second;
-      entry.expanded = Expanded{from, to, std::move(r.spans)};
+      if (entry.expanded.size() >= kWindowsKept) entry.expanded.pop_front();
+      entry.expanded.push_back(Expanded{from, to, std::move(r.spans)});
       entry.tooDense = r.tooDense;
       if (!r.problem.empty())
         logOnce("Desktop calendar " + src->second->title + ", event \"" +
@@ -1303,6 +1369,9 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   d_->firstLoadLimit.setSingleShot(true);
   d_->firstLoadLimit.setInterval(kFirstLoadMs);
   QObject::connect(&d_->firstLoadLimit, &QTimer::timeout, this, [this] { d_->endFirstLoad(); });
+  d_->takeReported.setSingleShot(true);
+  d_->takeReported.setInterval(0);
+  QObject::connect(&d_->takeReported, &QTimer::timeout, this, [this] { d_->takeSlice(); });
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(0);
   QObject::connect(&d_->coalesce, &QTimer::timeout, this, &EdsStore::changed);
@@ -1320,7 +1389,7 @@ void EdsStore::start() {
 }
 
 bool EdsStore::loading() const {
-  return !d_->firstLoadDone || d_->expansion != nullptr;
+  return !d_->firstLoadDone || d_->expansion != nullptr || d_->moreToExpand;
 }
 
 bool EdsStore::connected() const {
@@ -1369,6 +1438,7 @@ std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const
   double from = interval.start.seconds, to = interval.end().seconds;
   if (const std::vector<Event>* known = d_->last.find(from, to, calendarID, d_->generation)) return *known;
   std::vector<Event> out;
+  d_->moreToExpand = false;
   for (auto& [uid, src] : d_->sources) {
     if (!src->client || (calendarID && *calendarID != escape(uid))) continue;
     d_->read(*src, from, to, out);
