@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata fonts-dejavu-core
   xvfb openbox xdotool x11-utils dbus-daemon dbus-bin curl python3 clang libclang-rt-14-dev
+  trayer libglib2.0-bin
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -17,7 +17,7 @@ class ManualScheduler : public Scheduler {
   void advance(TimeInterval seconds);
   // Work scheduled and neither run nor cancelled yet.
   std::size_t pending() const;
-  TimeInterval elapsed() const { return clock_; }
+  TimeInterval elapsed() const override { return clock_; }
 
  private:
   struct Entry {

@@ -63,7 +63,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   defaults_ = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardDomain);
   AppIDMover::run(*defaults_, defaults_->domain());
   workHours_ = readWorkHours(*defaults_);
-  calendarStore_ = std::make_unique<CalendarStore>(*defaults_);
+  calendarStore_ = std::make_unique<CalendarStore>(*defaults_, env_.now);
 
   // The day model starts with no events; the permission request below, the onboarding card,
   // a calendar change, a bridge request or a new day loads them.
@@ -94,8 +94,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   QObject::connect(settings_.get(), &SettingsMenu::checkUpdatesRequested, this, [this] {
     if (updates_) updates_->check(true);
   });
-  line_ = std::make_unique<LineController>(*model_, *settings_, true);
-  statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_);
+  line_ = std::make_unique<LineController>(*model_, *settings_, true,
+                                           std::make_unique<SystemTopSensors>(env_.now));
+  statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_, env_.now);
   // Notes hang under the line where the line's last tick put it.
   StartNoteController::Environment notesEnvironment;
   notesEnvironment.now = env_.now;
@@ -148,6 +149,7 @@ void AppDelegate::startBridge() {
   if (!model_) return;
   BridgeSettings settings;
   settings.port = bridgePort();
+  settings.clock = env_.now;
   bridge_ = std::make_unique<Bridge>(*model_, std::move(settings));
   bridge_->start();
 }

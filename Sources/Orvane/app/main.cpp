@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   // the program's threads had run on, a fifth of the cost of a request.
   HeapMemory::keepFreeTop(1 << 20);
   QApplication app(argc, argv);
-  QApplication::setApplicationName("vantor");
+  // Tray hosts show it as the tray icon's title.
+  QApplication::setApplicationName("Vantor");
   QApplication::setDesktopFileName("vantor");
   // A background program: closing a window never ends it; only "Quit Vantor" does.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
+#include "OrvaneCore/text/Text.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/Clock.h"
 #include "Platform/system/SystemLog.h"
@@ -21,16 +22,6 @@
 
 namespace orvane {
 namespace {
-
-std::string hexOf(const unsigned char* bytes, std::size_t n) {
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += hex[bytes[i] >> 4];
-    s += hex[bytes[i] & 15];
-  }
-  return s;
-}
 
 constexpr std::size_t kSecretBytes = 32;
 
@@ -81,7 +72,7 @@ std::string BridgeWire::loadOrCreateSecret(const std::filesystem::path& folder) 
     }
     got += std::size_t(n);
   }
-  std::string secret = hexOf(bytes, sizeof bytes);
+  std::string secret = Text::hex(bytes);
   // A fresh file replaces whatever was there, so it is created with the private mode.
   platform::writeFileAtomically(file, secret, 0600);
   return secret;

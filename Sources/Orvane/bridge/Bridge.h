@@ -119,7 +119,6 @@ class Bridge : public QObject {
   // Creates the secret and starts listening; a failure is logged and the program runs on
   // without the bridge.
   bool start();
-  bool isListening() const { return listener_ != nullptr; }
   quint16 port() const { return settings_.port; }
   int openConnections() const { return listener_ ? listener_->openConnections() : 0; }
 

@@ -59,6 +59,9 @@ class BlockStore {
   virtual std::string addBlock(const std::string& title, DateInterval interval) = 0;
   virtual void moveBlock(const std::string& id, DateInterval to) = 0;
   virtual void deleteBlock(const std::string& id) = 0;
+  // Where blocks are saved, as the user knows the place.
+  enum class Place { unknown, desktopCalendars, calendarFolder };
+  virtual Place blocksPlace() { return Place::unknown; }
 };
 
 // Events kept in memory, so the day model can run without a calendar.
@@ -78,6 +81,8 @@ class MemoryStore : public BlockStore {
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;
   void deleteBlock(const std::string& id) override;
+  Place blocksPlace() override { return place; }
+  Place place = Place::unknown;
 
  private:
   Access access_;

@@ -22,11 +22,6 @@ using platform::WriteResult;
 
 namespace {
 
-Date systemNow() {
-  using namespace std::chrono;
-  return Date(duration<double>(system_clock::now().time_since_epoch()).count());
-}
-
 const char* const goneMessage = "That block is gone from Calendar.";
 
 // A source's failed write reaches the day model as a store error with the same sentence.
@@ -37,8 +32,8 @@ WriteResult checked(WriteResult result) {
 
 }  // namespace
 
-CalendarStore::CalendarStore(platform::UserDefaults& defaults)
-    : CalendarStore(defaults, std::make_unique<EventStore>(), systemNow) {
+CalendarStore::CalendarStore(platform::UserDefaults& defaults, Clock now)
+    : CalendarStore(defaults, std::make_unique<EventStore>(), std::move(now)) {
   // The desktop's calendars join the folders once EDS answers. It comes first, so a new blocks
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
   // Its client libraries are large: they are loaded only when its service is on the session bus.
@@ -73,6 +68,7 @@ CalendarStore::~CalendarStore() = default;
 
 void CalendarStore::addSource(std::unique_ptr<CalendarSource> source, bool first) {
   connect(source.get(), &CalendarSource::changed, this, &CalendarStore::changed);
+  source->setClock(now_);
   sources_.insert(first ? sources_.begin() : sources_.end(), std::move(source));
 }
 
@@ -202,6 +198,24 @@ std::optional<CalendarStore::Found> CalendarStore::joinedBlocksCalendar() {
   return found;
 }
 
+BlockStore::Place CalendarStore::blocksPlace() {
+  // The stored id names its source by its prefix (the folders' have none); only without one
+  // are the calendars looked through.
+  auto place = [](const CalendarSource* source) {
+    return source->idPrefix().empty() ? Place::calendarFolder : Place::desktopCalendars;
+  };
+  if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey)) {
+    // The desktop's ids are known by their prefix also before their module joined.
+    if (stored->rfind(platform::edsIdPrefix, 0) == 0) return Place::desktopCalendars;
+    for (const auto& source : sources_)
+      if (!source->idPrefix().empty() && stored->rfind(source->idPrefix(), 0) == 0)
+        return Place::desktopCalendars;
+    return Place::calendarFolder;
+  }
+  if (std::optional<Found> found = blocksCalendar()) return place(found->source);
+  return Place::unknown;
+}
+
 CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
   if (auto found = joinedBlocksCalendar()) return *found;
   // Each source in turn; the last refusal is the one the user reads.
@@ -271,9 +285,14 @@ void CalendarStore::deleteBlock(const std::string& id) {
   checked(source->removeEvent(own));
 }
 
-void CalendarAccess::openSettings() {
-  QUrl url = QUrl::fromLocalFile(QString::fromStdString(EventStore::defaultRoot().string()));
-  if (url.isValid()) QDesktopServices::openUrl(url);
+std::optional<std::string> CalendarAccess::openSettings() {
+  std::string path = EventStore::defaultRoot().string();
+  QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+  // Without a launcher (xdg-open) nothing opens, and Qt says so only on standard error.
+  if (url.isValid() && QDesktopServices::openUrl(url)) return std::nullopt;
+  std::string message = "Couldn't open the calendar folder: " + path;
+  platform::logError("Vantor: " + message);
+  return message;
 }
 
 }  // namespace orvane

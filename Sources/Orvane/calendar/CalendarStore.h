@@ -8,6 +8,7 @@
 #include "Orvane/calendar/BlockStore.h"
 #include "OrvaneCore/time/Calendar.h"
 #include "Platform/calendar/CalendarSource.h"
+#include "Platform/system/Clock.h"
 #include "Platform/system/UserDefaults.h"
 
 namespace orvane::platform {
@@ -25,10 +26,11 @@ namespace orvane {
 class CalendarStore : public QObject, public BlockStore {
   Q_OBJECT
  public:
-  using Clock = std::function<Date()>;
+  using Clock = platform::Clock;
 
-  // On the default calendars folder; "blocksCalendarID" is kept in `defaults`.
-  explicit CalendarStore(platform::UserDefaults& defaults);
+  // On the default calendars folder; "blocksCalendarID" is kept in `defaults`. Every source
+  // reads the time from `now`.
+  CalendarStore(platform::UserDefaults& defaults, Clock now);
   // For tests: another source, clock and calendar (none: the system's, read on each call).
   CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<platform::CalendarSource> source, Clock now,
                 std::optional<Calendar> calendar = std::nullopt);
@@ -63,6 +65,7 @@ class CalendarStore : public QObject, public BlockStore {
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;
   void deleteBlock(const std::string& id) override;
+  Place blocksPlace() override;
 
  signals:
   // A source's calendars or events may have changed.
@@ -95,8 +98,9 @@ class CalendarStore : public QObject, public BlockStore {
 };
 
 namespace CalendarAccess {
-// Shows the calendars folder in the file manager, where its permissions can be fixed.
-void openSettings();
+// Shows the calendars folder in the file manager, where its permissions can be fixed. When
+// nothing can open it, logs the folder's path and returns the text to show the user instead.
+std::optional<std::string> openSettings();
 }  // namespace CalendarAccess
 
 }  // namespace orvane

@@ -366,6 +366,10 @@ Refusal DayModel::fail(const std::exception& error) {
   return Refusal::failed(message);
 }
 
+void DayModel::showFailure(std::string message) {
+  show(Notice::failed(std::move(message)), failedSeconds);
+}
+
 void DayModel::dismissNotice() {
   noticeWork_.reset();
   setNotice(std::nullopt);

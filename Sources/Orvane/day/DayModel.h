@@ -132,6 +132,8 @@ class DayModel : public QObject {
   void hideSelected();
   void undo();
   void dismissNotice();
+  // A failure outside the calendar, told in the panel's notice as a failed write is.
+  void showFailure(std::string message);
 
   // The local bridge's requests, sharing the panel's save path.
   RequestResult addRequested(const std::string& title, Date start, Date end);

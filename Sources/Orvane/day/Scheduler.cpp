@@ -1,6 +1,7 @@
 #include "Orvane/day/Scheduler.h"
 
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +38,10 @@ std::unique_ptr<ScheduledWork> QtScheduler::after(TimeInterval seconds, std::fun
     }
   });
   return handle;
+}
+
+TimeInterval QtScheduler::elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace orvane

@@ -24,24 +24,33 @@ QAction* SettingsMenu::item(QMenu& menu, const QString& title, std::function<voi
   return item;
 }
 
-QAction* SettingsMenu::hoursItem(QMenu& menu, const QString& title, int firstHour, int lastHour, int current,
+QAction* SettingsMenu::hoursItem(QMenu& menu, int firstHour, int lastHour,
                                  void (SettingsMenu::*set)(int minute)) {
-  ClockStyle style = model.prefs().clock;
   auto* hours = new QMenu(&menu);
   for (int h = firstHour; h <= lastHour; ++h) {
     int minute = h * 60;
-    QAction* hour = item(*hours, QString::fromStdString(Format::clock(minute, style)),
-                         [this, set, minute] { (this->*set)(minute); });
+    QAction* hour = item(*hours, QString(), [this, set, minute] { (this->*set)(minute); });
     hour->setCheckable(true);
-    hour->setChecked(minute == current);
+    hour->setData(minute);
   }
-  auto* item = new QAction(
-      title + QStringLiteral(" at ") + QString::fromStdString(Format::clock(current, style)), &menu);
+  auto* item = new QAction(&menu);
   item->setMenu(hours);
-  // The hour menu belongs with its item, which the next rebuild removes.
+  // The hour menu belongs with its item.
   connect(item, &QObject::destroyed, hours, &QObject::deleteLater);
   menu.addAction(item);
   return item;
+}
+
+void SettingsMenu::updateHours(QAction* item, const QString& title, int current) const {
+  if (!item) return;
+  ClockStyle style = model.prefs().clock;
+  item->setText(title + QStringLiteral(" at ") + QString::fromStdString(Format::clock(current, style)));
+  if (!item->menu()) return;
+  for (QAction* hour : item->menu()->actions()) {
+    int minute = hour->data().toInt();
+    hour->setText(QString::fromStdString(Format::clock(minute, style)));
+    hour->setChecked(minute == current);
+  }
 }
 
 QAction* SettingsMenu::toggle(QMenu& menu, const QString& title, bool Preferences::*field) {
@@ -51,7 +60,6 @@ QAction* SettingsMenu::toggle(QMenu& menu, const QString& title, bool Preference
     model.setPrefs(prefs);
   });
   action->setCheckable(true);
-  action->setChecked(model.prefs().*field);
   return action;
 }
 
@@ -69,32 +77,30 @@ void SettingsMenu::setEnd(int minute) {
   model.setWorkHours(hours);
 }
 
-void SettingsMenu::addItems(QMenu& menu) {
-  const WorkHours& work = model.workHours();
-  hoursItem(menu, QStringLiteral("Day starts"), 5, 12, work.startMinute, &SettingsMenu::setStart);
-  hoursItem(menu, QStringLiteral("Day ends"), 13, 24, work.endMinute, &SettingsMenu::setEnd);
+SettingsMenu::Items SettingsMenu::addItems(QMenu& menu) {
+  Items items;
+  items.start = hoursItem(menu, 5, 12, &SettingsMenu::setStart);
+  items.end = hoursItem(menu, 13, 24, &SettingsMenu::setEnd);
   menu.addSeparator();
 
-  QAction* clock = item(menu, QStringLiteral("24-hour clock"), [this] {
+  items.clock = item(menu, QStringLiteral("24-hour clock"), [this] {
     Preferences prefs = model.prefs();
     prefs.clock = prefs.clock == ClockStyle::twentyFour ? ClockStyle::twelve : ClockStyle::twentyFour;
     model.setPrefs(prefs);
   });
-  clock->setCheckable(true);
-  clock->setChecked(model.prefs().clock == ClockStyle::twentyFour);
-  toggle(menu, QStringLiteral("Note 15 min before"), &Preferences::noteBefore);
-  toggle(menu, QStringLiteral("Note at start"), &Preferences::noteAtStart);
+  items.clock->setCheckable(true);
+  items.noteBefore = toggle(menu, QStringLiteral("Note 15 min before"), &Preferences::noteBefore);
+  items.noteAtStart = toggle(menu, QStringLiteral("Note at start"), &Preferences::noteAtStart);
   menu.addSeparator();
 
-  toggle(menu, QStringLiteral("Thick line"), &Preferences::thickLine);
-  toggle(menu, QStringLiteral("Show what's on now"), &Preferences::nowTag);
+  items.thickLine = toggle(menu, QStringLiteral("Thick line"), &Preferences::thickLine);
+  items.nowTag = toggle(menu, QStringLiteral("Show what's on now"), &Preferences::nowTag);
   menu.addSeparator();
 
-  QAction* login = item(menu, QStringLiteral("Launch at login"), [this] { toggleLogin(); });
-  login->setCheckable(true);
-  login->setChecked(loginItem_.status() == platform::LoginItem::Status::enabled);
-  QAction* share = toggle(menu, QStringLiteral("Share anonymous usage"), &Preferences::shareUsage);
-  share->setToolTip(
+  items.login = item(menu, QStringLiteral("Launch at login"), [this] { toggleLogin(); });
+  items.login->setCheckable(true);
+  items.shareUsage = toggle(menu, QStringLiteral("Share anonymous usage"), &Preferences::shareUsage);
+  items.shareUsage->setToolTip(
       QStringLiteral("Sends counts like app opens and blocks added, with your screen size and a random ID. "
                      "Your calendar and the names of your blocks are never sent."));
   menu.setToolTipsVisible(true);
@@ -105,6 +111,25 @@ void SettingsMenu::addItems(QMenu& menu) {
   menu.addSeparator();
 
   item(menu, QStringLiteral("Quit Vantor"), [] { QCoreApplication::quit(); });
+  update(items);
+  return items;
+}
+
+void SettingsMenu::update(const Items& items) const {
+  const WorkHours& work = model.workHours();
+  updateHours(items.start, QStringLiteral("Day starts"), work.startMinute);
+  updateHours(items.end, QStringLiteral("Day ends"), work.endMinute);
+  const Preferences& prefs = model.prefs();
+  auto check = [](QAction* item, bool on) {
+    if (item) item->setChecked(on);
+  };
+  check(items.clock, prefs.clock == ClockStyle::twentyFour);
+  check(items.noteBefore, prefs.noteBefore);
+  check(items.noteAtStart, prefs.noteAtStart);
+  check(items.thickLine, prefs.thickLine);
+  check(items.nowTag, prefs.nowTag);
+  check(items.login, loginItem_.status() == platform::LoginItem::Status::enabled);
+  check(items.shareUsage, prefs.shareUsage);
 }
 
 void SettingsMenu::registerLoginOnce(platform::UserDefaults& defaults, const platform::LoginItem& loginItem) {
@@ -126,6 +151,7 @@ void SettingsMenu::toggleLogin() {
   } catch (const std::exception& error) {
     platform::logError(std::string("Vantor login item: ") + error.what());
   }
+  emit loginChanged();
 }
 
 }  // namespace orvane

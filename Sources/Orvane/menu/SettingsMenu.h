@@ -30,8 +30,24 @@ class SettingsMenu : public QObject {
   // True while the line controller's right-click copy of the menu is open.
   bool isOpen = false;
 
-  // Appends the settings items; their states are read now, once.
-  void addItems(QMenu& menu);
+  // The items one call of addItems made, for update().
+  struct Items {
+    QAction* start = nullptr;
+    QAction* end = nullptr;
+    QAction* clock = nullptr;
+    QAction* noteBefore = nullptr;
+    QAction* noteAtStart = nullptr;
+    QAction* thickLine = nullptr;
+    QAction* nowTag = nullptr;
+    QAction* login = nullptr;
+    QAction* shareUsage = nullptr;
+  };
+
+  // Appends the settings items, with their states as they are now.
+  Items addItems(QMenu& menu);
+  // Rewrites the titles and check marks of items made by addItems with the current states, in
+  // place: a menu that stays open, or one a tray host reads at any time, stays current.
+  void update(const Items& items) const;
 
   // On the very first launch only, registers the login item; a failure is ignored. Once the
   // offer was made the user's choice stands.
@@ -44,11 +60,13 @@ class SettingsMenu : public QObject {
   // "Check for Updates…" and "Show the Welcome Steps" were chosen.
   void checkUpdatesRequested();
   void showTourRequested();
+  // The login item was turned on or off from a menu.
+  void loginChanged();
 
  private:
   QAction* item(QMenu& menu, const QString& title, std::function<void()> action);
-  QAction* hoursItem(QMenu& menu, const QString& title, int firstHour, int lastHour, int current,
-                     void (SettingsMenu::*set)(int minute));
+  QAction* hoursItem(QMenu& menu, int firstHour, int lastHour, void (SettingsMenu::*set)(int minute));
+  void updateHours(QAction* item, const QString& title, int current) const;
   // A checkable item that flips one of the preferences' switches.
   QAction* toggle(QMenu& menu, const QString& title, bool Preferences::*field);
   void setStart(int minute);

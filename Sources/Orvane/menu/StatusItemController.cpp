@@ -1,54 +1,154 @@
 #include "Orvane/menu/StatusItemController.h"
 
+#include <xcb/xcb.h>
+
+#include <QAction>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <cstdlib>
+#include <cstring>
 
 #include "Orvane/day/DayModel.h"
-#include "Orvane/menu/SettingsMenu.h"
 #include "OrvaneCore/day/DayLayout.h"
-#include "Platform/system/Clock.h"
+#include "Platform/system/SystemLog.h"
+#include "Platform/x11/X11.h"
 
 namespace orvane {
+
+namespace {
+
+constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
+
+// The glyph: a light horizon bar with a rising sun, ringed by a dark edge, so that either the
+// glyph or its edge stands out from black, grey and white panels.
+const QColor glyphColour(0xef, 0xf0, 0xf1);
+const QColor edgeColour(0x23, 0x26, 0x29);
+
+QPixmap drawGlyph(int pixels) {
+  QPixmap pixmap(pixels, pixels);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  double scale = double(pixels) / StatusItemController::iconPoints;
+  painter.scale(scale, scale);
+  // Drawn with y growing downwards: the bar's bottom edge lies 5 pt above the image's.
+  QPainterPath shape;
+  shape.setFillRule(Qt::WindingFill);
+  shape.addRoundedRect(QRectF(1, 18 - 5 - 2, 16, 2), 1, 1);
+  // The sun: the upper half of a disc of radius 5 centred 1 pt above the bar's top edge.
+  QPointF centre(9, 18 - 8);
+  shape.moveTo(centre);
+  shape.arcTo(QRectF(centre.x() - 5, centre.y() - 5, 10, 10), 180, -180);
+  shape.closeSubpath();
+  // The edge: a 2 pt stroke whose inner half the glyph covers again.
+  painter.strokePath(shape.simplified(), QPen(edgeColour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.fillPath(shape, glyphColour);
+  painter.end();
+  return pixmap;
+}
+
+// Our drawn pixmaps, under the name of the installed symbolic icon when the icon theme has it:
+// a tray host that looks icons up by name (and recolours symbolic ones for its panel) uses the
+// name; every other host, and the XEmbed tray, gets the pixmaps.
+class GlyphEngine : public QIconEngine {
+ public:
+  explicit GlyphEngine(QString name) : name_(std::move(name)) {
+    // 1x and 2x of the usual panel icon sizes.
+    for (int size : {16, 18, 22, 24, 32, 36, 44, 48}) pixmaps_.push_back(drawGlyph(size));
+  }
+
+  QString iconName() override { return name_; }
+  QString key() const override { return QStringLiteral("vantor-glyph"); }
+  QIconEngine* clone() const override { return new GlyphEngine(*this); }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (const QPixmap& p : pixmaps_) sizes.push_back(p.size());
+    return sizes;
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+    QSize wanted = size * scale;
+    int side = std::min(wanted.width(), wanted.height());
+    for (const QPixmap& p : pixmaps_) {
+      if (p.width() != side) continue;
+      QPixmap out = p;
+      out.setDevicePixelRatio(scale);
+      return out;
+    }
+    QPixmap out = drawGlyph(std::max(side, 1));
+    out.setDevicePixelRatio(scale);
+    return out;
+  }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, dpr));
+  }
+
+ private:
+  QString name_;
+  std::vector<QPixmap> pixmaps_;
+};
+
+}  // namespace
 
 StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settings,
                                            std::function<Date()> clock, QObject* parent)
     : QObject(parent),
       model(model),
       settings(settings),
-      clock_(clock ? std::move(clock) : std::function<Date()>(platform::currentDate)),
-      menu_(std::make_unique<QMenu>()),
-      item_(std::make_unique<QSystemTrayIcon>()) {
-  item_->setIcon(icon());
-  appearance_ = std::make_unique<platform::AppearanceObserver>([this] { item_->setIcon(icon()); });
-  item_->setToolTip(QStringLiteral("Vantor"));
+      clock_(std::move(clock)),
+      menu_(std::make_unique<QMenu>()) {
+  // Four day lines always; without calendar access the first alone is shown.
+  for (int i = 0; i < 4; ++i) lineItems_.push_back(menu_->addAction(QString()));
+  menu_->addSeparator();
+  settingsItems_ = settings.addItems(*menu_);
+  update();
+  connect(&model, &DayModel::changed, this, &StatusItemController::update);
+  connect(&settings, &SettingsMenu::loginChanged, this, &StatusItemController::update);
+  // The items stay; opening the menu only moves the model to the present moment.
   connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::menuNeedsUpdate);
-  item_->setContextMenu(menu_.get());
-  // A plain click opens the menu too, as the right-click does.
-  connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
-  });
-  item_->show();
+  showWhenTrayRuns();
 }
 
 StatusItemController::~StatusItemController() = default;
 
 void StatusItemController::menuNeedsUpdate() {
   model.setNow(clock_());
-  menu_->clear();
-  for (const Line& line : lines(model)) {
-    QAction* item = menu_->addAction(SettingsMenu::menuText(line.label));
+  // The login item is a file another program may change.
+  update();
+}
+
+void StatusItemController::update() {
+  std::vector<Line> current = lines(model);
+  for (std::size_t i = 0; i < lineItems_.size(); ++i) {
+    QAction* item = lineItems_[i];
+    bool shown = i < current.size();
+    item->setVisible(shown);
+    if (!shown) continue;
+    item->setText(SettingsMenu::menuText(current[i].label));
     // A header is greyed, like a section title; a line is enabled with nothing to run, so it
     // reads in the normal colour. (Many styles draw a titled section as a bare separator.)
-    item->setEnabled(line.kind == Line::Kind::text);
+    item->setEnabled(current[i].kind == Line::Kind::text);
   }
-  menu_->addSeparator();
-  settings.addItems(*menu_);
+  settings.update(settingsItems_);
 }
 
 std::vector<StatusItemController::Line> StatusItemController::lines(const DayModel& model) {
@@ -68,34 +168,94 @@ std::vector<StatusItemController::Line> StatusItemController::lines(const DayMod
   return out;
 }
 
-QColor StatusItemController::iconColour() {
-  return QGuiApplication::palette().color(QPalette::WindowText);
+QIcon StatusItemController::icon() {
+  // Looked up where hosts look for it, in the hicolor theme of the data folders; Qt's own theme
+  // lookup sees an SVG only with its SVG plugin, which the program does not need otherwise.
+  QString installed = QStandardPaths::locate(
+      QStandardPaths::GenericDataLocation,
+      QStringLiteral("icons/hicolor/scalable/apps/%1.svg").arg(QLatin1String(themeIconName)));
+  QString name = installed.isEmpty() ? QString() : QString::fromLatin1(themeIconName);
+  return QIcon(new GlyphEngine(name));
 }
 
-QIcon StatusItemController::icon(const QColor& colour) {
-  QIcon icon;
-  for (int scale : {1, 2}) {
-    QPixmap pixmap(18 * scale, 18 * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    // Drawn with y growing downwards: the bar's bottom edge lies 5 pt above the image's.
-    QPainterPath shape;
-    shape.setFillRule(Qt::WindingFill);
-    shape.addRoundedRect(QRectF(1, 18 - 5 - 2, 16, 2), 1, 1);
-    // The sun: the upper half of a disc of radius 5 centred 1 pt above the bar's top edge.
-    QPointF centre(9, 18 - 8);
-    shape.moveTo(centre);
-    shape.arcTo(QRectF(centre.x() - 5, centre.y() - 5, 10, 10), 180, -180);
-    shape.closeSubpath();
-    painter.drawPath(shape);
-    painter.end();
-    icon.addPixmap(pixmap);
+bool StatusItemController::statusNotifierHostRunning() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcherService)) return false;
+  QDBusMessage get = QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QString::fromLatin1(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+  // A watcher that hangs must not hold up the start.
+  QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  return reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
+bool StatusItemController::xembedTrayRunning() {
+  xcb_connection_t* c = platform::x11::connection();
+  if (!c) return false;
+  int screen = 0;
+  const char* display = std::getenv("DISPLAY");
+  if (display) {
+    const char* dot = std::strrchr(display, '.');
+    const char* colon = std::strrchr(display, ':');
+    if (dot && colon && dot > colon) screen = std::atoi(dot + 1);
   }
-  return icon;
+  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      c, xcb_get_selection_owner(c, platform::x11::atom(name.c_str())), nullptr);
+  bool owned = reply && reply->owner != XCB_NONE;
+  free(reply);
+  return owned;
+}
+
+void StatusItemController::showWhenTrayRuns() {
+  // Qt picks the tray kind once per process, when the first tray icon is made: a
+  // StatusNotifierItem when a host runs then, the XEmbed tray otherwise. So the icon is made
+  // only once a tray runs, which lets a host that starts after us (as at login) get it.
+  if (statusNotifierHostRunning() || xembedTrayRunning()) {
+    createItem();
+    return;
+  }
+  platform::logInfo(
+      "Vantor: no tray on this desktop. The settings are in the menu of a right-click on the open "
+      "panel (move the pointer to the line at the top of the screen).");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    watcher_ = std::make_unique<QDBusServiceWatcher>(QString::fromLatin1(watcherService), bus,
+                                                     QDBusServiceWatcher::WatchForRegistration);
+    connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, this, &StatusItemController::trayMayRun);
+    // The watcher may come first and its host a moment later.
+    bus.connect(QString(), QStringLiteral("/StatusNotifierWatcher"), QString::fromLatin1(watcherService),
+                QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(trayMayRun()));
+  }
+  // An XEmbed tray announces itself only to windows that listen on the root; asking now and then
+  // is simpler, and stops once the icon is made. Off X11 there is no XEmbed tray.
+  trayPoll_.setInterval(3000);
+  trayPoll_.setTimerType(Qt::CoarseTimer);
+  connect(&trayPoll_, &QTimer::timeout, this, [this] {
+    if (xembedTrayRunning()) trayMayRun();
+  });
+  if (platform::x11::connection()) trayPoll_.start();
+}
+
+void StatusItemController::trayMayRun() {
+  if (item_ || !(statusNotifierHostRunning() || xembedTrayRunning())) return;
+  trayPoll_.stop();
+  watcher_.reset();
+  createItem();
+}
+
+void StatusItemController::createItem() {
+  item_ = std::make_unique<QSystemTrayIcon>();
+  item_->setIcon(icon());
+  item_->setToolTip(QStringLiteral("Vantor"));
+  item_->setContextMenu(menu_.get());
+  // A plain click opens the menu too, as the right-click does.
+  connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+  });
+  item_->show();
 }
 
 }  // namespace orvane

@@ -1,25 +1,28 @@
 #pragma once
-#include <QColor>
 #include <QIcon>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Orvane/menu/SettingsMenu.h"
 #include "OrvaneCore/time/Date.h"
-#include "Platform/system/Appearance.h"
 
+class QAction;
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace orvane {
 
 class DayModel;
-class SettingsMenu;
 
 // The tray icon, the program's one always-visible control. Its menu tells what is on now
-// and next, then offers the settings; it is rebuilt every time it opens.
+// and next, then offers the settings. The menu is made once: its items keep their identity
+// and are rewritten in place whenever the day changes, because a StatusNotifierItem host reads
+// the exported menu (over dbusmenu) at any time, not only when it opens.
 class StatusItemController : public QObject {
   Q_OBJECT
 
@@ -37,32 +40,50 @@ class StatusItemController : public QObject {
 
   // The model and the settings menu must outlive the controller. `clock` gives the current
   // time each time the menu opens.
-  StatusItemController(DayModel& model, SettingsMenu& settings, std::function<Date()> clock = nullptr,
+  StatusItemController(DayModel& model, SettingsMenu& settings, std::function<Date()> clock,
                        QObject* parent = nullptr);
   ~StatusItemController() override;
 
   DayModel& model;
   SettingsMenu& settings;
 
-  QSystemTrayIcon& item() { return *item_; }
+  // Null until a tray runs on the desktop.
+  QSystemTrayIcon* item() { return item_.get(); }
   QMenu& menu() { return *menu_; }
 
-  // Rebuilds the menu from scratch; runs each time it is about to open.
+  // The menu is about to open: the model moves to the present moment.
   void menuNeedsUpdate();
+  // Writes the current day lines and settings states into the menu's items.
+  void update();
 
   static std::vector<Line> lines(const DayModel& model);
-  // A horizon with a rising sun, 18 × 18, in `colour`. Trays here draw icons as they are
-  // (none tints a mask), so the icon comes in the colour the tray's text has.
-  static QIcon icon(const QColor& colour = iconColour());
-  // The text colour of the desktop's current light or dark scheme.
-  static QColor iconColour();
+  // A horizon with a rising sun in the scheme's text colour, edged in a contrasting colour so
+  // that it shows on dark and light panels alike; drawn for 1x and 2x panels. Carries the name
+  // of the installed symbolic icon when the icon theme has it, for hosts that draw that.
+  static QIcon icon();
+  static constexpr const char* themeIconName = "vantor-symbolic";
+  static constexpr int iconPoints = 18;
+
+  // What a StatusNotifierItem host needs on the session bus: a watcher with a host registered.
+  static bool statusNotifierHostRunning();
+  // The XEmbed system tray of the X screen has an owner.
+  static bool xembedTrayRunning();
+
+ private slots:
+  void trayMayRun();
 
  private:
+  // Shows the tray icon once a tray runs; until then tells the log where the settings are.
+  void showWhenTrayRuns();
+  void createItem();
+
   std::function<Date()> clock_;
   std::unique_ptr<QMenu> menu_;
+  std::vector<QAction*> lineItems_;
+  SettingsMenu::Items settingsItems_;
   std::unique_ptr<QSystemTrayIcon> item_;
-  // Draws the icon again when the desktop switches between light and dark.
-  std::unique_ptr<platform::AppearanceObserver> appearance_;
+  std::unique_ptr<QDBusServiceWatcher> watcher_;
+  QTimer trayPoll_;
 };
 
 }  // namespace orvane

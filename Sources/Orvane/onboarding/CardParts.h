@@ -65,8 +65,6 @@ class FlowRow : public QLayout {
   // The size the rows take in `maxWidth` (unbounded when infinite).
   static QSizeF size(const std::vector<QSizeF>& sizes, double maxWidth, double spacing);
 
-  double rowSpacing() const { return spacing_; }
-
   void addItem(QLayoutItem* item) override;
   int count() const override;
   QLayoutItem* itemAt(int index) const override;

@@ -274,8 +274,19 @@ QString OnboardingView::body() const {
       return QStringLiteral(
           "Vantor reads the calendars your desktop already keeps. Nothing leaves this computer.");
     case Step::block:
-      if (flow_.madeBlock())
-        return QStringLiteral("Saved in Calendar, under Time blocks. Don't want it? Press Delete.");
+      if (flow_.madeBlock()) {
+        switch (model_.store().blocksPlace()) {
+          case BlockStore::Place::desktopCalendars:
+            return QStringLiteral(
+                "Saved in your desktop's calendars, under Time blocks. Don't want it? Press Delete.");
+          case BlockStore::Place::calendarFolder:
+            return QStringLiteral(
+                "Saved in Vantor's calendar folder, under Time blocks. Don't want it? Press Delete.");
+          case BlockStore::Place::unknown:
+            break;
+        }
+        return QStringLiteral("Saved under Time blocks. Don't want it? Press Delete.");
+      }
       if (model_.draft() && model_.draft()->kind == DayModel::Draft::Kind::naming)
         return QStringLiteral("Type a name, then press Return.");
       if (model_.guideGap())
@@ -287,7 +298,7 @@ QString OnboardingView::body() const {
           "line.");
     case Step::start:
       return QStringLiteral(
-          "Move your pointer to the very top of the screen any time and your day drops down.");
+          "Move your pointer to the line at the top of the screen any time and your day drops down.");
   }
   return {};
 }
@@ -395,7 +406,7 @@ QWidget* OnboardingView::controls(QWidget* parent) {
       row->addWidget(new StatusLine(StatusLine::Symbol::exclamationmarkCircle,
                                     QStringLiteral("Calendar access is off."), false, w));
       row->addWidget(button(QStringLiteral("Open Calendar Folder"), Style::filled, w,
-                            [] { CalendarAccess::openSettings(); }));
+                            [] { (void)CalendarAccess::openSettings(); }));
       break;
     case Access::asking:
       if (!flow_.askedCalendar()) {

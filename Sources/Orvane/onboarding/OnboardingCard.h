@@ -115,7 +115,6 @@ class CardText : public QWidget {
            QWidget* parent = nullptr);
   QString text() const { return text_; }
   const QColor& colour() const { return colour_; }
-  const QFont& textFont() const { return font_; }
 
   bool hasHeightForWidth() const override { return wraps_; }
   int heightForWidth(int width) const override;

@@ -35,7 +35,6 @@ class OnboardingController : public QObject {
   platform::FloatingPanel& window() { return *window_; }
   WindowMotion& motion() { return *motion_; }
   OnboardingView& view() { return *view_; }
-  const std::optional<double>& panelBottom() const { return panelBottom_; }
 
   // Restarts the tour and brings the card in (only once the line has a geometry).
   void show();

@@ -49,7 +49,7 @@ class OnboardingFlow : public QObject {
   static constexpr const char* codexAlready = "Already added to Codex.";
   static constexpr const char* codexAdded = "Added. Restart Codex to use it.";
   static constexpr const char* codexFailed = "Couldn't save Codex's settings. ";
-  static constexpr const char* commandCopied = "Copied. Paste it in Terminal, then restart Claude Code.";
+  static constexpr const char* commandCopied = "Copied. Paste it in a terminal, then restart Claude Code.";
   static constexpr const char* copyFailed = "Couldn't copy the command. ";
   // Follows a "Couldn't" message when the connector script is not where the flow was told.
   static constexpr const char* scriptMissing = "The connector script vantor-mcp.mjs was not found.";

@@ -6,13 +6,13 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
-#include <QUuid>
 #include <cmath>
 
 #include "BuildSettings.h"
 #include "Orvane/services/UpdateChecker.h"
 #include "Platform/system/NetworkSession.h"
 #include "Platform/system/SystemInfo.h"
+#include "Platform/system/UUID.h"
 
 namespace orvane {
 
@@ -58,9 +58,7 @@ AnalyticsClient::AnalyticsClient(platform::UserDefaults& defaults, Calendar cale
   after = [this](double seconds, std::function<void()> work) {
     QTimer::singleShot(int(std::lround(std::max(seconds, 0.0) * 1000)), this, std::move(work));
   };
-  installID_ = Analytics::installID(defaults_.string(installIDKey), [] {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-  });
+  installID_ = Analytics::installID(defaults_.string(installIDKey), platform::newUUID);
   defaults_.set(installIDKey, installID_);
   if (auto data = defaults_.data(memoryKey))
     memory_ = AnalyticsMemory::decoded(*data).value_or(AnalyticsMemory{});

@@ -62,7 +62,10 @@ void UpdateChecker::check(bool userAsked) {
       self->offer(*newer);
     } else if (userAsked) {
       Alert alert;
-      if (!release) {
+      if (!release && !(self->feed_ && self->feed_->isValid())) {
+        // A build made without an update host asks no one.
+        alert = {"Couldn't check for updates", "This build of Vantor doesn't check for updates.", {}};
+      } else if (!release) {
         QString host =
             self->feed_ && !self->feed_->host().isEmpty() ? self->feed_->host() : "The update server";
         alert = {

@@ -14,7 +14,9 @@
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
+#include "Orvane/top/PanelView.h"
 #include "Orvane/top/WindowMotion.h"
+#include "Orvane/views/Views.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "OrvaneCore/day/FullScreenHide.h"
 #include "Platform/system/Clock.h"
@@ -51,6 +53,9 @@ Rect SystemTopSensors::visibleFrame() {
   return platform::visibleFrame(*firstScreen());
 }
 double SystemTopSensors::menuBarHeight() {
+  // A top panel that reserves no space: its own window's height, not the stand-in 24.
+  if (visibleFrame().minY() <= screenFrame().minY())
+    if (std::optional<double> h = menuBar_.panelHeight(); h && *h > 0) return *h;
   return orvane::menuBarHeight(*firstScreen());
 }
 std::optional<std::string> SystemTopSensors::displayUUID() {
@@ -69,7 +74,7 @@ double SystemTopSensors::mediaTime() {
   return platform::mediaTime();
 }
 Date SystemTopSensors::currentDate() {
-  return platform::currentDate();
+  return clock_();
 }
 std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
   return FullScreenSpaceReader::fullScreenDisplays(events_ && events_->isActive() ? events_.get() : nullptr);
@@ -101,7 +106,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
       model(model),
       settings(settings),
       live(live),
-      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>()),
+      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>(platform::currentDate)),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
   linePanel_ = std::make_unique<platform::FloatingPanel>(true);
@@ -115,6 +120,8 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   hoverPanel_->setHasShadow(true);
   container_ = new PanelContainerView(model);
   hoverPanel_->setContentView(container_);
+  // The undo ring runs out on the program's clock.
+  container_->panelView()->closeButton()->setClock([this] { return sensors_->currentDate(); });
 
   panelMotion_ =
       std::make_unique<WindowMotion>(*hoverPanel_, WindowMotion::Style::slide(), Reveal::panel(), live);

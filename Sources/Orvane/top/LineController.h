@@ -16,6 +16,7 @@
 #include "Orvane/top/ScreenGeometry.h"
 #include "OrvaneCore/day/HoverRule.h"
 #include "OrvaneCore/time/Date.h"
+#include "Platform/system/Clock.h"
 #include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/Geometry.h"
 #include "Platform/x11/X11.h"
@@ -96,6 +97,7 @@ class TopSensors {
 // The desktop's own readings: the first screen, the top panel's dock windows, the pointer.
 class SystemTopSensors : public TopSensors {
  public:
+  explicit SystemTopSensors(platform::Clock clock) : clock_(std::move(clock)) {}
   bool hasScreen() override;
   Rect screenFrame() override;
   Rect visibleFrame() override;
@@ -114,6 +116,7 @@ class SystemTopSensors : public TopSensors {
  private:
   platform::x11::DesktopEvents* events();
 
+  platform::Clock clock_;
   MenuBarWindow menuBar_;
   std::unique_ptr<platform::x11::DesktopEvents> events_;
 };
@@ -156,7 +159,6 @@ class LineController : public QObject {
 
   platform::FloatingPanel& linePanel() { return *linePanel_; }
   platform::FloatingPanel& hoverPanel() { return *hoverPanel_; }
-  platform::FloatingPanel& tagPanel() { return *tagPanel_; }
   WindowMotion& panelMotion() { return *panelMotion_; }
   WindowMotion& tagMotion() { return *tagMotion_; }
   PanelContainerView& container() { return *container_; }

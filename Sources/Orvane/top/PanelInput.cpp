@@ -289,7 +289,9 @@ void PanelInputView::resizeEvent(QResizeEvent* event) {
 PanelContainerView::PanelContainerView(DayModel& model, Scheduler* scheduler, QWidget* parent)
     : QWidget(parent), model_(model) {
   view_ = new PanelView(model, false, false, this);
-  connect(view_, &PanelView::openSettings, this, &CalendarAccess::openSettings);
+  connect(view_, &PanelView::openSettings, this, [this] {
+    if (std::optional<std::string> failed = CalendarAccess::openSettings()) model_.showFailure(*failed);
+  });
   // Added second, so it lies on top.
   input_ = new PanelInputView(model, scheduler, this);
   input_->setPanelView(view_);

@@ -130,7 +130,7 @@ std::optional<double> MenuBarWindow::read(const QScreen& screen) const {
     }
   }
   QRectF s = screen.geometry();
-  std::optional<double> reach;
+  std::optional<double> reach, tallest;
   bool atTopAtAll = false;
   std::vector<std::uint32_t> shown;
   for (std::uint32_t id : ids)
@@ -145,11 +145,13 @@ std::optional<double> MenuBarWindow::read(const QScreen& screen) const {
     if (!spans || !atTop) continue;
     // A hidden one may show again.
     atTopAtAll = true;
+    tallest = std::max(tallest.value_or(0.0), b.height());
     if (!p->viewable) continue;
     double r = b.y() + b.height() - s.y();
     reach = reach ? std::max(*reach, r) : r;
   }
   absent_ = clients_ && !atTopAtAll;
+  panelHeight_ = tallest;
   if (reach) return std::max(0.0, *reach);
   // An EWMH window manager lists every dock: none at the top means no top panel.
   if (clients_) return 0.0;

@@ -51,6 +51,11 @@ class MenuBarWindow {
   // (none at all, or only covered ones), so nothing can slide in.
   bool absent() const { return absent_; }
 
+  // After a read: the full height of the tallest top panel found, from its own window, whether
+  // it is slid in or out now; absent when none was. A panel that reserves no space at the top
+  // leaves the work area whole, and only its window tells how tall it is.
+  std::optional<double> panelHeight() const { return panelHeight_; }
+
  private:
   // The EWMH client list at the last refresh; absent without an EWMH window manager.
   std::optional<std::vector<std::uint32_t>> clients_;
@@ -58,6 +63,7 @@ class MenuBarWindow {
   std::vector<std::uint32_t> covered_;
   platform::x11::DesktopEvents* events_ = nullptr;
   std::uint64_t generation_ = 0;
+  mutable std::optional<double> panelHeight_;
   mutable bool absent_ = false;
 };
 

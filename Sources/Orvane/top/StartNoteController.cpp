@@ -58,8 +58,12 @@ void StartNoteController::scheduleCheck() {
 
 void StartNoteController::scheduleFrame() {
   frameTimer_ = scheduler_.after(frame, [this] {
+    // The countdown takes the time that really passed: a timer is armed again only after it
+    // ran, so counting whole frames would add each frame's lateness to the note's life.
+    double now = scheduler_.elapsed(), dt = now - lastFrame_;
+    lastFrame_ = now;
     scheduleFrame();
-    advance(frame);
+    advance(dt);
   });
 }
 
@@ -135,6 +139,7 @@ void StartNoteController::showNext() {
   // The gap lets the note slide out from under the bottom edge of the line.
   motion_->gap = model_.prefs().thickLine ? 4 : 8;
   motion_->show(noteFrame(*placement, size.width(), size.height()));
+  lastFrame_ = scheduler_.elapsed();
   scheduleFrame();
 }
 

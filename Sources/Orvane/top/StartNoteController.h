@@ -105,6 +105,8 @@ class StartNoteController : public QObject {
   std::unique_ptr<WindowMotion> motion_;
   std::optional<Note> showing_;
   double left_ = 0;
+  // When the last countdown frame ran, on the scheduler's clock.
+  double lastFrame_ = 0;
   Countdown countdown_;
   std::unique_ptr<ScheduledWork> frameTimer_;
   std::unique_ptr<ScheduledWork> checkTimer_;

@@ -80,7 +80,6 @@ class CountdownClose : public QAbstractButton {
   void setUntil(Date until);
   void setTotal(double total);
   void setNow(Date now);
-  void setAction(std::function<void()> action) { action_ = std::move(action); }
   // The timeline's clock; the wall clock unless a test sets another.
   void setClock(std::function<Date()> clock);
   // True while frames are being drawn.

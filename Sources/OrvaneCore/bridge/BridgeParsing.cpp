@@ -21,21 +21,6 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 // HTTP and the time texts both trim spaces and tabs only.
 constexpr auto blanks = Text::Spaces::blanks;
 
-// ASCII only: locale-independent, and no header name or time we look for has other letters.
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
 // A decimal integer with an optional sign, within 0...limit.
 std::optional<std::size_t> readLength(std::string_view s, std::size_t limit) {
   bool negative = false;
@@ -92,7 +77,7 @@ std::optional<Head> parseHead(std::string_view head) {
     if (!lines[i].empty() && (lines[i].front() == ' ' || lines[i].front() == '\t')) return std::nullopt;
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    std::string name = lowerASCII(Text::trimmed(lines[i].substr(0, colon), blanks));
+    std::string name = Text::lowerASCII(Text::trimmed(lines[i].substr(0, colon), blanks));
     std::string_view value = Text::trimmed(lines[i].substr(colon + 1), blanks);
     // Framing must be unambiguous: one length, and no chunked or other transfer coding. The
     // trust test reads the host, so there is exactly one of that too.
@@ -206,7 +191,7 @@ std::optional<Date> parseWith(const std::string& text, const char* pattern, cons
 }  // namespace
 
 std::optional<Date> TimeParse::iso(std::string_view text, const Calendar& calendar) {
-  std::string upper = upperASCII(text);
+  std::string upper = Text::upperASCII(text);
   // The internet date-time form carries its own zone.
   std::unique_ptr<icu::Calendar> utc(calendar.icuCalendar().clone());
   utc->adoptTimeZone(icu::TimeZone::getGMT()->clone());
@@ -217,7 +202,7 @@ std::optional<Date> TimeParse::iso(std::string_view text, const Calendar& calend
 }
 
 std::optional<Date> TimeParse::parse(std::string_view text, Date today, const Calendar& calendar) {
-  std::string s = lowerASCII(Text::trimmed(text, blanks));
+  std::string s = Text::lowerASCII(Text::trimmed(text, blanks));
   if (s.find('t') != std::string::npos && s.find('-') != std::string::npos) return iso(s, calendar);
 
   std::string_view rest = s;

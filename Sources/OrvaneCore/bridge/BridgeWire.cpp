@@ -1,6 +1,7 @@
 #include "OrvaneCore/bridge/BridgeWire.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 
 #include "OrvaneCore/day/DayLayout.h"
@@ -19,7 +20,6 @@ constexpr auto kPlain = [] {
 }();
 
 void appendEscaped(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
   // Most text is ASCII: the UTF-8 check looks only from the first byte above it on.
   std::string repaired;
   for (std::size_t i = 0; i < text.size(); ++i)
@@ -63,7 +63,7 @@ void appendEscaped(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default: {
-        const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        const char escaped[] = {'\\', 'u', '0', '0', Text::hexDigit(c >> 4), Text::hexDigit(c)};
         out.append(escaped, sizeof escaped);
       }
     }
@@ -118,22 +118,6 @@ void write(std::string& out, const nlohmann::json& v, int indent) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = unsigned(y - era * 400);
-  unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + (long long)doe - 719468;
-}
-
 // Always ASCII digits: these fields are read by programs, whatever the user's locale.
 void appendDigits(std::string& out, long long value, int width) {
   char digits[24];
@@ -165,8 +149,9 @@ struct Instant {
 Instant instantOf(Date date, const Calendar& calendar) {
   Calendar::Parts p = calendar.components(date);
   // The zone's offset at that instant: the wall-clock reading less the instant.
-  long long wall = daysFromCivil(p.year, unsigned(p.month), unsigned(p.day)) * 86400 + p.hour * 3600 +
-                   p.minute * 60 + p.second;
+  const std::chrono::sys_days day{std::chrono::year(p.year) / p.month / p.day};
+  long long wall =
+      (long long)day.time_since_epoch().count() * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
   return {p, (wall - (long long)std::floor(date.seconds)) / 60};
 }
 
@@ -321,20 +306,9 @@ std::vector<std::string> segments(std::string_view path) {
 }
 
 std::string percentDecoded(std::string_view segment) {
-  std::string out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] != '%') {
-      out += segment[i];
-      continue;
-    }
-    if (i + 2 >= segment.size()) return std::string(segment);
-    int hi = hexValue(segment[i + 1]), lo = hexValue(segment[i + 2]);
-    if (hi < 0 || lo < 0) return std::string(segment);
-    out += char(hi * 16 + lo);
-    i += 2;
-  }
-  if (!Text::isUTF8(out)) return std::string(segment);
-  return out;
+  std::optional<std::string> out = Text::percentDecoded(segment);
+  if (!out || !Text::isUTF8(*out)) return std::string(segment);
+  return std::move(*out);
 }
 
 std::string isoStamp(Date date, const Calendar& calendar) {

@@ -39,13 +39,7 @@ namespace {
 std::string nameKey(const std::string& title) {
   std::string_view trimmed = Text::trimmed(title, Text::Spaces::unicode);
   bool ascii = std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return (unsigned char)c < 0x80; });
-  if (ascii) {
-    std::string out(trimmed);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return Text::lowerASCII(trimmed);
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(trimmed);
   text.toLower(icu::Locale::getRoot());
   std::string out;

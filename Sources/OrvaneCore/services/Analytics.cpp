@@ -1,12 +1,13 @@
 #include "OrvaneCore/services/Analytics.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cctype>
 #include <cstdio>
 
 #include "BuildSettings.h"
 #include "OrvaneCore/services/ServiceURL.h"
+#include "OrvaneCore/text/Text.h"
 
 namespace orvane {
 using nlohmann::json;
@@ -328,24 +329,18 @@ bool isUUID(std::string_view text) {
     char c = text[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+    } else if (Text::hexValue(c) < 0) {
       return false;
     }
   }
   return true;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 std::string installID(const std::optional<std::string>& saved, const std::function<std::string()>& make) {
-  if (saved && isUUID(*saved)) return lower(*saved);
-  return lower(make());
+  if (saved && isUUID(*saved)) return Text::lowerASCII(*saved);
+  return Text::lowerASCII(make());
 }
 
 std::string timestamp(Date date) {
@@ -356,19 +351,11 @@ std::string timestamp(Date date) {
   if (double(ms + 1) / 1000.0 <= seconds) ++ms;
   std::int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
   std::int64_t inDay = ms - days * 86400000;
-  // Civil date from days since 1970-01-01 (proleptic Gregorian).
-  std::int64_t z = days + 719468;
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const std::chrono::year_month_day civil{std::chrono::sys_days(std::chrono::days(days))};
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", int(year), int(month), int(day),
-                int(inDay / 3600000), int(inDay / 60000 % 60), int(inDay / 1000 % 60), int(inDay % 1000));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", int(civil.year()),
+                int(unsigned(civil.month())), int(unsigned(civil.day())), int(inDay / 3600000),
+                int(inDay / 60000 % 60), int(inDay / 1000 % 60), int(inDay % 1000));
   return text;
 }
 

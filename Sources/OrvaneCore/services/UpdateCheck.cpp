@@ -7,6 +7,7 @@
 
 #include "BuildSettings.h"
 #include "OrvaneCore/services/ServiceURL.h"
+#include "OrvaneCore/text/Text.h"
 
 namespace orvane::UpdateCheck {
 using nlohmann::json;
@@ -44,8 +45,7 @@ bool isHTTPS(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
-      if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-          !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      if (i + 2 >= text.size() || Text::hexValue(text[i + 1]) < 0 || Text::hexValue(text[i + 2]) < 0)
         return false;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace orvane {
@@ -146,19 +147,6 @@ DateInterval Calendar::dateInterval(Component component, Date date) const {
 
 namespace {
 
-// The Gregorian date of a count of days since 1970-01-01.
-void civilFromDays(long long z, Calendar::Parts& p) {
-  z += 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  p.day = int(doy - (153 * mp + 2) / 5 + 1);
-  p.month = int(mp < 10 ? mp + 3 : mp - 9);
-  p.year = int(yoe + era * 400 + (p.month <= 2));
-}
-
 // From the Gregorian reform (1582-10-15, a day after it in every zone) to the year 9999 the
 // calendar's fields are the proleptic Gregorian date of the instant moved by the zone's offset
 // at that instant.
@@ -179,8 +167,11 @@ Calendar::Parts Calendar::components(Date date) const {
       const double local = ms + double(raw) + double(dst);
       const double days = std::floor(local / 86400000.0);
       const long long inDay = (long long)(local - days * 86400000.0);  // whole milliseconds
+      const std::chrono::year_month_day civil{std::chrono::sys_days(std::chrono::days((long long)days))};
       Parts p;
-      civilFromDays((long long)days, p);
+      p.year = int(civil.year());
+      p.month = int(unsigned(civil.month()));
+      p.day = int(unsigned(civil.day()));
       p.hour = int(inDay / 3600000);
       p.minute = int(inDay / 60000 % 60);
       p.second = int(inDay / 1000 % 60);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvaneCore/time/Date.h"
+#include "Platform/system/Clock.h"
 
 namespace orvane::platform {
 
@@ -109,9 +110,19 @@ class CalendarSource : public QObject {
   virtual WriteResult moveEvent(const std::string& eventID, DateInterval to) = 0;
   virtual WriteResult removeEvent(const std::string& eventID) = 0;
 
+  // The program's clock, for the stamps a write leaves in an event and the day a first load
+  // starts with; the wall clock until the owner hands its own.
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+
  signals:
   // Something the source holds may have changed (a burst of changes reported once).
   void changed();
+
+ protected:
+  Date now() const { return clock_(); }
+
+ private:
+  Clock clock_ = currentDate;
 };
 
 // The answer a source last gave for events, kept while nothing in the source changed (its

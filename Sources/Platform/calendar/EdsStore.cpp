@@ -9,7 +9,6 @@
 
 #include <QEventLoop>
 #include <QTimer>
-#include <QUuid>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,9 +20,11 @@
 #include <mutex>
 #include <thread>
 
+#include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/SystemLog.h"
+#include "Platform/system/UUID.h"
 
 namespace orvane::platform {
 
@@ -152,40 +153,15 @@ struct GErrorHolder {
 
 // Keeps [A-Za-z0-9._@+-]; the rest as %XX, so identifiers hold no '/' and split on '~'.
 std::string escape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (g_ascii_isalnum(c) || c == '.' || c == '_' || c == '@' || c == '+' || c == '-') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return Text::percentEncoded(s, "._@+-");
 }
 
 std::string unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && g_ascii_isxdigit(s[i + 1]) && g_ascii_isxdigit(s[i + 2])) {
-      out += char(g_ascii_xdigit_value(s[i + 1]) * 16 + g_ascii_xdigit_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = g_ascii_tolower(c);
-  return s;
+  return Text::percentDecoded(s).value_or(s);
 }
 
 std::string address(const char* value) {
-  std::string a = lower(value ? value : "");
+  std::string a = Text::lowerASCII(value ? value : "");
   if (a.rfind("mailto:", 0) == 0) a.erase(0, 7);
   return a;
 }
@@ -264,7 +240,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   ESourceRegistry* registry = nullptr;
   QTimer retry;
   QTimer coalesce;
-  std::set<std::string> logged;
+  LogOnce logOnce;
   unsigned long generation = 0;
 
   // The ICalComponents of one UID: the master and its detached occurrences, keyed by the
@@ -358,10 +334,6 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     retry.stop();
     disconnectAll();
     if (bus) g_object_unref(bus);
-  }
-
-  void logOnce(const std::string& message) {
-    if (logged.insert(message).second) logError(message);
   }
 
   void touch() {
@@ -477,7 +449,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     self->state = State::connected;
     self->everConnected = true;
     self->settle();
-    self->logged.clear();
+    self->logOnce.forgetAll();
     self->loadSources();
     self->checkFirstLoad();
     self->touch();
@@ -580,7 +552,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   void adopt(Source& src, ECalClient* client) {
     src.client = client;
-    logged.erase(kBackendDied);
+    logOnce.forget(kBackendDied);
     src.readOnly = e_client_is_readonly(E_CLIENT(client));
     e_cal_client_set_default_timezone(client, local);
     g_signal_connect(client, "backend-died", G_CALLBACK(&Impl::onBackendDied), this);
@@ -1512,10 +1484,11 @@ WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string&
   if (src->readOnly) return WriteResult::failed(kReadOnly);
   // New events are written in UTC: every program reads that without a zone definition.
   ICalComponent* comp = i_cal_component_new_vevent();
-  std::string uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  std::string uid = newUUID();
   i_cal_component_set_uid(comp, uid.c_str());
   i_cal_component_set_summary(comp, title.c_str());
-  ICalTime* now = i_cal_time_new_current_with_zone(i_cal_timezone_get_utc_timezone());
+  ICalTime* now =
+      i_cal_time_new_from_timet_with_zone(time_t(this->now().seconds), 0, i_cal_timezone_get_utc_timezone());
   i_cal_component_set_dtstamp(comp, now);
   g_object_unref(now);
   setTime(comp, I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);

@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QUuid>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -33,6 +32,7 @@
 #include "Platform/system/HeapMemory.h"
 #include "Platform/system/SafeRead.h"
 #include "Platform/system/SystemLog.h"
+#include "Platform/system/UUID.h"
 
 namespace orvane::platform {
 namespace fs = std::filesystem;
@@ -97,14 +97,6 @@ std::string plainMessage(int err) {
   }
 }
 
-std::string freshUUID() {
-  return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-}
-
-double wallClock() {
-  return double(std::time(nullptr));
-}
-
 // A write that cannot be done, with the user's sentence; it ends at the public call.
 struct WriteFailed {
   std::string message;
@@ -140,16 +132,6 @@ Hash hashID(const std::string& calendar, const std::string& file, const std::str
                                              QCryptographicHash::Sha256);
   Hash out{};
   std::memcpy(out.data(), hash.constData(), out.size());
-  return out;
-}
-
-std::string hex(const Hash& h) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out(h.size() * 2, '0');
-  for (std::size_t i = 0; i < h.size(); ++i) {
-    out[2 * i] = digits[h[i] >> 4];
-    out[2 * i + 1] = digits[h[i] & 15];
-  }
   return out;
 }
 
@@ -655,7 +637,7 @@ struct EventStore::Impl {
   std::unordered_map<int, std::vector<CalendarFolder*>> byWd;
 
   unsigned long generation = 0;
-  std::set<std::string> loggedOnce;
+  LogOnce logOnce;
 
   std::unique_ptr<ScanJob> job;
   unsigned long generationAtScan = 0;
@@ -673,10 +655,6 @@ struct EventStore::Impl {
   }
 
   // --- watching -------------------------------------------------------------------------------
-
-  void logOnce(const std::string& message) {
-    if (loggedOnce.insert(message).second) logError(message);
-  }
 
   void watchRoot() {
     if (fd < 0 || rootWd >= 0) return;
@@ -1011,8 +989,7 @@ struct EventStore::Impl {
                                     Text::Spaces::lineSpaces));
       pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
       if (line.empty() || line[0] == '#') continue;
-      for (char& c : line)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      line = Text::lowerASCII(line);
       if (line.rfind("mailto:", 0) == 0) line.erase(0, 7);
       if (!line.empty()) owners.insert(line);
     }
@@ -1232,7 +1209,7 @@ struct EventStore::Impl {
     // counts as done.
     if (!window) {
       orvane::Calendar calendar(zoneID);
-      Date start = calendar.startOfDay(Date(wallClock()));
+      Date start = calendar.startOfDay(q->now());
       window = {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
@@ -1342,7 +1319,7 @@ struct EventStore::Impl {
   Event make(const CalendarFolder& cal, Ref file, const Stored& ev, const Hash& id, double start, double end,
              const ics::Target& target) {
     Event e;
-    e.id = hex(id);
+    e.id = Text::hex(id);
     e.calendarID = cal.id;
     e.title = cal.files.text(ev.title);
     e.start = Date(start);
@@ -1447,7 +1424,8 @@ struct EventStore::Impl {
     std::optional<ics::File> parsed = ics::parse(Text::repairedUTF8(found.text, &repaired), local, problem);
     if (parsed)
       for (const ics::Event& ev : parsed->events)
-        if (!ev.recurrence && hex(hashID(cal->id, found.name, ev.uid, ev.ordinal, ev.recurrenceKey)) == eventID) {
+        if (!ev.recurrence &&
+            Text::hex(hashID(cal->id, found.name, ev.uid, ev.ordinal, ev.recurrenceKey)) == eventID) {
           found.target = {ev.uid, ev.ordinal, ev.recurrenceKey};
           return found;
         }
@@ -1602,7 +1580,7 @@ WriteResult EventStore::saveCalendar(const std::string& title) {
     std::error_code ec;
     fs::create_directories(d_->root, ec);
     if (ec) throw WriteFailed{plainMessage(ec.value())};
-    std::string name = freshUUID();
+    std::string name = newUUID();
     fs::path dir = d_->root / name;
     if (::mkdir(dir.c_str(), 0755) != 0) throw WriteFailed{plainMessage(errno)};
     try {
@@ -1625,13 +1603,13 @@ WriteResult EventStore::addEvent(const std::string& calendarID, const std::strin
     d_->refresh();
     CalendarFolder* cal = d_->calendarOf(calendarID);
     if (!cal) throw WriteFailed{"The calendar is gone."};
-    std::string uid = freshUUID();
+    std::string uid = newUUID();
     std::string name = uid + ".ics";
     d_->write(cal->realPath + "/" + name,
-              ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, wallClock()), 0644);
+              ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, now().seconds), 0644);
     d_->checkFile(cal, name);
     d_->confirmWritten(cal, name);
-    std::string id = hex(hashID(cal->id, name, uid, 0, {}));
+    std::string id = Text::hex(hashID(cal->id, name, uid, 0, {}));
     d_->located[id] = {cal->id, name, {uid, 0, {}}};
     return WriteResult::done(id);
   });
@@ -1641,7 +1619,8 @@ WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
   return Impl::attempt([&] {
     d_->refresh();
     Impl::Found f = d_->find(eventID);
-    std::string text = ics::retime(f.text, f.target, to.start.seconds, to.end().seconds, wallClock(), d_->local);
+    std::string text =
+        ics::retime(f.text, f.target, to.start.seconds, to.end().seconds, now().seconds, d_->local);
     d_->write(f.path, text, f.mode);
     d_->checkFile(f.calendar, f.name);
     d_->confirmWritten(f.calendar, f.name);
@@ -1653,7 +1632,7 @@ WriteResult EventStore::removeEvent(const std::string& eventID) {
   return Impl::attempt([&] {
     d_->refresh();
     Impl::Found f = d_->find(eventID);
-    std::optional<std::string> text = ics::removeOccurrence(f.text, f.target, wallClock(), d_->local);
+    std::optional<std::string> text = ics::removeOccurrence(f.text, f.target, now().seconds, d_->local);
     if (text) {
       d_->write(f.path, *text, f.mode);
       d_->checkFile(f.calendar, f.name);

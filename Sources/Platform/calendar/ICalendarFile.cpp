@@ -217,9 +217,7 @@ PartStat partStat(icalproperty* p) {
 }
 
 std::string address(const char* value) {
-  std::string s = value ? value : "";
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::string s = Text::lowerASCII(value ? value : "");
   if (s.rfind("mailto:", 0) == 0) s.erase(0, 7);
   return s;
 }

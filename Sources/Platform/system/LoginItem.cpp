@@ -91,8 +91,12 @@ std::string LoginItem::execValue(std::string_view path) {
 
 void LoginItem::registerItem() const {
   fs::create_directories(entry_.parent_path());
-  std::string text =
-      "[Desktop Entry]\nType=Application\nName=Vantor\nExec=" + execValue(executable_.string()) + "\n";
+  // A literal % is written %% as the rules say; but GLib checks that the program named first in
+  // Exec exists before it expands %%, and so refuses such an entry. `env` is named first then,
+  // and runs the program once the launcher has made the %% a %.
+  std::string path = executable_.string();
+  std::string exec = (path.find('%') != std::string::npos ? "env " : "") + execValue(path);
+  std::string text = "[Desktop Entry]\nType=Application\nName=Vantor\nExec=" + exec + "\n";
   writeFileAtomically(entry_, text);
 }
 

@@ -161,6 +161,9 @@ void FloatingPanel::setAlphaValue(double alpha) {
   if (alpha == alpha_) return;
   alpha_ = alpha;
   setWindowOpacity(alpha);
+  // Qt only queues the opacity property; a fade with nothing else changing on the server (as
+  // under reduced motion) would otherwise reach the compositor only with the next other request.
+  if (xcb_connection_t* c = x11::connection()) xcb_flush(c);
 }
 
 void FloatingPanel::orderFrontRegardless() {

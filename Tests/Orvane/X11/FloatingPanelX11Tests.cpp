@@ -79,6 +79,25 @@ TEST(FloatingPanelX11, TellsCompositorsWhetherToDrawAShadow) {
   EXPECT_TRUE(waitFor([&] { return hint(panel) == Values{0}; }));
 }
 
+// A fade changes nothing but the opacity: each step must reach the server (and so the
+// compositor) at once, not whenever something else is sent.
+TEST(FloatingPanelX11, EachOpacityStepReachesTheServerAtOnce) {
+  REQUIRE_X11();
+  FloatingPanel panel(false);
+  panel.setFrame(Rect{0, 0, 100, 20}, true);
+  panel.orderFrontRegardless();
+  ASSERT_TRUE(waitFor([&] { return shown(panel); }));
+  test::OtherClient other;
+  for (double alpha : {0.2, 0.4, 0.6}) {
+    panel.setAlphaValue(alpha);
+    // Read by another client, with no turn of this program's event loop.
+    std::vector<std::uint32_t> value =
+        other.cardinals(std::uint32_t(panel.winId()), "_NET_WM_WINDOW_OPACITY");
+    ASSERT_EQ(value.size(), 1u) << alpha;
+    EXPECT_NEAR(value[0] / double(0xffffffffu), alpha, 1e-6);
+  }
+}
+
 // Bottom to top, as the server stacks the windows on the root.
 long stackIndex(std::uint32_t window) {
   auto all = x11::topLevelWindows();

@@ -3,8 +3,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "Orvane/top/LineController.h"
 #include "Orvane/top/ScreenGeometry.h"
 #include "OrvaneCore/day/FullScreenHide.h"
+#include "OrvaneCore/day/HoverRule.h"
 #include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/ScreenCoordinates.h"
 #include "Platform/x11/X11.h"
@@ -96,11 +98,34 @@ TEST(ScreenGeometryX11, SelfHidingPanelReachAndBottomPanels) {
   MenuBarWindow menuBar;
   EXPECT_TRUE(reads(menuBar, 18.0)) << "only the panel at the top counts";
   EXPECT_EQ(menuBar.ids.size(), 2u);
+  // Its height comes from its own window, as the work area tells nothing.
+  EXPECT_EQ(menuBar.panelHeight(), 18.0);
 
   other.destroy(sliding);
   other.sync();
   ASSERT_TRUE(waitFor([&] { return !managed(sliding); }));
   EXPECT_TRUE(reads(menuBar, 0.0)) << "a bottom panel alone leaves the top free";
+  EXPECT_EQ(menuBar.panelHeight(), std::nullopt);
+}
+
+// A 30 px dock at the top that reserves no space: the drop-down panel goes under it, not over
+// its lower rows at the stand-in height of 24.
+TEST(ScreenGeometryX11, ATopDockWithoutAStrutGivesTheTopPanelItsHeight) {
+  REQUIRE_X11();
+  OtherClient other;
+  xcb_window_t dock = panel(other, QRect(0, 0, 1280, 30), std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return managed(dock); }));
+  SystemTopSensors sensors([] { return Date(0); });
+  EXPECT_TRUE(waitFor([&] {
+    if (!sensors.menuBarRead()) {
+      sensors.refreshMenuBarIDs();
+      sensors.menuBarRead();
+    }
+    return sensors.menuBarHeight() == 30.0;
+  }));
+  EXPECT_EQ(TopRule::panelTop(true, *sensors.menuBarRead(), sensors.menuBarHeight()), 30.0);
+  other.destroy(dock);
+  other.sync();
 }
 
 TEST(ScreenGeometryX11, FullScreenWindowMakesItsScreenFullScreen) {

@@ -105,6 +105,18 @@ void OtherClient::setCardinals(xcb_window_t w, const char* property, xcb_atom_t 
                       values.data());
 }
 
+std::vector<std::uint32_t> OtherClient::cardinals(xcb_window_t w, const char* property) {
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_ATOM_ANY, 0, 64), nullptr);
+  std::vector<std::uint32_t> out;
+  if (r && r->format == 32) {
+    auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(r));
+    out.assign(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
 void OtherClient::map(xcb_window_t w) {
   xcb_map_window(c_, w);
 }

@@ -42,6 +42,8 @@ class OtherClient {
   void announceRestack();
   void setCardinals(xcb_window_t w, const char* property, xcb_atom_t type,
                     const std::vector<std::uint32_t>& values);
+  // A 32-bit property of any window as the server holds it now; empty when absent.
+  std::vector<std::uint32_t> cardinals(xcb_window_t w, const char* property);
   void map(xcb_window_t w);
   // A request to the window manager, as EWMH clients send them (e.g. a _NET_WM_STATE change).
   void sendToRoot(const xcb_client_message_event_t& message);

@@ -165,6 +165,27 @@ TEST(CalendarStore, AddMoveAndDeleteBlocksOfToday) {
   EXPECT_TRUE(find(store.events(dayOf(14)), "Old block"));
 }
 
+// The stamps a write leaves in the file come from the store's clock, not the machine's.
+TEST(CalendarStore, WritesStampTheStoresClock) {
+  Folders s;
+  Date now = at(15, 12, 30);
+  CalendarStore store(
+      s.defaults, std::make_unique<platform::EventStore>(s.root, s.record, "Europe/Berlin"),
+      [&] { return now; }, berlin);
+  auto written = [&] {
+    for (const auto& entry : fs::directory_iterator(s.root / "blocks")) {
+      std::string text = platform::readFile(entry.path());
+      if (text.find("SUMMARY:Write") != std::string::npos) return text;
+    }
+    return std::string();
+  };
+  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9)));
+  EXPECT_NE(written().find("DTSTAMP:20240315T113000Z"), std::string::npos) << written();
+  now = at(15, 12, 45);
+  store.moveBlock(id, DateInterval(at(15, 19), at(15, 20)));
+  EXPECT_NE(written().find("DTSTAMP:20240315T114500Z"), std::string::npos) << written();
+}
+
 TEST(CalendarStore, MakesTheBlocksCalendarOnFirstWrite) {
   Folders s;
   fs::remove_all(s.root / "blocks");
@@ -297,6 +318,28 @@ TEST(CalendarStore, ShowsTheUnionOfItsSourcesWithIdsNamingTheirSource) {
   other.status = OtherSource::Status::denied;
   EXPECT_EQ(store.access(), Access::granted);
   EXPECT_FALSE(find(store.events(dayOf(15)), "Team call"));
+}
+
+// The onboarding card tells where the first block went.
+TEST(CalendarStore, SaysWhereBlocksAreSaved) {
+  {
+    Folders s;
+    fs::remove_all(s.root / "blocks");
+    CalendarStore store = s.open();
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::unknown);
+    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::calendarFolder);
+  }
+  {
+    // The desktop's calendars asked first hold a "Time blocks" calendar, found by its title.
+    Folders s;
+    fs::remove_all(s.root / "blocks");
+    CalendarStore store = s.open();
+    store.addSource(std::make_unique<OtherSource>(), true);
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::desktopCalendars);
+    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+    EXPECT_EQ(store.blocksPlace(), BlockStore::Place::desktopCalendars);
+  }
 }
 
 TEST(CalendarStore, AccessOfSeveralSources) {

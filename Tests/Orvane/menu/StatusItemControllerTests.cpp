@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DayModelFixture.h"
+#include "IconContrast.h"
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/menu/StatusItemController.h"
 #include "Platform/system/LoginItem.h"
@@ -60,27 +61,25 @@ TEST_F(StatusItemTest, WithoutCalendarAccessOneLineThenTheSettings) {
     EXPECT_EQ(StatusItemController::lines(*model),
               std::vector<Line>{Line::text("Vantor can't see your calendar")});
     status->menuNeedsUpdate();
-    QMenu& menu = status->menu();
-    EXPECT_EQ(menu.actions()[0]->text(), "Vantor can't see your calendar");
-    EXPECT_TRUE(menu.actions()[1]->isSeparator());
-    EXPECT_EQ(menu.actions()[2]->text(), "Day starts at 9:00");
+    QList<QAction*> shown;
+    for (QAction* a : status->menu().actions())
+      if (a->isVisible()) shown.push_back(a);
+    EXPECT_EQ(shown[0]->text(), "Vantor can't see your calendar");
+    EXPECT_TRUE(shown[1]->isSeparator());
+    EXPECT_EQ(shown[2]->text(), "Day starts at 9:00");
     // The settings still work.
-    menu.actions()[5]->trigger();
+    shown[5]->trigger();
     EXPECT_EQ(model->prefs().clock, ClockStyle::twelve);
   }
 }
 
-TEST_F(StatusItemTest, OpeningTheMenuMovesTheModelsClockAndRebuildsFromScratch) {
+TEST_F(StatusItemTest, TheMenuIsMadeOnceAndKeptCurrentInPlace) {
   store.items = {meeting("m", 10, 0, 11, 0, "R&D sync")};
   start(at(9, 0));
-  EXPECT_TRUE(status->menu().actions().isEmpty());
-  clock = at(10, 15);
-  status->menuNeedsUpdate();
-  EXPECT_EQ(model->now(), at(10, 15));
-
   auto layout = [&] {
     std::vector<std::string> out;
     for (QAction* a : status->menu().actions()) {
+      if (!a->isVisible()) continue;
       if (a->isSeparator())
         out.push_back("-");
       else if (!a->isEnabled())
@@ -90,61 +89,67 @@ TEST_F(StatusItemTest, OpeningTheMenuMovesTheModelsClockAndRebuildsFromScratch) 
     }
     return out;
   };
+  // Complete before it ever opens: a tray host may read it at any time.
   std::vector<std::string> first = layout();
   ASSERT_GE(first.size(), 6u);
-  // The title's '&' is shown as itself, not taken as a keyboard mnemonic.
-  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 6),
-            (std::vector<std::string>{"[Now]", "R&&D sync until 11:00", "[Next]", "Nothing else today", "-",
-                                      "Day starts at 9:00"}));
+  EXPECT_EQ(
+      std::vector<std::string>(first.begin(), first.begin() + 6),
+      (std::vector<std::string>{"[Now]", "Free", "[Next]", "R&&D sync at 10:00", "-", "Day starts at 9:00"}));
   EXPECT_EQ(first.back(), "Quit Vantor");
+  QList<QAction*> items = status->menu().actions();
+
+  // Opening it moves the model to the present moment; the same items show the new texts.
+  clock = at(10, 15);
+  emit status->menu().aboutToShow();
+  EXPECT_EQ(model->now(), at(10, 15));
+  EXPECT_EQ(status->menu().actions(), items);
+  std::vector<std::string> second = layout();
+  // The title's '&' is shown as itself, not taken as a keyboard mnemonic.
+  EXPECT_EQ(second[1], "R&&D sync until 11:00");
+  EXPECT_EQ(second[3], "Nothing else today");
   for (int i : {1, 3}) {
     QAction* line = status->menu().actions()[i];
     EXPECT_TRUE(line->isEnabled());
     EXPECT_FALSE(line->isCheckable());
   }
 
-  // A second opening shows the present state, with nothing left over from the first.
-  clock = at(11, 0);
-  status->menuNeedsUpdate();
-  std::vector<std::string> second = layout();
-  EXPECT_EQ(second.size(), first.size());
-  EXPECT_EQ(second[1], "Free");
-  // The hour menus of the first build go with their items.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The day moving on, the access and the settings change the items without an opening.
+  model->setNow(at(11, 0));
+  EXPECT_EQ(layout()[1], "Free");
+  WorkHours hours = model->workHours();
+  hours.startMinute = 600;
+  model->setWorkHours(hours);
+  EXPECT_EQ(layout()[5], "Day starts at 10:00");
+  store.setAccess(Access::denied);
+  model->reload();
+  EXPECT_EQ(layout()[0], "Vantor can't see your calendar");
+  EXPECT_EQ(layout()[1], "-");
+  EXPECT_EQ(status->menu().actions(), items);
   EXPECT_EQ(status->menu().findChildren<QMenu*>().size(), 2);
-  EXPECT_EQ(status->item().toolTip(), "Vantor");
 }
 
-TEST(StatusItemIcon, HorizonBarAndRisingSunInTheSchemesTextColour) {
-  // Trays here show icons as they are, so the icon takes the text colour of the light or dark
-  // scheme in force when it is drawn.
-  QPalette saved = QGuiApplication::palette();
-  struct Scheme {
-    QColor window, text;
-  };
-  for (Scheme scheme : {Scheme{QColor(246, 246, 246), QColor(20, 20, 20)},
-                        Scheme{QColor(30, 30, 30), QColor(235, 235, 235)}}) {
-    QPalette palette = saved;
-    palette.setColor(QPalette::Window, scheme.window);
-    palette.setColor(QPalette::WindowText, scheme.text);
-    QGuiApplication::setPalette(palette);
-    SCOPED_TRACE(scheme.text.name().toStdString());
-    EXPECT_EQ(StatusItemController::iconColour(), scheme.text);
-    QIcon icon = StatusItemController::icon();
-    EXPECT_FALSE(icon.isMask());
-    QImage image = icon.pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(image.size(), QSize(18, 18));
+TEST(StatusItemIcon, HorizonAndRisingSunShowOnDarkAndLightPanelsAt1xAnd2x) {
+  QIcon icon = StatusItemController::icon();
+  EXPECT_FALSE(icon.isMask());
+  QList<QSize> sizes = icon.availableSizes();
+  for (int side : {18, 36}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+  for (int side : {18, 36}) {
+    QImage image = icon.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(side, side));
+    for (QColor panel : {QColor(Qt::black), QColor(0x31363b), QColor(Qt::white)}) {
+      test::IconVisibility seen = test::visibility(image, panel);
+      EXPECT_TRUE(seen.seen(side / 18)) << side << " px on " << panel.name().toStdString();
+    }
+    if (side != 18) continue;
     auto ink = [&](int x, int y) { return qAlpha(image.pixel(x, y)) > 128; };
-    // Image rows from the top: the bar covers rows 11-12, the half disc rows 5-10 around x 9.
-    EXPECT_TRUE(ink(2, 11) && ink(15, 12) && ink(9, 12));
-    EXPECT_FALSE(ink(0, 11) || ink(2, 13) || ink(2, 10));
-    EXPECT_TRUE(ink(9, 6) && ink(5, 9) && ink(13, 9));
-    EXPECT_FALSE(ink(9, 3) || ink(3, 9) || ink(9, 15));
-    QRgb solid = image.pixel(9, 8);
-    EXPECT_EQ(qAlpha(solid), 255);
-    EXPECT_EQ(QColor(solid).rgb(), scheme.text.rgb());
+    auto light = [&](int x, int y) { return qGray(image.pixel(x, y)) > 200; };
+    // Image rows from the top: the bar covers rows 11-12, the half disc rows 5-10 around x 9,
+    // each in the light glyph colour; the dark edge rings them, and nothing lies beyond it.
+    EXPECT_TRUE(light(2, 11) && light(15, 12) && light(9, 12));
+    EXPECT_TRUE(light(9, 6) && light(5, 9) && light(13, 9));
+    EXPECT_TRUE(ink(9, 4) && !light(9, 4));
+    EXPECT_FALSE(ink(9, 2) || ink(2, 8) || ink(9, 16));
   }
-  QGuiApplication::setPalette(saved);
 }
 
 }  // namespace

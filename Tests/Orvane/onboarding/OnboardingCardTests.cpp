@@ -179,13 +179,15 @@ TEST_F(OnboardingCardTest, FirstBlockStepGuidesThenCelebrates) {
   // At once, with no turn of the event loop.
   EXPECT_EQ(texts().back(), "Type a name, then press Return.");
 
+  store.place = BlockStore::Place::calendarFolder;
   model->setDraftName("Write");
   model->commitName();
   settle();
   EXPECT_TRUE(view->done());
   EXPECT_EQ(texts(),
-            (std::vector<std::string>{"Your first block",
-                                      "Saved in Calendar, under Time blocks. Don't want it? Press Delete."}));
+            (std::vector<std::string>{
+                "Your first block",
+                "Saved in Vantor's calendar folder, under Time blocks. Don't want it? Press Delete."}));
   EXPECT_EQ(all<CardText>().front()->colour(), Theme::ok);
   EXPECT_EQ(buttons(), (std::vector<Button>{{"Back", Style::plain}, {"Next", Style::primary}}));
 }
@@ -247,7 +249,7 @@ TEST_F(OnboardingCardTest, StartStepEndsTheTour) {
   EXPECT_EQ(texts(),
             (std::vector<std::string>{
                 "You're set",
-                "Move your pointer to the very top of the screen any time and your day drops down."}));
+                "Move your pointer to the line at the top of the screen any time and your day drops down."}));
   EXPECT_EQ(buttons(), (std::vector<Button>{{"Back", Style::plain}, {"Start using Vantor", Style::primary}}));
   press("Start using Vantor");
   EXPECT_EQ(finished, 1);

@@ -131,7 +131,8 @@ TEST(UpdateChecker, NoConfiguredFeedFetchesNothing) {
   run.check(checker, true);
   ASSERT_EQ(run.alerts.size(), 1u);
   EXPECT_EQ(run.alerts[0].message, "Couldn't check for updates");
-  EXPECT_EQ(run.alerts[0].informative, "The update server didn't answer. Check your internet and try again.");
+  // Nothing was asked, so nothing failed to answer.
+  EXPECT_EQ(run.alerts[0].informative, "This build of Vantor doesn't check for updates.");
   EXPECT_EQ(run.events, std::vector<AnalyticsEvent>{AnalyticsEvent::updateChecked(true, R::failed)});
   // The test build configures no feed host.
   EXPECT_EQ(UpdateChecker::defaultFeed(), std::nullopt);

@@ -12,7 +12,9 @@
 #include "Orvane/top/LineController.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelInput.h"
+#include "Orvane/top/PanelView.h"
 #include "Orvane/top/WindowMotion.h"
+#include "Orvane/views/Views.h"
 #include "TestSupport/Spin.h"
 
 namespace orvane::test {
@@ -104,6 +106,18 @@ class LineControllerTest : public DayModelTest {
   }
   bool panelShown() { return line->panelMotion().reveal.isShowing; }
 };
+
+// The undo ring runs out on the line's clock, the one the rest of the panel reads.
+TEST_F(LineControllerTest, TheUndoRingRunsOnTheLinesClock) {
+  start();
+  CountdownClose* ring = line->container().panelView()->closeButton();
+  ring->setTotal(10);
+  ring->setNow(at(11));
+  ring->setUntil(at(11) + 8);
+  EXPECT_DOUBLE_EQ(ring->remaining(), 0.8);
+  sensors->date = at(11) + 3;
+  EXPECT_DOUBLE_EQ(ring->remaining(), 0.5);
+}
 
 TEST_F(LineControllerTest, FirstTickPlacesTheLineUnderAFixedTopPanel) {
   // Also on a first screen that does not start at the desktop's origin.

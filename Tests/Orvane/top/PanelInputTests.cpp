@@ -10,8 +10,10 @@
 #include "Orvane/top/PanelInput.h"
 #include "Orvane/top/PanelView.h"
 #include "OrvaneCore/day/Reveal.h"
+#include "Platform/calendar/EventStore.h"
 #include "Platform/x11/FloatingPanel.h"
 #include "TestSupport/ManualFrames.h"
+#include "TestSupport/ScopedEnvironment.h"
 
 namespace orvane {
 namespace {
@@ -408,6 +410,20 @@ TEST_F(PanelInput, CursorFollowsWhatLiesUnderThePointer) {
   EXPECT_EQ(input()->cursor().shape(), Qt::ClosedHandCursor) << "while moving";
   release(pt(13, 0));
   EXPECT_EQ(input()->cursor().shape(), Qt::OpenHandCursor) << "over the moved block again";
+}
+
+// "Open Calendar Folder" on a desktop with nothing to open folders: the panel tells where the
+// folder is, instead of doing nothing.
+TEST_F(PanelInput, CalendarFolderThatCannotBeOpenedIsNamedInTheNotice) {
+  test::TempDir empty;
+  test::ScopedEnvironment env;
+  env.set("PATH", empty.path().string());
+  open(at(10));
+  emit container->panelView()->openSettings();
+  ASSERT_TRUE(model->notice());
+  EXPECT_EQ(model->notice()->kind, DayModel::Notice::Kind::failed);
+  EXPECT_EQ(model->notice()->message,
+            "Couldn't open the calendar folder: " + platform::EventStore::defaultRoot().string());
 }
 
 }  // namespace

@@ -32,14 +32,14 @@ class StartNoteTest : public test::DayModelTest {
   std::unique_ptr<StartNoteController> notes;
 
   Date wall() const { return base + slept + scheduler.elapsed(); }
-  void launch(Date at, std::vector<DayEvent> events) {
+  void launch(Date at, std::vector<DayEvent> events, Scheduler* timers = nullptr) {
     store.items = std::move(events);
     make(at);
     model->reload();
     base = at - scheduler.elapsed();
     StartNoteController::Environment env;
     env.now = [this] { return wall(); };
-    env.scheduler = &scheduler;
+    env.scheduler = timers ? timers : &scheduler;
     env.mouseLocation = [this] { return pointer; };
     env.placement = [] { return Placement{Rect{0, 0, 1440, 900}, 30, true}; };
     env.frames = [] { return std::make_unique<IdleFrames>(); };
@@ -170,6 +170,34 @@ TEST_F(StartNoteTest, CountdownStandsStillWhileThePointerRests) {
   scheduler.advance(5.4);  // 12.9 s in all
   EXPECT_TRUE(notes->showing());
   scheduler.advance(0.2);
+  EXPECT_FALSE(notes->showing());
+}
+
+// Timers that fire a few milliseconds late, as real ones do (whole milliseconds, a busy loop).
+class LateTimers : public Scheduler {
+ public:
+  LateTimers(test::ManualScheduler& inner, TimeInterval late) : inner_(inner), late_(late) {}
+  std::unique_ptr<ScheduledWork> after(TimeInterval seconds, std::function<void()> work) override {
+    return inner_.after(seconds + late_, std::move(work));
+  }
+  TimeInterval elapsed() const override { return inner_.elapsed(); }
+
+ private:
+  test::ManualScheduler& inner_;
+  TimeInterval late_;
+};
+
+TEST_F(StartNoteTest, ANoteStaysEightSecondsAlsoWhenEachFrameIsLate) {
+  LateTimers late(scheduler, 0.004);
+  launch(at(9, 59) + 58, {meeting("m", 10, 0, 11, 0)}, &late);
+  runTo(at(10, 0) + 1);
+  notes->check();
+  ASSERT_TRUE(notes->showing());
+  scheduler.advance(4);
+  EXPECT_NEAR(notes->countdown().remaining(), 0.5, 0.01);
+  scheduler.advance(3.95);
+  EXPECT_TRUE(notes->showing());
+  scheduler.advance(0.1);
   EXPECT_FALSE(notes->showing());
 }
 

@@ -81,5 +81,36 @@ TEST(Text, ControlsRemovedTabBecomesASpace) {
   }
 }
 
+// Case and hex digits are ASCII whatever the locale: a Turkish dotted I or a UTF-8 byte stays.
+TEST(Text, ASCIICaseAndHexDigits) {
+  EXPECT_EQ(Text::lowerASCII("MAILTO:Ana@Example.COM \xC4\xB0I"), "mailto:ana@example.com \xC4\xB0i");
+  EXPECT_EQ(Text::upperASCII("tzid=europe/berlin \xC3\xA9"), "TZID=EUROPE/BERLIN \xC3\xA9");
+  for (auto [c, value] :
+       {std::pair{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'g', -1}, {'G', -1}, {' ', -1}, {'\xEF', -1}})
+    EXPECT_EQ(Text::hexValue(c), value) << c;
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(Text::hex(bytes), "000fa5ff");
+}
+
+TEST(Text, PercentEscapesRoundTripAndRefuseBrokenEscapes) {
+  struct Case {
+    std::string text;
+    std::string encoded;
+  } cases[] = {
+      {"plain-id_1.2@host+x", "plain-id_1.2@host+x"},
+      {"a/b~c d", "a%2Fb%7Ec%20d"},
+      {"100%", "100%25"},
+      {std::string("\0\xFF\xC3\xA9", 4), "%00%FF%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(Text::percentEncoded(c.text, "._@+-"), c.encoded);
+    EXPECT_EQ(Text::percentDecoded(c.encoded), c.text);
+  }
+  EXPECT_EQ(Text::percentDecoded("%2f%2F"), "//");
+  for (std::string_view broken : {"%", "%2", "a%2", "%zz", "%2g", "ok%41%"})
+    EXPECT_FALSE(Text::percentDecoded(broken)) << broken;
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -115,11 +117,42 @@ TEST(LoginItem, RegistersAnEntryWhoseExecRunsThePathExactly) {
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     auto exec = execLine(item.entry());
     ASSERT_TRUE(exec);
-    EXPECT_EQ(execArguments(*exec), std::vector<std::string>{path}) << *exec;
+    // A path with a % is run through env (see below).
+    std::vector<std::string> expected{path};
+    if (std::string(path).find('%') != std::string::npos) expected.insert(expected.begin(), "env");
+    EXPECT_EQ(execArguments(*exec), expected) << *exec;
 
     item.unregisterItem();
     EXPECT_EQ(item.status(), Status::notRegistered);
     EXPECT_FALSE(std::filesystem::exists(item.entry()));
+  }
+}
+
+// GLib's reader, as GNOME's session starts the entries at login: it refuses an entry whose first
+// Exec argument is no program before %% is expanded, so a path with a % must still start.
+TEST(LoginItem, GLibStartsTheEntryOfAPathWithAPercentSign) {
+  std::string gio = "/usr/bin/gio";
+  if (!std::filesystem::exists(gio)) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+  for (const char* folder : {"plain", "100% sure", "%u %f"}) {
+    SCOPED_TRACE(folder);
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / folder);
+    std::filesystem::path program = dir / folder / "vantor";
+    std::filesystem::path ran = dir / "ran";
+    {
+      std::ofstream out(program);
+      out << "#!/bin/sh\necho \"$#\" > '" << ran.string() << "'\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    LoginItem item(dir / "autostart" / "vantor.desktop", program);
+    item.registerItem();
+    std::string command = gio + " launch '" + item.entry().string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(item.entry());
+    for (int i = 0; i < 200 && !std::filesystem::exists(ran); ++i) usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(ran)) << readFile(item.entry());
+    // No argument came from a field code.
+    for (int i = 0; i < 100 && readFile(ran).empty(); ++i) usleep(10000);
+    EXPECT_EQ(readFile(ran), "0\n");
   }
 }
 
