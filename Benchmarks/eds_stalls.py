@@ -114,15 +114,39 @@ def main():
 
     program = subprocess.Popen([args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
+    # A program frozen by what it reads is ended too, and so is what the bus started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    try:
+        measure(args, env, home, port, program)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        for pid in bus_clients(env["DBUS_SESSION_BUS_ADDRESS"]):
+            if pid not in (bus.pid, os.getpid()):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+        os.killpg(bus.pid, signal.SIGTERM)
+        bus.wait(timeout=10)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def measure(args, env, home, port, program):
     started = time.monotonic()
     stalls = []
     stop = threading.Event()
 
     def probe_loop():
         while not stop.is_set():
+            sent = time.monotonic()
             try:
-                took, _ = ask(port, b"BAD\r\n\r\n", timeout=120)
+                took, _ = ask(port, b"BAD\r\n\r\n", timeout=max(0.5, args.seconds - (sent - started)))
                 stalls.append((time.monotonic() - started, took))
+            except socket.timeout:
+                # Still unanswered when the run ends: a stall at least this long.
+                stalls.append((time.monotonic() - started, time.monotonic() - sent))
             except OSError:
                 pass
             time.sleep(0.01)
@@ -137,7 +161,8 @@ def main():
             secret = open(token_file).read().strip()
             try:
                 _, data = ask(port, f"GET /api/v1/today HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Vantor-Connector: {secret}"
-                                    "\r\nConnection: close\r\n\r\n".encode(), timeout=120)
+                                    "\r\nConnection: close\r\n\r\n".encode(),
+                              timeout=max(0.5, args.seconds - (time.monotonic() - started)))
             except OSError:
                 continue
             if os.environ.get("EDS_STALLS_DEBUG"):
@@ -146,18 +171,6 @@ def main():
                 first = time.monotonic() - started
     stop.set()
     thread.join()
-    program.send_signal(signal.SIGTERM)
-    program.wait(timeout=10)
-    # What the bus started (EDS's services), by their ids, then the bus itself.
-    for pid in bus_clients(env["DBUS_SESSION_BUS_ADDRESS"]):
-        if pid not in (bus.pid, os.getpid()):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except OSError:
-                pass
-    os.killpg(bus.pid, signal.SIGTERM)
-    bus.wait(timeout=10)
-    shutil.rmtree(home, ignore_errors=True)
     over = [round(t * 1000) for _, t in stalls if t > 0.05]
     print(json.dumps({"events": args.events, "dense": args.dense,
                       "first_complete_answer_s": None if first is None else round(first, 2),
