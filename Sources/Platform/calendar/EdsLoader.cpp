@@ -100,7 +100,7 @@ std::unique_ptr<DesktopCalendarSource> EdsLoader::load(const std::string& path, 
   QPluginLoader loader(QString::fromStdString(path));
   QObject* root = loader.instance();
   if (!root) {
-    whyNot = loader.errorString().toStdString();
+    whyNot = path + ": " + loader.errorString().toStdString();
     return nullptr;
   }
   auto* module = qobject_cast<DesktopCalendarModule*>(root);
