@@ -1036,7 +1036,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<bool> cancelled{false};
   };
   std::unique_ptr<Expansion> expansion;
-  std::vector<Job> jobs;  // collected by one read
+  std::vector<Job> jobs;      // collected by one read
   bool moreToExpand = false;  // series a read left out beyond the batch
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
