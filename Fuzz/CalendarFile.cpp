@@ -47,7 +47,16 @@ std::optional<ics::File> read(const std::string& text) {
 
 }  // namespace
 
+// libical keeps each string it hands out in a ring of temporary buffers; emptied after every
+// input, a run frees what it allocated, so the fuzzer's leak check (which runs whenever the
+// two counts differ) stays quiet: with the ring kept, it ran on every input, at a third of
+// the speed.
+struct RingEmptied {
+  ~RingEmptied() { icalmemory_free_ring(); }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RingEmptied emptied;
   if (size > (64u << 10)) return 0;
   std::string text = orvane::Text::repairedUTF8(std::string_view(reinterpret_cast<const char*>(data), size));
   auto file = read(text);

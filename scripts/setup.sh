@@ -4,11 +4,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libicu-dev nlohmann-json3-dev libtomlplusplus-dev libical-dev qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libxcb-xinput-dev
+  libicu-dev nlohmann-json3-dev libtomlplusplus-dev libical-dev qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libxcb-xinput-dev libxcb-shape0-dev
   libecal2.0-dev libedataserver1.2-dev evolution-data-server
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata fonts-dejavu-core
   xvfb openbox xdotool x11-utils dbus-daemon dbus-bin curl python3 clang libclang-rt-14-dev
+  mutter kwin-wayland xwayland qt6-wayland python3-gi
   trayer libglib2.0-bin
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -127,6 +127,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 
   wake_ = std::make_unique<platform::WakeObserver>([this] { tickClock(); });
+  // The day follows the system's zone while running; TZ, when set, names the zone for good.
+  if (!qEnvironmentVariableIsSet("TZ"))
+    zone_ = std::make_unique<platform::TimeZoneObserver>([this](const std::string& zone) {
+      if (!model_) return;
+      model_->setCalendar(Calendar(zone));
+      model_->reload();
+      tickClock();
+    });
   // No tick at launch itself: the first comes 15 s later.
   clock_ = std::make_unique<QTimer>();
   clock_->setInterval(15000);

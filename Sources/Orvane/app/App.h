@@ -7,6 +7,7 @@
 #include "Orvane/services/AnalyticsClient.h"
 #include "OrvaneCore/day/DayEvent.h"
 #include "Platform/system/Appearance.h"
+#include "Platform/system/TimeZoneObserver.h"
 #include "Platform/system/UserDefaults.h"
 #include "Platform/system/WakeObserver.h"
 
@@ -84,6 +85,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<AnalyticsClient> analytics_;
   std::unique_ptr<platform::AppearanceObserver> appearance_;
   std::unique_ptr<platform::WakeObserver> wake_;
+  std::unique_ptr<platform::TimeZoneObserver> zone_;
   std::unique_ptr<QTimer> clock_;
   WorkHours workHours_;
   Environment env_;

@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <cstdio>
+#include <string>
 
 #include "Orvane/app/App.h"
 #include "Platform/system/HeapMemory.h"
 #include "Platform/system/RunningApplication.h"
 #include "Platform/system/SystemLog.h"
+#include "Platform/x11/X11.h"
 
 int main(int argc, char** argv) {
   using namespace orvane::platform;
@@ -16,9 +18,27 @@ int main(int argc, char** argv) {
     logInfo(message);
     return 0;
   }
-  // The top-of-screen windows need X11 window properties; on Wayland they run through XWayland.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+  // The top-of-screen windows need X11 (override-redirect windows, EWMH properties); on Wayland
+  // they run through XWayland. Only the display-less platforms of tests and headless runs are
+  // left as asked.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform != "offscreen" && platform != "minimal") {
+    if (!x11::displayReachable()) {
+      const char* message =
+          "Vantor needs an X11 display; on Wayland it runs through XWayland, which the desktop starts "
+          "(DISPLAY names it). No X display could be opened.";
+      std::fprintf(stderr, "%s\n", message);
+      logError(message);
+      return 1;
+    }
+    if (!platform.isEmpty() && platform != "xcb") {
+      const std::string message = "QT_QPA_PLATFORM=" + platform.toStdString() +
+                                  " is set; Vantor uses the X display " + qgetenv("DISPLAY").toStdString() +
+                                  " all the same.";
+      logInfo(message);
+    }
     qputenv("QT_QPA_PLATFORM", "xcb");
+  }
   // The heap keeps up to 1 MiB of freed memory at its top instead of handing it back after
   // every bridge request: each hand-back made the kernel flush the address space on every CPU
   // the program's threads had run on, a fifth of the cost of a request.

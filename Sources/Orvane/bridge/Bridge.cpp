@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
@@ -32,21 +33,34 @@ bool isSecret(const std::string& s) {
   return true;
 }
 
-// The stored secret, when the file is ours, private and well-formed.
-std::optional<std::string> readSecret(const std::filesystem::path& file) {
+// The stored secret, when the file is ours, private and well-formed; otherwise, when there is
+// a file, why it is not used (`refused`).
+std::optional<std::string> readSecret(const std::filesystem::path& file, std::string& refused) {
   // Non-blocking: a FIFO put in its place must not stall the start.
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (errno != ENOENT) refused = "it could not be opened (" + std::string(std::strerror(errno)) + ")";
+    return std::nullopt;
+  }
   struct stat st {};
   char buffer[2 * kSecretBytes + 2];
   ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    refused = "it is not a plain file";
+  else if (st.st_uid != ::getuid())
+    refused = "it belongs to another user";
+  else if ((st.st_mode & 077) != 0)
+    refused = "other users could read it";
+  else
     n = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
-  if (n <= 0) return std::nullopt;
+  if (n < 0) return std::nullopt;
   std::string s(buffer, std::size_t(n));
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  if (!isSecret(s)) return std::nullopt;
+  if (!isSecret(s)) {
+    refused = "it does not hold a secret Vantor wrote";
+    return std::nullopt;
+  }
   return s;
 }
 
@@ -57,7 +71,8 @@ constexpr std::chrono::milliseconds kMaxHold{5000};
 
 std::string BridgeWire::loadOrCreateSecret(const std::filesystem::path& folder) {
   std::filesystem::path file = folder / secretFileName;
-  if (auto s = readSecret(file)) return *s;
+  std::string refused;
+  if (auto s = readSecret(file, refused)) return *s;
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -75,6 +90,10 @@ std::string BridgeWire::loadOrCreateSecret(const std::filesystem::path& folder) 
   std::string secret = Text::hex(bytes);
   // A fresh file replaces whatever was there, so it is created with the private mode.
   platform::writeFileAtomically(file, secret, 0600);
+  // AI tools set up with the old secret are refused until they read the new one.
+  if (!refused.empty())
+    platform::logError("Vantor bridge: the secret file " + file.string() +
+                       " was replaced with a new private one: " + refused);
   return secret;
 }
 

@@ -37,6 +37,14 @@ void DayModel::setNow(Date now) {
   assign(now_, now, &DayModel::nowChanged);
 }
 
+void DayModel::setCalendar(Calendar calendar) {
+  if (calendar.timeZoneID() == calendar_.timeZoneID()) return;
+  calendar_ = std::move(calendar);
+  today_.reset();
+  emit nowChanged();
+  emit changed();
+}
+
 void DayModel::setWorkHours(WorkHours workHours) {
   assign(workHours_, workHours, &DayModel::workHoursChanged);
 }

@@ -72,6 +72,9 @@ class DayModel : public QObject {
   const std::vector<DayEvent>& events() const { return events_; }
   Date now() const { return now_; }
   void setNow(Date now);
+  // The system's time zone changed: the day, its times and `now`'s place in it follow the new
+  // zone (reported as a change of `now`). Reload afterwards.
+  void setCalendar(Calendar calendar);
   Access access() const { return access_; }
   const WorkHours& workHours() const { return workHours_; }
   void setWorkHours(WorkHours workHours);

@@ -6,6 +6,9 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <array>
 #include <system_error>
 
 #include "Orvane/day/DayModel.h"
@@ -113,7 +116,57 @@ OnboardingFlow::OnboardingFlow(DayModel& model, std::optional<std::string> nodeP
   refreshDayLater();
 }
 
+// The AI tools' settings files as last read. Only the scan that runs touches it; the main
+// thread only starts and finishes scans.
+struct OnboardingFlow::ClientScan {
+  struct Stamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;  // ns
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stampOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+
+  bool running = false;  // main thread only
+  bool again = false;    // main thread only: another look was asked for meanwhile
+  bool read = false;
+  std::array<Stamp, 3> stamps;
+  std::array<bool, 3> hasServer{};
+  std::set<Client> installed, connected;
+
+  void run(const SettingsFiles& files, const std::string& home, const std::string& config) {
+    installed = Connector::installed(home, fileExists, config);
+    const fs::path* paths[] = {&files.claudeCode, &files.claudeDesktop, &files.codex};
+    for (std::size_t i = 0; i < 3; ++i) {
+      Stamp stamp = stampOf(*paths[i]);
+      if (read && stamp == stamps[i]) continue;
+      stamps[i] = stamp;
+      if (i < 2) {
+        hasServer[i] = Connector::jsonHasServer(readBytes(*paths[i]));
+      } else {
+        std::optional<std::string> text = readText(*paths[i]);
+        hasServer[i] = text && Connector::codexHasServer(*text);
+      }
+    }
+    read = true;
+    connected.clear();
+    for (std::size_t i = 0; i < 3; ++i)
+      if (hasServer[i]) connected.insert(Client::allCases[i]);
+  }
+};
+
 OnboardingFlow::~OnboardingFlow() = default;
+
+bool OnboardingFlow::scanning() const {
+  return scan_ && scan_->running;
+}
 
 void OnboardingFlow::refreshDayLater() {
   QMetaObject::invokeMethod(
@@ -276,11 +329,35 @@ void OnboardingFlow::allowCalendar() {
 // The AI tools.
 
 void OnboardingFlow::refreshClients() {
-  setInstalled(
-      Connector::installed(platform::homeFolder().string(), fileExists, platform::configHome().string()));
+  if (!scan_) scan_ = std::make_shared<ClientScan>();
+  if (scan_->running) {
+    scan_->again = true;
+    return;
+  }
+  startScan();
+}
+
+void OnboardingFlow::startScan() {
+  // A settings file may be many megabytes, or on a slow disk: never read on the main thread.
+  std::shared_ptr<ClientScan> scan = scan_;
+  scan->running = true;
+  scan->again = false;
   SettingsFiles files = SettingsFiles::current();
-  setConnected(Connector::connected(readBytes(files.claudeCode), readBytes(files.claudeDesktop),
-                                    readText(files.codex)));
+  std::string home = platform::homeFolder().string(), config = platform::configHome().string();
+  QPointer<OnboardingFlow> flow(this);
+  QThreadPool::globalInstance()->start([scan, files, home, config, flow] {
+    scan->run(files, home, config);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [scan, flow] {
+          scan->running = false;
+          if (!flow || flow->scan_ != scan) return;
+          flow->setInstalled(scan->installed);
+          flow->setConnected(scan->connected);
+          if (scan->again) flow->startScan();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 // A path that does not exist is never handed to an AI tool.

@@ -96,6 +96,8 @@ class OnboardingFlow : public QObject {
   bool skipping() const;
   // True while the connect step's re-scan is scheduled.
   bool rechecking() const { return recheck_ != nullptr; }
+  // True from refreshClients() until its result is stored.
+  bool scanning() const;
 
   // Actions.
   void stepChanged();
@@ -105,6 +107,9 @@ class OnboardingFlow : public QObject {
   void back();
   void clear();
   void allowCalendar();
+  // Looks at the AI tools on disk and in their settings files on a worker thread; the result is
+  // stored on the main thread. A settings file is read again only when its size, time or inode
+  // changed since the last look.
   void refreshClients();
   void copyClaudeCodeCommand();
   void addToClaudeDesktop();
@@ -149,6 +154,8 @@ class OnboardingFlow : public QObject {
   void markConnected(Client client);
   void scheduleRecheck();
   void refreshDayLater();
+  struct ClientScan;
+  void startScan();
 
   OnboardingStep step_ = OnboardingStep::welcome;
   bool askedCalendar_ = false;
@@ -167,6 +174,7 @@ class OnboardingFlow : public QObject {
   Scheduler& scheduler_;
   std::unique_ptr<ScheduledWork> recheck_;
   std::set<std::string> blocksAtStart_;
+  std::shared_ptr<ClientScan> scan_;
 };
 
 }  // namespace orvane

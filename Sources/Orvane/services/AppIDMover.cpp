@@ -12,8 +12,9 @@ namespace orvane {
 
 QPointer<platform::RunningApplicationWatcher> AppIDMover::watch;
 
-void AppIDMover::quitOldApp(const std::filesystem::path& locks) {
-  auto apps = platform::RunningApplication::runningApplications(std::string(AppIDMove::oldID), locks);
+void AppIDMover::quitOldApp(const std::filesystem::path& locks, const std::string& program) {
+  auto apps =
+      platform::RunningApplication::runningApplications(std::string(AppIDMove::oldID), locks, program);
   if (apps.empty()) return;
   for (auto& app : apps) app.terminate();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -32,7 +33,7 @@ void AppIDMover::quitOldApp(const std::filesystem::path& locks) {
     if (!app.isTerminated()) app.forceTerminate();
 }
 
-void AppIDMover::keepOldAppOut(const std::filesystem::path& locks) {
+void AppIDMover::keepOldAppOut(const std::filesystem::path& locks, const std::string& program) {
   delete watch.data();
   watch = new platform::RunningApplicationWatcher(
       std::string(AppIDMove::oldID),
@@ -43,7 +44,7 @@ void AppIDMover::keepOldAppOut(const std::filesystem::path& locks) {
           app.terminate();
         }
       },
-      locks, QCoreApplication::instance());
+      locks, QCoreApplication::instance(), program);
 }
 
 void AppIDMover::run(platform::UserDefaults& defaults, const std::string& domain, OldSettings oldSettings) {

@@ -19,10 +19,13 @@ class AppIDMover {
   AppIDMover() = delete;
 
   // Asks copies under the old identifier to end, waits at most 3 s while the event loop keeps
-  // running, then forces those still there.
-  static void quitOldApp(const std::filesystem::path& locks = platform::InstanceLock::defaultFolder());
+  // running, then forces those still there. Only processes running `program` (this program
+  // unless told) count as copies.
+  static void quitOldApp(const std::filesystem::path& locks = platform::InstanceLock::defaultFolder(),
+                         const std::string& program = platform::ownExecutable());
   // Asks copies under the old identifier that start later to end, for the rest of the run.
-  static void keepOldAppOut(const std::filesystem::path& locks = platform::InstanceLock::defaultFolder());
+  static void keepOldAppOut(const std::filesystem::path& locks = platform::InstanceLock::defaultFolder(),
+                            const std::string& program = platform::ownExecutable());
   // The watch `keepOldAppOut` keeps; owned by the application object, so it ends with it.
   static QPointer<platform::RunningApplicationWatcher> watch;
 

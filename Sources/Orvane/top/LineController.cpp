@@ -7,8 +7,10 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 #include <cassert>
 #include <chrono>
+#include <cmath>
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/SettingsMenu.h"
@@ -40,6 +42,11 @@ constexpr double fastReach = 12;
 // so it reaches 3 pt up into it. Its lower edge counts, its upper edge does not.
 constexpr double hitBelow = 5, hitHeight = 8;
 constexpr double dwellRecheck = 0.15 + 0.02;
+// Where the pointer is said to be while it is nowhere this program can see: off every screen.
+constexpr Point awayPointer{-1e9, -1e9};
+// How far the guard reaches beyond the line's hit band and the open panel: more than a quick
+// hand moves the pointer between two of its events.
+constexpr double guardDepth = 48;
 
 }  // namespace
 
@@ -68,7 +75,17 @@ void SystemTopSensors::refreshMenuBarIDs() {
   menuBar_.refreshIDs();
 }
 Point SystemTopSensors::pointer() {
+  // Elsewhere the server answers the last place it saw over an X window, which may be on the
+  // panel long after the pointer left it.
+  if (pointerSeenOnlyOverOwnWindows() && !events()->pointerOverOwnWindow()) return awayPointer;
   return platform::mouseLocation();
+}
+void SystemTopSensors::ignorePointerOver(std::uint32_t window) {
+  events()->ignoreCrossings(window);
+}
+bool SystemTopSensors::pointerSeenOnlyOverOwnWindows() {
+  if (!xwayland_) xwayland_ = platform::x11::isXWayland();
+  return *xwayland_;
 }
 double SystemTopSensors::mediaTime() {
   return platform::mediaTime();
@@ -348,6 +365,13 @@ void LineController::apply(const TopReading& r, bool force) {
 
   if (lineChanged || placeChanged || force) emit geometryUpdated(g);
 
+  // Where only our own windows see the pointer, the line takes it on the rows of its hit band
+  // (clicks there are the line's); elsewhere it lets every click through.
+  if (sensors_->pointerSeenOnlyOverOwnWindows()) {
+    const double rows = g.belowMenuBar ? hitBelow + 1 : TopGeometry::lineHeight;
+    linePanel_->setInputRegion(QRect(0, 0, int(std::ceil(line.width)), int(rows)));
+    placeGuard(g, rows, r.pointer != awayPointer);
+  }
   if (lineChanged || force || !linePanel_->isVisible()) {
     linePanel_->setFrame(line, true);
     linePanel_->orderFrontRegardless();
@@ -367,6 +391,35 @@ void LineController::apply(const TopReading& r, bool force) {
   }
 
   if (panelOpen_ != wasOpen || force || lineChanged) refreshTag();
+}
+
+void LineController::placeGuard(const TopGeometry& g, double lineRows, bool pointerHere) {
+  // A pointer that leaves the line or the panel for a window of another program, or for the
+  // bare desktop, is seen by no window of ours, and the X server keeps its last place on ours.
+  // The guard is an X window of ours all around them, so the pointer on its way out crosses it
+  // and the crossing tells. It goes once the pointer is away, so it takes no clicks meant for
+  // the windows below.
+  if (!pointerHere || !live) {
+    if (guardPanel_) guardPanel_->orderOut();
+    return;
+  }
+  if (!guardPanel_) {
+    guardPanel_ = std::make_unique<platform::FloatingPanel>(true);
+    guardPanel_->setContentView(new QWidget);
+    sensors_->ignorePointerOver(std::uint32_t(guardPanel_->winId()));
+  }
+  const double top = g.lineTop() + lineRows;
+  const Rect place = g.panelPlace();
+  const double reach = panelOpen_ ? std::max(top, place.maxY() - g.screen.minY()) : top;
+  const Rect frame{g.screen.minX(), g.screen.minY() + top, g.screen.width, reach - top + guardDepth};
+  QRegion region(0, 0, int(std::ceil(frame.width)), int(std::ceil(frame.height)));
+  if (panelOpen_)
+    region -=
+        QRect(int(std::lround(place.minX() - frame.minX())), int(std::lround(place.minY() - frame.minY())),
+              int(std::lround(place.width)), int(std::lround(place.height)));
+  guardPanel_->setInputRegion(region);
+  guardPanel_->setFrame(frame, false);
+  if (!guardPanel_->isVisible()) guardPanel_->orderFrontRegardless();
 }
 
 void LineController::setFast(bool on) {
@@ -438,15 +491,28 @@ void LineController::windowDidResignKey() {
 void LineController::showSettingsMenu(const QPoint& globalPos) {
   QMenu menu;
   settings.addItems(menu);
+  // Transient for the panel it opens on, a window that exists, rather than for Qt's hidden one.
+  menu.winId();
+  if (QWindow* w = menu.windowHandle()) w->setTransientParent(hoverPanel_->windowHandle());
+  // Where only our own windows see the input, the keyboard (Escape, the arrows) reaches the
+  // menu only once one of them has it.
+  const bool borrowKeys = sensors_->pointerSeenOnlyOverOwnWindows() && !hoverPanel_->keyable();
+  if (borrowKeys) {
+    hoverPanel_->setKeyable(true);
+    hoverPanel_->makeKeyWindow();
+  }
   settings.isOpen = true;
   menu.exec(globalPos);
   settings.isOpen = false;
+  if (borrowKeys && !(model.draft() && model.draft()->kind == DayModel::Draft::Kind::naming))
+    hoverPanel_->setKeyable(false);
   tick(false);
 }
 
 bool LineController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == hoverPanel_.get() && event->type() == QEvent::WindowDeactivate) {
-    windowDidResignKey();
+    // Keys that come through the panel's helper window leave it the key window.
+    if (!hoverPanel_->isKeyWindow()) windowDidResignKey();
     return false;
   }
   if (event->type() == QEvent::MouseButtonPress) {

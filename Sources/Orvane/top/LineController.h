@@ -85,6 +85,12 @@ class TopSensors {
   virtual double mediaTime() = 0;
   virtual Date currentDate() = 0;
   virtual std::optional<std::set<std::string>> fullScreenDisplays() = 0;
+  // The desktop tells where the pointer is only while it is over one of this program's windows
+  // (XWayland): `pointer()` then answers a place off every screen while it is elsewhere, and the
+  // line takes the pointer on its hit band so that a pointer there can be seen at all.
+  virtual bool pointerSeenOnlyOverOwnWindows() { return false; }
+  // The pointer over this window counts as away.
+  virtual void ignorePointerOver(std::uint32_t /*window*/) {}
   // After `menuBarRead()`: no panel at the top could show, so nothing slides in.
   virtual bool topPanelAbsent() { return false; }
   // Changes the desktop pushes, so that they need not be polled: `moved` after the pointer
@@ -110,6 +116,8 @@ class SystemTopSensors : public TopSensors {
   Date currentDate() override;
   std::optional<std::set<std::string>> fullScreenDisplays() override;
   bool topPanelAbsent() override;
+  bool pointerSeenOnlyOverOwnWindows() override;
+  void ignorePointerOver(std::uint32_t window) override;
   bool watchPointer(std::function<void()> moved) override;
   bool watchDesktop(std::function<void()> changed) override;
 
@@ -118,6 +126,7 @@ class SystemTopSensors : public TopSensors {
 
   platform::Clock clock_;
   MenuBarWindow menuBar_;
+  std::optional<bool> xwayland_;
   std::unique_ptr<platform::x11::DesktopEvents> events_;
 };
 
@@ -158,6 +167,9 @@ class LineController : public QObject {
   bool hasDwellWork() const { return dwellWork_ != nullptr; }
 
   platform::FloatingPanel& linePanel() { return *linePanel_; }
+  // Where only our own windows see the pointer: the see-through band around the line's hit band
+  // and the open panel, shown while the pointer is on them, that sees it leave (absent elsewhere).
+  platform::FloatingPanel* guardPanel() { return guardPanel_.get(); }
   platform::FloatingPanel& hoverPanel() { return *hoverPanel_; }
   WindowMotion& panelMotion() { return *panelMotion_; }
   WindowMotion& tagMotion() { return *tagMotion_; }
@@ -189,6 +201,7 @@ class LineController : public QObject {
 
  private:
   void setFast(bool on);
+  void placeGuard(const TopGeometry& g, double lineRows, bool pointerHere);
   // The pointer's place, read from the desktop only when it may have moved.
   Point pointer();
   void startSources();
@@ -199,6 +212,7 @@ class LineController : public QObject {
   std::unique_ptr<platform::FloatingPanel> linePanel_;
   std::unique_ptr<platform::FloatingPanel> hoverPanel_;
   std::unique_ptr<platform::FloatingPanel> tagPanel_;
+  std::unique_ptr<platform::FloatingPanel> guardPanel_;
   platform::ViewHost<NowTagView>* tagHost_ = nullptr;
   PanelContainerView* container_ = nullptr;
   std::unique_ptr<WindowMotion> panelMotion_;

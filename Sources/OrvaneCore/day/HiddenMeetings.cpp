@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "OrvaneCore/text/Json.h"
+
 namespace orvane {
 
 std::string HiddenMeetings::key(const DayEvent& event) {
@@ -46,7 +48,7 @@ std::string HiddenMeetings::encoded() const {
 }
 
 HiddenMeetings HiddenMeetings::decoded(std::string_view json) {
-  nlohmann::json object = nlohmann::json::parse(json, nullptr, false);
+  nlohmann::json object = Json::parse(json);
   if (!object.is_object()) return {};
   auto dayMember = object.find("day");
   auto keysMember = object.find("keys");

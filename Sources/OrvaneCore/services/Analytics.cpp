@@ -7,6 +7,7 @@
 
 #include "BuildSettings.h"
 #include "OrvaneCore/services/ServiceURL.h"
+#include "OrvaneCore/text/Json.h"
 #include "OrvaneCore/text/Text.h"
 
 namespace orvane {
@@ -167,7 +168,7 @@ std::string AnalyticsMemory::encoded() const {
 }
 
 std::optional<AnalyticsMemory> AnalyticsMemory::decoded(std::string_view text) {
-  json in = json::parse(text, nullptr, false);
+  json in = Json::parse(text);
   if (in.is_discarded() || !in.is_object()) return std::nullopt;
   AnalyticsMemory memory;
   auto sent = in.find("sent");

@@ -6,6 +6,7 @@
 
 #include "BuildSettings.h"
 #include "OrvaneCore/services/ServiceURL.h"
+#include "OrvaneCore/text/Json.h"
 
 namespace orvane::Connector {
 using nlohmann::json;
@@ -76,11 +77,8 @@ std::set<Client> installed(const std::string& home, const Exists& exists, const 
 }
 
 bool jsonHasServer(const std::optional<std::string>& data) {
-  if (!data) return false;
-  json doc = json::parse(*data, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
-  auto servers = doc.find("mcpServers");
-  return servers != doc.end() && servers->is_object() && servers->contains(name);
+  // Polled while the connect step shows, on files that reach many megabytes: streamed.
+  return data && Json::hasMember(*data, "mcpServers", name);
 }
 
 namespace {
@@ -267,7 +265,7 @@ DesktopResult mergeDesktopConfig(const std::optional<std::string>& existing, con
   json entry = {{"command", node}, {"args", json::array({script})}};
   json doc = json::object();
   if (existing && !existing->empty()) {
-    doc = json::parse(*existing, nullptr, false);
+    doc = Json::parse(*existing);
     if (doc.is_discarded() || !doc.is_object()) return DesktopResult::unreadable();
   }
   auto servers = doc.find("mcpServers");

@@ -7,6 +7,7 @@
 
 #include "BuildSettings.h"
 #include "OrvaneCore/services/ServiceURL.h"
+#include "OrvaneCore/text/Json.h"
 #include "OrvaneCore/text/Text.h"
 
 namespace orvane::UpdateCheck {
@@ -59,7 +60,7 @@ bool isHTTPS(std::string_view text) {
 }
 
 std::optional<Release> parse(std::string_view bytes) {
-  json doc = json::parse(bytes, nullptr, false);
+  json doc = Json::parse(bytes);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto version = doc.find("version");
   auto build = doc.find("build");

@@ -22,6 +22,7 @@
 
 #include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
+#include "Platform/calendar/EventTimes.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/system/UUID.h"
@@ -181,6 +182,14 @@ std::string tzidOf(ICalComponent* comp, ICalPropertyKind kind) {
   }
   g_object_unref(prop);
   return out;
+}
+
+// libical's own values behind libical-glib's, for the time rules all calendars share.
+const icaltimetype& native(ICalTime* t) {
+  return *static_cast<const icaltimetype*>(i_cal_object_get_native(I_CAL_OBJECT(t)));
+}
+const icaltimezone* native(ICalTimezone* z) {
+  return static_cast<const icaltimezone*>(i_cal_object_get_native(I_CAL_OBJECT(z)));
 }
 
 bool hasProperty(ICalComponent* comp, ICalPropertyKind kind) {
@@ -956,12 +965,26 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   // Seconds since the epoch: a zoned time in its zone, UTC as UTC, a floating time or date in
   // the user's zone.
-  double toTime(Source& src, ICalTime* t, const std::string& tzid) {
+  ICalTimezone* wallZone(Source& src, ICalTime* t, const std::string& tzid) {
     ICalTimezone* z = i_cal_time_get_timezone(t);
     if (!z && i_cal_time_is_utc(t)) z = i_cal_timezone_get_utc_timezone();
     if (!z) z = zone(src, tzid);
     if (!z) z = local;
-    return double(i_cal_time_as_timet_with_zone(t, z));
+    return z;
+  }
+  double toTime(Source& src, ICalTime* t, const std::string& tzid) {
+    return EventTimes::seconds(native(t), native(wallZone(src, t, tzid)));
+  }
+  // The end of a component that lasts its DURATION from `start`.
+  double endAfter(Source& src, ICalComponent* comp, ICalTime* start, double startSeconds,
+                  const std::string& tzid) {
+    ICalDuration* d = i_cal_component_get_duration(comp);
+    double end =
+        EventTimes::end(native(start), startSeconds,
+                        *static_cast<const icaldurationtype*>(i_cal_object_get_native(I_CAL_OBJECT(d))),
+                        native(wallZone(src, start, tzid)));
+    g_object_unref(d);
+    return end;
   }
 
   // --- reading --------------------------------------------------------------------------------
@@ -999,21 +1022,20 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   // Start and end of a single (not recurring) component.
   std::pair<double, double> span(Source& src, ICalComponent* comp) {
     ICalTime* dtstart = i_cal_component_get_dtstart(comp);
-    double start = toTime(src, dtstart, tzidOf(comp, I_CAL_DTSTART_PROPERTY));
+    std::string tzid = tzidOf(comp, I_CAL_DTSTART_PROPERTY);
+    double start = toTime(src, dtstart, tzid);
     bool date = i_cal_time_is_date(dtstart);
-    g_object_unref(dtstart);
     double end = start;
     if (hasProperty(comp, I_CAL_DTEND_PROPERTY)) {
       ICalTime* dtend = i_cal_component_get_dtend(comp);
       end = toTime(src, dtend, tzidOf(comp, I_CAL_DTEND_PROPERTY));
       g_object_unref(dtend);
     } else if (hasProperty(comp, I_CAL_DURATION_PROPERTY)) {
-      ICalDuration* d = i_cal_component_get_duration(comp);
-      end = start + double(i_cal_duration_as_int(d));
-      g_object_unref(d);
+      end = endAfter(src, comp, dtstart, start, tzid);
     } else if (date) {
       end = start + 86400;
     }
+    g_object_unref(dtstart);
     return {start, std::max(start, end)};
   }
 
@@ -1041,7 +1063,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
     auto add = [&](const Slot& slot) {
-      if (slot.end > from && slot.start < to)
+      if (EventTimes::overlaps(slot.start, slot.end, from, to))
         out.push_back(makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid));
     };
     for (auto it = src.byStart.lower_bound(from - kLongEvent); it != src.byStart.end() && it->first < to; ++it)

@@ -666,7 +666,11 @@ struct EventStore::Impl {
     if (fd < 0) return;
     int wd = inotify_add_watch(fd, cal->realPath.c_str(), kCalendarMask);
     if (wd < 0) {
-      logOnce("Calendar folder not watched for changes: " + cal->id + ": " + std::strerror(errno));
+      // ENOSPC here is the per-user watch limit, not a full disk.
+      logOnce("Calendar folder not watched for changes: " + cal->id + ": " +
+              (errno == ENOSPC
+                   ? "the system's limit of watched folders is reached (fs.inotify.max_user_watches)"
+                   : std::strerror(errno)));
       return;
     }
     cal->wd = wd;

@@ -156,15 +156,17 @@ icaltimetype attachZone(icaltimetype t, icalproperty* p, icalcomponent* cal, Zon
   return t;
 }
 
+// The zone a time is wall time of: its own, none for UTC, the local one for dates and
+// floating times.
+const icaltimezone* wallZone(const icaltimetype& t, icaltimezone* local) {
+  if (t.is_date) return local;
+  if (icaltime_is_utc(t)) return nullptr;
+  return t.zone ? t.zone : local;
+}
+
 // Seconds since 1970 of a time: zoned as its zone, dates and floating times as local.
 double toSeconds(icaltimetype t, icaltimezone* local) {
-  if (t.is_date) {
-    t.is_date = 0;
-    t.hour = t.minute = t.second = 0;
-    return double(icaltime_as_timet_with_zone(t, local));
-  }
-  if (t.zone) return double(icaltime_as_timet_with_zone(t, const_cast<icaltimezone*>(t.zone)));
-  return double(icaltime_as_timet_with_zone(t, local));
+  return EventTimes::seconds(t, wallZone(t, local));
 }
 
 // A time in the same form as `form` (its zone, UTC, floating or date).
@@ -224,6 +226,25 @@ std::string address(const char* value) {
 
 bool has(const short* by) {
   return by[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+std::size_t count(const short* by, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size && by[n] != ICAL_RECURRENCE_ARRAY_MAX) ++n;
+  return n;
+}
+
+// A daily or coarser rule whose hour, minute and second lists make more occurrences on one day
+// than a day can show: it could never be shown on the day it falls on, so it is said at once,
+// whichever day is looked at.
+bool tooDenseForADay(const icalrecurrencetype& r) {
+  if (r.freq == ICAL_SECONDLY_RECURRENCE || r.freq == ICAL_MINUTELY_RECURRENCE ||
+      r.freq == ICAL_HOURLY_RECURRENCE)
+    return false;
+  std::size_t perDay = std::max<std::size_t>(1, count(r.by_hour, ICAL_BY_HOUR_SIZE)) *
+                       std::max<std::size_t>(1, count(r.by_minute, ICAL_BY_MINUTE_SIZE)) *
+                       std::max<std::size_t>(1, count(r.by_second, ICAL_BY_SECOND_SIZE));
+  return perDay > kMaxPerWindow;
 }
 
 // Rules libical cannot expand in bounded time: a sub-daily frequency filtered by days or months
@@ -307,8 +328,10 @@ std::optional<Times> timesOf(icalcomponent* ev, icalcomponent* cal, icaltimezone
     icaltimetype e = attachZone(icalproperty_get_dtend(pe), pe, cal, &copies);
     t.endSeconds = validTime(e) ? toSeconds(e, local) : t.startSeconds;
   } else if (icalproperty* pd = icalcomponent_get_first_property(ev, ICAL_DURATION_PROPERTY)) {
-    icaltimetype e = icaltime_add(t.start, icalproperty_get_duration(pd));
-    t.endSeconds = validTime(e) ? toSeconds(e, local) : t.startSeconds;
+    icaldurationtype d = icalproperty_get_duration(pd);
+    t.endSeconds = icaldurationtype_is_bad_duration(d)
+                       ? t.startSeconds
+                       : EventTimes::end(t.start, t.startSeconds, d, wallZone(t.start, local));
   } else if (t.start.is_date) {
     icaltimetype e = t.start;
     icaltime_adjust(&e, 1, 0, 0, 0);
@@ -344,6 +367,11 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
   // Without a copy the zone dies with the tree: the series is expanded in local time then.
   if (filesOwn) r->dtstart.zone = nullptr;
   r->duration = times.endSeconds - times.startSeconds;
+  if (!icalcomponent_get_first_property(ev, ICAL_DTEND_PROPERTY))
+    if (icalproperty* pd = icalcomponent_get_first_property(ev, ICAL_DURATION_PROPERTY)) {
+      icaldurationtype d = icalproperty_get_duration(pd);
+      if (!icaldurationtype_is_bad_duration(d) && (d.days || d.weeks)) r->nominal = d;
+    }
   r->firstStart = times.startSeconds;
   double lastEnd = times.endSeconds;
   bool endless = false;
@@ -353,6 +381,11 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
     icalrecurrencetype rule = icalproperty_get_rrule(p);
     if (!expandable(rule)) {
       problems.push_back("recurrence rule not supported, only the first occurrence is shown");
+      continue;
+    }
+    if (tooDenseForADay(rule)) {
+      problems.push_back(
+          "recurrence rule makes more occurrences a day than can be shown, only the first one is shown");
       continue;
     }
     if (!icaltime_is_null_time(rule.until))
@@ -370,7 +403,8 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
       icaltimetype t = attachZone(dp.time, p, cal, &copies);
       if (!validTime(t)) continue;
       o.start = toSeconds(t, local);
-      o.end = o.start + r->duration;
+      o.end = r->nominal ? std::max(o.start, EventTimes::end(t, o.start, *r->nominal, wallZone(t, local)))
+                         : o.start + r->duration;
       o.key = keyOf(t, local);
     } else {
       icaltimetype s = attachZone(dp.period.start, p, cal, &copies);
@@ -848,7 +882,9 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
       if (icaltime_is_null_time(t)) break;
       double s = toSeconds(t, local);
       if (s >= to) break;
-      consider(t, s, s + r.duration);
+      consider(
+          t, s,
+          r.nominal ? std::max(s, EventTimes::end(t, s, *r.nominal, wallZone(t, local))) : s + r.duration);
       if (steps > kMaxSteps || found.size() > kMaxPerWindow ||
           (steps % 256 == 0 && std::chrono::steady_clock::now() - began > kMaxExpansionTime)) {
         tooMuch = true;

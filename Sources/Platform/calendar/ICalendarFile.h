@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/calendar/EventTimes.h"
+
 namespace orvane::platform::ics {
 
 enum class Status { none, tentative, confirmed, canceled };
@@ -40,6 +42,9 @@ struct Recurrence {
   icaltimetype dtstart{};
   std::shared_ptr<const Zone> zone;  // keeps dtstart's zone alive when a file defines it
   double duration = 0;
+  // A DURATION of whole days or weeks: each occurrence ends at its own clock time, so the
+  // elapsed length differs across a change of the clock.
+  std::optional<icaldurationtype> nominal;
   std::vector<std::string> rules;  // RRULE values; a parsed rule is large, so it is parsed when expanded
   std::vector<Occurrence> rdates;
   std::set<std::string> excluded;       // EXDATE keys and keys replaced by overrides
@@ -87,11 +92,7 @@ struct EditError : std::runtime_error {
 // The events of a file, or nothing (with the reason in `problem`) when it is not a calendar.
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem);
 
-// A span overlaps [from, to) when it starts before `to` and ends after `from`; an instant counts
-// when it lies inside.
-inline bool overlaps(double start, double end, double from, double to) {
-  return start < to && (end > from || (end == start && start >= from));
-}
+using EventTimes::overlaps;
 
 // The occurrences of a recurring event that overlap [from, to), cached for the last window.
 // Empty, with `problem` set once, when the rule is too dense or too costly to expand.

@@ -32,12 +32,6 @@ bool validIdentifier(const std::string& id) {
   return true;
 }
 
-std::string ownExecutable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
-}
-
 std::optional<std::string> readSmall(int fd) {
   std::string text;
   char buffer[1024];
@@ -121,6 +115,16 @@ bool zombieOrGone(pid_t pid) {
 
 }  // namespace
 
+std::string ownExecutable() {
+  std::error_code ec;
+  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  // A program replaced on disk while it runs is still that program.
+  constexpr std::string_view deleted = " (deleted)";
+  if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  return exe;
+}
+
 namespace InstanceLock {
 
 fs::path defaultFolder() {
@@ -160,11 +164,15 @@ Hold hold(const std::string& identifier, const fs::path& folder) {
 }  // namespace InstanceLock
 
 std::vector<RunningApplication> RunningApplication::runningApplications(const std::string& bundleIdentifier,
-                                                                        const fs::path& folder) {
+                                                                        const fs::path& folder,
+                                                                        const std::string& program) {
   std::vector<RunningApplication> found;
-  if (!validIdentifier(bundleIdentifier) || folder.empty()) return found;
+  if (!validIdentifier(bundleIdentifier) || folder.empty() || program.empty()) return found;
   auto record = readHeldLock(InstanceLock::file(bundleIdentifier, folder));
   if (!record || record->pid == ::getpid()) return found;
+  // Anyone who can write the lock file can name any process in it; only a copy of this
+  // program is ever asked to end.
+  if (record->exe != program) return found;
   // The handle first, then the checks: a handle taken on the checked process keeps
   // addressing it even when its pid is reused later.
   int handle = openHandle(record->pid);
@@ -218,11 +226,12 @@ bool RunningApplication::isTerminated() const {
 }
 
 RunningApplicationWatcher::RunningApplicationWatcher(std::string bundleIdentifier, Handler handler,
-                                                     fs::path folder, QObject* parent)
+                                                     fs::path folder, QObject* parent, std::string program)
     : QObject(parent),
       identifier_(std::move(bundleIdentifier)),
       handler_(std::move(handler)),
-      folder_(std::move(folder)) {
+      folder_(std::move(folder)),
+      program_(std::move(program)) {
   if (!folder_.empty()) watcher_.addPath(QString::fromStdString(folder_.string()));
   QString lock = QString::fromStdString(InstanceLock::file(identifier_, folder_).string());
   if (QFileInfo::exists(lock)) watcher_.addPath(lock);
@@ -234,7 +243,8 @@ void RunningApplicationWatcher::changed() {
   // A replaced file drops out of the watch list; take it up again.
   QString lock = QString::fromStdString(InstanceLock::file(identifier_, folder_).string());
   if (QFileInfo::exists(lock) && !watcher_.files().contains(lock)) watcher_.addPath(lock);
-  std::vector<RunningApplication> apps = RunningApplication::runningApplications(identifier_, folder_);
+  std::vector<RunningApplication> apps =
+      RunningApplication::runningApplications(identifier_, folder_, program_);
   std::vector<RunningApplication> started;
   for (RunningApplication& app : apps) {
     // Each copy is reported once, however often the folder changes while it runs.

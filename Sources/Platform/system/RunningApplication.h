@@ -29,15 +29,20 @@ Hold hold(const std::string& identifier, const std::filesystem::path& folder = d
 
 }  // namespace InstanceLock
 
+// The path of the program this process runs.
+std::string ownExecutable();
+
 // A running copy of the program under some identifier. A process counts only when its pid
-// comes from that identifier's held lock file, it belongs to this user and its executable is
-// the one the lock file names; it is then addressed through a process handle, so a pid that
-// is reused later is never signalled.
+// comes from that identifier's held lock file, it belongs to this user, and both the lock file
+// and /proc/<pid>/exe name `program` (by default the program this process runs): a lock file
+// naming another program never gets that program signalled. The copy is then addressed
+// through a process handle, so a pid that is reused later is never signalled.
 class RunningApplication {
  public:
   static std::vector<RunningApplication> runningApplications(
       const std::string& bundleIdentifier,
-      const std::filesystem::path& folder = InstanceLock::defaultFolder());
+      const std::filesystem::path& folder = InstanceLock::defaultFolder(),
+      const std::string& program = ownExecutable());
 
   RunningApplication(RunningApplication&& other) noexcept;
   RunningApplication& operator=(RunningApplication&& other) noexcept;
@@ -73,7 +78,7 @@ class RunningApplicationWatcher : public QObject {
   using Handler = std::function<void(std::vector<RunningApplication>& started)>;
   RunningApplicationWatcher(std::string bundleIdentifier, Handler handler,
                             std::filesystem::path folder = InstanceLock::defaultFolder(),
-                            QObject* parent = nullptr);
+                            QObject* parent = nullptr, std::string program = ownExecutable());
 
  private:
   void changed();
@@ -81,6 +86,7 @@ class RunningApplicationWatcher : public QObject {
   std::string identifier_;
   Handler handler_;
   std::filesystem::path folder_;
+  std::string program_;
   QFileSystemWatcher watcher_;
   std::optional<pid_t> lastSeen_;
 };

@@ -1,9 +1,9 @@
 #include "Platform/system/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
+#include "OrvaneCore/text/Json.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/SystemLog.h"
 
@@ -56,7 +56,7 @@ std::string UserDefaults::encode(const PropertyDictionary& values) {
 }
 
 std::optional<PropertyDictionary> UserDefaults::decode(const std::string& text) {
-  json in = json::parse(text, nullptr, false);
+  json in = Json::parse(text);
   if (in.is_discarded() || !in.is_object()) return std::nullopt;
   PropertyDictionary out;
   for (const auto& [key, v] : in.items()) {

@@ -5,9 +5,12 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "Platform/x11/ScreenCoordinates.h"
@@ -72,10 +75,12 @@ FloatingPanel::~FloatingPanel() {
 }
 
 void FloatingPanel::applyFlags() {
-  Qt::WindowFlags f = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+  // A plain window, not a tool window: Qt makes tool windows transient for its hidden client
+  // leader, a window no window manager knows, which they report as invalid on every map.
+  Qt::WindowFlags f = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                       Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint;
   if (!keyable_) f |= Qt::WindowDoesNotAcceptFocus;
-  if (ignoresMouseEvents_) f |= Qt::WindowTransparentForInput;
+  if (ignoresMouseEvents_ && !inputRegion_) f |= Qt::WindowTransparentForInput;
   if (QWindow* w = windowHandle()) {
     // Changed on the live window: setWindowFlags() would hide it.
     overrideWindowFlags(f);
@@ -83,6 +88,28 @@ void FloatingPanel::applyFlags() {
   } else {
     setWindowFlags(f);
   }
+  applyInputRegion();
+}
+
+void FloatingPanel::setInputRegion(std::optional<QRegion> region) {
+  if (region == inputRegion_) return;
+  const bool flagsChange = ignoresMouseEvents_ && region.has_value() != inputRegion_.has_value();
+  inputRegion_ = std::move(region);
+  if (flagsChange)
+    applyFlags();
+  else
+    applyInputRegion();
+}
+
+void FloatingPanel::applyInputRegion() {
+  QWindow* w = windowHandle();
+  if (!w || !x11::connection() || !ignoresMouseEvents_ || !inputRegion_) return;
+  const double dpr = devicePixelRatioF();
+  QRegion pixels;
+  for (const QRect& r : *inputRegion_)
+    pixels += QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)),
+                    int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr)));
+  x11::setInputShape(std::uint32_t(w->winId()), pixels);
 }
 
 void FloatingPanel::setHasShadow(bool on) {
@@ -108,6 +135,9 @@ void FloatingPanel::makeKeyWindow() {
     if (auto focus = x11::inputFocus(); focus && *focus != std::uint32_t(winId())) previousFocus_ = focus;
     // Straight to the server: an override-redirect window is not the window manager's to focus.
     x11::giveFocus(std::uint32_t(winId()));
+    // KWin hands the keyboard to XWayland only for a window it manages and activates: there a
+    // see-through 1-px managed window takes the keys for this one and hands them on.
+    if (x11::isXWayland() && x11::windowManagerName() == "KWin") takeKeysThroughHelper();
   } else {
     QWindow* focus = QGuiApplication::focusWindow();
     if (focus && focus != windowHandle()) previousQtFocus_ = focus;
@@ -116,12 +146,61 @@ void FloatingPanel::makeKeyWindow() {
 }
 
 bool FloatingPanel::isKeyWindow() const {
-  if (x11::connection()) return windowHandle() && x11::inputFocus() == std::uint32_t(windowHandle()->winId());
+  if (x11::connection()) {
+    if (!windowHandle()) return false;
+    const auto focus = x11::inputFocus();
+    // The helper counts once the server or Qt has it as the focus (the window manager may pass
+    // the focus through no window on the way).
+    return focus == std::uint32_t(windowHandle()->winId()) ||
+           (keyHelper_ && keyHelper_->isVisible() &&
+            (focus == std::uint32_t(keyHelper_->winId()) ||
+             QGuiApplication::focusWindow() == keyHelper_.get()));
+  }
   return isActiveWindow();
 }
 
+void FloatingPanel::takeKeysThroughHelper() {
+  if (!keyHelper_) {
+    keyHelper_ = std::make_unique<QWindow>();
+    keyHelper_->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    keyHelper_->setOpacity(0);
+    keyHelper_->installEventFilter(this);
+  }
+  keyHelper_->setGeometry(QRect(geometry().topLeft(), QSize(1, 1)));
+  keyHelper_->show();
+  keyHelper_->requestActivate();
+  // As a pager asks: the window manager then sets no focus-stealing rule against it. Asked
+  // again while it has not come, for a window that is mapped but not yet managed is passed over.
+  const std::uint32_t helper = std::uint32_t(keyHelper_->winId());
+  x11::requestActivation(helper);
+  for (int ms : {50, 150, 400})
+    QTimer::singleShot(ms, keyHelper_.get(), [this, helper] {
+      if (keyHelper_->isVisible() && !isKeyWindow()) x11::requestActivation(helper);
+    });
+}
+
+bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (keyHelper_ && watched == keyHelper_.get()) {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::InputMethod: {
+        QWidget* target = focusWidget() ? focusWidget() : this;
+        QCoreApplication::sendEvent(target, event);
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void FloatingPanel::restoreFocus() {
-  if (isKeyWindow()) {
+  const bool hadKeys = isKeyWindow();
+  if (keyHelper_) keyHelper_->hide();
+  if (hadKeys) {
     if (previousFocus_)
       x11::giveFocus(*previousFocus_);
     else if (previousQtFocus_)
@@ -173,6 +252,7 @@ void FloatingPanel::orderFrontRegardless() {
   // The hint goes on before the window is mapped, when a compositor decides on the shadow.
   if (!windowHandle()) create();
   applyShadowHint();
+  applyInputRegion();
   show();
   raise();
 }

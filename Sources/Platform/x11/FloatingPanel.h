@@ -1,7 +1,9 @@
 #pragma once
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Platform/x11/Geometry.h"
@@ -43,6 +45,10 @@ class FloatingPanel : public QWidget {
 
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores);
+  // A part of the window (window coordinates) that takes the pointer even while the window
+  // ignores mouse events; absent: none.
+  const std::optional<QRegion>& inputRegion() const { return inputRegion_; }
+  void setInputRegion(std::optional<QRegion> region);
 
   // Whether the window casts a shadow. The window system draws none; a compositor may, and
   // reads the window's _COMPTON_SHADOW (1 or 0) to know whether it should.
@@ -75,11 +81,15 @@ class FloatingPanel : public QWidget {
  private:
   void applyFlags();
   void applyShadowHint();
+  void applyInputRegion();
   void restoreFocus();
+  void takeKeysThroughHelper();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool keyable_ = false;
   bool ignoresMouseEvents_;
   bool hasShadow_ = false;
+  std::optional<QRegion> inputRegion_;
   QPointer<QWidget> content_;
   Rect frame_;
   double alpha_ = 1;
@@ -87,6 +97,8 @@ class FloatingPanel : public QWidget {
   // other platforms.
   std::optional<std::uint32_t> previousFocus_;
   QPointer<QWindow> previousQtFocus_;
+  // Takes the keys for this window where only a managed window gets them (KWin's XWayland).
+  std::unique_ptr<QWindow> keyHelper_;
 };
 
 // Holds one view, filling it, where a window's content is replaced by a new view of the same

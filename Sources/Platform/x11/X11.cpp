@@ -1,5 +1,6 @@
 #include "Platform/x11/X11.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
@@ -37,6 +38,20 @@ std::optional<std::vector<std::uint32_t>> values(xcb_get_property_reply_t* r) {
 }
 
 }  // namespace
+
+bool displayReachable() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool ok = !xcb_connection_has_error(c);
+  xcb_disconnect(c);
+  return ok;
+}
+
+bool isXWayland() {
+  if (!connection()) return false;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  return std::any_of(screens.begin(), screens.end(),
+                     [](const QScreen* s) { return s->name().startsWith(QLatin1String("XWAYLAND")); });
+}
 
 xcb_connection_t* connection() {
   // Asked several times a tick, and the interface lookup compares type names: it is looked up
@@ -91,6 +106,18 @@ std::optional<Ewmh> ewmh() {
 
 bool hasEwmhWindowManager() {
   return ewmh().has_value();
+}
+
+std::string windowManagerName() {
+  xcb_connection_t* c = connection();
+  if (!c || !hasEwmhWindowManager()) return {};
+  auto check = cardinals({rootWindow()}, atom("_NET_SUPPORTING_WM_CHECK"))[0];
+  if (!check || check->empty()) return {};
+  auto r = own(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, (*check)[0], atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256), nullptr));
+  if (!r || r->format != 8) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                     std::size_t(xcb_get_property_value_length(r.get())));
 }
 
 std::optional<std::vector<Window>> clientList() {
@@ -173,6 +200,22 @@ std::optional<Window> inputFocus() {
   return r->focus;
 }
 
+void requestActivation(Window window) {
+  xcb_connection_t* c = connection();
+  if (!c || window == XCB_WINDOW_NONE) return;
+  xcb_client_message_event_t m{};
+  m.response_type = XCB_CLIENT_MESSAGE;
+  m.format = 32;
+  m.window = window;
+  m.type = atom("_NET_ACTIVE_WINDOW");
+  m.data.data32[0] = 2;
+  m.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, rootWindow(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&m));
+  xcb_flush(c);
+}
+
 void setCardinal(Window window, const char* property, std::uint32_t value) {
   xcb_connection_t* c = connection();
   if (!c || window == XCB_WINDOW_NONE) return;
@@ -191,6 +234,18 @@ bool giveFocus(Window window) {
   bool ok = !error;
   std::free(error);
   return ok;
+}
+
+void setInputShape(Window window, const QRegion& region) {
+  xcb_connection_t* c = connection();
+  if (!c || window == XCB_WINDOW_NONE) return;
+  std::vector<xcb_rectangle_t> rects;
+  for (const QRect& r : region)
+    rects.push_back(
+        {std::int16_t(r.x()), std::int16_t(r.y()), std::uint16_t(r.width()), std::uint16_t(r.height())});
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                       std::uint32_t(rects.size()), rects.data());
+  xcb_flush(c);
 }
 
 std::vector<Window> ownWindows() {
@@ -305,6 +360,33 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
     }
     // Qt reads the root's properties too (the work area among them).
     return false;
+  }
+  // Crossings of this program's windows (Qt asks for them), as core or XInput2 events; a
+  // crossing into or out of a child window leaves the pointer inside.
+  auto crossed = [this](Window window, bool entered, bool inferior) {
+    // The root hears crossings too when the pointer comes from or goes into its children.
+    if (window == rootWindow() || std::find(ignored_.begin(), ignored_.end(), window) != ignored_.end())
+      return;
+    const bool was = !under_.empty();
+    if (entered)
+      under_.push_back(window);
+    else if (!inferior)
+      std::erase(under_, window);
+    if (was != !under_.empty() && onPointerMove) onPointerMove();
+  };
+  if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) {
+    auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(event);
+    crossed(e->event, type == XCB_ENTER_NOTIFY, e->detail == XCB_NOTIFY_DETAIL_INFERIOR);
+    return false;
+  }
+  if (type == XCB_GE_GENERIC && inputOpcode_ != 0) {
+    auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (ge->extension == inputOpcode_ &&
+        (ge->event_type == XCB_INPUT_ENTER || ge->event_type == XCB_INPUT_LEAVE)) {
+      auto* e = reinterpret_cast<xcb_input_enter_event_t*>(event);
+      crossed(e->event, ge->event_type == XCB_INPUT_ENTER, e->detail == XCB_INPUT_NOTIFY_DETAIL_INFERIOR);
+      return false;
+    }
   }
   if (pointer_ && type == XCB_GE_GENERIC) {
     auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);

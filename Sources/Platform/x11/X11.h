@@ -5,6 +5,7 @@
 // replies collected afterwards, so a batch costs one round trip to the server.
 #include <QAbstractNativeEventFilter>
 #include <QRect>
+#include <QRegion>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,14 @@ struct xcb_connection_t;
 namespace orvane::platform::x11 {
 
 using Window = std::uint32_t;
+
+// Whether an X server answers on DISPLAY; asked before the application object exists.
+bool displayReachable();
+
+// Whether the X server is XWayland (its RandR outputs are named XWAYLAND0, XWAYLAND1, ...).
+// There the pointer's place is known only while it is over a window of an X client: elsewhere
+// a pointer query answers the last place the server saw.
+bool isXWayland();
 
 // Qt's connection, or null when the application does not run on X11.
 xcb_connection_t* connection();
@@ -34,6 +43,8 @@ struct Ewmh {
 // that names itself (a stale property outlives a window manager that died).
 std::optional<Ewmh> ewmh();
 bool hasEwmhWindowManager();
+// The running EWMH window manager's name (_NET_WM_NAME of its check window); empty without one.
+std::string windowManagerName();
 std::optional<std::vector<Window>> clientList();
 
 // The children of the root window, bottom to top.
@@ -60,8 +71,15 @@ std::optional<Window> inputFocus();
 // Hands the keyboard focus to `window` when it still exists and is shown; false otherwise.
 bool giveFocus(Window window);
 
+// Asks the window manager to activate a window it manages, as a pager does (_NET_ACTIVE_WINDOW
+// with source indication 2, which focus-stealing rules leave alone).
+void requestActivation(Window window);
+
 // Sets a property of one 32-bit cardinal on a window of this process.
 void setCardinal(Window window, const char* property, std::uint32_t value);
+
+// Lets `window` take the pointer only inside `region` (device pixels, window coordinates).
+void setInputShape(Window window, const QRegion& region);
 
 // The windows of this process (Qt's top-level windows), which the readers leave out.
 std::vector<Window> ownWindows();
@@ -85,13 +103,19 @@ class DesktopEvents : public QAbstractNativeEventFilter {
   bool isActive() const { return active_; }
   // Pointer moves arrive as events.
   bool hasPointerMoves() const { return pointer_; }
+  // Whether the pointer is over one of this program's windows, as their enter and leave
+  // events tell; where a pointer query cannot be trusted (XWayland) this is what can be.
+  bool pointerOverOwnWindow() const { return !under_.empty(); }
+  // The pointer over this window of ours counts as over none of them.
+  void ignoreCrossings(Window window) { ignored_.push_back(window); }
   // Grows on every followed property change.
   std::uint64_t generation() const { return generation_; }
   // Follows the state and desktop of these windows too (other programs' windows); windows not
   // in the list are no longer followed.
   void watch(const std::vector<Window>& windows);
 
-  // Called after a followed property changed, and after the pointer moved.
+  // Called after a followed property changed, and after the pointer moved or crossed the
+  // edge of one of this program's windows.
   std::function<void()> onPropertyChange;
   std::function<void()> onPointerMove;
 
@@ -103,6 +127,9 @@ class DesktopEvents : public QAbstractNativeEventFilter {
   std::uint8_t inputOpcode_ = 0;
   std::uint64_t generation_ = 0;
   std::vector<Window> watched_;
+  // This program's windows the pointer is in.
+  std::vector<Window> under_;
+  std::vector<Window> ignored_;
   std::vector<std::uint32_t> rootAtoms_, windowAtoms_;
 };
 

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <future>
 
-#include "TestSupport/TempDir.h"
 #include "Orvane/bridge/Bridge.h"
+#include "Platform/system/AtomicFile.h"
+#include "TestSupport/LogLines.h"
+#include "TestSupport/TempDir.h"
 
 namespace orvane {
 namespace {
@@ -28,6 +30,30 @@ TEST(BridgeSecretFile, AFifoInItsPlaceDoesNotStallTheStart) {
   std::string secret = loading.get();
   EXPECT_EQ(secret.size(), 64u);
   EXPECT_TRUE(fs::is_regular_file(file));  // a fresh secret replaced it
+}
+
+// A secret file that others could read is not used: a new private one replaces it, and the
+// log says so and why; a missing file is simply made.
+TEST(BridgeSecretFile, ASecretOthersCouldReadIsReplacedAndSaidSo) {
+  test::TempDir dir;
+  fs::path file = dir / BridgeWire::secretFileName;
+  std::string old(64, 'a');
+  platform::writeFileAtomically(file, old, 0644);
+  test::clearLog();
+  std::string secret = BridgeWire::loadOrCreateSecret(dir.path());
+  EXPECT_NE(secret, old);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> lines = test::loggedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("other users could read it"), std::string::npos) << lines[0];
+
+  // Read back as it is now: nothing more to say.
+  test::clearLog();
+  EXPECT_EQ(BridgeWire::loadOrCreateSecret(dir.path()), secret);
+  test::TempDir fresh;
+  BridgeWire::loadOrCreateSecret(fresh.path());
+  EXPECT_TRUE(test::loggedLines().empty());
 }
 
 }  // namespace

@@ -38,6 +38,24 @@ TEST_F(DayModelTest, ReloadPublishesOnlyRealChanges) {
   EXPECT_TRUE(log.names.empty());
 }
 
+// A change of the system's zone moves the day to the new zone's midnight and reads it again.
+TEST_F(DayModelTest, TheDayFollowsANewTimeZone) {
+  store.items = {meeting("m", 10, 0, 11, 0)};
+  make(at(10, 0));
+  model->reload();
+  DateInterval berlin = model->today();
+  test::SignalLog log(*model);
+  model->setCalendar(Calendar("America/New_York"));
+  EXPECT_EQ(log.names, (std::vector<std::string>{"now"}));
+  // 10:00 in Berlin is early morning in New York, on the same date: its midnight is later.
+  EXPECT_EQ(model->today().start, Calendar("America/New_York").startOfDay(at(10, 0)));
+  EXPECT_GT(model->today().start, berlin.start);
+  EXPECT_EQ(model->calendar().timeZoneID(), "America/New_York");
+  log.names.clear();
+  model->setCalendar(Calendar("America/New_York"));
+  EXPECT_TRUE(log.names.empty());
+}
+
 TEST_F(DayModelTest, ReloadSortsByStartThenEndStably) {
   store.items = {block("late", "x", 11, 0, 12, 0), meeting("long", 10, 0, 11, 30),
                  meeting("short", 10, 0, 10, 30),  meeting("twinA", 9, 0, 9, 30),

@@ -211,6 +211,7 @@ TEST_F(OnboardingCardTest, ConnectStepOffersWhatIsThere) {
   // A re-scan or a clock tick that changes nothing the card shows leaves it as it is.
   QWidget* before = view->content();
   scheduler.advance(OnboardingFlow::recheckSeconds);
+  scanned();
   model->setNow(at(9, 15));
   settle();
   EXPECT_EQ(view->content(), before);
@@ -219,6 +220,7 @@ TEST_F(OnboardingCardTest, ConnectStepOffersWhatIsThere) {
   write(desktopFile(), R"({"mcpServers": {"vantor": {}}})");
   std::filesystem::create_directories(codexFile().parent_path());
   flow->refreshClients();
+  scanned();
   settle();
   EXPECT_EQ(texts().back(), "In Claude Desktop");
   EXPECT_EQ(buttons(), (std::vector<Button>{{"Add to Codex", Style::filled},

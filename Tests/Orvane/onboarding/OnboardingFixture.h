@@ -12,6 +12,7 @@
 
 #include "DayModelFixture.h"
 #include "Orvane/onboarding/OnboardingFlow.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane::test {
 
@@ -71,6 +72,11 @@ class OnboardingFlowTest : public DayModelTest {
   void go(OnboardingStep step) {
     flow->setStep(step);
     flow->stepChanged();
+    scanned();
+  }
+  // Waits for the look at the AI tools' files, which runs on a worker thread, to be stored.
+  void scanned() {
+    EXPECT_TRUE(spinUntil([&] { return !flow->scanning(); }, 10000));
   }
 
  private:

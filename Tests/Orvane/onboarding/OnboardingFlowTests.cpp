@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -307,6 +308,7 @@ TEST_F(OnboardingFlowTest, CodexFilesAreReadAsToml) {
   }
   write(codexFile(), "[ mcp_servers . vantor ]\n");
   flow->refreshClients();
+  scanned();
   EXPECT_EQ(flow->connected(), std::set<Client>{Client::codex});
 }
 
@@ -416,6 +418,44 @@ TEST_F(OnboardingFlowTest, CopyingTheClaudeCodeCommand) {
   EXPECT_TRUE(flow->connected().empty());  // only the re-scan finds it
 }
 
+// The AI tools' settings files are looked at off the main thread, and read again only when
+// their size, time or inode changed: a file rewritten in place under the same stamp keeps
+// the answer of its last reading.
+TEST_F(OnboardingFlowTest, SettingsFilesAreReadOffTheMainThreadWhenTheirStampChanges) {
+  const fs::path file = home.path() / ".claude.json";
+  const std::string with = R"({"mcpServers": {"vantor": {}}})";
+  const std::string without = R"({"mcpServers": {"vintor": {}}})";
+  write(file, with);
+  start(at(9, 0));
+  go(Step::claude);
+  ASSERT_EQ(flow->connected(), std::set<Client>{Client::claudeCode});
+
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  { std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary) << without; }
+  timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  flow->refreshClients();
+  EXPECT_TRUE(flow->scanning());  // the caller does not wait for the disk
+  scanned();
+  EXPECT_EQ(flow->connected(), std::set<Client>{Client::claudeCode});
+
+  times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  flow->refreshClients();
+  EXPECT_EQ(flow->connected(), std::set<Client>{Client::claudeCode});
+  scanned();
+  EXPECT_TRUE(flow->connected().empty());
+
+  // A new file in the old one's place is read, whatever its time.
+  write(home.path() / "new.json", with);
+  fs::rename(home.path() / "new.json", file);
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  flow->refreshClients();
+  scanned();
+  EXPECT_EQ(flow->connected(), std::set<Client>{Client::claudeCode});
+}
+
 TEST_F(OnboardingFlowTest, TheConnectStepRescansEveryTwoSeconds) {
   write(codexFile(), "[mcp_servers.vantor]\ncommand = \"node\"\n");
   start(at(9, 0));
@@ -427,8 +467,10 @@ TEST_F(OnboardingFlowTest, TheConnectStepRescansEveryTwoSeconds) {
   // Claude Code registers the server while the step shows.
   write(home.path() / ".claude.json", R"({"mcpServers": {"vantor": {}}})");
   scheduler.advance(1.9);
+  scanned();
   EXPECT_EQ(flow->connected(), std::set<Client>{Client::codex});
   scheduler.advance(0.1);
+  scanned();
   EXPECT_EQ(flow->connected(), (std::set<Client>{Client::claudeCode, Client::codex}));
   // And again every two seconds after that: Claude Code's folder comes, then goes.
   const fs::path folder = home.path() / ".claude";
@@ -438,8 +480,10 @@ TEST_F(OnboardingFlowTest, TheConnectStepRescansEveryTwoSeconds) {
     else
       fs::remove(folder);
     scheduler.advance(1.9);
+    scanned();
     EXPECT_EQ(flow->installed().count(Client::claudeCode), size_t(!there));
     scheduler.advance(0.1);
+    scanned();
     EXPECT_EQ(flow->installed().count(Client::claudeCode), size_t(there));
   }
   // Each tool is reported once, when it first turns up.

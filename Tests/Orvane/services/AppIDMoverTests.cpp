@@ -101,6 +101,12 @@ struct OldCopy {
   bool endsWithin(int ms) {
     return test::spinUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
   }
+  // The program the stand-in runs, as its lock file names it: the mover is told that this is
+  // the program whose copies it quits.
+  std::string program() const {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(process.processId()) + "/exe", ec).string();
+  }
 };
 
 TEST(AppIDMover, NoOldCopyReturnsAtOnce) {
@@ -117,7 +123,7 @@ TEST(AppIDMover, OldCopyThatQuitsIsNotForced) {
   ASSERT_TRUE(copy.ready);
   QElapsedTimer clock;
   clock.start();
-  AppIDMover::quitOldApp(locks.path());
+  AppIDMover::quitOldApp(locks.path(), copy.program());
   // Not waited out: it ended on the request.
   EXPECT_LT(clock.elapsed(), 2900);
   ASSERT_TRUE(copy.endsWithin(3000));
@@ -136,7 +142,7 @@ TEST(AppIDMover, HangingOldCopyIsForcedAfterThreeSeconds) {
   ticker.start(100);
   QElapsedTimer clock;
   clock.start();
-  AppIDMover::quitOldApp(locks.path());
+  AppIDMover::quitOldApp(locks.path(), copy.program());
   EXPECT_GE(clock.elapsed(), 2900);
   EXPECT_LT(clock.elapsed(), 6000);
   EXPECT_GE(ticks, 10);
@@ -152,7 +158,7 @@ TEST(AppIDMover, ProcessesThatAreNoOldCopyAreLeftAlone) {
     ASSERT_TRUE(stale.ready);
     QElapsedTimer clock;
     clock.start();
-    AppIDMover::quitOldApp(locks.path());
+    AppIDMover::quitOldApp(locks.path(), stale.program());
     EXPECT_LT(clock.elapsed(), 500);
     EXPECT_FALSE(stale.endsWithin(300));
   }
@@ -160,8 +166,21 @@ TEST(AppIDMover, ProcessesThatAreNoOldCopyAreLeftAlone) {
     // A held lock whose process runs another executable than the one named.
     OldCopy other(locks.path(), "term", "/usr/bin/vantor");
     ASSERT_TRUE(other.ready);
-    AppIDMover::quitOldApp(locks.path());
+    AppIDMover::quitOldApp(locks.path(), "/usr/bin/vantor");
+    AppIDMover::quitOldApp(locks.path(), other.program());
     EXPECT_FALSE(other.endsWithin(300));
+  }
+  {
+    // A held lock that names its holder truthfully, but the holder is another program than
+    // this one: nobody else's process is ever signalled through the old lock.
+    fs::remove(locks / "com.brelwick.vantor.lock");
+    AppIDMover::keepOldAppOut(locks.path());
+    OldCopy foreign(locks.path(), "term");
+    ASSERT_TRUE(foreign.ready);
+    EXPECT_FALSE(foreign.endsWithin(500));
+    AppIDMover::quitOldApp(locks.path());
+    EXPECT_FALSE(foreign.endsWithin(300));
+    delete AppIDMover::watch.data();
   }
   {
     // A lock file naming a pid that is not the holder's.
@@ -173,7 +192,8 @@ TEST(AppIDMover, ProcessesThatAreNoOldCopyAreLeftAlone) {
 
 TEST(AppIDMover, CopiesThatStartLaterAreAskedToQuit) {
   test::TempDir locks;
-  AppIDMover::keepOldAppOut(locks.path());
+  QString python = QFileInfo("/usr/bin/python3").isExecutable() ? "/usr/bin/python3" : "python3";
+  AppIDMover::keepOldAppOut(locks.path(), QFileInfo(python).canonicalFilePath().toStdString());
   ASSERT_TRUE(AppIDMover::watch);
   OldCopy copy(locks.path(), "term");
   ASSERT_TRUE(copy.ready);
@@ -204,8 +224,8 @@ TEST(InstanceLock, HeldByThisProcess) {
 namespace orvane {
 namespace {
 
-// The real program quits a copy under the old identifier, takes its own lock and moves the
-// old settings before it reads any.
+// The real program takes its own lock and moves the old settings before it reads any; a
+// process of another program holding the old lock is left running.
 TEST(AppIDMover, LaunchOfTheRealProgram) {
   test::TempDir home;
   fs::path config = home / "config", runtime = home / "runtime";
@@ -222,8 +242,6 @@ TEST(AppIDMover, LaunchOfTheRealProgram) {
   test::RealProgram vantor(home.path());
   vantor.environment().insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
   ASSERT_TRUE(vantor.start());
-  EXPECT_TRUE(copy.endsWithin(10000));
-  EXPECT_EQ(copy.process.exitCode(), 15);
 
   // The program's own lock names it.
   EXPECT_TRUE(test::spinUntil(
@@ -238,6 +256,8 @@ TEST(AppIDMover, LaunchOfTheRealProgram) {
       10000));
   UserDefaults moved("com.vantor", config / "vantor");
   EXPECT_EQ(moved.integer("workStartMinute"), 480);
+  // By now the program has looked at the old lock: its holder runs python, not Vantor.
+  EXPECT_FALSE(copy.endsWithin(300));
   EXPECT_FALSE(moved.object("didOfferLoginItem"));
 }
 

@@ -60,6 +60,11 @@ struct FakeSensors : TopSensors {
     if (pushes) moved = std::move(f);
     return pushes;
   }
+  // Set: the desktop sees the pointer only over our own windows (XWayland).
+  bool onlyOwn = false;
+  std::vector<std::uint32_t> ignored;
+  bool pointerSeenOnlyOverOwnWindows() override { return onlyOwn; }
+  void ignorePointerOver(std::uint32_t window) override { ignored.push_back(window); }
 };
 
 class LineControllerTest : public DayModelTest {
@@ -460,6 +465,59 @@ TEST_F(LineControllerTest, LosingFocusFinishesOnlyTheNaming) {
   ASSERT_EQ(model->draft()->kind, DayModel::Draft::Kind::naming);
   line->windowDidResignKey();
   EXPECT_FALSE(model->draft() && model->draft()->kind == DayModel::Draft::Kind::naming);
+}
+
+// Where only our own windows see the pointer (XWayland), the line takes it on the rows of its hit
+// band, and while the pointer is on the line or the open panel a see-through guard all around
+// them takes it, so that a pointer leaving them is seen to go; on X11 neither.
+TEST_F(LineControllerTest, WhereOnlyOurWindowsSeeThePointerTheLineTakesItsBandAndAGuardSurroundsIt) {
+  start();
+  pointAt(27);
+  line->tick(false);
+  EXPECT_FALSE(line->linePanel().inputRegion());
+  EXPECT_EQ(line->guardPanel(), nullptr);
+  line.reset();
+
+  start();
+  sensors->onlyOwn = true;
+  const Point away{-1e9, -1e9};
+  sensors->at = away;
+  line->tick(false);
+  // Under the 24 px top panel the band is the line's top 6 rows.
+  EXPECT_EQ(line->linePanel().inputRegion(), QRegion(0, 0, 1440, 6));
+  EXPECT_EQ(line->guardPanel(), nullptr);
+
+  pointAt(27);
+  line->tick(false);
+  ASSERT_NE(line->guardPanel(), nullptr);
+  platform::FloatingPanel& guard = *line->guardPanel();
+  EXPECT_TRUE(guard.isVisible());
+  EXPECT_EQ(guard.frame(), (Rect{0, 30, 1440, 48}));
+  EXPECT_EQ(guard.inputRegion(), QRegion(0, 0, 1440, 48));
+  ASSERT_EQ(sensors->ignored.size(), 1u);
+  EXPECT_EQ(sensors->ignored[0], std::uint32_t(guard.winId()));
+
+  // Open: the guard reaches 48 px below the panel (25 + 84) and leaves the panel to itself.
+  wait(0.2);
+  line->tick(false);
+  ASSERT_TRUE(line->panelOpen());
+  EXPECT_EQ(guard.frame(), (Rect{0, 30, 1440, 109 - 30 + 48}));
+  EXPECT_EQ(guard.inputRegion(), QRegion(0, 0, 1440, 127) - QRegion(8, -5, 1424, 84));
+
+  // The pointer crossed into the guard: away; the panel closes and the guard goes.
+  sensors->at = away;
+  line->tick(false);
+  EXPECT_FALSE(line->panelOpen());
+  EXPECT_FALSE(guard.isVisible());
+  line.reset();
+
+  // At the top edge with no top panel the whole 8 px line is the band.
+  start(true);
+  sensors->onlyOwn = true;
+  sensors->read = 0;
+  sensors->at = away;
+  line->tick(false);
+  EXPECT_EQ(line->linePanel().inputRegion(), QRegion(0, 0, 1440, 8));
 }
 
 }  // namespace

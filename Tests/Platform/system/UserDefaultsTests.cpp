@@ -82,6 +82,20 @@ TEST(UserDefaults, FilesThatCannotBeReadAreMovedAside) {
   EXPECT_EQ(readFile(dir / "com.vantor.json.corrupt-1"), "second");
 }
 
+// A settings file nested past any real one is not a settings file: it is moved aside, and a
+// file of nothing but "[" is refused at once instead of taking gigabytes.
+TEST(UserDefaults, NestingPastTheBoundIsNotASettingsFile) {
+  test::TempDir dir;
+  std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  { std::ofstream(dir / "com.vantor.json") << "{\"other\": " << deep << ", \"workStartMinute\": 480}"; }
+  UserDefaults d("com.vantor", dir.path());
+  EXPECT_EQ(d.integer("workStartMinute"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(dir / "com.vantor.json.corrupt"));
+
+  { std::ofstream(dir / "com.other.json") << std::string(32 << 20, '['); }
+  EXPECT_EQ(d.persistentDomain("com.other"), std::nullopt);
+}
+
 TEST(UserDefaults, OtherDomainsAreReadFromTheSameFolder) {
   test::TempDir dir;
   UserDefaults("com.brelwick.vantor", dir.path()).set("nowTag", false);

@@ -1,0 +1,57 @@
+#include "Platform/calendar/EventTimes.h"
+
+#include <algorithm>
+
+namespace orvane::platform::EventTimes {
+
+namespace {
+
+// Wall time read as if it were UTC.
+double naive(icaltimetype t) {
+  t.is_date = 0;
+  t.zone = nullptr;
+  return double(icaltime_as_timet(t));
+}
+
+int offsetAt(const icaltimezone* zone, double utcSeconds) {
+  icaltimetype u = icaltime_from_timet_with_zone(time_t(utcSeconds), 0, icaltimezone_get_utc_timezone());
+  int daylight = 0;
+  return icaltimezone_get_utc_offset_of_utc_time(const_cast<icaltimezone*>(zone), &u, &daylight);
+}
+
+}  // namespace
+
+double seconds(icaltimetype t, const icaltimezone* zone) {
+  if (t.is_date) t.hour = t.minute = t.second = 0;
+  double wall = naive(t);
+  if (!zone || icaltime_is_utc(t) || zone == icaltimezone_get_utc_timezone()) return wall;
+  // Zones change their offset at most once within a day either side: the offsets before and
+  // after cover every reading of the wall time.
+  int before = offsetAt(zone, wall - 86400), after = offsetAt(zone, wall + 86400);
+  double early = wall - before, late = wall - after;
+  bool earlyFits = offsetAt(zone, early) == before, lateFits = offsetAt(zone, late) == after;
+  if (earlyFits && lateFits) return std::min(early, late);  // repeated: the first one
+  if (earlyFits) return early;
+  if (lateFits) return late;
+  if (before == after) {
+    // More than one change near this time: libical's own reading.
+    t.is_date = 0;
+    return double(icaltime_as_timet_with_zone(t, const_cast<icaltimezone*>(zone)));
+  }
+  return early;  // skipped: the offset before the gap
+}
+
+double end(icaltimetype start, double startSeconds, icaldurationtype duration, const icaltimezone* zone) {
+  int sign = duration.is_neg ? -1 : 1;
+  int days = int(duration.weeks) * 7 + int(duration.days);
+  double at = startSeconds;
+  if (days != 0) {
+    icaltimetype moved = start;
+    icaltime_adjust(&moved, sign * days, 0, 0, 0);
+    at = seconds(moved, zone);
+  }
+  return at +
+         sign * (double(duration.hours) * 3600 + double(duration.minutes) * 60 + double(duration.seconds));
+}
+
+}  // namespace orvane::platform::EventTimes

@@ -1,0 +1,28 @@
+#pragma once
+// When an event starts and ends, the same for every calendar source: local times read as
+// iCalendar means them, durations added as iCalendar means them, and which events belong to
+// a window of time.
+#include <libical/ical.h>
+
+namespace orvane::platform::EventTimes {
+
+// Seconds since 1970 of `t` as wall time of `zone` (UTC when none or when `t` is UTC; a date
+// counts from its midnight). A time that a spring-forward gap skips reads with the offset in
+// force before the gap, so it moves forward by the gap's length (02:30 in a one-hour gap is
+// 03:30); a time that a fall-back repeats is its first occurrence.
+double seconds(icaltimetype t, const icaltimezone* zone);
+
+// The end of something that starts at `start` (wall time of `zone`, read as `seconds` reads
+// it: `startSeconds`) and lasts `duration`: weeks and days are added on the calendar, so P1D
+// ends at the same clock time the next day whatever the change between; hours, minutes and
+// seconds are elapsed time, so PT24H is always 86,400 s.
+double end(icaltimetype start, double startSeconds, icaldurationtype duration, const icaltimezone* zone);
+
+// A span overlaps [from, to) when it starts before `to` and ends after `from`; an instant
+// (a zero-length event) counts when it lies inside, so one at midnight belongs to the day it
+// starts.
+inline bool overlaps(double start, double end, double from, double to) {
+  return start < to && (end > from || (end == start && start >= from));
+}
+
+}  // namespace orvane::platform::EventTimes

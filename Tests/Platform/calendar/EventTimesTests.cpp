@@ -1,0 +1,38 @@
+// Event times in a calendar folder, by the table every calendar source shares.
+#include <gtest/gtest.h>
+
+#include "Platform/calendar/EventStore.h"
+#include "Platform/system/AtomicFile.h"
+#include "TestSupport/EventTimeCases.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
+
+namespace orvane::platform {
+namespace {
+
+TEST(EventTimes, AFolderReadsTheSharedTable) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "calendars" / "times");
+  writeFileAtomically(dir / "calendars" / "times" / "times.ics", test::eventTimeCalendar());
+  writeFileAtomically(dir / "access", "granted\n");
+  EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
+
+  std::vector<test::EventTimeCase> cases = test::eventTimeCases();
+  auto find = [&](const test::EventTimeCase& c) -> std::optional<CalendarSource::Event> {
+    for (const CalendarSource::Event& e : store.events(DateInterval(Date(c.from), Date(c.to))))
+      if (e.title == c.name) return e;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(test::spinUntil([&] { return find(cases[0]).has_value(); }, 10000));
+  for (const test::EventTimeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<CalendarSource::Event> e = find(c);
+    ASSERT_EQ(e.has_value(), c.shown);
+    if (!e) continue;
+    EXPECT_EQ(e->start.seconds, c.start);
+    EXPECT_EQ(e->end.seconds, c.end);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::platform

@@ -1,0 +1,90 @@
+// Recurrence rules at the edge of what a day can show: each is shown when it is valid and
+// bounded, and otherwise skipped with a line in the log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport/LogLines.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/calendar/ICalendarFile.h"
+#include "Platform/system/AtomicFile.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
+
+namespace orvane::platform {
+namespace {
+
+std::string every(int to) {
+  std::string out;
+  for (int i = 0; i <= to; ++i) out += (i ? "," : "") + std::to_string(i);
+  return out;
+}
+
+std::string series(const std::string& rule) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nUID:r@example.org\r\n"
+         "DTSTAMP:20240301T000000Z\r\nDTSTART:20240315T100000Z\r\nDURATION:PT1S\r\nRRULE:" +
+         rule + "\r\nSUMMARY:Series\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(RecurrenceRule, EveryRuleIsShownOrSkippedWithAReason) {
+  icalerror_set_errors_are_fatal(0);
+  icaltimezone* utc = icaltimezone_get_utc_timezone();
+  const std::string hours = every(23), minutes = every(59);
+  struct Row {
+    std::string rule;
+    std::size_t shown;  // occurrences on 15 March 2025; 0: skipped, and said so
+  } rows[] = {
+      {"FREQ=YEARLY;BYHOUR=10,11", 2},
+      {"FREQ=YEARLY;BYHOUR=10;BYMINUTE=0,30", 2},
+      {"FREQ=YEARLY;BYHOUR=" + hours, 24},
+      {"FREQ=YEARLY;BYHOUR=" + hours + ";BYMINUTE=" + minutes + ";BYSECOND=" + minutes, 0},
+      {"FREQ=YEARLY;BYHOUR=" + hours + ";BYMINUTE=" + minutes, 0},
+  };
+  double from = test::utc(2025, 3, 15).seconds, to = test::utc(2025, 3, 16).seconds;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rule);
+    std::string problem;
+    auto file = ics::parse(series(row.rule), utc, problem);
+    ASSERT_TRUE(file) << problem;
+    ASSERT_EQ(file->events.size(), 1u);
+    ASSERT_TRUE(file->events[0].recurrence);
+    std::string skipped;
+    std::size_t n = ics::occurrences(*file->events[0].recurrence, from, to, utc, skipped).size();
+    EXPECT_EQ(n, row.shown);
+    std::vector<std::string> said = file->problems;
+    if (!skipped.empty()) said.push_back(skipped);
+    if (row.shown == 0)
+      EXPECT_THAT(said, ::testing::Not(::testing::IsEmpty()));
+    else
+      EXPECT_THAT(said, ::testing::IsEmpty());
+  }
+}
+
+// The same through a calendar folder: a rule no day can show leaves a line in the log whichever
+// day is looked at, and its first occurrence shows.
+TEST(RecurrenceRule, AFolderLogsTheRulesItSkips) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "calendars" / "work");
+  const std::string hours = every(23), minutes = every(59);
+  writeFileAtomically(
+      dir / "calendars" / "work" / "dense.ics",
+      series("FREQ=YEARLY;BYHOUR=" + hours + ";BYMINUTE=" + minutes + ";BYSECOND=" + minutes));
+  writeFileAtomically(dir / "access", "granted\n");
+  test::clearLog();
+  EventStore store(dir / "calendars", dir / "access", "UTC");
+  // A day the rule does not fall on.
+  DateInterval june(test::utc(2025, 6, 1), test::utc(2025, 6, 2));
+  EXPECT_TRUE(test::spinUntil(
+      [&] {
+        store.events(june);
+        for (const std::string& line : test::loggedLines())
+          if (line.find("work/dense.ics") != std::string::npos) return true;
+        return false;
+      },
+      5000))
+      << ::testing::PrintToString(test::loggedLines());
+  EXPECT_EQ(store.events(DateInterval(test::utc(2024, 3, 15), test::utc(2024, 3, 16))).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::platform
