@@ -82,6 +82,15 @@ class CalendarSource : public QObject {
   // True while a first reading of what the source holds is still under way.
   virtual bool loading() const { return false; }
 
+  // Whether a calendar of this source is here, may still join (the source is still reading, or
+  // cannot reach where it lives right now), or is gone for good.
+  enum class Presence { here, joining, gone };
+  virtual Presence presence(const std::string& calendarID) {
+    for (const Calendar& c : calendars())
+      if (c.id == calendarID) return Presence::here;
+    return loading() ? Presence::joining : Presence::gone;
+  }
+
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;
   // Occurrences overlapping the interval, of one calendar or of all; sorted by start.
