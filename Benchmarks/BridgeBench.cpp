@@ -2,6 +2,10 @@
 // per request. GET /api/v1/today on a day of 40 events, and a block booked and deleted again on
 // a calendar folder. The bridge, its day model and the folder store run on their own thread
 // with an event loop, as on the program's main thread.
+//
+// GetTodayOf/N asks for a day of N items (overlapping meetings from 08:00) in a calendar of
+// 10,000 events: how the answer grows with the day. The last size is what 200,000 events of
+// the large-calendars generator put on one day.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,7 +18,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +38,8 @@ using namespace orvane;
 
 fs::path gRoot;
 quint16 gPort = 0;
+// Bridges on larger days, by the number of today's items.
+std::map<int, quint16> gSizedPorts;
 quint16 gEchoPort = 0;
 std::string gSecret;
 const char* const kZone = "UTC";
@@ -45,43 +53,67 @@ std::string stamp(Date d) {
   return buf;
 }
 
+void writeMeeting(const fs::path& folder, int i, Date start, Date end) {
+  std::string s = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n";
+  s += "UID:m" + std::to_string(i) + "@bench.example\r\nDTSTAMP:20240101T000000Z\r\n";
+  s += "DTSTART:" + stamp(start) + "\r\nDTEND:" + stamp(end) + "\r\n";
+  s += "SUMMARY:Meeting number " + std::to_string(i) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  // Plain writes: the folder is not watched yet, and an atomic write looks through the folder.
+  std::ofstream(folder / ("m" + std::to_string(i) + ".ics")) << s;
+}
+
 // 40 meetings of 15 minutes from 06:00 to 16:00 today.
-void generate() {
+void generate(const fs::path& root) {
   Calendar cal(kZone);
   Date day = cal.startOfDay(platform::currentDate());
-  fs::create_directories(gRoot / "calendars" / "work");
-  platform::writeFileAtomically(gRoot / "calendars" / "work" / "displayname", "Work");
-  for (int i = 0; i < 40; ++i) {
-    Date start = day + 6 * 3600 + i * 900;
-    std::string s = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\nBEGIN:VEVENT\r\n";
-    s += "UID:m" + std::to_string(i) + "@bench.example\r\nDTSTAMP:20240101T000000Z\r\n";
-    s += "DTSTART:" + stamp(start) + "\r\nDTEND:" + stamp(start + 900) + "\r\n";
-    s += "SUMMARY:Meeting number " + std::to_string(i) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-    platform::writeFileAtomically(gRoot / "calendars" / "work" / ("m" + std::to_string(i) + ".ics"), s);
+  fs::create_directories(root / "calendars" / "work");
+  platform::writeFileAtomically(root / "calendars" / "work" / "displayname", "Work");
+  for (int i = 0; i < 40; ++i)
+    writeMeeting(root / "calendars" / "work", i, day + 6 * 3600 + i * 900, day + 6 * 3600 + i * 900 + 900);
+  platform::writeFileAtomically(root / "access", "granted\n");
+}
+
+// `items` meetings of 30 to 75 minutes today from 08:00, 45 minutes apart over 16 slots (so
+// they overlap), among 10,000 events spread over the year around today.
+void generateSized(const fs::path& root, int items) {
+  constexpr int kEvents = 10000;
+  Calendar cal(kZone);
+  Date day = cal.startOfDay(platform::currentDate());
+  fs::path folder = root / "calendars" / "work";
+  fs::create_directories(folder);
+  platform::writeFileAtomically(folder / "displayname", "Work");
+  for (int i = 0; i < std::max(items, kEvents); ++i) {
+    Date start = i < items ? day + 8 * 3600 + (i % 16) * 2700
+                           : day + ((i * 7919) % 730 - 365) * 86400.0 + 8 * 3600 + (i % 16) * 2700;
+    if (i >= items && start.seconds >= day.seconds - 86400 && start.seconds < day.seconds + 2 * 86400)
+      start = start + 3 * 86400;
+    writeMeeting(folder, i, start, start + 1800 + (i % 4) * 900);
   }
-  platform::writeFileAtomically(gRoot / "access", "granted\n");
+  platform::writeFileAtomically(root / "access", "granted\n");
 }
 
 class Server : public QThread {
  public:
+  explicit Server(fs::path root) : root_(std::move(root)) {}
   std::promise<quint16> started;
   std::promise<quint16> echoStarted;
 
  protected:
+  fs::path root_;
   void run() override {
-    platform::UserDefaults defaults("com.vantor", gRoot / "config");
+    platform::UserDefaults defaults("com.vantor", root_ / "config");
     CalendarStore store(defaults,
-                        std::make_unique<platform::EventStore>(gRoot / "calendars", gRoot / "access", kZone),
+                        std::make_unique<platform::EventStore>(root_ / "calendars", root_ / "access", kZone),
                         platform::currentDate, Calendar(kZone));
     DayModel model(store, platform::currentDate(), WorkHours(540, 1080), Preferences(ClockStyle::twentyFour),
                    Calendar(kZone), defaults);
     BridgeSettings settings;
     settings.port = 0;
-    settings.secretFolder = gRoot / "config";
+    settings.secretFolder = gRoot / "config";  // one secret for every bridge of the run
     Bridge bridge(model, settings);
     started.set_value(bridge.start() ? bridge.port() : 0);
     // The same connection handling with a handler that does nothing: what the transport costs.
-    BridgeListener echo([](const HTTPRequest&) { return BridgeReply{200, {{"ok", "1"}}}; });
+    BridgeListener echo([](const HTTPRequest&) { return BridgeWire::response({200, {{"ok", "1"}}}); });
     echoStarted.set_value(echo.listen(0) ? echo.port() : 0);
     exec();
   }
@@ -99,13 +131,20 @@ std::string call(const std::string& method, const std::string& path, const std::
     ::close(fd);
     return {};
   }
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gPort) +
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nx-vantor-connector: " + gSecret + "\r\nContent-Type: application/json\r\n" +
                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string response;
-  char buf[16384];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) response.append(buf, std::size_t(n));
+  // Received straight into one buffer kept across calls, so the client's own copying and page
+  // faults do not count as the bridge's time.
+  static thread_local std::string buffer;
+  std::size_t size = 0;
+  for (ssize_t n = 1; n > 0; size += std::size_t(n)) {
+    if (buffer.size() < size + 65536) buffer.resize(std::max(2 * buffer.size(), size + 65536));
+    n = ::recv(fd, buffer.data() + size, buffer.size() - size, 0);
+    if (n < 0) n = 0;
+  }
+  std::string response(buffer, 0, size);
   ::close(fd);
   return response;
 }
@@ -128,6 +167,24 @@ void GetToday(benchmark::State& state) {
   state.counters["responseBytes"] = double(bytes);
 }
 BENCHMARK(GetToday)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void GetTodayOf(benchmark::State& state) {
+  const quint16 port = gSizedPorts.at(int(state.range(0)));
+  std::size_t bytes = 0;
+  // The first answers may still wait for the calendar to be read.
+  for (int i = 0; i < 3; ++i) call("GET", "/api/v1/today", {}, port);
+  for (auto _ : state) {
+    std::string r = call("GET", "/api/v1/today", {}, port);
+    if (!ok(r)) {
+      state.SkipWithError("GET /api/v1/today failed");
+      break;
+    }
+    bytes = r.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["responseBytes"] = double(bytes);
+}
+BENCHMARK(GetTodayOf)->Arg(94)->Arg(427)->Arg(1695)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void TransportOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -168,16 +225,29 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vantor-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   gRoot = pattern;
-  generate();
-  Server server;
+  generate(gRoot);
+  Server server(gRoot);
   server.start();
   gPort = server.started.get_future().get();
   gEchoPort = server.echoStarted.get_future().get();
   if (gPort == 0 || gEchoPort == 0) return 1;
+  std::vector<std::unique_ptr<Server>> sized;
+  for (int items : {94, 427, 1695}) {
+    fs::path root = gRoot / ("day" + std::to_string(items));
+    generateSized(root, items);
+    sized.push_back(std::make_unique<Server>(root));
+    sized.back()->start();
+    gSizedPorts[items] = sized.back()->started.get_future().get();
+    sized.back()->echoStarted.get_future().get();
+  }
   gSecret = platform::readFile(gRoot / "config" / BridgeWire::secretFileName);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (auto& s : sized) {
+    s->quit();
+    s->wait();
+  }
   server.quit();
   server.wait();
   fs::remove_all(gRoot);

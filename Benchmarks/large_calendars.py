@@ -10,7 +10,17 @@ definition written into the file. A first run with 20 events gives the program's
 and each line says how much the calendar adds to it (rss_added_mb). The machine's load
 average is printed with each line: under load the figures grow.
 
-    Benchmarks/large_calendars.py build/ci/Sources/Orvane/vantor [10000 50000]
+    Benchmarks/large_calendars.py [--cold] [--big-file] build/ci/Sources/Orvane/vantor [10000 50000]
+
+--cold drops the tree's pages from the page cache (vmtouch -e) before each start.
+--big-file measures instead one calendar file of 25,707 events (4 MiB): the stalls at start and
+while it is replaced five times (for each: the longest stall, and when the bridge showed it).
+From the start a GET of today every 10 ms follows the load: first_answer_s is the first 200,
+first_complete_s the first 200 with every item of the settled day, longest_get_ms the longest
+of those GETs.
+Nothing connects to the bridge before the program itself listens on the port (seen in
+`ss -ltnp` under its pid): a client retrying connect() to a closed port can end up connected
+to itself and keep the port from the program.
 
 A benchmark, not a test: nothing here is timed in CI.
 """
@@ -140,6 +150,12 @@ def poke(port):
         return None
 
 
+def listening(pid, port):
+    """Whether this process listens on the port."""
+    out = subprocess.run(["ss", "-ltnpH", f"sport = :{port}"], capture_output=True, text=True).stdout
+    return f"pid={pid}," in out
+
+
 def rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -148,10 +164,74 @@ def rss_kb(pid):
     return 0
 
 
-def measure(binary, count):
+def follow(port, secret, started, settle_s=3.0, limit_s=60.0, showing=None):
+    """A GET of today every 10 ms until the answer has kept its size for `settle_s` (or the limit),
+    or until it holds the text `showing`: (seconds since `started` at the answer, how long it
+    took, status, items) for each."""
+    answers = []
+    stable_since = None
+    while time.monotonic() - started < limit_s:
+        t = time.monotonic()
+        got = ask(port, "/api/v1/today", secret)
+        took = time.monotonic() - t
+        items = len(json.loads(got[1])["items"]) if got and got[0] == 200 else None
+        status = got[0] if got else None
+        if answers and items is not None and answers[-1][3] == items:
+            stable_since = stable_since or t
+        else:
+            stable_since = None
+        answers.append((t + took - started, took, status, items))
+        if showing is not None:
+            if got and showing.encode() in got[1]:
+                break
+        elif stable_since and time.monotonic() - stable_since >= settle_s:
+            break
+        time.sleep(max(0.0, 0.010 - (time.monotonic() - t)))
+    return answers
+
+
+CHANGES = 5
+BIG_EVENTS = 25707
+
+
+def big_file(title):
+    """One calendar of 25,707 events, a little under the 4 MiB a file may have."""
+    now = datetime.datetime.now(datetime.timezone.utc).replace(minute=0, second=0, microsecond=0)
+    rng = random.Random(7)
+    head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n"
+    parts = []
+    for i in range(BIG_EVENTS):
+        start = now + datetime.timedelta(days=rng.randint(-365, 365)) if i % 200 else now.replace(hour=9)
+        parts.append(f"BEGIN:VEVENT\r\nUID:big-{i}@bench.example\r\nDTSTAMP:20240101T000000Z\r\n"
+                     f"DTSTART:{stamp(start)}\r\nDURATION:PT30M\r\nSUMMARY:{title} {i}\r\n")
+    budget = 4 * 1024 * 1024 - 4096 - len(head) - sum(len(p) for p in parts) - BIG_EVENTS * len("END:VEVENT\r\n")
+    pad = max(0, budget // BIG_EVENTS - len("DESCRIPTION:\r\n"))
+    body = "".join(p + f"DESCRIPTION:{'x' * pad}\r\nEND:VEVENT\r\n" for p in parts)
+    return head + body + "END:VCALENDAR\r\n"
+
+
+def generate_big(home):
+    generate(home, 20)
+    path = os.path.join(home, "data", "vantor", "calendars", "cal1", "big.ics")
+    with open(path, "w") as f:
+        f.write(big_file("Big"))
+
+    def change(n):
+        with open(path + ".new", "w") as f:
+            f.write(big_file(f"Changed{n}"))
+        os.rename(path + ".new", path)
+    return change
+
+
+def measure(binary, count, cold=False, big=False):
     home = tempfile.mkdtemp(prefix="vantor-large-")
     try:
-        generate(home, count)
+        changer = generate_big(home) if big else None
+        if not big:
+            generate(home, count)
+        if cold:
+            subprocess.run(["sync"], check=True)
+            subprocess.run(["vmtouch", "-q", "-e", os.path.join(home, "data")], check=True)
         port = free_port()
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
@@ -160,6 +240,11 @@ def measure(binary, count):
         token = os.path.join(home, "config", "vantor", "bridge-token")
         started = time.monotonic()
         program = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while not listening(program.pid, port):
+            if program.poll() is not None or time.monotonic() - started > 60:
+                raise SystemExit(f"vantor did not listen on port {port}")
+            time.sleep(0.002)
+        listening_s = time.monotonic() - started
         # The prober keeps one malformed request (refused by the event loop itself) in flight all
         # along: its longest wait is the longest stall of the main thread.
         stalls = []
@@ -175,53 +260,74 @@ def measure(binary, count):
 
         prober = threading.Thread(target=probe)
         prober.start()
-        first = None
-        answer = None
-        while time.monotonic() - started < 60:
-            if os.path.exists(token):
-                with open(token) as f:
-                    secret = f.read().strip()
-                got = ask(port, "/api/v1/today", secret)
-                if got and got[0] == 200:
-                    first = time.monotonic() - started
-                    answer = json.loads(got[1])
-                    break
+        while not os.path.exists(token) and time.monotonic() - started < 60:
             time.sleep(0.002)
-        time.sleep(2)  # let a load still running finish, then compare with a settled answer
-        settled = ask(port, "/api/v1/today", secret)
+        with open(token) as f:
+            secret = f.read().strip()
+        answers = follow(port, secret, started, settle_s=5.0)
+        load_stalls = list(stalls)
+        changes = []
+        if changer:
+            # Each change is given time to be read and shown; the stalls of that time are its own.
+            for n in range(CHANGES):
+                stalls.clear()
+                t = time.monotonic()
+                changer(n)
+                shown = follow(port, secret, t, showing=f"Changed{n} ")
+                time.sleep(0.5)
+                changes.append({"stall_ms": round(max(stalls) * 1000, 1) if stalls else None,
+                                "shown_s": round(shown[-1][0], 3)})
         rss = rss_kb(program.pid)
         done.set()
         prober.join()
+        start_stall = max(a[1] for a in answers)  # the GETs' own waits during the load
         program.send_signal(signal.SIGTERM)
         try:
             program.wait(5)
         except subprocess.TimeoutExpired:
             program.kill()
-        settled_items = json.loads(settled[1])["items"] if settled else None
-        return {
-            "events": count,
-            "first_answer_s": round(first, 3) if first is not None else None,
-            "first_answer_complete": answer is not None and answer["items"] == settled_items,
-            "today_items": len(answer["items"]) if answer else None,
-            "settled_items": len(settled_items) if settled_items is not None else None,
+        ok = [a for a in answers if a[2] == 200]
+        final = ok[-1][3] if ok else None
+        first = ok[0] if ok else None
+        complete = next((a for a in ok if a[3] == final), None)
+        row = {
+            "events": BIG_EVENTS if big else count,
+            "big_file": big,
+            "cold": cold,
+            "listening_s": round(listening_s, 3),
+            "first_answer_s": round(first[0], 3) if first else None,
+            "first_answer_items": first[3] if first else None,
+            "first_complete_s": round(complete[0], 3) if complete else None,
+            "settled_items": final,
             "rss_mb": round(rss / 1024, 1),
-            "longest_stall_ms": round(max(stalls) * 1000, 1) if stalls else None,
+            "longest_stall_ms": round(max(load_stalls) * 1000, 1) if load_stalls else None,
+            "longest_get_ms": round(start_stall * 1000, 1),
             "load_average": os.getloadavg()[0],
         }
+        if changer:
+            row["changes"] = changes
+        return row
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len([a for a in sys.argv[1:] if not a.startswith("--")]) < 1:
         print(__doc__)
         return 2
-    binary = os.path.abspath(sys.argv[1])
-    sizes = [int(a) for a in sys.argv[2:]] or [10000, 50000]
+    args = sys.argv[1:]
+    cold = "--cold" in args
+    big = "--big-file" in args
+    args = [a for a in args if a not in ("--cold", "--big-file")]
+    binary = os.path.abspath(args[0])
+    if big:
+        print(json.dumps(measure(binary, 0, cold, big=True)), flush=True)
+        return 0
+    sizes = [int(a) for a in args[1:]] or [10000, 50000]
     small = measure(binary, 20)
     print(json.dumps(small), flush=True)
     for n in sizes:
-        row = measure(binary, n)
+        row = measure(binary, n, cold)
         row["rss_added_mb"] = round(row["rss_mb"] - small["rss_mb"], 1)
         print(json.dumps(row), flush=True)
     return 0

@@ -35,7 +35,7 @@ class FixedDay : public BridgeDay {
                {"m:2", "Caf\xC3\xA9 \"1:1\"", day + 14 * 3600.0, day + 15 * 3600.0, DayEvent::Kind::meeting}};
   }
 
-  bool refresh() override { return true; }
+  State refresh() override { return State::ready; }
   Date now() const override { return now_; }
   const Calendar& calendar() const override { return calendar_; }
   WorkHours workHours() const override { return WorkHours(540, 1080); }

@@ -18,7 +18,11 @@ const DEFAULT_PORT = 47613;
 // The header the bridge trusts; its value is the secret Vantor keeps in its settings folder.
 const MARKER_HEADER = 'x-vantor-connector';
 const TOKEN_FILE = 'bridge-token';
+// The whole time a tool call may take, retries included.
 const REQUEST_TIMEOUT_MS = 15000;
+// Bounds on the wait Vantor asks for before a retry ("Retry-After", in seconds).
+const RETRY_MIN_MS = 500;
+const RETRY_MAX_MS = 5000;
 const MAX_REPLY_BYTES = 4 << 20;
 
 const TIME_HELP = 'A clock time of today such as "16:00", "9:30am" or "4pm", or an ISO 8601 date-time.';
@@ -109,7 +113,7 @@ function readToken() {
 
 class ToolError extends Error {}
 
-function callBridge(method, route, body) {
+function callBridge(method, route, body, timeout) {
   const token = readToken();
   if (!token) {
     return Promise.reject(new ToolError("Vantor's connector is not set up yet. Start Vantor, then try again."));
@@ -123,7 +127,7 @@ function callBridge(method, route, body) {
   }
   return new Promise((resolve, reject) => {
     const request = http.request(
-      { host: BRIDGE_HOST, port, method, path: route, headers, agent: false, timeout: REQUEST_TIMEOUT_MS },
+      { host: BRIDGE_HOST, port, method, path: route, headers, agent: false, timeout },
       (response) => {
         const chunks = [];
         let size = 0;
@@ -135,7 +139,13 @@ function callBridge(method, route, body) {
           }
           chunks.push(chunk);
         });
-        response.on('end', () => resolve({ status: response.statusCode, text: Buffer.concat(chunks).toString('utf8') }));
+        response.on('end', () =>
+          resolve({
+            status: response.statusCode,
+            retryAfter: response.headers['retry-after'],
+            text: Buffer.concat(chunks).toString('utf8'),
+          }),
+        );
         response.on('error', () => reject(new ToolError('Vantor closed the connection before it answered.')));
       },
     );
@@ -150,6 +160,23 @@ function callBridge(method, route, body) {
   });
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// While Vantor is still reading the calendars it answers 503 and did nothing: ask again after
+// the wait it names, as long as the call's time allows; then its sentence is the tool's answer.
+async function askBridge(method, route, body) {
+  const deadline = Date.now() + REQUEST_TIMEOUT_MS;
+  for (;;) {
+    const reply = await callBridge(method, route, body, Math.max(deadline - Date.now(), 1));
+    if (reply.status !== 503) return reply;
+    const seconds = Number(reply.retryAfter);
+    const wait = Math.min(Math.max(Number.isFinite(seconds) ? seconds * 1000 : 0, RETRY_MIN_MS), RETRY_MAX_MS);
+    // Room for the wait and a reply after it.
+    if (Date.now() + wait + 1000 > deadline) return reply;
+    await sleep(wait);
+  }
+}
+
 function blockPath(id) {
   if (typeof id !== 'string' || id === '') throw new ToolError('Send the id of the block, as get_today lists it.');
   return `/api/v1/blocks/${encodeURIComponent(id)}`;
@@ -159,13 +186,13 @@ async function runTool(name, args) {
   const a = args && typeof args === 'object' && !Array.isArray(args) ? args : {};
   switch (name) {
     case 'get_today':
-      return callBridge('GET', '/api/v1/today');
+      return askBridge('GET', '/api/v1/today');
     case 'add_block':
-      return callBridge('POST', '/api/v1/blocks', { title: a.title, start: a.start, end: a.end });
+      return askBridge('POST', '/api/v1/blocks', { title: a.title, start: a.start, end: a.end });
     case 'move_block':
-      return callBridge('PUT', blockPath(a.id), { start: a.start, end: a.end });
+      return askBridge('PUT', blockPath(a.id), { start: a.start, end: a.end });
     case 'delete_block':
-      return callBridge('DELETE', blockPath(a.id));
+      return askBridge('DELETE', blockPath(a.id));
     default:
       return null;
   }

@@ -20,7 +20,15 @@ TEST(EdsEventTimes, TheDesktopCalendarsReadTheSharedTable) {
 
   std::vector<test::EventTimeCase> cases = test::eventTimeCases();
   auto find = [&](const test::EventTimeCase& c) -> std::optional<platform::CalendarSource::Event> {
-    for (const auto& e : store.events(DateInterval(Date(c.from), Date(c.to)), times))
+    // Series are expanded off this thread: the answer once that is done.
+    DateInterval window(Date(c.from), Date(c.to));
+    test::spinUntil(
+        [&] {
+          store.events(window, times);
+          return !store.loading();
+        },
+        10000);
+    for (const auto& e : store.events(window, times))
       if (e.title == c.name) return e;
     return std::nullopt;
   };

@@ -205,6 +205,29 @@ TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
       << "writes work again once EDS runs";
 }
 
+// A source registry that never answers: the log says so in the user's words.
+TEST_F(EdsProgram, AnEdsThatDoesNotAnswerIsLoggedInPlainWords) {
+  fs::create_directories(home.path() / "logs");
+  vantor.captureLog(home.path() / "logs/syslog");
+  EdsPeer::calendarTitles();  // the bus starts the registry on its first call
+  pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
+  ASSERT_GT(registry, 0);
+  ASSERT_EQ(kill(registry, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{registry};
+  launch(test::edsSession());
+  auto log = [&] { return platform::readFile(home.path() / "logs/syslog"); };
+  EXPECT_TRUE(
+      spinUntil([&] { return log().find("Desktop calendars not reached") != std::string::npos; }, 15000))
+      << log();
+  EXPECT_NE(log().find("Desktop calendars not reached: the calendar service didn't answer within 3 s"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("cancelled"), std::string::npos) << log();
+}
+
 // The calendar factory killed outright: the bridge goes on from the folders at once, each loss
 // is logged once, and the desktop's calendars come back with a new factory (D-Bus activation
 // starts one when the program connects again), changes made elsewhere included.

@@ -1,6 +1,7 @@
 // The desktop's calendar store layer against a real EDS: its own expansion, the filters' raw
 // material, writes of one occurrence seen by another client, and changes made elsewhere.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <string>
@@ -83,10 +84,21 @@ class EdsStoreTest : public ::testing::Test {
     return false;
   }
 
+  // The store's answer once the series it found missing have been expanded (off this thread).
+  std::vector<platform::CalendarSource::Event> events(DateInterval in, const std::string& sourceUid) {
+    spinUntil(
+        [&] {
+          store->events(in, idOf(sourceUid));
+          return !store->loading();
+        },
+        10000);
+    return store->events(in, idOf(sourceUid));
+  }
+
   // "SUMMARY@start-end" of the store's occurrences in one calendar, as EdsPeer lists them.
   std::vector<std::string> day(const std::string& sourceUid, double from, double to) {
     std::vector<std::string> out;
-    for (const auto& e : store->events(DateInterval(Date(from), Date(to)), idOf(sourceUid)))
+    for (const auto& e : events(DateInterval(Date(from), Date(to)), sourceUid))
       out.push_back(at(e.title, e.start.seconds, e.end.seconds));
     std::sort(out.begin(), out.end());
     return out;
@@ -130,7 +142,7 @@ TEST_F(EdsStoreTest, ReadsADayThroughEdsExpansionWithZonesExdatesAndMovedOccurre
 
   // Who "me" is: the calendar's account names no address, so the folders' addresses count.
   auto declined = [&] {
-    for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work)))
+    for (const auto& e : events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), work))
       if (e.title == "Invite") return e.declined;
     return false;
   };
@@ -139,7 +151,7 @@ TEST_F(EdsStoreTest, ReadsADayThroughEdsExpansionWithZonesExdatesAndMovedOccurre
   EXPECT_TRUE(declined());
   store->setFallbackOwners({"you@example.org"});
   EXPECT_FALSE(declined()) << "only the first attendee that is the user decides";
-  for (const auto& e : store->events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), idOf(work))) {
+  for (const auto& e : events(DateInterval::withDuration(Date(utc(2026, 12, 15, 23)), 86400), work)) {
     EXPECT_EQ(e.allDay, e.title == "Holiday") << e.title;
     EXPECT_EQ(e.cancelled, e.title == "Off") << e.title;
     EXPECT_EQ(e.id.find('/'), std::string::npos);
@@ -178,7 +190,7 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
   ASSERT_TRUE(spinUntil([&] { return day(cal, from, to).size() == 1; }, 20000));
 
   auto first = [&](double dayStart) {
-    return store->events(DateInterval::withDuration(Date(dayStart), 86400), idOf(cal)).at(0).id;
+    return events(DateInterval::withDuration(Date(dayStart), 86400), cal).at(0).id;
   };
   // Move the occurrence of 23 December; the others stay.
   ASSERT_TRUE(store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16)))));
@@ -285,6 +297,77 @@ TEST_F(EdsStoreTest, ChangesMadeElsewhereMoveEventsBetweenDays) {
   std::vector<std::string> later{at("Anniversary", utc(2040, 12, 16, 10), utc(2040, 12, 16, 11))};
   EXPECT_TRUE(spinUntil([&] { return day(cal, utc(2040, 12, 15, 23), utc(2040, 12, 16, 23)) == later; }, 10000))
       << ::testing::PrintToString(day(cal, utc(2040, 12, 15, 23), utc(2040, 12, 16, 23)));
+  EdsPeer::removeCalendar(cal);
+}
+
+// A rule with an occurrence every second since 1970 (any invitation can bring one) is expanded
+// off this thread under the calendar folders' bounds: it is skipped, and the rest of the day
+// arrives.
+TEST_F(EdsStoreTest, ARuleTooDenseToExpandIsSkippedAndTheRestOfTheDayArrives) {
+  std::string cal = EdsPeer::addCalendar("Dense");
+  EdsPeer::import(
+      cal,
+      calendar("BEGIN:VEVENT\r\nUID:dense-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Every second\r\n"
+               "DTSTART:19700101T000000Z\r\nDTEND:19700101T000001Z\r\nRRULE:FREQ=SECONDLY\r\nEND:VEVENT\r\n"
+               "BEGIN:VEVENT\r\nUID:daily-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Daily\r\n"
+               "DTSTART:20261201T100000Z\r\nDTEND:20261201T103000Z\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"));
+  std::vector<std::string> daily{at("Daily", utc(2026, 12, 16, 10), utc(2026, 12, 16, 10, 30))};
+  EXPECT_TRUE(
+      spinUntil([&] { return day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)) == daily; }, 20000))
+      << ::testing::PrintToString(day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)));
+  EXPECT_FALSE(store->loading());
+  EdsPeer::removeCalendar(cal);
+}
+
+// A calendar EDS calls read-only may keep a write in memory only, and lose it when EDS
+// restarts: the write is refused before it reaches EDS, in the words used for any read-only
+// calendar.
+TEST_F(EdsStoreTest, AWriteToACalendarEdsCallsReadOnlyIsRefused) {
+  ASSERT_TRUE(spinUntil([&] { return has("birthdays"); }, 20000));
+  platform::WriteResult added = store->addEvent(
+      idOf("birthdays"), "Focus", DateInterval(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11))));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.message(), "The calendar is read-only.");
+  EXPECT_TRUE(day("birthdays", utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)).empty());
+}
+
+// EDS frozen past the deadline: the write is reported as failed, and when EDS runs again and
+// does it after all, it is undone.
+TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
+  std::string cal = EdsPeer::addCalendar("Late");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  EdsStore hasty("Europe/Berlin", 1000);
+  hasty.start();
+  ASSERT_TRUE(spinUntil([&] { return !hasty.loading() && hasty.connected(); }, 20000));
+  DateInterval slot(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)));
+  std::string movedID = hasty.addEvent(idOf(cal), "Moved", slot).id();
+  ASSERT_FALSE(movedID.empty());
+
+  // The calendar factory and its helpers stop; the source registry runs on.
+  pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
+  std::vector<pid_t> stopped;
+  for (pid_t pid : test::edsSession().busClients())
+    if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+  ASSERT_FALSE(stopped.empty());
+  platform::WriteResult added = hasty.addEvent(idOf(cal), "Too late", slot);
+  platform::WriteResult moved =
+      hasty.moveEvent(movedID, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15))));
+  for (pid_t pid : stopped) kill(pid, SIGCONT);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(added.message(), "The calendar didn't answer in time.");
+  EXPECT_FALSE(moved);
+
+  // A write after them is answered after theirs, and their undoing is sent before it ends.
+  ASSERT_TRUE(hasty.addEvent(idOf(cal), "On time", slot));
+  std::vector<std::string> expected{at("Moved", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11)),
+                                    at("On time", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11))};
+  auto peer = [&] {
+    return EdsPeer::occurrences(cal, (long long)utc(2026, 12, 15, 23), (long long)utc(2026, 12, 16, 23));
+  };
+  EXPECT_TRUE(spinUntil([&] { return peer() == expected; }, 10000)) << ::testing::PrintToString(peer());
+  EXPECT_TRUE(
+      spinUntil([&] { return day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)) == expected; }, 10000))
+      << ::testing::PrintToString(day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)));
   EdsPeer::removeCalendar(cal);
 }
 

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -140,6 +141,65 @@ function canConnect(port) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A bridge of the test's own that answers 503 while Vantor "reads its calendars", as many times
+// as `busyReplies` says (Infinity: always), then 200.
+describe('connector while Vantor is still reading the calendars', () => {
+  let home;
+  before(() => {
+    home = mkdtempSync(path.join(os.tmpdir(), 'vantor-mcp-'));
+    mkdirSync(path.join(home, 'config', 'vantor'), { recursive: true });
+    writeFileSync(path.join(home, 'config', 'vantor', 'bridge-token'), 'a'.repeat(64));
+  });
+  after(() => rmSync(home, { recursive: true, force: true }));
+
+  async function withBridge(busyReplies, run) {
+    const asked = [];
+    const server = http.createServer((request, response) => {
+      asked.push(`${request.method} ${request.url}`);
+      const busy = asked.length <= busyReplies;
+      const body = JSON.stringify(busy ? { error: 'Vantor is still reading your calendars.' } : { items: [] });
+      response.writeHead(busy ? 503 : 200, {
+        'Content-Type': 'application/json',
+        ...(busy ? { 'Retry-After': '1' } : {}),
+        Connection: 'close',
+      });
+      response.end(body);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { client } = await connect({
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, 'config'),
+      VANTOR_BRIDGE_PORT: String(server.address().port),
+    });
+    try {
+      await run(client, asked);
+    } finally {
+      await client.close();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  }
+
+  test('asks again after the wait Vantor names, and answers with the whole day', async () => {
+    await withBridge(2, async (client, asked) => {
+      const started = Date.now();
+      const result = await client.callTool({ name: 'get_today', arguments: {} });
+      assert.equal(result.isError, false);
+      assert.deepEqual(JSON.parse(text(result)), { items: [] });
+      assert.deepEqual(asked, ['GET /api/v1/today', 'GET /api/v1/today', 'GET /api/v1/today']);
+      assert.ok(Date.now() - started >= 1900);
+    });
+  });
+
+  test('tells the AI tool in plain words when the reading outlasts the call', async () => {
+    await withBridge(Infinity, async (client, asked) => {
+      const result = await client.callTool({ name: 'add_block', arguments: { title: 'A', start: '16:00', end: '17:00' } });
+      assert.equal(result.isError, true);
+      assert.equal(text(result), 'Vantor is still reading your calendars.');
+      assert.ok(asked.length >= 2 && asked.every((a) => a === 'POST /api/v1/blocks'));
+    });
+  });
+});
 
 describe('connector against the running Vantor', { skip: !process.env.VANTOR_BINARY && 'VANTOR_BINARY not set' }, () => {
   const zone = 'Pacific/Chatham';

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "Orvane/app/App.h"
-#include "Platform/system/HeapMemory.h"
 #include "Platform/system/RunningApplication.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/x11/X11.h"
@@ -39,10 +38,6 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
-  // The heap keeps up to 1 MiB of freed memory at its top instead of handing it back after
-  // every bridge request: each hand-back made the kernel flush the address space on every CPU
-  // the program's threads had run on, a fifth of the cost of a request.
-  HeapMemory::keepFreeTop(1 << 20);
   QApplication app(argc, argv);
   // Tray hosts show it as the tray icon's title.
   QApplication::setApplicationName("Vantor");

@@ -38,21 +38,6 @@ class BlockStore {
   // True while the calendar is still being read for the first time (its events are not all
   // there yet).
   virtual bool loading() const { return false; }
-  // Calls between these two (nested: the outermost pair counts) are one question, which the
-  // store may answer from one look at what changed.
-  virtual void beginQuestion() {}
-  virtual void endQuestion() {}
-  // Holds one question open while it lives.
-  class Question {
-   public:
-    explicit Question(BlockStore& store) : store_(store) { store_.beginQuestion(); }
-    ~Question() { store_.endQuestion(); }
-    Question(const Question&) = delete;
-    Question& operator=(const Question&) = delete;
-
-   private:
-    BlockStore& store_;
-  };
   // Events overlapping the interval, unsorted.
   virtual std::vector<DayEvent> events(DateInterval in) = 0;
   // Each returns the new block's id or throws a StoreError.
@@ -73,10 +58,13 @@ class MemoryStore : public BlockStore {
   std::vector<DayEvent> items;
   // When set, every write fails with a StoreError carrying this text.
   std::optional<std::string> failWrites;
+  // Reported as the store's loading().
+  bool stillLoading = false;
 
   Access access() const override { return access_; }
   void setAccess(Access access) { access_ = access; }
   void requestAccess(std::function<void(Access)> done) override;
+  bool loading() const override { return stillLoading; }
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;

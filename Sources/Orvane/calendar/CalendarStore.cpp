@@ -1,23 +1,16 @@
 #include "Orvane/calendar/CalendarStore.h"
 
-#include <dlfcn.h>
-
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QString>
-#include <QThread>
-#include <QStringList>
+#include <QTimer>
 #include <QUrl>
-#include <QVariantList>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
-#include "Platform/calendar/EdsModule.h"
+#include "Platform/calendar/EdsLoader.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/SystemLog.h"
 
@@ -37,86 +30,6 @@ WriteResult checked(WriteResult result) {
   return result;
 }
 
-// The desktop calendar service's source registry; the bus starts it on the first call to it.
-const char* const registryService = "org.gnome.evolution.dataserver.Sources5";
-// How long the bus daemon may take to answer; the program runs on meanwhile.
-constexpr int busDeadlineMs = 2000;
-
-// One call to the session bus daemon; `answer` gets its reply (an error message on failure).
-void askBus(QObject* context, const char* method, const QVariantList& arguments,
-            std::function<void(const QDBusMessage&)> answer) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(method));
-  call.setArguments(arguments);
-  auto* watcher =
-      new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, busDeadlineMs), context);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                   [watcher, answer = std::move(answer)] {
-                     watcher->deleteLater();
-                     answer(watcher->reply());
-                   });
-}
-
-bool answered(const QDBusMessage& reply) {
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-}
-
-// Calls `done` with an empty text once the registry is running or can be started on the session
-// bus, else with why not. Never waits: the answers come through the event loop.
-void findRegistry(QObject* context, std::function<void(const std::string& whyNot)> done) {
-  if (!QDBusConnection::sessionBus().isConnected()) {
-    done("no session bus");
-    return;
-  }
-  const QString name = QString::fromLatin1(registryService);
-  askBus(context, "NameHasOwner", {name}, [context, name, done](const QDBusMessage& owned) {
-    if (answered(owned) && owned.arguments().front().toBool()) return done({});
-    askBus(context, "ListActivatableNames", {}, [name, done](const QDBusMessage& activatable) {
-      if (answered(activatable) && activatable.arguments().front().toStringList().contains(name))
-        return done({});
-      done("the calendar service is not on the session bus");
-    });
-  });
-}
-
-// The desktop-calendar module's factory, from a fixed place beside the program (never one named
-// by the environment or the working folder); null with why not. Safe on any thread.
-platform::EdsModuleFactory openEdsModule(std::string& whyNot) {
-  std::error_code error;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    whyNot = "the program's own path is unknown";
-    return nullptr;
-  }
-  std::string path = (program.parent_path() / VANTOR_EDS_MODULE).lexically_normal().string();
-  // Never unloaded: its code runs for as long as the store it made.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    whyNot = why ? why : path;
-    return nullptr;
-  }
-  auto make = reinterpret_cast<platform::EdsModuleFactory>(dlsym(module, platform::edsModuleFactory));
-  if (!make) whyNot = path + " holds no store";
-  return make;
-}
-
-// Opens the module on a thread of its own, for mapping its dozens of libraries takes longer than
-// a frame, then calls `done` on `context`'s thread (not at all once `context` is gone).
-void openEdsModuleAway(QObject* context, std::function<void(platform::EdsModuleFactory, const std::string&)> done) {
-  struct Opened {
-    platform::EdsModuleFactory make = nullptr;
-    std::string whyNot;
-  };
-  auto opened = std::make_shared<Opened>();
-  QThread* thread = QThread::create([opened] { opened->make = openEdsModule(opened->whyNot); });
-  QObject::connect(thread, &QThread::finished, context,
-                   [opened, done = std::move(done)] { done(opened->make, opened->whyNot); });
-  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-}
-
 }  // namespace
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults, Clock now)
@@ -125,41 +38,24 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults, Clock now)
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
   // Its client libraries are large: they are loaded only when its service is on the session bus.
   auto* folders = static_cast<EventStore*>(sources_.front().get());
-  auto join = [this, folders](platform::EdsModuleFactory make, const std::string& whyNot) {
-    if (!make) {
-      platform::logInfo("Desktop calendars not reached: " + whyNot);
-      return false;
-    }
-    std::unique_ptr<platform::DesktopCalendarSource> eds(make());
-    platform::DesktopCalendarSource* desktop = eds.get();
+  std::string modulePath;
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  // From a fixed place beside the program, never one named by the environment or the working
+  // folder.
+  if (!error) modulePath = (program.parent_path() / VANTOR_EDS_MODULE).lexically_normal().string();
+  auto joined = [this, folders](std::unique_ptr<platform::DesktopCalendarSource> eds) {
+    platform::DesktopCalendar* desktop = &eds->store();
     auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
     owners();
-    connect(folders, &CalendarSource::changed, desktop, owners);
+    connect(folders, &CalendarSource::changed, eds.get(), owners);
     desktop->start();
     addSource(std::move(eds), true);
-    return true;
   };
-  // Once, whether the registry was there at start or starts later in this session (installed
-  // meanwhile, or started by another program). Watching begins before the first question, so a
-  // start in between is not missed.
-  QDBusServiceWatcher* watcher = nullptr;
-  if (QDBusConnection::sessionBus().isConnected())
-    watcher = new QDBusServiceWatcher(QString::fromLatin1(registryService), QDBusConnection::sessionBus(),
-                                      QDBusServiceWatcher::WatchForRegistration, this);
-  auto opened = std::make_shared<bool>(false);
-  auto open = [this, join, watcher, opened] {
-    if (*opened) return;
-    *opened = true;
-    if (watcher) watcher->deleteLater();
-    openEdsModuleAway(this, join);
+  auto missing = [](const std::string& whyNot) {
+    platform::logInfo("Desktop calendars not reached: " + whyNot);
   };
-  if (watcher) connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, open);
-  findRegistry(this, [join, open, opened](const std::string& registryMissing) {
-    if (registryMissing.empty())
-      open();
-    else if (!*opened)
-      join(nullptr, registryMissing);
-  });
+  desktop_ = new platform::EdsLoader(modulePath, joined, missing, this);
 }
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<CalendarSource> source,
@@ -226,38 +122,66 @@ bool CalendarStore::reportsChanges() const {
   });
 }
 
-void CalendarStore::beginQuestion() {
-  // The sources of this moment: one that joins during the question is not asked to end it.
-  std::vector<CalendarSource*> asked;
-  for (const auto& source : sources_) asked.push_back(source.get());
-  for (CalendarSource* source : asked) source->beginQuestion();
-  questions_.push_back(std::move(asked));
-}
-
-void CalendarStore::endQuestion() {
-  if (questions_.empty()) return;
-  for (CalendarSource* source : questions_.back()) source->endQuestion();
-  questions_.pop_back();
-}
-
 bool CalendarStore::loading() const {
+  if (desktop_ && desktop_->expected()) return true;
   return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {
     // Asked first: whether a source is still reading costs nothing, its permission may not.
-    return source->loading() &&
-           source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess;
+    // A source still connecting has not decided yet, and counts.
+    return source->loading() && source->authorizationStatus() != CalendarSource::AuthorizationStatus::denied;
   });
 }
 
-std::optional<CalendarStore::Found> CalendarStore::blocksCalendar() {
+CalendarSource::Presence CalendarStore::presenceOf(const std::string& storedID) {
+  // The source whose prefix the id carries; the folders' ids carry none.
+  CalendarSource* owner = nullptr;
+  for (const auto& source : sources_) {
+    std::string prefix = source->idPrefix();
+    if (storedID.rfind(prefix, 0) == 0 && (!owner || prefix.size() > owner->idPrefix().size()))
+      owner = source.get();
+  }
+  // The desktop's calendars before their module joined, or while their service is away.
+  if (storedID.rfind(platform::edsIdPrefix, 0) == 0 && (!owner || owner->idPrefix().empty()))
+    return CalendarSource::Presence::joining;
+  if (!owner) return CalendarSource::Presence::gone;
+  return owner->presence(storedID.substr(owner->idPrefix().size()));
+}
+
+std::optional<CalendarStore::Found> CalendarStore::blocksCalendar(bool* joining) {
+  if (joining) *joining = false;
   std::vector<Found> calendars;
   for (const auto& source : sources_)
     for (CalendarSource::Calendar& c : source->calendars()) calendars.push_back({source.get(), std::move(c)});
-  if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey))
+  if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey)) {
     for (const Found& f : calendars)
       if (f.source->idPrefix() + f.calendar.id == *stored) return f;
+    // Blocks stay in one calendar: while it may come back, no other takes its place.
+    if (presenceOf(*stored) != CalendarSource::Presence::gone) {
+      if (joining) *joining = true;
+      return std::nullopt;
+    }
+  }
   for (const Found& f : calendars)
     if (f.calendar.title == blocksCalendarTitle && f.calendar.writable) return f;
   return std::nullopt;
+}
+
+std::optional<CalendarStore::Found> CalendarStore::joinedBlocksCalendar() {
+  bool joining = false;
+  std::optional<Found> found = blocksCalendar(&joining);
+  if (found || !joining) return found;
+  // The sources join and read through the event loop; user input and sockets wait, so nothing
+  // re-enters this write meanwhile.
+  QEventLoop loop;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start(50);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(joinHoldMs);
+  while (!found && joining && std::chrono::steady_clock::now() < until) {
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    found = blocksCalendar(&joining);
+  }
+  if (!found && joining) throw StoreError(unreachableMessage);
+  return found;
 }
 
 BlockStore::Place CalendarStore::blocksPlace() {
@@ -267,6 +191,8 @@ BlockStore::Place CalendarStore::blocksPlace() {
     return source->idPrefix().empty() ? Place::calendarFolder : Place::desktopCalendars;
   };
   if (std::optional<std::string> stored = defaults_.string(blocksCalendarKey)) {
+    // The desktop's ids are known by their prefix also before their module joined.
+    if (stored->rfind(platform::edsIdPrefix, 0) == 0) return Place::desktopCalendars;
     for (const auto& source : sources_)
       if (!source->idPrefix().empty() && stored->rfind(source->idPrefix(), 0) == 0)
         return Place::desktopCalendars;
@@ -277,7 +203,7 @@ BlockStore::Place CalendarStore::blocksPlace() {
 }
 
 CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
-  if (auto found = blocksCalendar()) return *found;
+  if (auto found = joinedBlocksCalendar()) return *found;
   // Each source in turn; the last refusal is the one the user reads.
   std::string why;
   for (const auto& source : sources_) {
@@ -293,8 +219,6 @@ CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
-  // Permission, calendars and events: one question to each source.
-  Question question(*this);
   // Granted when any source grants: each source's permission is read once.
   std::vector<CalendarSource*> readable;
   for (const auto& source : sources_)
@@ -327,7 +251,7 @@ std::pair<CalendarSource*, std::string> CalendarStore::blockEvent(const std::str
   Calendar calendar = calendar_ ? *calendar_ : Calendar::current();
   Date start = calendar.startOfDay(now_());
   DateInterval today(start, calendar.dateByAdding(Calendar::Component::day, 1, start));
-  std::optional<Found> blocks = blocksCalendar();
+  std::optional<Found> blocks = joinedBlocksCalendar();
   if (!blocks) throw StoreError(goneMessage);
   std::string prefix = blocks->source->idPrefix();
   for (const CalendarSource::Event& e : blocks->source->events(today, blocks->calendar.id))

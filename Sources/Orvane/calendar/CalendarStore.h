@@ -11,6 +11,10 @@
 #include "Platform/system/Clock.h"
 #include "Platform/system/UserDefaults.h"
 
+namespace orvane::platform {
+class EdsLoader;
+}
+
 namespace orvane {
 
 // The block store on the user's calendars: the union of its sources (the desktop's calendar
@@ -34,6 +38,11 @@ class CalendarStore : public QObject, public BlockStore {
 
   static constexpr const char* blocksCalendarTitle = "Time blocks";
   static constexpr const char* blocksCalendarKey = "blocksCalendarID";
+  // How long a write waits for the blocks calendar to join (its source starting or coming
+  // back), as long as a read waits for a first load.
+  static constexpr int joinHoldMs = 5000;
+  static constexpr const char* unreachableMessage =
+      "The \"Time blocks\" calendar can't be reached right now.";
 
   // Another source beside those there, asked after them (or, with `first`, before them, which
   // also makes it the first place a new blocks calendar is tried); it may answer late or vanish.
@@ -46,11 +55,9 @@ class CalendarStore : public QObject, public BlockStore {
   void requestAccess(std::function<void(Access)> done) override;
   // Every readable source watches its changes.
   bool reportsChanges() const override;
-  // Some readable source is still reading.
+  // Some source that is not denied is still reading, or the desktop's calendars are expected
+  // and have not joined yet.
   bool loading() const override;
-  // Asks each source to take one look for the question.
-  void beginQuestion() override;
-  void endQuestion() override;
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;
@@ -66,17 +73,22 @@ class CalendarStore : public QObject, public BlockStore {
     platform::CalendarSource* source;
     platform::CalendarSource::Calendar calendar;  // with the source's own id
   };
-  std::optional<Found> blocksCalendar();
+  // With `joining` set when the calendar "blocksCalendarID" names is not here but may join: no
+  // other calendar stands in for it meanwhile.
+  std::optional<Found> blocksCalendar(bool* joining = nullptr);
+  // The blocks calendar, waiting up to joinHoldMs while it is joining; throws when it does not.
+  std::optional<Found> joinedBlocksCalendar();
   Found ensureBlocksCalendar();
+  platform::CalendarSource::Presence presenceOf(const std::string& storedID);
   // The source and its own id of today's block with this id.
   std::pair<platform::CalendarSource*, std::string> blockEvent(const std::string& id);
 
   platform::UserDefaults& defaults_;
   std::vector<std::unique_ptr<platform::CalendarSource>> sources_;
-  // The sources asked in the current question, outermost first.
-  std::vector<std::vector<platform::CalendarSource*>> questions_;
   Clock now_;
   std::optional<Calendar> calendar_;
+  // Brings the desktop's calendars in (none in tests).
+  platform::EdsLoader* desktop_ = nullptr;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

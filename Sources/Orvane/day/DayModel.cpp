@@ -104,14 +104,9 @@ void DayModel::setDragSpan(std::optional<DateInterval> span) {
 // Reading the calendar.
 
 void DayModel::reload() {
-  Access a;
+  Access a = store_.access();
   std::vector<DayEvent> fetched;
-  {
-    // Permission and events: one question to the store.
-    BlockStore::Question question(store_);
-    a = store_.access();
-    if (a == Access::granted) fetched = store_.events(today());
-  }
+  if (a == Access::granted) fetched = store_.events(today());
   if (a == Access::granted) {
     std::stable_sort(fetched.begin(), fetched.end(), [](const DayEvent& x, const DayEvent& y) {
       return x.start != y.start ? x.start < y.start : x.end < y.end;

@@ -38,7 +38,19 @@ namespace {
 std::optional<BridgeReply> refusal(const HTTPRequest& request, int port, std::string_view secret,
                                    BridgeDay& day) {
   if (!request.isTrustedLocalCall(port, secret)) return error(403, untrusted);
-  if (!day.refresh()) return error(409, noCalendar);
+  switch (day.refresh()) {
+    case BridgeDay::State::ready:
+      return std::nullopt;
+    case BridgeDay::State::closed:
+      return error(409, noCalendar);
+    case BridgeDay::State::reading: {
+      // A day that lacks events is never answered as whole, and a booking is never checked
+      // against one: the caller asks again once the calendars are read.
+      BridgeReply later = error(503, stillReading);
+      later.retryAfter = retryAfterSeconds;
+      return later;
+    }
+  }
   return std::nullopt;
 }
 
@@ -92,11 +104,7 @@ BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret
 }
 
 std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
-  if (auto refused = refusal(request, port, secret, day)) return BridgeWire::response(*refused);
-  // The day, asked for all the time, goes out without its JSON value being built.
-  if (isToday(request.method, BridgeWire::segments(request.path)))
-    return BridgeWire::dayResponse(day.now(), day.calendar(), day.workHours(), day.events());
-  return BridgeWire::response(route(request, day));
+  return BridgeWire::response(handle(request, port, secret, day));
 }
 
 }  // namespace orvane::BridgeRoutes

@@ -16,8 +16,13 @@ class BridgeDay {
  public:
   virtual ~BridgeDay() = default;
 
-  // Brings the day up to date for a trusted request; false when the calendar cannot be read.
-  virtual bool refresh() = 0;
+  enum class State {
+    ready,    // the day is whole
+    closed,   // the calendar cannot be read
+    reading,  // the calendar is still being read for the first time: the day may lack events
+  };
+  // Brings the day up to date for a trusted request.
+  virtual State refresh() = 0;
   virtual Date now() const = 0;
   virtual const Calendar& calendar() const = 0;
   virtual WorkHours workHours() const = 0;
@@ -37,6 +42,9 @@ inline constexpr std::string_view untrusted = "Only the Vantor connector on this
 inline constexpr std::string_view noCalendar =
     "Vantor can't see the calendar. Start Evolution Data Server, or let Vantor read and write its calendar "
     "folder.";
+inline constexpr std::string_view stillReading = "Vantor is still reading your calendars.";
+// Seconds a caller is told to wait before asking again while the calendars are read.
+inline constexpr int retryAfterSeconds = 2;
 
 // `port` and `secret` are what the trust test checks the request against.
 BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);

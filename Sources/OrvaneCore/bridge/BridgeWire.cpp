@@ -236,6 +236,8 @@ std::string_view reasonPhrase(int status) {
       return "Not Found";
     case 409:
       return "Conflict";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Internal Server Error";
   }
@@ -247,13 +249,17 @@ constexpr std::string_view kHeadStart = "\r\nContent-Type: application/json\r\nC
 constexpr std::string_view kHeadEnd = "\r\nConnection: close\r\n\r\n";
 
 // The status line and headers before a JSON body of `length` bytes.
-std::string head(int status, std::size_t length) {
+std::string head(int status, std::size_t length, int retryAfter) {
   std::string out = "HTTP/1.1 ";
   out += std::to_string(status);
   out += ' ';
   out += reasonPhrase(status);
   out += kHeadStart;
   out += std::to_string(length);
+  if (retryAfter > 0) {
+    out += "\r\nRetry-After: ";
+    out += std::to_string(retryAfter);
+  }
   out += kHeadEnd;
   return out;
 }
@@ -262,14 +268,14 @@ std::string head(int status, std::size_t length) {
 // filled in once the body's length is known.
 class Response {
  public:
-  Response(int status, std::size_t expected) : status_(status) {
-    room_ = head(status, expected).size();
+  Response(int status, std::size_t expected, int retryAfter = 0) : status_(status), retryAfter_(retryAfter) {
+    room_ = head(status, expected, retryAfter).size();
     out_.reserve(room_ + expected + 64);
     out_.resize(room_);
   }
   std::string& body() { return out_; }
   std::string finish() && {
-    std::string h = head(status_, out_.size() - room_);
+    std::string h = head(status_, out_.size() - room_, retryAfter_);
     // The length has as many digits as expected almost always; otherwise the room is made to fit.
     if (h.size() > room_)
       out_.insert(0, h.size() - room_, ' ');
@@ -281,6 +287,7 @@ class Response {
 
  private:
   int status_;
+  int retryAfter_;
   std::size_t room_;
   std::string out_;
 };
@@ -288,7 +295,7 @@ class Response {
 }  // namespace
 
 std::string response(const BridgeReply& reply) {
-  Response out(reply.status, 4096);
+  Response out(reply.status, 4096, reply.retryAfter);
   write(out.body(), reply.body, 0);
   return std::move(out).finish();
 }
@@ -325,7 +332,7 @@ std::string dayStamp(Date date, const Calendar& calendar) {
 
 namespace {
 
-// The day's own fields, as both forms of the day write them.
+// The day's own fields.
 struct DayFields {
   std::string date, now, workStart, workEnd, booked;
 };
@@ -375,49 +382,6 @@ nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHour
           {"workHours", {{"start", std::move(f.workStart)}, {"end", std::move(f.workEnd)}}},
           {"bookedInWorkHours", std::move(f.booked)},
           {"items", std::move(items)}};
-}
-
-std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& workHours,
-                        const std::vector<DayEvent>& events) {
-  const DayFields f = dayFields(now, calendar, workHours, events);
-  Response response(200, 512 + events.size() * 300);
-  std::string& body = response.body();
-  // Members in the order and layout `serialize` gives the value `day` builds: keys sorted, each
-  // on its own line, two more spaces a level. Keys, times and kinds need no escapes.
-  auto member = [&body](std::string_view keyLine, std::string_view value) {
-    body += keyLine;
-    appendEscaped(body, value);
-  };
-  member("{\n  \"bookedInWorkHours\" : ", f.booked);
-  member(",\n  \"date\" : ", f.date);
-  body += ",\n  \"items\" : [";
-  Instant previousEnd{};
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const DayEvent& e = events[i];
-    // A meeting often starts where the one before it ends.
-    const Instant start = i > 0 && events[i - 1].end == e.start ? previousEnd : instantOf(e.start, calendar);
-    const Instant end = instantOf(e.end, calendar);
-    previousEnd = end;
-    body += i == 0 ? "\n    {\n      \"end\" : \"" : ",\n    {\n      \"end\" : \"";
-    appendClock(body, end);
-    body += "\",\n      \"endISO\" : \"";
-    appendISO(body, end);
-    member("\",\n      \"id\" : ", e.id);
-    body += ",\n      \"kind\" : \"";
-    body += DayEvent::rawValue(e.kind);
-    body += "\",\n      \"start\" : \"";
-    appendClock(body, start);
-    body += "\",\n      \"startISO\" : \"";
-    appendISO(body, start);
-    member("\",\n      \"title\" : ", e.title);
-    body += "\n    }";
-  }
-  body += events.empty() ? "\n\n  ]" : "\n  ]";
-  member(",\n  \"now\" : ", f.now);
-  member(",\n  \"workHours\" : {\n    \"end\" : ", f.workEnd);
-  member(",\n    \"start\" : ", f.workStart);
-  body += "\n  }\n}";
-  return std::move(response).finish();
 }
 
 }  // namespace orvane::BridgeWire

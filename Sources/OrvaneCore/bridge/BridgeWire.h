@@ -13,6 +13,8 @@ namespace orvane {
 struct BridgeReply {
   int status = 200;
   nlohmann::json body;
+  // When above 0, a "Retry-After" header with this many seconds.
+  int retryAfter = 0;
   bool operator==(const BridgeReply&) const = default;
 };
 
@@ -23,7 +25,8 @@ namespace BridgeWire {
 // "\/", empty containers spread over lines, no final line break. Strings that are not valid
 // UTF-8 have each bad byte replaced by U+FFFD.
 std::string serialize(const nlohmann::json& value);
-// The whole response: status line, JSON content type, length, "Connection: close", body.
+// The whole response: status line, JSON content type, length, "Retry-After" when the reply
+// asks for a later try, "Connection: close", body.
 std::string response(const BridgeReply& reply);
 std::string_view reasonPhrase(int status);
 
@@ -44,10 +47,6 @@ nlohmann::json event(const DayEvent& event, const Calendar& calendar);
 // The day: its date, the time now, the work hours, the booked time in them and every event.
 nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHours,
                    const std::vector<DayEvent>& events);
-// The whole response with the day, byte for byte `response({200, day(...)})`, written straight
-// from the events without building the JSON value first.
-std::string dayResponse(Date now, const Calendar& calendar, const WorkHours& workHours,
-                        const std::vector<DayEvent>& events);
 
 }  // namespace BridgeWire
 

@@ -81,10 +81,15 @@ class CalendarSource : public QObject {
   virtual bool watched() const { return true; }
   // True while a first reading of what the source holds is still under way.
   virtual bool loading() const { return false; }
-  // Between these two calls (nested: the outermost pair counts), every call belongs to one
-  // question and may answer from one look at what changed since the question began.
-  virtual void beginQuestion() {}
-  virtual void endQuestion() {}
+
+  // Whether a calendar of this source is here, may still join (the source is still reading, or
+  // cannot reach where it lives right now), or is gone for good.
+  enum class Presence { here, joining, gone };
+  virtual Presence presence(const std::string& calendarID) {
+    for (const Calendar& c : calendars())
+      if (c.id == calendarID) return Presence::here;
+    return loading() ? Presence::joining : Presence::gone;
+  }
 
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;

@@ -1,11 +1,60 @@
-// The desktop-calendar module's entry point (see EdsModule.h).
-#include <type_traits>
+// The desktop-calendar module: its plugin object and the store behind the plain interface (see
+// EdsModule.h).
+#include "Platform/calendar/EdsModule.h"
+
+#include <QObject>
+#include <memory>
 
 #include "Platform/calendar/EdsStore.h"
 
-extern "C" __attribute__((visibility("default"))) orvane::platform::DesktopCalendarSource*
-vantor_eds_create() {
-  return new orvane::platform::EdsStore();
-}
+namespace orvane::platform {
+namespace {
 
-static_assert(std::is_same_v<decltype(&vantor_eds_create), orvane::platform::EdsModuleFactory>);
+class EdsDesktopCalendar final : public DesktopCalendar {
+ public:
+  void onChange(std::function<void()> changed) override {
+    QObject::disconnect(&store_, &CalendarSource::changed, nullptr, nullptr);
+    QObject::connect(&store_, &CalendarSource::changed, &store_, std::move(changed));
+  }
+  void start() override { store_.start(); }
+  void serviceVanished() override { store_.serviceVanished(); }
+  void setFallbackOwners(std::set<std::string> addresses) override {
+    store_.setFallbackOwners(std::move(addresses));
+  }
+  AuthorizationStatus authorizationStatus() const override { return store_.authorizationStatus(); }
+  void requestFullAccess(std::function<void()> completion) override {
+    store_.requestFullAccess(std::move(completion));
+  }
+  bool loading() const override { return store_.loading(); }
+  Presence presence(const std::string& calendarID) override { return store_.presence(calendarID); }
+  std::vector<Calendar> calendars() override { return store_.calendars(); }
+  std::vector<Event> events(DateInterval interval, const std::optional<std::string>& calendarID) override {
+    return store_.events(interval, calendarID);
+  }
+  WriteResult saveCalendar(const std::string& title) override { return store_.saveCalendar(title); }
+  WriteResult addEvent(const std::string& calendarID, const std::string& title,
+                       DateInterval interval) override {
+    return store_.addEvent(calendarID, title, interval);
+  }
+  WriteResult moveEvent(const std::string& eventID, DateInterval to) override {
+    return store_.moveEvent(eventID, to);
+  }
+  WriteResult removeEvent(const std::string& eventID) override { return store_.removeEvent(eventID); }
+
+ private:
+  EdsStore store_;
+};
+
+}  // namespace
+
+class EdsModule : public QObject, public DesktopCalendarModule {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID VANTOR_DESKTOP_CALENDAR_MODULE_IID)
+  Q_INTERFACES(orvane::platform::DesktopCalendarModule)
+ public:
+  std::unique_ptr<DesktopCalendar> create() override { return std::make_unique<EdsDesktopCalendar>(); }
+};
+
+}  // namespace orvane::platform
+
+#include "EdsModule.moc"

@@ -1,28 +1,66 @@
 #pragma once
+#include <QtPlugin>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/calendar/CalendarSource.h"
 
 namespace orvane::platform {
 
-// The desktop's calendar store as the program sees it. Its client libraries are large, so the
-// program does not link it: it loads the module vantor-eds, which holds it (EdsStore), and calls
-// `edsModuleFactory` there. The program reaches the store only through this class, whose members
-// it calls through the object, never by their symbols.
-class DesktopCalendarSource : public CalendarSource {
- public:
-  using CalendarSource::CalendarSource;
+// What the store's ids carry in the union of sources, known to the program before the module
+// is loaded.
+inline constexpr const char* edsIdPrefix = "eds-";
 
+// The desktop's calendar store as the module vantor-eds hands it to the program. Its client
+// libraries are large, so the program does not link them: it loads the module (EdsLoader.h).
+// The module holds its own copy of the code it uses, so what crosses between the two is this
+// plain interface, with no Qt meta-object: changes are reported through a callback. The
+// members mean what CalendarSource's do; all run on the main thread.
+class DesktopCalendar {
+ public:
+  using Calendar = CalendarSource::Calendar;
+  using Event = CalendarSource::Event;
+  using AuthorizationStatus = CalendarSource::AuthorizationStatus;
+  using Presence = CalendarSource::Presence;
+
+  virtual ~DesktopCalendar() = default;
+
+  // Runs after a burst of changes, on the main thread.
+  virtual void onChange(std::function<void()> changed) = 0;
   // Starts connecting (again); does nothing while connecting or connected.
   virtual void start() = 0;
+  // The service's name left the session bus (the program's watcher saw it).
+  virtual void serviceVanished() = 0;
   // Who the user is in calendars whose account names no address (the calendar folders' rule).
   virtual void setFallbackOwners(std::set<std::string> addresses) = 0;
+
+  virtual AuthorizationStatus authorizationStatus() const = 0;
+  virtual void requestFullAccess(std::function<void()> completion) = 0;
+  virtual bool loading() const = 0;
+  virtual Presence presence(const std::string& calendarID) = 0;
+  virtual std::vector<Calendar> calendars() = 0;
+  virtual std::vector<Event> events(DateInterval interval, const std::optional<std::string>& calendarID) = 0;
+  virtual WriteResult saveCalendar(const std::string& title) = 0;
+  virtual WriteResult addEvent(const std::string& calendarID, const std::string& title,
+                               DateInterval interval) = 0;
+  virtual WriteResult moveEvent(const std::string& eventID, DateInterval to) = 0;
+  virtual WriteResult removeEvent(const std::string& eventID) = 0;
 };
 
-// The module's one exported function: a new store on the system's zone and default deadline,
-// which the caller owns (the module stays loaded for as long as the program runs).
-using EdsModuleFactory = DesktopCalendarSource* (*)();
-inline constexpr const char* edsModuleFactory = "vantor_eds_create";
+// The module's plugin object, found through Qt's plugin loader: it makes the store, which the
+// caller owns.
+class DesktopCalendarModule {
+ public:
+  virtual ~DesktopCalendarModule() = default;
+  // On the system's zone and default deadline.
+  virtual std::unique_ptr<DesktopCalendar> create() = 0;
+};
 
 }  // namespace orvane::platform
+
+#define VANTOR_DESKTOP_CALENDAR_MODULE_IID "com.vantor.DesktopCalendarModule/1"
+Q_DECLARE_INTERFACE(orvane::platform::DesktopCalendarModule, VANTOR_DESKTOP_CALENDAR_MODULE_IID)

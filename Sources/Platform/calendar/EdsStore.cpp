@@ -7,11 +7,14 @@
 #include "Platform/calendar/EdsStore.h"
 // clang-format on
 
+#include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
 #include "Platform/calendar/EventTimes.h"
+#include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/system/UUID.h"
 
@@ -30,6 +34,8 @@ namespace {
 constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
 constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
 constexpr int kRetryMs = 5000;
+// The longest the first load counts as under way, for an EDS that connects but never finishes.
+constexpr int kFirstLoadMs = 10000;
 // One line for all calendars of a factory that died; again after it came back.
 constexpr const char* kBackendDied = "Desktop calendars: the calendar service stopped";
 // Single events longer than this are kept out of the time index and checked on every read.
@@ -37,9 +43,16 @@ constexpr double kLongEvent = 2 * 86400.0;
 // A series' bounds are widened by a day on each side, for floating and all-day times, which
 // EDS may place in another zone than ours.
 constexpr double kSeriesSlack = 86400.0;
+// How long EDS may take to open a calendar and its view.
+constexpr int kOpenMs = 30000;
+// The longest one slice of what the views reported holds the main thread.
+constexpr int kSliceMs = 8;
+// Windows whose occurrences a series keeps.
+constexpr std::size_t kWindowsKept = 4;
+// Series handed to the expanding thread at once.
+constexpr std::size_t kSeriesPerBatch = 200;
 
-// Cancels registered GCancellables when their deadline passes. Sync calls block the main
-// thread, so their deadline has to be kept by another one.
+// Cancels registered GCancellables when their deadline passes.
 class Watchdog {
  public:
   static Watchdog& shared() {
@@ -104,22 +117,6 @@ class Watchdog {
   std::multimap<std::chrono::steady_clock::time_point, GCancellable*> items_;
   bool stop_ = false;
   std::thread thread_;
-};
-
-// A GCancellable that fires after the deadline; for one call.
-class Deadline {
- public:
-  explicit Deadline(int ms) : c_(g_cancellable_new()) { Watchdog::shared().arm(c_, ms); }
-  ~Deadline() {
-    Watchdog::shared().disarm(c_);
-    g_object_unref(c_);
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  GCancellable* get() const { return c_; }
-
- private:
-  GCancellable* c_;
 };
 
 // An owned reference to a GObject.
@@ -240,6 +237,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   EdsStore* q = nullptr;
   int deadlineMs = 3000;
+  std::string zoneID;
   ICalTimezone* local = nullptr;  // builtin: never freed
   std::set<std::string> fallbackOwners;
 
@@ -248,7 +246,6 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   bool settled = false;
   bool everConnected = false;
   GDBusConnection* bus = nullptr;
-  guint nameWatch = 0;
   ESourceRegistry* registry = nullptr;
   QTimer retry;
   QTimer coalesce;
@@ -271,12 +268,22 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     double start = 0, end = 0;
   };
   using ByStart = std::multimap<double, Slot>;
+  // A series' occurrences for the last window asked for, worked out by a worker thread.
+  struct Expanded {
+    double from = 0, to = 0;
+    std::vector<std::pair<double, double>> spans;
+  };
   struct Entry {
     ICalComponent* master = nullptr;
     std::map<long long, Detached> detached;
     std::vector<ByStart::iterator> indexed;
     bool inLong = false;
     bool inSeries = false;
+    // Counts the master's changes, so that an expansion of an older master is dropped.
+    unsigned long version = 0;
+    // The last few windows: the day, the next day and the panel's days are asked in turn.
+    std::deque<Expanded> expanded;
+    bool tooDense = false;  // given up on until the master changes
   };
 
   struct Source {
@@ -303,7 +310,28 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     std::set<std::string> waitingForZone;
     std::map<std::string, ICalTimezone*> zones;  // fetched from EDS; owned
     std::map<std::string, bool> askedZones;  // asked EDS for, and whether still in flight
+    // Its view reported everything it held, or connecting or watching it failed.
+    bool read = false;
   };
+  // Until EDS's calendars have joined and been read once (or that failed, or took too long),
+  // the store is on its first load.
+  bool firstLoadDone = false;
+  QTimer firstLoadLimit;
+
+  void endFirstLoad() {
+    if (firstLoadDone) return;
+    firstLoadDone = true;
+    firstLoadLimit.stop();
+    touch();
+  }
+
+  void checkFirstLoad() {
+    if (firstLoadDone || state != State::connected) return;
+    for (auto& [uid, src] : sources)
+      if (!src->read) return;
+    endFirstLoad();
+  }
+
   // Set when a read met a zone still being fetched: that event waits for it.
   bool unresolved = false;
   std::map<std::string, std::unique_ptr<Source>> sources;  // by source uid
@@ -311,9 +339,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   LastEventsAnswer last;
 
   ~Impl() {
+    stopExpansion();
     retry.stop();
     disconnectAll();
-    if (nameWatch) g_bus_unwatch_name(nameWatch);
     if (bus) g_object_unref(bus);
   }
 
@@ -346,6 +374,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     logOnce("Desktop calendars not reached: " + why);
     state = State::absent;
     settle();
+    endFirstLoad();
     if (tryAgain) retry.start();
     touch();
   }
@@ -361,29 +390,20 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (conn) g_object_unref(conn);
       return;
     }
-    if (!conn) return self->giveUp("no session bus (" + errorText(err.e) + ")", false);
+    if (!conn) return self->giveUp("no session bus (" + self->why(err) + ")", false);
     self->bus = conn;
     // The shared bus connection would end the whole program when the bus goes.
     g_dbus_connection_set_exit_on_close(conn, FALSE);
-    // EDS may come back (or start) later: its name appearing starts a new connection.
-    self->nameWatch = g_bus_watch_name_on_connection(
-        conn, kRegistryName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::onNameAppeared, &Impl::onNameVanished,
-        new Weak(self), [](gpointer p) { delete static_cast<Weak*>(p); });
     self->ping();
   }
 
-  static void onNameAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    if (auto self = static_cast<Weak*>(data)->lock())
-      if (self->state == State::absent) self->start();
-  }
-
-  static void onNameVanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto self = static_cast<Weak*>(data)->lock();
-    if (!self || self->state != State::connected) return;
-    self->logOnce("Desktop calendars: the source registry went away");
-    self->disconnectAll();
-    self->state = State::absent;
-    self->touch();
+  // The program watches the registry's name; it calls start() when the name appears.
+  void serviceVanished() {
+    if (state != State::connected) return;
+    logOnce("Desktop calendars: the source registry went away");
+    disconnectAll();
+    state = State::absent;
+    touch();
   }
 
   // Creating the registry ignores cancellation for 25 s when nothing answers; a ping under
@@ -411,7 +431,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       bool unknown = remote && std::string(remote) == "org.freedesktop.DBus.Error.ServiceUnknown";
       g_free(remote);
       // Not installed: only its name appearing brings it back. Hung or slow: try again later.
-      return self->giveUp(unknown ? "Evolution Data Server is not installed" : errorText(err.e), !unknown);
+      return self->giveUp(unknown ? "Evolution Data Server is not installed" : self->why(err), !unknown);
     }
     GCancellable* c = g_cancellable_new();
     Watchdog::shared().arm(c, self->deadlineMs);
@@ -429,7 +449,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (registry) g_object_unref(registry);
       return;
     }
-    if (!registry) return self->giveUp(errorText(err.e), true);
+    if (!registry) return self->giveUp(self->why(err), true);
     self->registry = registry;
     for (const char* name : {"source-added", "source-changed", "source-enabled"})
       g_signal_connect(registry, name, G_CALLBACK(&Impl::onSourceChanged), self.get());
@@ -440,6 +460,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     self->settle();
     self->logOnce.forgetAll();
     self->loadSources();
+    self->checkFirstLoad();
     self->touch();
   }
 
@@ -502,7 +523,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   void connect(Source& src) {
     src.connecting = g_cancellable_new();
-    Watchdog::shared().arm(src.connecting, deadlineMs);
+    // Opening a large calendar takes EDS a while, and nothing waits on it meanwhile; cut off
+    // at the call deadline, it would start over and never open.
+    Watchdog::shared().arm(src.connecting, std::max(deadlineMs, kOpenMs));
     // 0 would wait forever, and local calendars never report "connected".
     e_cal_client_connect(src.source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), src.connecting,
                          &Impl::onClient, carry(shared_from_this(), std::pair(src.uid, src.connecting)));
@@ -527,7 +550,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     src.connecting = nullptr;
     g_object_unref(c);
     if (!client) {
-      self->logOnce("Desktop calendar not connected: " + src.title + ": " + errorText(err.e));
+      self->logOnce("Desktop calendar not connected: " + src.title + ": " + self->why(err));
+      src.read = true;
+      self->checkFirstLoad();
       self->retry.start();
       return;
     }
@@ -543,7 +568,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     g_signal_connect(client, "notify::readonly", G_CALLBACK(&Impl::onReadOnly), this);
     readOwners(src);
     GCancellable* c = g_cancellable_new();
-    Watchdog::shared().arm(c, deadlineMs);
+    Watchdog::shared().arm(c, std::max(deadlineMs, kOpenMs));
     e_cal_client_get_view(client, "#t", c, &Impl::onView, carry(shared_from_this(), std::pair(src.uid, c)));
     touch();
   }
@@ -605,8 +630,10 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     }
     Source& src = *it->second;
     if (!ok || !view) {
-      self->logOnce("Desktop calendar not watched: " + src.title + ": " + errorText(err.e));
+      self->logOnce("Desktop calendar not watched: " + src.title + ": " + self->why(err));
       self->dropClient(src);
+      src.read = true;
+      self->checkFirstLoad();
       self->retry.start();
       return;
     }
@@ -614,6 +641,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     g_signal_connect(view, "objects-added", G_CALLBACK(&Impl::onObjects), self.get());
     g_signal_connect(view, "objects-modified", G_CALLBACK(&Impl::onObjects), self.get());
     g_signal_connect(view, "objects-removed", G_CALLBACK(&Impl::onRemoved), self.get());
+    g_signal_connect(view, "complete", G_CALLBACK(&Impl::onComplete), self.get());
     GErrorHolder startErr;
     e_cal_client_view_start(view, startErr.out());
     if (startErr.e) self->logOnce("Desktop calendar view not started: " + src.title + ": " + errorText(startErr.e));
@@ -672,13 +700,62 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   // --- the view's objects ---------------------------------------------------------------------
 
+  // What the views reported, taken in slices so that a calendar of tens of thousands of
+  // events arriving at once never holds this thread for long; in the order it came.
+  struct Reported {
+    std::string source;
+    const void* view = nullptr;  // a view since replaced reports nothing
+    Ref<ICalComponent> comp;     // added or changed
+    std::string uid, rid;        // removed
+    bool complete = false;       // the view's first population ended
+  };
+  std::deque<Reported> reported;
+  QTimer takeReported;
+
+  void report(Reported r) {
+    reported.push_back(std::move(r));
+    if (!takeReported.isActive()) takeReported.start();
+  }
+
+  void takeSlice() {
+    auto began = std::chrono::steady_clock::now();
+    bool changed = false;
+    for (int n = 0; !reported.empty(); ++n) {
+      if (n % 64 == 0 && std::chrono::steady_clock::now() - began > std::chrono::milliseconds(kSliceMs))
+        break;
+      Reported r = std::move(reported.front());
+      reported.pop_front();
+      auto it = sources.find(r.source);
+      if (it == sources.end() || it->second->view != r.view) continue;
+      Source& src = *it->second;
+      if (r.complete) {
+        src.read = true;
+        checkFirstLoad();
+      } else if (r.comp) {
+        store(src, I_CAL_COMPONENT(g_object_ref(r.comp.get())));
+        changed = true;
+      } else {
+        forget(src, r.uid, r.rid);
+        changed = true;
+      }
+    }
+    if (changed) touch();
+    if (!reported.empty()) takeReported.start();
+  }
+
   static void onObjects(ECalClientView* view, const GSList* objects, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     Source* src = self->sourceOf(view);
     if (!src) return;
+    // Kept as the view made them: they are not changed afterwards, so no copy is needed.
     for (const GSList* l = objects; l; l = l->next)
-      self->store(*src, i_cal_component_clone(I_CAL_COMPONENT(l->data)));
-    self->touch();
+      self->report(
+          {src->uid, view, Ref<ICalComponent>(I_CAL_COMPONENT(g_object_ref(l->data))), {}, {}, false});
+  }
+
+  static void onComplete(ECalClientView* view, const GError*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (Source* src = self->sourceOf(view)) self->report({src->uid, view, {}, {}, {}, true});
   }
 
   static void onRemoved(ECalClientView* view, const GSList* ids, gpointer data) {
@@ -687,9 +764,13 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     if (!src) return;
     for (const GSList* l = ids; l; l = l->next) {
       auto* id = static_cast<ECalComponentId*>(l->data);
-      self->forget(*src, str(e_cal_component_id_get_uid(id)), str(e_cal_component_id_get_rid(id)));
+      self->report({src->uid,
+                    view,
+                    {},
+                    str(e_cal_component_id_get_uid(id)),
+                    str(e_cal_component_id_get_rid(id)),
+                    false});
     }
-    self->touch();
   }
 
   void forget(Source& src, const std::string& uid, const std::string& rid) {
@@ -729,6 +810,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     if (!hasProperty(comp, I_CAL_RECURRENCEID_PROPERTY)) {
       if (entry.master) g_object_unref(entry.master);
       entry.master = comp;
+      ++entry.version;
+      entry.expanded.clear();
+      entry.tooDense = false;
     } else {
       ICalTime* rid = i_cal_component_get_recurrenceid(comp);
       long long key = static_cast<long long>(toTime(src, rid, tzidOf(comp, I_CAL_RECURRENCEID_PROPERTY)));
@@ -787,19 +871,26 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // From the first occurrence's start to the last one's end (infinite for endless series).
+  // From the first occurrence's start to the last one's end, read from the rules without
+  // stepping through them: endless when a rule has no UNTIL (a COUNT may reach far) or dates
+  // are added, so a rule that would take long to step through is never stepped here.
   Source::Series seriesBounds(Source& src, const std::string& uid, ICalComponent* master) {
-    ECalComponent* comp = e_cal_component_new_from_icalcomponent(i_cal_component_clone(master));
-    if (!comp) return {&uid, -HUGE_VAL, HUGE_VAL};
-    time_t first = 0, last = 0;
-    std::pair<Impl*, Source*> tz(this, &src);
-    e_cal_util_get_component_occur_times(comp, &first, &last, &Impl::resolveZone, &tz, local,
-                                         I_CAL_VEVENT_COMPONENT);
-    g_object_unref(comp);
-    // Endless series end at EDS's largest time, early 2038: read as endless, as is any
-    // series going on past it.
-    double lo = first > 0 ? double(first) - kSeriesSlack : -HUGE_VAL;
-    double hi = last > 0 && last < std::numeric_limits<std::int32_t>::max() ? double(last) + kSeriesSlack : HUGE_VAL;
+    auto [start, end] = span(src, master);
+    double lo = start - kSeriesSlack;
+    double hi = hasProperty(master, I_CAL_RDATE_PROPERTY) ? HUGE_VAL : lo;
+    for (ICalProperty* p = i_cal_component_get_first_property(master, I_CAL_RRULE_PROPERTY); p;) {
+      ICalRecurrence* rule = i_cal_property_get_rrule(p);
+      ICalTime* until = rule ? i_cal_recurrence_get_until(rule) : nullptr;
+      if (!until || i_cal_time_is_null_time(until))
+        hi = HUGE_VAL;
+      else
+        hi = std::max(
+            hi, toTime(src, until, tzidOf(master, I_CAL_DTSTART_PROPERTY)) + (end - start) + kSeriesSlack);
+      if (until) g_object_unref(until);
+      if (rule) g_object_unref(rule);
+      g_object_unref(p);
+      p = i_cal_component_get_next_property(master, I_CAL_RRULE_PROPERTY);
+    }
     return {&uid, lo, std::max(lo, hi)};
   }
 
@@ -865,16 +956,11 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       }
       if (definition) g_object_unref(definition);
     } else if (!ok) {
-      self->logOnce("Desktop calendar time zone not found: " + it->second->title + ": " + errorText(err.e));
+      self->logOnce("Desktop calendar time zone not found: " + it->second->title + ": " + self->why(err));
     }
     // Events waiting for it are read now (in the user's zone when EDS has none).
     self->indexWaiting(*it->second);
     self->touch();
-  }
-
-  static ICalTimezone* resolveZone(const gchar* tzid, gpointer data, GCancellable*, GError**) {
-    auto* ctx = static_cast<std::pair<Impl*, Source*>*>(data);
-    return ctx->first->zone(*ctx->second, str(tzid));
   }
 
   // Seconds since the epoch: a zoned time in its zone, UTC as UTC, a floating time or date in
@@ -953,28 +1039,27 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     return {start, std::max(start, end)};
   }
 
-  struct Expansion {
-    Impl* self;
-    Source* src;
-    Entry* entry;
-    const std::string* uid;
-    std::vector<Event>* out;
+  // A series to expand, as iCalendar text with the definition of a zone only this calendar
+  // knows, so that a worker thread reads it without touching anything of this thread.
+  struct Job {
+    std::string source, uid;
+    unsigned long version = 0;
+    std::string text;
   };
-
-  static gboolean onInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
-                             GError**) {
-    auto* x = static_cast<Expansion*>(data);
-    std::string tzid = tzidOf(x->entry->master, I_CAL_DTSTART_PROPERTY);
-    double s = x->self->toTime(*x->src, start, tzid);
-    double e = x->self->toTime(*x->src, end, tzid);
-    // EDS adds a DURATION as seconds; days and weeks are calendar days.
-    if (!hasProperty(comp, I_CAL_DTEND_PROPERTY) && hasProperty(comp, I_CAL_DURATION_PROPERTY))
-      e = x->self->endAfter(*x->src, comp, start, s, tzid);
-    // A detached occurrence stands in for the one it replaces; it is read on its own.
-    if (!x->entry->detached.count((long long)s))
-      x->out->push_back(x->self->makeEvent(*x->src, comp, s, std::max(s, e), *x->uid, (long long)s));
-    return TRUE;
-  }
+  struct JobResult {
+    std::string source, uid;
+    unsigned long version = 0;
+    std::vector<std::pair<double, double>> spans;
+    bool tooDense = false;
+    std::string problem;
+  };
+  struct Expansion {
+    std::thread thread;
+    std::atomic<bool> cancelled{false};
+  };
+  std::unique_ptr<Expansion> expansion;
+  std::vector<Job> jobs;      // collected by one read
+  bool moreToExpand = false;  // series a read left out beyond the batch
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
     auto add = [&](const Slot& slot) {
@@ -984,24 +1069,115 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     for (auto it = src.byStart.lower_bound(from - kLongEvent); it != src.byStart.end() && it->first < to; ++it)
       add(it->second);
     for (const Slot& slot : src.longEvents) add(slot);
-    ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
+    // Series are expanded by a worker thread under the calendar folders' bounds; until it is
+    // done they are left out, and the store says it is still loading.
     for (auto& [entry, bounds] : src.series) {
-      if (bounds.last <= from || bounds.first >= to) continue;
-      std::size_t mark = out.size();
-      unresolved = false;
-      const std::string& uid = *bounds.uid;
-      ICalTime* a = i_cal_time_new_from_timet_with_zone(time_t(from), FALSE, utc);
-      ICalTime* b = i_cal_time_new_from_timet_with_zone(time_t(to), FALSE, utc);
-      Expansion x{this, &src, entry, &uid, &out};
-      std::pair<Impl*, Source*> tz(this, &src);
-      GErrorHolder err;
-      if (!e_cal_recur_generate_instances_sync(entry->master, a, b, &Impl::onInstance, &x, &Impl::resolveZone, &tz,
-                                               local, nullptr, err.out()))
-        logOnce("Desktop calendar event not expanded: " + src.title + ": " + errorText(err.e));
-      g_object_unref(a);
-      g_object_unref(b);
-      if (unresolved) out.resize(mark);
+      if (bounds.last <= from || bounds.first >= to || entry->tooDense) continue;
+      auto known = std::find_if(entry->expanded.begin(), entry->expanded.end(),
+                                [&](const Expanded& x) { return x.from == from && x.to == to; });
+      if (known != entry->expanded.end()) {
+        for (auto [s, e] : known->spans)
+          // A detached occurrence stands in for the one it replaces; it is read on its own.
+          if (!entry->detached.count((long long)s))
+            out.push_back(makeEvent(src, entry->master, s, e, *bounds.uid, (long long)s));
+        continue;
+      }
+      // Asked for again once the running batch is done; a batch is kept small so that writing
+      // its series out is one short step of this thread.
+      if (!expansion && jobs.size() < kSeriesPerBatch)
+        jobs.push_back({src.uid, *bounds.uid, entry->version, seriesText(src, entry->master)});
+      else
+        moreToExpand = true;
     }
+  }
+
+  std::string seriesText(Source& src, ICalComponent* master) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vantor//Vantor//EN\r\n";
+    std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
+    if (auto z = src.zones.find(tzid); !tzid.empty() && z != src.zones.end())
+      if (ICalComponent* definition = i_cal_timezone_get_component(z->second)) {
+        gchar* zoneText = i_cal_component_as_ical_string(definition);
+        text += str(zoneText);
+        g_free(zoneText);
+        g_object_unref(definition);
+      }
+    gchar* masterText = i_cal_component_as_ical_string(master);
+    text += str(masterText);
+    g_free(masterText);
+    return text + "END:VCALENDAR\r\n";
+  }
+
+  // Expands what the last read found missing, one batch at a time; the next read after it is
+  // done asks for what is still missing.
+  void startExpansion(double from, double to) {
+    if (jobs.empty() || expansion) {
+      jobs.clear();
+      return;
+    }
+    expansion = std::make_unique<Expansion>();
+    Expansion* running = expansion.get();
+    Weak weak = shared_from_this();
+    std::thread worker([this, weak, running, work = std::move(jobs), from, to, zone = zoneID]() mutable {
+      std::vector<JobResult> results = expand(std::move(work), from, to, zone, running->cancelled);
+      if (running->cancelled) return;
+      QMetaObject::invokeMethod(
+          q,
+          [weak, running, results = std::move(results), from, to]() mutable {
+            if (auto self = weak.lock()) self->finishExpansion(running, results, from, to);
+          },
+          Qt::QueuedConnection);
+    });
+    running->thread = std::move(worker);
+    jobs.clear();
+  }
+
+  static std::vector<JobResult> expand(std::vector<Job> work, double from, double to,
+                                       const std::string& zoneID, const std::atomic<bool>& cancelled) {
+    icaltimezone* local = icaltimezone_get_builtin_timezone(zoneID.c_str());
+    if (!local) local = icaltimezone_get_utc_timezone();
+    std::vector<JobResult> out;
+    for (Job& job : work) {
+      if (cancelled) break;
+      JobResult r{std::move(job.source), std::move(job.uid), job.version, {}, false, {}};
+      std::optional<ics::File> file = ics::parse(job.text, local, r.problem);
+      if (file)
+        for (ics::Event& e : file->events) {
+          if (!e.recurrence) continue;
+          for (const ics::Occurrence& o : ics::occurrences(*e.recurrence, from, to, local, r.problem))
+            r.spans.emplace_back(o.start, o.end);
+          r.tooDense = e.recurrence->gaveUp;
+          break;
+        }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  void finishExpansion(Expansion* running, std::vector<JobResult>& results, double from, double to) {
+    if (expansion.get() != running) return;
+    if (expansion->thread.joinable()) expansion->thread.join();
+    expansion.reset();
+    for (JobResult& r : results) {
+      auto src = sources.find(r.source);
+      if (src == sources.end()) continue;
+      auto it = src->second->objects.find(r.uid);
+      if (it == src->second->objects.end() || it->second.version != r.version || !it->second.master) continue;
+      Entry& entry = it->second;
+      if (entry.expanded.size() >= kWindowsKept) entry.expanded.pop_front();
+      entry.expanded.push_back(Expanded{from, to, std::move(r.spans)});
+      entry.tooDense = r.tooDense;
+      if (!r.problem.empty())
+        logOnce("Desktop calendar " + src->second->title + ", event \"" +
+                str(i_cal_component_get_summary(entry.master)) + "\": " + r.problem);
+    }
+    touch();
+  }
+
+  void stopExpansion() {
+    if (!expansion) return;
+    expansion->cancelled = true;
+    if (expansion->thread.joinable()) expansion->thread.join();
+    expansion.reset();
   }
 
   // --- identifiers ----------------------------------------------------------------------------
@@ -1042,9 +1218,109 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     return t;
   }
 
-  Source* writable(const std::string& calendarID) {
-    auto it = sources.find(unescape(calendarID));
+  // --- writes -------------------------------------------------------------------------------
+
+  // One write into EDS. The caller waits for its reply in a local event loop that leaves out
+  // user input and sockets (so nothing re-enters the caller), while EDS's replies, timers and
+  // painting go on: this thread never blocks on EDS. A reply after the deadline finds the write
+  // reported as failed, and what EDS did is undone, so that a failure never lands later.
+  struct Call {
+    std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish;
+    std::function<void(Call&)> undo;  // for a write that succeeded after it was reported failed
+    bool done = false, ok = false, late = false;
+    GErrorHolder err;
+    gchar* made = nullptr;
+    GSList* comps = nullptr;
+    QEventLoop* loop = nullptr;
+    ~Call() {
+      g_free(made);
+      g_slist_free_full(comps, g_object_unref);
+    }
+  };
+  using CallPtr = std::shared_ptr<Call>;
+
+  static CallPtr newCall(std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish) {
+    auto c = std::make_shared<Call>();
+    c->finish = std::move(finish);
+    return c;
+  }
+
+  static gpointer carry(const CallPtr& c) { return new CallPtr(c); }
+
+  static void onCallDone(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<CallPtr> holder(static_cast<CallPtr*>(data));
+    Call& c = **holder;
+    c.ok = c.finish(source, res, c, c.err.out());
+    c.done = true;
+    if (c.loop) {
+      c.loop->quit();
+    } else if (c.late && c.ok && c.undo) {
+      logError(
+          "Desktop calendars: a change the calendar service made after it was reported as failed is undone");
+      c.undo(c);
+    }
+  }
+
+  // Whether the call succeeded within the deadline.
+  bool await(const CallPtr& c) {
+    if (!c->done) {
+      QEventLoop loop;
+      QTimer limit;
+      limit.setSingleShot(true);
+      QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+      limit.start(deadlineMs);
+      c->loop = &loop;
+      loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+      c->loop = nullptr;
+    }
+    if (!c->done) c->late = true;
+    return c->done && c->ok;
+  }
+
+  static WriteResult failure(const Call& c) {
+    if (!c.done) return WriteResult::failed("The calendar didn't answer in time.");
+    return failure(c.err);
+  }
+
+  // The master and detached occurrences as they are now, as one message that replaces them.
+  static ICalComponent* messageOf(Entry& entry) {
+    ICalComponent* message = i_cal_component_new_vcalendar();
+    i_cal_component_set_method(message, I_CAL_METHOD_PUBLISH);
+    if (entry.master) i_cal_component_take_component(message, i_cal_component_clone(entry.master));
+    for (auto& [key, d] : entry.detached)
+      i_cal_component_take_component(message, i_cal_component_clone(d.comp));
+    return message;
+  }
+
+  static void fireAndForget(GObject*, GAsyncResult*, gpointer) {}
+
+  // EDS's name for an occurrence: its start as wall time in the master's zone.
+  std::string ridText(Source& src, ICalComponent* master, long long rid) {
+    std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
+    ICalTime* dt = i_cal_component_get_dtstart(master);
+    bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
+    g_object_unref(dt);
+    ICalProperty* p = timeProperty(I_CAL_RECURRENCEID_PROPERTY, double(rid),
+                                   floating ? local : zone(src, tzid), tzid, floating);
+    ICalTime* tt = i_cal_property_get_recurrenceid(p);
+    gchar* text = i_cal_time_as_ical_string(tt);
+    std::string out = str(text);
+    g_free(text);
+    g_object_unref(tt);
+    g_object_unref(p);
+    return out;
+  }
+
+  Source* connectedSource(const std::string& uid) {
+    auto it = sources.find(uid);
     return it != sources.end() && it->second->client ? it->second.get() : nullptr;
+  }
+
+  // What went wrong, in the user's words: a call cut off at its deadline says so.
+  std::string why(const GErrorHolder& err) const {
+    if (err.cancelled() || g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+      return "the calendar service didn't answer within " + std::to_string((deadlineMs + 999) / 1000) + " s";
+    return errorText(err.e);
   }
 
   static WriteResult failure(const GErrorHolder& err) {
@@ -1070,6 +1346,7 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   d_->q = this;
   d_->deadlineMs = deadlineMs;
   if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();
+  d_->zoneID = timeZoneID;
   d_->local = i_cal_timezone_get_builtin_timezone(timeZoneID.c_str());
   if (!d_->local) d_->local = i_cal_timezone_get_utc_timezone();
   d_->retry.setSingleShot(true);
@@ -1083,6 +1360,12 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
       d_->start();
     }
   });
+  d_->firstLoadLimit.setSingleShot(true);
+  d_->firstLoadLimit.setInterval(kFirstLoadMs);
+  QObject::connect(&d_->firstLoadLimit, &QTimer::timeout, this, [this] { d_->endFirstLoad(); });
+  d_->takeReported.setSingleShot(true);
+  d_->takeReported.setInterval(0);
+  QObject::connect(&d_->takeReported, &QTimer::timeout, this, [this] { d_->takeSlice(); });
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(0);
   QObject::connect(&d_->coalesce, &QTimer::timeout, this, &EdsStore::changed);
@@ -1090,8 +1373,17 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
 
 EdsStore::~EdsStore() = default;
 
+void EdsStore::serviceVanished() {
+  d_->serviceVanished();
+}
+
 void EdsStore::start() {
+  if (!d_->firstLoadDone && !d_->firstLoadLimit.isActive()) d_->firstLoadLimit.start();
   d_->start();
+}
+
+bool EdsStore::loading() const {
+  return !d_->firstLoadDone || d_->expansion != nullptr || d_->moreToExpand;
 }
 
 bool EdsStore::connected() const {
@@ -1120,6 +1412,16 @@ std::vector<CalendarSource::Calendar> EdsStore::calendars() {
   return out;
 }
 
+CalendarSource::Presence EdsStore::presence(const std::string& calendarID) {
+  std::string uid = unescape(calendarID);
+  if (d_->connectedSource(uid)) return Presence::here;
+  if (d_->state == Impl::State::connected && d_->registry) {
+    Ref<ESource> listed(e_source_registry_ref_source(d_->registry, uid.c_str()));
+    if (!listed) return Presence::gone;
+  }
+  return Presence::joining;
+}
+
 void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
   if (addresses == d_->fallbackOwners) return;
   d_->fallbackOwners = std::move(addresses);
@@ -1130,17 +1432,20 @@ std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const
   double from = interval.start.seconds, to = interval.end().seconds;
   if (const std::vector<Event>* known = d_->last.find(from, to, calendarID, d_->generation)) return *known;
   std::vector<Event> out;
+  d_->moreToExpand = false;
   for (auto& [uid, src] : d_->sources) {
     if (!src->client || (calendarID && *calendarID != escape(uid))) continue;
     d_->read(*src, from, to, out);
   }
+  d_->startExpansion(from, to);
   std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
   d_->last.keep(from, to, calendarID, d_->generation, out);
   return out;
 }
 
 WriteResult EdsStore::saveCalendar(const std::string& title) {
-  if (!d_->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
+  std::shared_ptr<Impl> d = d_;  // the store may go while a write waits
+  if (!d->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
   GErrorHolder err;
   Ref<ESource> scratch(e_source_new(nullptr, nullptr, err.out()));
   if (!scratch) return Impl::failure(err);
@@ -1148,37 +1453,57 @@ WriteResult EdsStore::saveCalendar(const std::string& title) {
   e_source_set_display_name(scratch.get(), title.c_str());
   auto* backend = E_SOURCE_BACKEND(e_source_get_extension(scratch.get(), E_SOURCE_EXTENSION_CALENDAR));
   e_source_backend_set_backend_name(backend, "local");
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_source_registry_commit_source_sync(d_->registry, scratch.get(), deadline.get(), err.out());
-  }
-  if (!ok) return Impl::failure(err);
+  auto commit = Impl::newCall([](GObject* registry, GAsyncResult* res, Impl::Call&, GError** error) {
+    return e_source_registry_commit_source_finish(E_SOURCE_REGISTRY(registry), res, error);
+  });
+  commit->undo = [scratch](Impl::Call&) {
+    e_source_remove(scratch.get(), nullptr, &Impl::fireAndForget, nullptr);
+  };
+  e_source_registry_commit_source(d->registry, scratch.get(), nullptr, &Impl::onCallDone,
+                                  Impl::carry(commit));
+  if (!d->await(commit)) return Impl::failure(*commit);
+  if (!d->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
   std::string uid = str(e_source_get_uid(scratch.get()));
-  Ref<ESource> source(e_source_registry_ref_source(d_->registry, uid.c_str()));
+  Ref<ESource> source(e_source_registry_ref_source(d->registry, uid.c_str()));
   if (!source) source = scratch;
   EClient* client = nullptr;
-  {
-    Deadline deadline(d_->deadlineMs);
-    client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), deadline.get(),
-                                       err.out());
-  }
-  if (!client) return Impl::failure(err);
-  auto& slot = d_->sources[uid];
+  auto connect = Impl::newCall([&client](GObject*, GAsyncResult* res, Impl::Call& c, GError** error) {
+    EClient* made = e_cal_client_connect_finish(res, error);
+    if (c.late) {
+      if (made) g_object_unref(made);
+    } else {
+      client = made;
+    }
+    return made != nullptr;
+  });
+  e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &Impl::onCallDone,
+                       Impl::carry(connect));
+  // The calendar exists either way; it joins through the registry when this gives up.
+  if (!d->await(connect)) return Impl::failure(*connect);
+  auto& slot = d->sources[uid];
   if (!slot) {
     slot = std::make_unique<Impl::Source>();
     slot->uid = uid;
     slot->source = E_SOURCE(g_object_ref(source.get()));
   }
-  d_->dropClient(*slot);
-  d_->readMetadata(*slot, source.get());
-  d_->adopt(*slot, E_CAL_CLIENT(client));
+  d->dropClient(*slot);
+  d->readMetadata(*slot, source.get());
+  d->adopt(*slot, E_CAL_CLIENT(client));
   return WriteResult::done(escape(uid));
 }
 
+namespace {
+const char* const kReadOnly = "The calendar is read-only.";
+const char* const kGone = "That event is gone from the calendar.";
+}  // namespace
+
 WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) {
-  Impl::Source* src = d_->writable(calendarID);
+  std::shared_ptr<Impl> d = d_;
+  const std::string sourceUid = unescape(calendarID);
+  Impl::Source* src = d->connectedSource(sourceUid);
   if (!src) return WriteResult::failed("That calendar can't be reached right now.");
+  // EDS would keep it in memory only, and lose it when it restarts.
+  if (src->readOnly) return WriteResult::failed(kReadOnly);
   // New events are written in UTC: every program reads that without a zone definition.
   ICalComponent* comp = i_cal_component_new_vevent();
   std::string uid = newUUID();
@@ -1190,72 +1515,91 @@ WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string&
   g_object_unref(now);
   setTime(comp, I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);
   setTime(comp, I_CAL_DTEND_PROPERTY, interval.end().seconds, nullptr, {}, false);
-  gchar* made = nullptr;
-  GErrorHolder err;
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_cal_client_create_object_sync(src->client, comp, E_CAL_OPERATION_FLAG_NONE, &made, deadline.get(),
-                                         err.out());
-  }
-  if (!ok) {
+  auto call = Impl::newCall([](GObject* client, GAsyncResult* res, Impl::Call& c, GError** error) {
+    return e_cal_client_create_object_finish(E_CAL_CLIENT(client), res, &c.made, error);
+  });
+  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src->client)));
+  call->undo = [client, uid](Impl::Call& c) {
+    std::string made = c.made && *c.made ? c.made : uid;
+    e_cal_client_remove_object(client.get(), made.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                               E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
+  };
+  e_cal_client_create_object(src->client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
+                             Impl::carry(call));
+  if (!d->await(call)) {
     g_object_unref(comp);
-    return Impl::failure(err);
+    return Impl::failure(*call);
   }
-  if (made && *made) {
-    uid = made;
-    i_cal_component_set_uid(comp, made);
+  if (call->made && *call->made) {
+    uid = call->made;
+    i_cal_component_set_uid(comp, call->made);
   }
-  g_free(made);
-  d_->store(*src, comp);
-  d_->touch();
-  return WriteResult::done(Impl::eventID(src->uid, uid, std::nullopt));
+  // The calendar may have gone while this waited; its view brings the event otherwise.
+  if (Impl::Source* still = d->connectedSource(sourceUid)) {
+    d->store(*still, comp);
+    d->touch();
+  } else {
+    g_object_unref(comp);
+  }
+  return WriteResult::done(Impl::eventID(sourceUid, uid, std::nullopt));
 }
 
 WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
+  std::shared_ptr<Impl> d = d_;
   double start = to.start.seconds, end = to.end().seconds;
-  Impl::Target t = d_->find(eventID);
-  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
+  Impl::Target t = d->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed(kGone);
   Impl::Source& src = *t.src;
+  if (src.readOnly) return WriteResult::failed(kReadOnly);
+  const std::string sourceUid = src.uid;
   ICalComponent* master = t.entry->master;
-  GErrorHolder err;
+  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src.client)));
   // New times in the zone the event was written in, labelled as it was.
   auto moved = [&](ICalComponent* comp, ICalComponent* zoneFrom) {
     std::string tzid = tzidOf(zoneFrom, I_CAL_DTSTART_PROPERTY);
     ICalTime* dt = i_cal_component_get_dtstart(zoneFrom);
     bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
     g_object_unref(dt);
-    ICalTimezone* z = floating ? d_->local : d_->zone(src, tzid);
+    ICalTimezone* z = floating ? d->local : d->zone(src, tzid);
     setTime(comp, I_CAL_DTSTART_PROPERTY, start, z, tzid, floating);
     removeAll(comp, I_CAL_DURATION_PROPERTY);
     setTime(comp, I_CAL_DTEND_PROPERTY, end, z, tzid, floating);
   };
   if (!t.rid) {
-    if (!master) return WriteResult::failed("That event is gone from the calendar.");
+    if (!master) return WriteResult::failed(kGone);
     ICalComponent* comp = i_cal_component_clone(master);
     moved(comp, master);
-    bool ok;
-    {
-      Deadline deadline(d_->deadlineMs);
-      ok = e_cal_client_modify_object_sync(src.client, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
-                                           deadline.get(), err.out());
-    }
-    if (!ok) {
+    auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
+      return e_cal_client_modify_object_finish(E_CAL_CLIENT(c), res, error);
+    });
+    Ref<ICalComponent> before(i_cal_component_clone(master));
+    call->undo = [client, before](Impl::Call&) {
+      e_cal_client_modify_object(client.get(), before.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                 nullptr, &Impl::fireAndForget, nullptr);
+    };
+    e_cal_client_modify_object(src.client, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                               &Impl::onCallDone, Impl::carry(call));
+    if (!d->await(call)) {
       g_object_unref(comp);
-      return Impl::failure(err);
+      return Impl::failure(*call);
     }
-    d_->store(src, comp);
-    d_->touch();
+    if (Impl::Source* still = d->connectedSource(sourceUid)) {
+      d->store(*still, comp);
+      d->touch();
+    } else {
+      g_object_unref(comp);
+    }
     return WriteResult::done();
   }
 
   // One occurrence: the master goes back with this occurrence detached, in one message, which
   // EDS indexes at once (a change of just the occurrence keeps its old time in EDS's index).
   ICalComponent* occurrence = nullptr;
-  if (auto d = t.entry->detached.find(*t.rid); d != t.entry->detached.end()) {
-    occurrence = i_cal_component_clone(d->second.comp);
+  bool wasDetached = t.entry->detached.count(*t.rid) > 0;
+  if (wasDetached) {
+    occurrence = i_cal_component_clone(t.entry->detached.at(*t.rid).comp);
   } else {
-    if (!master) return WriteResult::failed("That event is gone from the calendar.");
+    if (!master) return WriteResult::failed(kGone);
     occurrence = i_cal_component_clone(master);
     for (ICalPropertyKind k : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
                                I_CAL_EXRULE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY})
@@ -1264,84 +1608,95 @@ WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
     ICalTime* dt = i_cal_component_get_dtstart(master);
     bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
     g_object_unref(dt);
-    setTime(occurrence, I_CAL_RECURRENCEID_PROPERTY, double(*t.rid), floating ? d_->local : d_->zone(src, tzid),
+    setTime(occurrence, I_CAL_RECURRENCEID_PROPERTY, double(*t.rid), floating ? d->local : d->zone(src, tzid),
             tzid, floating);
   }
   moved(occurrence, master ? master : occurrence);
   ICalComponent* message = i_cal_component_new_vcalendar();
   i_cal_component_set_method(message, I_CAL_METHOD_PUBLISH);
   if (master) i_cal_component_take_component(message, i_cal_component_clone(master));
-  for (auto& [key, d] : t.entry->detached)
-    if (key != *t.rid) i_cal_component_take_component(message, i_cal_component_clone(d.comp));
+  for (auto& [key, det] : t.entry->detached)
+    if (key != *t.rid) i_cal_component_take_component(message, i_cal_component_clone(det.comp));
   i_cal_component_take_component(message, i_cal_component_clone(occurrence));
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_cal_client_receive_objects_sync(src.client, message, E_CAL_OPERATION_FLAG_NONE, deadline.get(),
-                                           err.out());
-  }
+  auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
+    return e_cal_client_receive_objects_finish(E_CAL_CLIENT(c), res, error);
+  });
+  // Undone by sending back what was there, and taking out an occurrence it newly detached.
+  Ref<ICalComponent> before(Impl::messageOf(*t.entry));
+  std::string uid = t.uid;
+  std::string newRid = wasDetached || !master ? std::string() : d->ridText(src, master, *t.rid);
+  call->undo = [client, before, uid, newRid](Impl::Call&) {
+    e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                 &Impl::fireAndForget, nullptr);
+    if (!newRid.empty())
+      e_cal_client_remove_object(client.get(), uid.c_str(), newRid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
+                                 E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
+  };
+  e_cal_client_receive_objects(src.client, message, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
+                               Impl::carry(call));
   g_object_unref(message);
-  if (!ok) {
+  if (!d->await(call)) {
     g_object_unref(occurrence);
-    return Impl::failure(err);
+    return Impl::failure(*call);
   }
-  d_->store(src, occurrence);
-  d_->touch();
+  if (Impl::Source* still = d->connectedSource(sourceUid)) {
+    d->store(*still, occurrence);
+    d->touch();
+  } else {
+    g_object_unref(occurrence);
+  }
   return WriteResult::done();
 }
 
 WriteResult EdsStore::removeEvent(const std::string& eventID) {
-  Impl::Target t = d_->find(eventID);
-  if (!t.src || !t.src->client) return WriteResult::failed("That event is gone from the calendar.");
+  std::shared_ptr<Impl> d = d_;
+  Impl::Target t = d->find(eventID);
+  if (!t.src || !t.src->client) return WriteResult::failed(kGone);
   Impl::Source& src = *t.src;
-  GErrorHolder err;
+  if (src.readOnly) return WriteResult::failed(kReadOnly);
+  const std::string sourceUid = src.uid;
   std::string rid;
   if (t.rid) {
-    if (auto d = t.entry->detached.find(*t.rid); d != t.entry->detached.end()) {
-      rid = d->second.rid;
-    } else if (t.entry->master) {
-      // EDS names an occurrence by its start as wall time in the master's zone.
-      std::string tzid = tzidOf(t.entry->master, I_CAL_DTSTART_PROPERTY);
-      ICalTime* dt = i_cal_component_get_dtstart(t.entry->master);
-      bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
-      g_object_unref(dt);
-      ICalProperty* p = timeProperty(I_CAL_RECURRENCEID_PROPERTY, double(*t.rid),
-                                     floating ? d_->local : d_->zone(src, tzid), tzid, floating);
-      ICalTime* tt = i_cal_property_get_recurrenceid(p);
-      gchar* text = i_cal_time_as_ical_string(tt);
-      rid = str(text);
-      g_free(text);
-      g_object_unref(tt);
-      g_object_unref(p);
-    }
+    if (auto det = t.entry->detached.find(*t.rid); det != t.entry->detached.end())
+      rid = det->second.rid;
+    else if (t.entry->master)
+      rid = d->ridText(src, t.entry->master, *t.rid);
   }
-  bool ok;
-  {
-    Deadline deadline(d_->deadlineMs);
-    ok = e_cal_client_remove_object_sync(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
-                                         rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS,
-                                         E_CAL_OPERATION_FLAG_NONE, deadline.get(), err.out());
-  }
-  if (!ok) return Impl::failure(err);
+  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src.client)));
+  auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
+    return e_cal_client_remove_object_finish(E_CAL_CLIENT(c), res, error);
+  });
+  // Undone by sending back what was there.
+  Ref<ICalComponent> before(Impl::messageOf(*t.entry));
+  call->undo = [client, before](Impl::Call&) {
+    e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                 &Impl::fireAndForget, nullptr);
+  };
+  e_cal_client_remove_object(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
+                             rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                             nullptr, &Impl::onCallDone, Impl::carry(call));
+  if (!d->await(call)) return Impl::failure(*call);
   std::string uid = t.uid;
+  Impl::Source* still = d->connectedSource(sourceUid);
+  if (!still) return WriteResult::done();
   if (rid.empty()) {
-    d_->forget(src, uid, {});
-  } else {
-    // What EDS now holds for this UID (the master gained an EXDATE), read back under the deadline.
-    GSList* comps = nullptr;
-    GErrorHolder readErr;
-    bool read;
-    {
-      Deadline deadline(d_->deadlineMs);
-      read = e_cal_client_get_objects_for_uid_sync(src.client, uid.c_str(), &comps, deadline.get(), readErr.out());
-    }
-    d_->forget(src, uid, {});
-    if (read)
-      for (GSList* l = comps; l; l = l->next)
-        d_->store(src, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
-    g_slist_free_full(comps, g_object_unref);
+    d->forget(*still, uid, {});
+    d->touch();
+    return WriteResult::done();
   }
-  d_->touch();
+  // What EDS now holds for this UID (the master gained an EXDATE), read back.
+  auto read = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call& call, GError** error) {
+    return e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(c), res, &call.comps, error);
+  });
+  e_cal_client_get_objects_for_uid(client.get(), uid.c_str(), nullptr, &Impl::onCallDone, Impl::carry(read));
+  bool got = d->await(read);
+  if ((still = d->connectedSource(sourceUid))) {
+    d->forget(*still, uid, {});
+    if (got)
+      for (GSList* l = read->comps; l; l = l->next)
+        d->store(*still, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
+    d->touch();
+  }
   return WriteResult::done();
 }
 

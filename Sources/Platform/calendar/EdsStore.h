@@ -17,11 +17,12 @@ namespace orvane::platform {
 // It connects in the background: `start()` returns at once, and calendars join (with a
 // `changed()`) as EDS connects them. Reads are answered from what EDS's views reported, so they
 // never wait on EDS; every call into EDS carries a deadline. When EDS is absent, hung or dies,
-// the source lists nothing, logs once, and connects again when EDS is back.
+// the source lists nothing, logs once, and connects again when EDS is back (its owner calls
+// start() when the service's name appears, and serviceVanished() when it leaves).
 // Calendar ids are the sources' uids (escaped so that they hold no '/').
 // Main thread only; EDS's replies arrive through Qt's GLib event dispatcher.
-// The program loads it from a module (EdsModule.h).
-class EdsStore : public DesktopCalendarSource {
+// The program loads it from a module, through the interface in EdsModule.h.
+class EdsStore : public CalendarSource {
   Q_OBJECT
  public:
   // `timeZoneID` is the user's zone (empty: the system's): every calendar's default zone, for
@@ -29,9 +30,13 @@ class EdsStore : public DesktopCalendarSource {
   explicit EdsStore(std::string timeZoneID = {}, int deadlineMs = 3000);
   ~EdsStore() override;
 
-  std::string idPrefix() const override { return "eds-"; }
+  std::string idPrefix() const override { return edsIdPrefix; }
 
-  void start() override;
+  // Starts connecting (again); does nothing while connecting or connected.
+  void start();
+  void serviceVanished();
+  // Until EDS's calendars have joined and been read once, and while series are being expanded.
+  bool loading() const override;
   // The source registry answered.
   bool connected() const;
 
@@ -44,10 +49,13 @@ class EdsStore : public DesktopCalendarSource {
 
   // The connected calendars.
   std::vector<Calendar> calendars() override;
+  // Gone only when the source registry answers and no longer lists it.
+  Presence presence(const std::string& calendarID) override;
   // EDS's own expansion of what its views reported.
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
-  void setFallbackOwners(std::set<std::string> addresses) override;
+  // Who the user is in calendars whose account names no address (the calendar folders' rule).
+  void setFallbackOwners(std::set<std::string> addresses);
 
   // A new local calendar, which every EDS client lists.
   WriteResult saveCalendar(const std::string& title) override;

@@ -1,6 +1,7 @@
 #include "Platform/calendar/EventStore.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,12 +29,13 @@
 
 #include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
+#include "Platform/calendar/FileTable.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
-#include "Platform/system/HeapMemory.h"
 #include "Platform/system/SafeRead.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/system/UUID.h"
+#include "Platform/system/WorkerPool.h"
 
 namespace orvane::platform {
 namespace fs = std::filesystem;
@@ -44,22 +47,24 @@ constexpr std::size_t kMaxMetadataBytes = 64u << 10;
 // Events longer than this are kept out of the time index and checked on every query.
 constexpr double kLongEvent = 2 * 86400.0;
 constexpr int kCoalesceMs = 100;
-// Files a scan hands to the main thread at a time, and the threads it reads them with.
-constexpr std::size_t kBatchFiles = 250;
+// A file with more events than this leaves the time index in one pass over it.
+constexpr std::uint32_t kFewEvents = 16;
+// Changed files a scan finds are placed one by one up to this many, and at once beyond.
+constexpr std::size_t kFewChanges = 64;
+// The threads a scan reads files with.
 constexpr unsigned kMaxWorkers = 8;
 constexpr int kWorkerNice = 5;
 // Folders with up to this many files are read on the calling thread, in a few milliseconds.
 constexpr std::size_t kSmallFolder = 200;
+// A changed file up to this size is read on the calling thread (in a few milliseconds); a larger
+// one by the workers, and so is a folder that holds one, or more than kReadHereTotal in all.
+constexpr off_t kReadHereBytes = 64 << 10;
+constexpr off_t kReadHereTotal = 1 << 20;
 // A query expands up to this many series on the calling thread; more go to the workers.
 constexpr std::size_t kSeriesHere = 16;
 
 constexpr uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// The folders on the way to the root and to the access record: the folder's own permissions,
-// and the next name on the way made, moved or removed. Added to what another watch of the same
-// folder asks for.
-constexpr uint32_t kPathMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 constexpr uint32_t kCalendarMask = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -97,6 +102,21 @@ std::string plainMessage(int err) {
   }
 }
 
+// Calendar folders and files Vantor makes are the user's alone: they hold what the user does.
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Makes the folders of `path` that are missing, readable by the user alone.
+std::error_code makePrivateFolders(const fs::path& path) {
+  fs::path made;
+  for (const fs::path& part : path.lexically_normal()) {
+    made /= part;
+    if (part.empty() || ::mkdir(made.c_str(), kPrivateFolder) == 0 || errno == EEXIST) continue;
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
 // A write that cannot be done, with the user's sentence; it ends at the public call.
 struct WriteFailed {
   std::string message;
@@ -113,9 +133,6 @@ struct Location {
 
 // Ids handed out are remembered up to this many; a write names one just listed.
 constexpr std::size_t kMaxLocations = 1u << 14;
-
-// An occurrence id before it is written out: the first 16 bytes of a SHA-256.
-using Hash = std::array<unsigned char, 16>;
 
 Hash hashID(const std::string& calendar, const std::string& file, const std::string& uid, int ordinal,
             const std::string& key) {
@@ -168,285 +185,6 @@ std::optional<std::string> resolve(const std::string& canonicalRoot, const std::
 }
 
 }  // namespace
-
-struct CalendarFolder;
-
-// A recurring event: what its occurrences are made from.
-struct Series {
-  std::string uid;
-  int ordinal = 0;
-  std::unique_ptr<ics::Recurrence> recurrence;
-};
-
-// A place in a folder's text block.
-using TextAt = std::uint32_t;
-constexpr TextAt kNoText = ~TextAt(0);
-
-// One VEVENT of a file, as much of it as a day needs.
-struct Stored {
-  double start = 0;
-  double end = 0;
-  Hash id{};  // the occurrence id of a single event or an override
-  TextAt title = kNoText;
-  bool allDay : 1 = false;
-  bool cancelled : 1 = false;
-  bool declined : 1 = false;
-  bool recurring : 1 = false;  // its series is in the file's FileExtra
-};
-
-// What few files have: more than one event, a series, a link.
-struct FileExtra {
-  std::uint32_t count = 0;    // events in all
-  TextAt link = kNoText;      // where it is read and written, when reached through a link
-  std::uint32_t version = 0;  // which reading of the file this is, for series expanded meanwhile
-  std::vector<Stored> more;   // the events after the first
-  std::vector<std::unique_ptr<Series>> series;  // by event, for the recurring ones (empty: none)
-};
-
-// A file of a folder as it was read last: 64 bytes for the usual file of one event.
-struct FileEntry {
-  std::uint64_t key = 0;    // its identity, size, time, mode and place, hashed: a change re-reads it
-  TextAt name = kNoText;    // kNoText: a free record
-  std::uint16_t mode = 0;   // its permissions, which a rewrite keeps
-  bool readable = false;    // false: skipped
-  std::uint8_t single = 0;  // without extra: 1 when `first` holds its event
-  Stored first;
-  std::unique_ptr<FileExtra> extra;
-
-  std::uint32_t eventCount() const { return extra ? extra->count : single; }
-  Stored& event(std::size_t i) { return i == 0 ? first : extra->more[i - 1]; }
-  const Stored& event(std::size_t i) const { return i == 0 ? first : extra->more[i - 1]; }
-  Series* series(std::size_t i) const {
-    return extra && !extra->series.empty() ? extra->series[i].get() : nullptr;
-  }
-  TextAt link() const { return extra ? extra->link : kNoText; }
-};
-static_assert(sizeof(FileEntry) <= 64, "a folder of thousands of files keeps one of these per file");
-
-// One VEVENT as a worker read it, before it joins its folder.
-struct ReadEvent {
-  double start = 0;
-  double end = 0;
-  std::string title;
-  Hash id{};
-  bool allDay = false;
-  bool cancelled = false;
-  bool declined = false;
-  std::unique_ptr<Series> series;
-};
-
-// A file as read (on any thread), before it joins its folder.
-struct ReadFile {
-  std::string name;
-  std::uint64_t key = 0;
-  std::string link;  // empty unless reached through a link
-  mode_t mode = 0;
-  bool readable = false;
-  std::vector<ReadEvent> events;
-};
-
-// The files of one folder, for thousands of them: compact records in one array, every name,
-// title and link target in one block of text, and the records in name order for lookups.
-// A record keeps its place (its Ref) while it lives.
-class FileTable {
- public:
-  using Ref = std::uint32_t;
-  static constexpr Ref none = ~Ref(0);
-  // Names looked up one by one behind the sorted ones, at most.
-  static constexpr std::size_t kUnsortedNames = 256;
-
-  bool empty() const { return byName_.empty(); }
-  FileEntry& operator[](Ref r) { return records_[r]; }
-  const FileEntry& operator[](Ref r) const { return records_[r]; }
-
-  std::string_view text(TextAt at) const { return textIn(text_, at); }
-  std::string_view nameOf(Ref r) const { return text(records_[r].name); }
-
-  Ref find(std::string_view name) const {
-    auto sortedEnd = byName_.begin() + std::ptrdiff_t(sortedNames_);
-    auto it = std::lower_bound(byName_.begin(), sortedEnd, name,
-                               [this](Ref r, std::string_view n) { return nameOf(r) < n; });
-    if (it != sortedEnd && nameOf(*it) == name) return *it;
-    for (auto t = sortedEnd; t != byName_.end(); ++t)
-      if (nameOf(*t) == name) return *t;
-    return none;
-  }
-
-  // The record under this name, made (empty) when there is none.
-  Ref place(std::string_view name) {
-    if (Ref r = find(name); r != none) return r;
-    Ref r;
-    if (!free_.empty()) {
-      r = free_.back();
-      free_.pop_back();
-    } else {
-      r = Ref(records_.size());
-      records_.emplace_back();
-    }
-    records_[r].name = addText(name);
-    byName_.push_back(r);
-    if (byName_.size() - sortedNames_ > kUnsortedNames) sortNames();
-    return r;
-  }
-
-  // Gives a record what was read of its file; its earlier content goes.
-  void fill(Ref r, ReadFile&& read) {
-    FileEntry& f = records_[r];
-    dropContent(f);
-    f.key = read.key;
-    f.mode = std::uint16_t(read.mode & 07777);
-    f.readable = read.readable;
-    std::size_t count = read.events.size();
-    bool anySeries = std::any_of(read.events.begin(), read.events.end(),
-                                 [](const ReadEvent& e) { return bool(e.series); });
-    if (count > 1 || anySeries || !read.link.empty()) {
-      f.extra = std::make_unique<FileExtra>();
-      f.extra->count = std::uint32_t(count);
-      if (!read.link.empty()) f.extra->link = addBounded(read.link);
-      if (count > 1) f.extra->more.resize(count - 1);
-      if (anySeries) f.extra->series.resize(count);
-    } else {
-      f.single = std::uint8_t(count);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      ReadEvent& e = read.events[i];
-      Stored& s = f.event(i);
-      s.start = e.start;
-      s.end = e.end;
-      s.id = e.id;
-      s.title = addBounded(e.title);
-      s.allDay = e.allDay;
-      s.cancelled = e.cancelled;
-      s.declined = e.declined;
-      s.recurring = bool(e.series);
-      // Copied on this thread, so that the reader's memory is freed whole with the batch.
-      if (e.series)
-        f.extra->series[i] = std::make_unique<Series>(Series{
-            e.series->uid, e.series->ordinal, std::make_unique<ics::Recurrence>(*e.series->recurrence)});
-    }
-    compactIfWasteful();
-  }
-
-  void remove(Ref r) {
-    auto sortedEnd = byName_.begin() + std::ptrdiff_t(sortedNames_);
-    std::string_view name = nameOf(r);
-    auto it = std::lower_bound(byName_.begin(), sortedEnd, name,
-                               [this](Ref x, std::string_view n) { return nameOf(x) < n; });
-    if (it != sortedEnd && *it == r) {
-      byName_.erase(it);
-      --sortedNames_;
-    } else {
-      std::erase(byName_, r);
-    }
-    FileEntry& f = records_[r];
-    dropContent(f);
-    waste_ += textSize(f.name);
-    f.name = kNoText;
-    free_.push_back(r);
-    if (byName_.empty()) {
-      *this = FileTable();
-      return;
-    }
-    compactIfWasteful();
-  }
-
-  // Every record in name order.
-  const std::vector<Ref>& inNameOrder() {
-    sortNames();
-    return byName_;
-  }
-
-  // Lookups stay quick while files come in by the hundred.
-  void sortNames() {
-    if (sortedNames_ == byName_.size()) return;
-    auto before = [this](Ref a, Ref b) { return nameOf(a) < nameOf(b); };
-    auto middle = byName_.begin() + std::ptrdiff_t(sortedNames_);
-    std::sort(middle, byName_.end(), before);
-    std::inplace_merge(byName_.begin(), middle, byName_.end(), before);
-    sortedNames_ = byName_.size();
-  }
-
-  // Once a folder is read, what grew by doubling takes its size.
-  void settle() {
-    sortNames();
-    compactIfWasteful();
-    byName_.shrink_to_fit();
-    free_.shrink_to_fit();
-    text_.shrink_to_fit();
-  }
-
- private:
-  std::vector<FileEntry> records_;
-  std::vector<Ref> byName_;  // sorted up to sortedNames_, then as they came
-  std::size_t sortedNames_ = 0;
-  std::vector<Ref> free_;
-  std::string text_;       // each text as its length (7 bits a byte, low first) and its bytes
-  std::size_t waste_ = 0;  // bytes of texts no record uses any more
-
-  static std::string_view textIn(const std::string& block, TextAt at) {
-    if (at == kNoText) return {};
-    std::size_t length = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(block.data()) + at;
-    for (int shift = 0;; shift += 7) {
-      length |= std::size_t(*p & 0x7f) << shift;
-      if (!(*p++ & 0x80)) break;
-    }
-    return {reinterpret_cast<const char*>(p), length};
-  }
-
-  // Titles and links stop being kept past a gigabyte of them (only a hostile folder gets there),
-  // so that names always find room below the 32-bit limit of a place.
-  TextAt addBounded(std::string_view s) {
-    constexpr std::size_t kMaxBounded = std::size_t(1) << 30;
-    return text_.size() + s.size() > kMaxBounded ? kNoText : addText(s);
-  }
-
-  TextAt addText(std::string_view s) {
-    TextAt at = TextAt(text_.size());
-    std::size_t n = s.size();
-    do {
-      text_ += char((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
-      n >>= 7;
-    } while (n);
-    text_.append(s);
-    return at;
-  }
-
-  std::size_t textSize(TextAt at) const {
-    if (at == kNoText) return 0;
-    std::string_view s = text(at);
-    return std::size_t(s.data() + s.size() - (text_.data() + at));
-  }
-
-  template <typename F>
-  static void eachText(FileEntry& f, F&& visit) {
-    visit(f.name);
-    if (f.extra) visit(f.extra->link);
-    for (std::uint32_t i = 0; i < f.eventCount(); ++i) visit(f.event(i).title);
-  }
-
-  // Leaves the name.
-  void dropContent(FileEntry& f) {
-    waste_ += textSize(f.link());
-    for (std::uint32_t i = 0; i < f.eventCount(); ++i) waste_ += textSize(f.event(i).title);
-    TextAt name = f.name;
-    f = FileEntry();
-    f.name = name;
-  }
-
-  void compactIfWasteful() {
-    if (waste_ < 4096 || waste_ < text_.size() / 2) return;
-    std::string old;
-    old.swap(text_);
-    text_.reserve(old.size() - waste_);
-    for (FileEntry& f : records_)
-      if (f.name != kNoText)
-        eachText(f, [&](TextAt& at) {
-          if (at != kNoText) at = addText(textIn(old, at));
-        });
-    waste_ = 0;
-  }
-};
 
 // The folder facts a file's reading needs, copied so that worker threads own them.
 struct FolderFacts {
@@ -535,7 +273,22 @@ struct Slot {
   bool operator==(const Slot&) const = default;
 };
 
-struct CalendarFolder {
+// What a folder holds: its files and their time index. A worker builds it whole for a folder
+// read for the first time (or read anew), and the main thread takes it over in one move.
+struct FolderContent {
+  FileTable files;
+  // The time index of its events: byStart is sorted up to `sorted`; files added since wait
+  // behind, unsorted, until the next sortIndex().
+  std::vector<Slot> byStart;  // by the start of their events
+  std::size_t sorted = 0;
+  std::vector<Slot> longEvents;
+  std::vector<FileTable::Ref> recurring;
+
+  const Stored& event(Slot s) const { return files[s.file].event(s.index); }
+  double startOf(Slot s) const { return event(s).start; }
+};
+
+struct CalendarFolder : FolderContent {
   std::string id;
   std::string realPath;
   std::string title;
@@ -549,26 +302,31 @@ struct CalendarFolder {
   bool metadataDirty = true;
   std::set<std::string> dirtyNames;
   std::set<std::string> touchedWhileScanning;
-  FileTable files;
-  // The time index of its events: byStart is sorted up to `sorted`; files added since wait
-  // behind, unsorted, until the next sortIndex().
-  std::vector<Slot> byStart;  // by the start of their events
-  std::size_t sorted = 0;
-  std::vector<Slot> longEvents;
-  std::vector<FileTable::Ref> recurring;
+  // Files being read by the workers after a change, with the number of the read that counts.
+  std::map<std::string, std::uint64_t> reading;
 
   FolderFacts facts(const std::string& canonicalRoot, icaltimezone* local) const {
     return {id, realPath, canonicalRoot, owners, local};
   }
-  const Stored& event(Slot s) const { return files[s.file].event(s.index); }
-  double startOf(Slot s) const { return event(s).start; }
 };
 
-// Work in worker threads: a scan of whole folders, which hands its files to the main thread in
-// batches, or the expansion of many series for one window.
+// Work on the worker pool: a scan of whole folders, or the expansion of many series for one
+// window. The main thread cancels it, or waits for its end, through this.
 struct ScanJob {
   std::atomic<bool> cancelled{false};
-  std::thread thread;
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+
+  void finish() {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    ended.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    ended.wait(hold, [this] { return done; });
+  }
 };
 
 // One series to expand away from the main thread: a copy of its rules, and where its result goes.
@@ -586,25 +344,9 @@ bool expandedFor(const ics::Recurrence& r, double from, double to) {
   return r.gaveUp || (r.cachedFrom == from && r.cachedTo == to) || to <= r.firstStart || from >= r.lastEnd;
 }
 
-// The threads a parallel run uses, the calling one included: one core is left to the main thread.
+// The pool's threads: one core is left to the main thread.
 unsigned workerCount() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers + 1) - 1;
-}
-
-// Runs `work(i)` for i in [0, count) on up to kMaxWorkers threads, this one included.
-template <typename F>
-void inParallel(std::size_t count, const std::atomic<bool>& cancelled, F&& work) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&] {
-    // Below the main thread, which must stay quick to answer.
-    ::setpriority(PRIO_PROCESS, 0, kWorkerNice);
-    for (std::size_t i; !cancelled && (i = next++) < count;) work(i);
-  };
-  std::vector<std::thread> helpers;
-  unsigned threads = workerCount();
-  for (unsigned i = 1; i < threads && i < count; ++i) helpers.emplace_back(run);
-  run();
-  for (std::thread& t : helpers) t.join();
 }
 
 struct EventStore::Impl {
@@ -615,15 +357,6 @@ struct EventStore::Impl {
   std::string zoneID;
   bool grantedThisRun = false;
   bool refusedThisRun = false;
-  // The permission as last worked out, kept while inotify watches everything it depends on;
-  // empty when it has to be worked out again.
-  std::optional<AuthorizationStatus> knownStatus;
-  // The watches of the folders on the way to the root and to the access record: for each, the
-  // names below it on those ways.
-  std::unordered_map<int, std::set<std::string>> pathWds;
-  // Inside a question (depth above 0), whether the queued changes were read already.
-  int questionDepth = 0;
-  bool lookedInQuestion = false;
 
   int fd = -1;
   int rootWd = -1;
@@ -641,13 +374,16 @@ struct EventStore::Impl {
 
   std::unique_ptr<ScanJob> job;
   unsigned long generationAtScan = 0;
-  std::uint32_t versions = 0;
+  std::atomic<std::uint32_t> versions{0};
+  std::uint64_t reads = 0;  // numbers the workers' reads of changed files
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
 
   LastEventsAnswer last;
   std::unordered_map<std::string, Location> located;
+  // Declared last: its threads end before anything they use goes.
+  WorkerPool pool{workerCount(), kWorkerNice};
 
   ~Impl() {
     stopScan();
@@ -690,55 +426,7 @@ struct EventStore::Impl {
     cal->wd = -1;
   }
 
-  // A watch is one per folder: one that also watched the way to the root or the access record
-  // takes that with it.
-  void removeWatch(int wd) {
-    inotify_rm_watch(fd, wd);
-    if (pathWds.erase(wd)) knownStatus.reset();
-  }
-
-  // Watches the folders from "/" down to `target` (up to the first that is missing), adding the
-  // next name of each to `out`. False when a folder cannot be watched, or the way holds a
-  // symbolic link, whose target's folders would not be watched.
-  bool watchWay(const fs::path& target, std::unordered_map<int, std::set<std::string>>& out) {
-    fs::path normal = target.lexically_normal();
-    if (!normal.is_absolute()) return false;
-    std::vector<std::string> names;
-    for (const fs::path& name : normal.relative_path()) names.push_back(name.string());
-    while (!names.empty() && names.back().empty()) names.pop_back();
-    fs::path dir = normal.root_path();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == "." || names[i] == "..") return false;
-      int wd = inotify_add_watch(fd, dir.c_str(), kPathMask);
-      if (wd < 0) return false;
-      out[wd].insert(names[i]);
-      fs::path next = dir / names[i];
-      struct stat st {};
-      if (::lstat(next.c_str(), &st) != 0) return errno == ENOENT;
-      if (S_ISLNK(st.st_mode)) return false;
-      if (!S_ISDIR(st.st_mode)) return true;
-      dir = std::move(next);
-    }
-    return true;
-  }
-
-  // Watches everything the permission depends on: the way to the root, the root itself when it
-  // is there, and the way to the access record. False when something of it is not watched.
-  bool watchPermission() {
-    if (fd < 0 || overflowed) return false;
-    std::unordered_map<int, std::set<std::string>> fresh;
-    bool complete = watchWay(root, fresh) && watchWay(accessRecord, fresh);
-    for (const auto& [wd, names] : pathWds)
-      if (!fresh.count(wd) && wd != rootWd && !byWd.count(wd)) inotify_rm_watch(fd, wd);
-    pathWds = std::move(fresh);
-    if (!complete) return false;
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      watchRoot();
-      return rootWd >= 0;
-    }
-    return true;
-  }
+  void removeWatch(int wd) { inotify_rm_watch(fd, wd); }
 
   AuthorizationStatus readStatus() const {
     struct stat st {};
@@ -750,27 +438,6 @@ struct EventStore::Impl {
     }
     if (grantedThisRun || ::stat(accessRecord.c_str(), &st) == 0) return AuthorizationStatus::fullAccess;
     return refusedThisRun ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
-  }
-
-  // Reads what inotify queued, once per question; outside one, on every call.
-  void look() {
-    if (questionDepth > 0) {
-      if (lookedInQuestion) return;
-      lookedInQuestion = true;
-    }
-    if (drain()) announce();
-  }
-
-  // The permission, worked out again only after inotify reported a change on the way to the
-  // root or the access record, or on every call where that way is not watched.
-  AuthorizationStatus status() {
-    look();
-    if (knownStatus) return *knownStatus;
-    // Watched first: a change made while the permission is worked out is reported next time.
-    bool watchedWay = watchPermission();
-    AuthorizationStatus s = readStatus();
-    if (watchedWay) knownStatus = s;
-    return s;
   }
 
   // Reads what inotify queued; true when an event or calendar may have changed.
@@ -786,7 +453,6 @@ struct EventStore::Impl {
         p += sizeof(inotify_event) + ev->len;
         std::string name = ev->len ? std::string(ev->name) : std::string();
         if (ev->mask & IN_Q_OVERFLOW) {
-          knownStatus.reset();
           // Changes were lost and may be again: from now on every read looks at every file.
           if (!overflowed)
             logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
@@ -797,12 +463,7 @@ struct EventStore::Impl {
           continue;
         }
         bool gone = ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED);
-        if (auto way = pathWds.find(ev->wd); way != pathWds.end()) {
-          if (!ev->len || way->second.count(name)) knownStatus.reset();
-          if (ev->mask & IN_IGNORED) pathWds.erase(way);
-        }
         if (ev->wd == rootWd) {
-          knownStatus.reset();
           if (gone) {
             if (!(ev->mask & IN_IGNORED)) removeWatch(rootWd);
             rootWd = -1;
@@ -851,7 +512,7 @@ struct EventStore::Impl {
 
   using Ref = FileTable::Ref;
 
-  static void index(CalendarFolder* cal, Ref r) {
+  static void index(FolderContent* cal, Ref r) {
     const FileEntry& f = cal->files[r];
     bool series = false;
     for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
@@ -866,9 +527,21 @@ struct EventStore::Impl {
     if (series) cal->recurring.push_back(r);
   }
 
-  static void unindex(CalendarFolder* cal, Ref r) {
+  static void unindex(FolderContent* cal, Ref r) {
     const FileEntry& f = cal->files[r];
     std::vector<Slot>& byStart = cal->byStart;
+    if (f.eventCount() > kFewEvents) {
+      // One pass over the index instead of one search and shift per event.
+      auto ofFile = [r](Slot s) { return s.file == r; };
+      auto sortedEnd = byStart.begin() + std::ptrdiff_t(cal->sorted);
+      auto keptSorted = std::remove_if(byStart.begin(), sortedEnd, ofFile);
+      auto keptTail = std::remove_if(sortedEnd, byStart.end(), ofFile);
+      cal->sorted = std::size_t(keptSorted - byStart.begin());
+      byStart.erase(std::move(sortedEnd, keptTail, keptSorted), byStart.end());
+      std::erase_if(cal->longEvents, ofFile);
+      std::erase(cal->recurring, r);
+      return;
+    }
     for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
       const Stored& ev = f.event(i);
       Slot self{r, i};
@@ -892,7 +565,7 @@ struct EventStore::Impl {
     }
   }
 
-  static void sortIndex(CalendarFolder* cal) {
+  static void sortIndex(FolderContent* cal) {
     std::vector<Slot>& byStart = cal->byStart;
     if (cal->sorted == byStart.size()) return;
     auto middle = byStart.begin() + std::ptrdiff_t(cal->sorted);
@@ -1016,18 +689,30 @@ struct EventStore::Impl {
 
   // Every file of a folder goes, with its index.
   void clearFiles(CalendarFolder* cal) {
-    cal->files = FileTable();
-    cal->byStart.clear();
-    cal->sorted = 0;
-    cal->longEvents.clear();
-    cal->recurring.clear();
+    static_cast<FolderContent&>(*cal) = FolderContent();
     changedFiles();
+  }
+
+  // The time index made again from every file, at once.
+  static void reindex(FolderContent* content) {
+    content->byStart.clear();
+    content->sorted = 0;
+    content->longEvents.clear();
+    content->recurring.clear();
+    for (Ref r : content->files.inNameOrder()) index(content, r);
+    sortIndex(content);
+  }
+
+  static void tooMuchText(const std::string& calendarID, const std::string& name) {
+    logError("Calendar file skipped: " + calendarID + "/" + name +
+             ": its calendar folder holds too much text");
   }
 
   void putFile(CalendarFolder* cal, ReadFile&& read) {
     Ref r = cal->files.place(read.name);
     unindex(cal, r);
-    cal->files.fill(r, std::move(read));
+    std::string name = read.name;
+    if (!cal->files.fill(r, std::move(read))) tooMuchText(cal->id, name);
     if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
     index(cal, r);
     changedFiles();
@@ -1037,6 +722,7 @@ struct EventStore::Impl {
   // changed.
   void checkFile(CalendarFolder* cal, const std::string& name) {
     if (cal->scanning) cal->touchedWhileScanning.insert(name);
+    cal->reading.erase(name);  // a read still under way is older than this one
     Ref old = cal->files.find(name);
     ReadFile read;
     read.name = name;
@@ -1051,18 +737,72 @@ struct EventStore::Impl {
     }
   }
 
+  // A changed file: a small one is read here at once, a large one by the workers (meanwhile
+  // the store answers with what it read before, and announces the change once it is in).
+  void checkSoon(CalendarFolder* cal, const std::string& name) {
+    struct stat st {};
+    if (::stat((cal->realPath + "/" + name).c_str(), &st) != 0 || st.st_size <= kReadHereBytes)
+      return checkFile(cal, name);
+    if (cal->scanning) cal->touchedWhileScanning.insert(name);
+    std::uint64_t number = ++reads;
+    cal->reading[name] = number;
+    pool.post([this, facts = cal->facts(canonicalRoot, local), name, number] {
+      auto read = std::make_shared<ReadFile>();
+      read->name = name;
+      Outcome outcome = readEntry(facts, name, nullptr, *read);
+      QMetaObject::invokeMethod(
+          q,
+          [this, id = facts.id, path = facts.realPath, outcome, read, number] {
+            finishRead(id, path, outcome, std::move(*read), number);
+          },
+          Qt::QueuedConnection);
+    });
+  }
+
+  void finishRead(const std::string& id, const std::string& path, Outcome outcome, ReadFile&& read,
+                  std::uint64_t number) {
+    CalendarFolder* cal = calendarOf(id);
+    if (!cal || cal->realPath != path) return;
+    auto it = cal->reading.find(read.name);
+    if (it == cal->reading.end() || it->second != number) return;  // read again since
+    cal->reading.erase(it);
+    if (outcome == Outcome::missing)
+      removeFile(cal, read.name);
+    else
+      putFile(cal, std::move(read));
+    cal->files.compact();
+    announce();
+    trimHeaps();
+  }
+
+  // A reading's garbage (a parsed file can take many times its size) is freed by now, much of
+  // it in the workers' heaps, which glibc hands back to the system only when a large block is
+  // freed: give it back now rather than keep the high-water mark of every worker for good.
+  void trimHeaps() {
+    pool.post([] { ::malloc_trim(0); });
+  }
+
   // Reads a small folder here and now; false, leaving it to the workers, when it is larger.
   bool scanHere(CalendarFolder* cal) {
     std::vector<std::string> names;
+    off_t total = 0;
+    bool large = false;
     if (DIR* dir = ::opendir(cal->realPath.c_str())) {
       while (dirent* de = ::readdir(dir)) {
         std::string name = de->d_name;
-        if (isEventFile(name)) names.push_back(std::move(name));
-        if (names.size() > kSmallFolder) break;
+        if (!isEventFile(name)) continue;
+        struct stat st {};
+        // Files past the size limit are skipped unread.
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) == 0 && std::size_t(st.st_size) <= kMaxFileBytes) {
+          total += std::max<off_t>(st.st_size, 0);
+          large = large || st.st_size > kReadHereBytes;
+        }
+        names.push_back(std::move(name));
+        if (names.size() > kSmallFolder || total > kReadHereTotal || large) break;
       }
       ::closedir(dir);
     }
-    if (names.size() > kSmallFolder) return false;
+    if (names.size() > kSmallFolder || total > kReadHereTotal || large) return false;
     cal->fullRescan = false;
     cal->dirtyNames.clear();
     if (cal->reread) clearFiles(cal);
@@ -1094,7 +834,7 @@ struct EventStore::Impl {
   void stopScan() {
     if (!job) return;
     job->cancelled = true;
-    if (job->thread.joinable()) job->thread.join();
+    job->wait();
     job.reset();
   }
 
@@ -1118,10 +858,16 @@ struct EventStore::Impl {
     generationAtScan = generation;
     ScanJob* running = job.get();
     auto shared = std::make_shared<std::vector<FolderScan>>(std::move(folders));
-    job->thread = std::thread([this, running, shared] { scan(*running, *shared); });
+    pool.post([this, running, shared] {
+      scan(*running, *shared);
+      running->finish();
+    });
   }
 
-  // On the worker thread: every folder's files, read in parallel, posted in batches.
+  // On the worker thread: every folder's files, read in parallel. A folder read from nothing
+  // is built here whole, indexed and sorted, and the main thread takes it over in one move; of
+  // a folder read before, the changed files go to the main thread together. Either way the
+  // main thread's share grows with the folder linearly, not with the folder times its batches.
   void scan(ScanJob& running, std::vector<FolderScan>& folders) {
     for (FolderScan& folder : folders) {
       if (DIR* dir = ::opendir(folder.facts.realPath.c_str())) {
@@ -1132,15 +878,10 @@ struct EventStore::Impl {
         ::closedir(dir);
       }
       std::mutex lock;
-      std::vector<ReadFile> batch;
-      auto post = [&] {
-        auto handed = std::make_shared<std::vector<ReadFile>>(std::move(batch));
-        batch.clear();
-        QMetaObject::invokeMethod(
-            q, [this, id = folder.facts.id, path = folder.facts.realPath, handed] { install(id, path, *handed); },
-            Qt::QueuedConnection);
-      };
-      inParallel(folder.seen.size(), running.cancelled, [&](std::size_t i) {
+      bool fresh = folder.known.empty();
+      auto content = std::make_shared<FolderContent>();
+      auto changed = std::make_shared<std::vector<ReadFile>>();
+      pool.forEach(folder.seen.size(), running.cancelled, [&](std::size_t i) {
         const std::string& name = folder.seen[i];
         auto known = folder.known.find(name);
         ReadFile read;
@@ -1149,10 +890,28 @@ struct EventStore::Impl {
             Outcome::read)
           return;
         std::lock_guard<std::mutex> hold(lock);
-        batch.push_back(std::move(read));
-        if (batch.size() >= kBatchFiles) post();
+        if (!fresh) {
+          changed->push_back(std::move(read));
+          return;
+        }
+        // Names from one listing are unique.
+        Ref r = content->files.add(read.name);
+        if (!content->files.fill(r, std::move(read))) tooMuchText(folder.facts.id, name);
+        if (FileExtra* extra = content->files[r].extra.get()) extra->version = ++versions;
       });
-      if (!batch.empty()) post();
+      if (running.cancelled) return;
+      const std::string& id = folder.facts.id;
+      const std::string& path = folder.facts.realPath;
+      if (fresh) {
+        content->files.settle();
+        reindex(content.get());
+        content->byStart.shrink_to_fit();
+        QMetaObject::invokeMethod(
+            q, [this, id, path, content] { takeOver(id, path, std::move(*content)); }, Qt::QueuedConnection);
+      } else if (!changed->empty()) {
+        QMetaObject::invokeMethod(
+            q, [this, id, path, changed] { install(id, path, *changed); }, Qt::QueuedConnection);
+      }
       // In the order of the folder's files, for the main thread's one walk over both.
       std::sort(folder.seen.begin(), folder.seen.end());
     }
@@ -1167,21 +926,45 @@ struct EventStore::Impl {
                                                                                           : it->second.get();
   }
 
-  // On the main thread: a batch of files read by the scan joins its calendar, unless this
-  // thread has read them since.
+  // On the main thread: a folder built by the scan takes the place of what it held. Files this
+  // thread read meanwhile are looked at again.
+  void takeOver(const std::string& id, const std::string& path, FolderContent&& content) {
+    CalendarFolder* cal = scannedFolder(id, path);
+    if (!cal) return;
+    static_cast<FolderContent&>(*cal) = std::move(content);
+    changedFiles();
+    std::set<std::string> touched = cal->touchedWhileScanning;
+    for (const std::string& name : touched) checkSoon(cal, name);
+  }
+
+  // On the main thread: the files the scan found changed join their calendar, unless this
+  // thread has read them since. Many of them are placed by name in one pass and indexed anew
+  // at once, rather than one by one in the sorted lists.
   void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files) {
     CalendarFolder* cal = scannedFolder(id, path);
     if (!cal) return;
-    // Copied into the folder on this thread, so that what a worker allocated is freed with the
-    // batch and the workers' heaps end empty.
-    for (ReadFile& f : files)
-      if (!cal->touchedWhileScanning.count(f.name)) putFile(cal, std::move(f));
+    std::erase_if(files, [cal](const ReadFile& f) { return cal->touchedWhileScanning.count(f.name) > 0; });
+    if (files.size() <= kFewChanges) {
+      for (ReadFile& f : files) putFile(cal, std::move(f));
+    } else {
+      cal->files.sortNames();
+      for (ReadFile& f : files) {
+        Ref r = cal->files.findSorted(f.name);
+        if (r == FileTable::none) r = cal->files.add(f.name);  // names from one listing are unique
+        std::string name = f.name;
+        if (!cal->files.fill(r, std::move(f))) tooMuchText(cal->id, name);
+        if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
+      }
+      reindex(cal);
+      changedFiles();
+    }
     cal->files.sortNames();
+    cal->files.compact();
     sortIndex(cal);
   }
 
   void finishScan(std::vector<FolderScan>& folders) {
-    if (job && job->thread.joinable()) job->thread.join();
+    if (job) job->wait();
     job.reset();
     for (FolderScan& folder : folders) {
       CalendarFolder* cal = scannedFolder(folder.facts.id, folder.facts.realPath);
@@ -1218,7 +1001,7 @@ struct EventStore::Impl {
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
     startScan();
-    giveBackMemory();
+    trimHeaps();
   }
 
   bool degraded() const {
@@ -1230,7 +1013,7 @@ struct EventStore::Impl {
   // folders (at first, and every time without a watcher) are scanned by the workers, and this
   // answers with what is known until they are done.
   void refresh() {
-    look();
+    if (drain()) announce();
     bool blind = fd < 0 || overflowed;
     if (blind) rootDirty = true;
     watchRoot();
@@ -1241,7 +1024,7 @@ struct EventStore::Impl {
         // Its scan answers for the folder; changes reported since are read here.
         std::set<std::string> names;
         names.swap(cal->dirtyNames);
-        for (const std::string& name : names) checkFile(cal.get(), name);
+        for (const std::string& name : names) checkSoon(cal.get(), name);
         continue;
       }
       if (cal->metadataDirty) loadMetadata(cal.get());
@@ -1250,8 +1033,10 @@ struct EventStore::Impl {
       } else if (!cal->dirtyNames.empty()) {
         std::set<std::string> names;
         names.swap(cal->dirtyNames);
-        for (const std::string& name : names) checkFile(cal.get(), name);
+        for (const std::string& name : names) checkSoon(cal.get(), name);
       }
+      // Between calls no view into a folder's texts is held.
+      cal->files.compact();
     }
     startScan();
   }
@@ -1263,7 +1048,7 @@ struct EventStore::Impl {
   void stopExpansion() {
     if (!expansion) return;
     expansion->cancelled = true;
-    if (expansion->thread.joinable()) expansion->thread.join();
+    expansion->wait();
     expansion.reset();
   }
 
@@ -1274,18 +1059,19 @@ struct EventStore::Impl {
     ScanJob* running = expansion.get();
     auto shared = std::make_shared<std::vector<Expansion>>(std::move(work));
     icaltimezone* zone = local;
-    expansion->thread = std::thread([this, running, shared, from, to, zone] {
-      inParallel(shared->size(), running->cancelled, [&](std::size_t i) {
+    pool.post([this, running, shared, from, to, zone] {
+      pool.forEach(shared->size(), running->cancelled, [&](std::size_t i) {
         Expansion& e = (*shared)[i];
         ics::occurrences(e.recurrence, from, to, zone, e.problem);
       });
-      if (running->cancelled) return;
-      QMetaObject::invokeMethod(q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
+      if (!running->cancelled)
+        QMetaObject::invokeMethod(q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
+      running->finish();
     });
   }
 
   void finishExpansion(std::vector<Expansion>& done) {
-    if (expansion && expansion->thread.joinable()) expansion->thread.join();
+    if (expansion) expansion->wait();
     expansion.reset();
     for (Expansion& e : done) {
       CalendarFolder* cal = calendarOf(e.calendarID);
@@ -1298,19 +1084,13 @@ struct EventStore::Impl {
       ics::Recurrence& r = *series->recurrence;
       r.cachedFrom = e.recurrence.cachedFrom;
       r.cachedTo = e.recurrence.cachedTo;
-      r.cached = e.recurrence.cached;  // copied here: the worker's memory goes back whole
+      r.cached = std::move(e.recurrence.cached);
       r.gaveUp = e.recurrence.gaveUp;
       if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
     }
     ++generation;
     announce();
-    giveBackMemory();
-  }
-
-  // The workers, now ended, leave their heaps behind with the pages they touched; those go back
-  // to the system, off this thread. The thread that does it, and earlier ones, count too.
-  static void giveBackMemory() {
-    std::thread([] { HeapMemory::handBack(workerCount() + 2); }).detach();
+    trimHeaps();
   }
 
   CalendarFolder* calendarOf(const std::string& id) {
@@ -1509,18 +1289,19 @@ const fs::path& EventStore::root() const {
 }
 
 CalendarSource::AuthorizationStatus EventStore::authorizationStatus() const {
-  return d_->status();
+  // Looked up on every call: a few system calls, and never stale.
+  return d_->readStatus();
 }
 
 void EventStore::requestFullAccess(std::function<void()> completion) {
   if (authorizationStatus() == AuthorizationStatus::notDetermined) {
-    std::error_code ec;
-    fs::create_directories(d_->root, ec);
+    std::error_code ec = makePrivateFolders(d_->root);
     if (!ec && ::access(d_->root.c_str(), R_OK | W_OK | X_OK) == 0) {
       d_->grantedThisRun = true;
       try {
-        fs::create_directories(d_->accessRecord.parent_path());
-        writeFileAtomically(d_->accessRecord, "granted\n");
+        if (std::error_code made = makePrivateFolders(d_->accessRecord.parent_path()))
+          throw std::system_error(made);
+        writeFileAtomically(d_->accessRecord, "granted\n", kPrivateFile);
       } catch (const std::exception& e) {
         logError(std::string("Calendar access not recorded: ") + e.what());
       }
@@ -1528,7 +1309,6 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
     } else {
       d_->refusedThisRun = true;
     }
-    d_->knownStatus.reset();
   }
   QTimer::singleShot(0, this, [done = std::move(completion)] {
     if (done) done();
@@ -1536,7 +1316,6 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
 }
 
 void EventStore::reset() {
-  d_->knownStatus.reset();
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
   d_->last.forget();
@@ -1544,14 +1323,6 @@ void EventStore::reset() {
 
 bool EventStore::watched() const {
   return d_->rootWd >= 0 && !d_->degraded();
-}
-
-void EventStore::beginQuestion() {
-  if (d_->questionDepth++ == 0) d_->lookedInQuestion = false;
-}
-
-void EventStore::endQuestion() {
-  if (d_->questionDepth > 0) --d_->questionDepth;
 }
 
 bool EventStore::loading() const {
@@ -1581,14 +1352,13 @@ std::vector<CalendarSource::Event> EventStore::events(DateInterval interval,
 WriteResult EventStore::saveCalendar(const std::string& title) {
   return Impl::attempt([&] {
     d_->refresh();
-    std::error_code ec;
-    fs::create_directories(d_->root, ec);
-    if (ec) throw WriteFailed{plainMessage(ec.value())};
+    if (std::error_code ec = makePrivateFolders(d_->root)) throw WriteFailed{plainMessage(ec.value())};
     std::string name = newUUID();
     fs::path dir = d_->root / name;
-    if (::mkdir(dir.c_str(), 0755) != 0) throw WriteFailed{plainMessage(errno)};
+    if (::mkdir(dir.c_str(), kPrivateFolder) != 0) throw WriteFailed{plainMessage(errno)};
+    std::error_code ec;
     try {
-      writeFileAtomically(dir / displayNameFile, title);
+      writeFileAtomically(dir / displayNameFile, title, kPrivateFile);
     } catch (const std::system_error& x) {
       fs::remove_all(dir, ec);
       throw WriteFailed{plainMessage(x.code().value())};
@@ -1610,7 +1380,8 @@ WriteResult EventStore::addEvent(const std::string& calendarID, const std::strin
     std::string uid = newUUID();
     std::string name = uid + ".ics";
     d_->write(cal->realPath + "/" + name,
-              ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, now().seconds), 0644);
+              ics::newEvent(uid, title, interval.start.seconds, interval.end().seconds, now().seconds),
+              kPrivateFile);
     d_->checkFile(cal, name);
     d_->confirmWritten(cal, name);
     std::string id = Text::hex(hashID(cal->id, name, uid, 0, {}));

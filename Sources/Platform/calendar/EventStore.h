@@ -50,9 +50,6 @@ class EventStore : public CalendarSource {
   bool watched() const override;
   // True until every calendar folder has been read once.
   bool loading() const override;
-  // Inside a question, the changes inotify queued are read once.
-  void beginQuestion() override;
-  void endQuestion() override;
 
   std::vector<Calendar> calendars() override;
   std::vector<Event> events(DateInterval interval,

@@ -1,6 +1,9 @@
 // The bridge of the real program, started headless on a temporary calendar folder and asked
 // with real clients: curl for the routes and the trust table, raw sockets for the abuse.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
@@ -344,6 +347,44 @@ TEST_F(BridgeEndToEnd, IdleAndTricklingSendersDoNotStopAPromptCaller) {
   EXPECT_LT(sent, slow.size());
   EXPECT_TRUE(spinUntil([&] { return openSockets(vantor.process().processId()) <= baseline; }, 3000))
       << openSockets(vantor.process().processId()) << " sockets open, " << baseline << " before";
+  EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
+}
+
+// The bridge's port lies in the kernel's range for outgoing ports, so an outgoing connection
+// may hold it when Vantor starts: the bridge says so once and listens as soon as it is free.
+TEST_F(BridgeEndToEnd, APortHeldByAnOutgoingConnectionIsTriedAgain) {
+  QTcpServer peer;
+  ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+  int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  sockaddr_in remote = local;
+  remote.sin_port = htons(peer.serverPort());
+  ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+
+  test::TempDir logs;
+  vantor.captureLog(logs / "syslog");
+  platform::writeFileAtomically(home / "config/vantor/com.vantor.json", "{\"onboardingDone\": true}\n", 0600);
+  vantor.environment().insert("TZ", zone);
+  ASSERT_TRUE(vantor.start());
+  auto said = [&] { return fs::exists(logs / "syslog") ? platform::readFile(logs / "syslog") : std::string(); };
+  ASSERT_TRUE(spinUntil([&] { return said().find("Vantor bridge could not start") != std::string::npos; }, 20000));
+  // A few tries later, still said once.
+  spinUntil([] { return false; }, 7000);
+  std::string log = said();
+  std::size_t first = log.find("Vantor bridge could not start");
+  EXPECT_EQ(log.find("Vantor bridge could not start", first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("Trying again every few seconds."), std::string::npos) << log;
+
+  // Closed at once (reset), as a finished connection frees its port.
+  linger reset{1, 0};
+  ::setsockopt(held, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(held);
+  ASSERT_TRUE(vantor.waitUntilServing(10000));
+  secret = platform::readFile(home / "config/vantor/bridge-token");
   EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
 }
 

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +53,8 @@ struct Client {
 };
 
 // Answers with what it was asked, so the tests see exactly what reached the handler.
-BridgeReply echo(const HTTPRequest& r) {
-  return {200, {{"method", r.method}, {"path", r.path}, {"body", r.body}}};
+std::string echo(const HTTPRequest& r) {
+  return BridgeWire::response({200, {{"method", r.method}, {"path", r.path}, {"body", r.body}}});
 }
 
 std::string echoResponse(const std::string& method, const std::string& path, const std::string& body = {}) {
@@ -272,12 +273,110 @@ TEST(BridgeListener, ABurstOfWholeRequestsIsAnsweredInFull) {
   EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
 }
 
+// A connected socket on the listener's port, or -1.
+int connectTo(quint16 port, int receiveBuffer = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes.
+std::string receiveAll(int fd) {
+  std::string got;
+  char buffer[8192];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, std::size_t(n));
+  return got;
+}
+
+// 1,000 callers connect at once, then each sends a whole request, while the listener runs: a
+// connection's bytes may arrive a moment after it was taken, and none is closed for that.
+TEST(BridgeListener, AThousandSimultaneousRequestsAreAllAnswered) {
+  constexpr int count = 1000;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2 * count + 200) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2 * count + 200);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  // A generous grace, so a loaded machine's slow connects do not count as silence.
+  BridgeListener listener(echo, {64, std::chrono::seconds(20), std::chrono::seconds(3)});
+  ASSERT_TRUE(listener.listen(0));
+  std::vector<std::string> received(count);
+  std::atomic<bool> done{false};
+  std::thread callers([&, port = listener.port()] {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) fds.push_back(connectTo(port));
+    for (int i = 0; i < count; ++i) {
+      std::string request = "GET /burst/" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+      if (fds[i] >= 0) ::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    for (int i = 0; i < count; ++i)
+      if (fds[i] >= 0) {
+        received[i] = receiveAll(fds[i]);
+        ::close(fds[i]);
+      }
+    done = true;
+  });
+  EXPECT_TRUE(spinUntil([&] { return done.load(); }, 60000));
+  callers.join();
+  int answered = 0;
+  for (int i = 0; i < count; ++i)
+    answered += received[i] == echoResponse("GET", "/burst/" + std::to_string(i));
+  EXPECT_EQ(answered, count);
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
+// Callers that never read their large replies hold only their own connections: a prompt
+// caller is answered while every one of them is still open, and each is closed at its own
+// deadline.
+TEST(BridgeListener, CallersThatDoNotReadTheirRepliesDelayNobody) {
+  using namespace std::chrono_literals;
+  const std::string big = BridgeWire::response({200, {{"day", std::string(6600000, 'x')}}});
+  BridgeListener listener([&](const HTTPRequest& r) { return r.path == "/big" ? big : echo(r); },
+                          {64, 10000ms});
+  ASSERT_TRUE(listener.listen(0));
+  std::vector<int> stalled;
+  std::atomic<int> sent{0};
+  std::thread callers([&, port = listener.port()] {
+    for (int i = 0; i < 64; ++i) {
+      int fd = connectTo(port, 4096);
+      const std::string request = "GET /big HTTP/1.1\r\n\r\n";
+      if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) ++sent;
+      stalled.push_back(fd);
+    }
+  });
+  ASSERT_TRUE(spinUntil([&] { return sent.load() == 64; }, 10000));
+  callers.join();
+  // Every one of them has its reply on the way out, and reads none of it.
+  ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 64; }));
+  spinUntil([] { return false; }, 300);
+
+  Client prompt(listener.port());
+  ASSERT_TRUE(prompt.connected());
+  prompt.send("GET /small HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(prompt.waitClosed(3000));
+  EXPECT_EQ(prompt.received.toStdString(), echoResponse("GET", "/small"));
+  EXPECT_EQ(listener.openConnections(), 64) << "the stalled callers were not all still open";
+
+  // Their own deadline ends them.
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }, 15000));
+  for (int fd : stalled) ::close(fd);
+}
+
 // A reply larger than the kernel takes at once, to a reader with a small window, arrives whole
 // and in order: what the first send did not take follows from the socket's buffer.
 TEST(BridgeListener, AReplyLargerThanTheKernelTakesArrivesWhole) {
   std::string reply(16 << 20, '\0');
   for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = char('a' + i % 23);
-  BridgeListener listener(BridgeListener::WireHandler([&](const HTTPRequest&) { return reply; }));
+  BridgeListener listener([&](const HTTPRequest&) { return reply; });
   ASSERT_TRUE(listener.listen(0));
   std::string got;
   std::atomic<bool> done{false};

@@ -2,19 +2,61 @@
 #include <unicode/locid.h>
 #include <unicode/numsys.h>
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 #include <string>
 
 #include "DayModelFixture.h"
 #include "Orvane/bridge/Bridge.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane {
 namespace {
 
 using test::ids;
 
-// The bridge on the day model of Monday 10 March 2025 in Berlin (+01:00), asked as the
+}  // namespace
+
+// Failures show the reply as text.
+void PrintTo(const BridgeReply& r, std::ostream* os) {
+  *os << r.status << (r.retryAfter ? " retry after " + std::to_string(r.retryAfter) : "") << " "
+      << r.body.dump();
+}
+
+namespace {
+
+// The bytes a client received on one connection to the bridge, until the bridge closed it.
+std::string exchange(quint16 port, const std::string& request) {
+  QTcpSocket socket;
+  std::string received;
+  bool closed = false;
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll().toStdString(); });
+  QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.write(request.data(), qint64(request.size()));
+  EXPECT_TRUE(test::spinUntil([&] { return closed; }, 10000)) << "no reply to " << request;
+  return received;
+}
+
+// The reply as the connector reads it. Every reply is exactly what `BridgeWire::response`
+// writes for its status and JSON value.
+BridgeReply read(const std::string& response) {
+  BridgeReply r;
+  std::size_t end = response.find("\r\n\r\n");
+  EXPECT_NE(end, std::string::npos) << response;
+  if (end == std::string::npos) return {0, {}};
+  r.status = std::atoi(response.c_str() + 9);
+  std::size_t retry = response.find("\r\nRetry-After: ");
+  if (retry < end) r.retryAfter = std::atoi(response.c_str() + retry + 15);
+  r.body = nlohmann::json::parse(response.substr(end + 4), nullptr, false);
+  EXPECT_EQ(response, BridgeWire::response(r));
+  return r;
+}
+
+// The bridge on the day model of Monday 10 March 2025 in Berlin (+01:00), asked over TCP as the
 // connector asks: trusted headers unless a test says otherwise.
 class BridgeTest : public test::DayModelTest {
  protected:
@@ -24,7 +66,7 @@ class BridgeTest : public test::DayModelTest {
   void SetUp() override { restart(at(9, 0), clockNow); }  // the model's clock lags; the bridge moves it on
 
   // A new model and bridge, the model's clock at `modelNow` and the wall clock at `clock`.
-  void restart(Date modelNow, Date clock) {
+  void restart(Date modelNow, Date clock, std::chrono::milliseconds readingHold = std::chrono::seconds(5)) {
     bridge.reset();
     make(modelNow);
     clockNow = clock;
@@ -32,6 +74,7 @@ class BridgeTest : public test::DayModelTest {
     settings.port = 0;
     settings.secretFolder = dir / "config";
     settings.clock = [this] { return clockNow; };
+    settings.readingHold = readingHold;
     bridge = std::make_unique<Bridge>(*model, settings);
     ASSERT_TRUE(bridge->start());
     secret = platform::readFile(dir / "config" / BridgeWire::secretFileName);
@@ -40,14 +83,14 @@ class BridgeTest : public test::DayModelTest {
 
   std::string secret, host;
 
-  BridgeReply call(const std::string& method, const std::string& path, const std::string& body = {},
-                   const std::string& extraHeaders = {}) {
-    std::string raw = method + " " + path + " HTTP/1.1\r\nHost: " + host +
-                      "\r\nX-Vantor-Connector: " + secret + "\r\n" + extraHeaders +
-                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    auto parsed = HTTPRequest::parse(raw);
-    EXPECT_EQ(parsed.kind, HTTPRequest::ParseResult::Case::complete);
-    return bridge->handle(parsed.request);
+  std::string request(const std::string& method, const std::string& path, const std::string& body = {},
+                      const std::string& headers = {}) const {
+    return method + " " + path + " HTTP/1.1\r\n" +
+           (headers.empty() ? "Host: " + host + "\r\nX-Vantor-Connector: " + secret + "\r\n" : headers) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  BridgeReply call(const std::string& method, const std::string& path, const std::string& body = {}) {
+    return read(exchange(bridge->port(), request(method, path, body)));
   }
   static BridgeReply error(int status, const std::string& text) { return {status, {{"error", text}}}; }
 };
@@ -120,9 +163,7 @@ TEST_F(BridgeTest, UntrustedCallersNeitherReadNorMoveTheDay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto parsed = HTTPRequest::parse("GET /api/v1/today HTTP/1.1\r\n" + c.headers + "\r\n");
-    ASSERT_EQ(parsed.kind, HTTPRequest::ParseResult::Case::complete);
-    EXPECT_EQ(bridge->handle(parsed.request),
+    EXPECT_EQ(read(exchange(bridge->port(), request("GET", "/api/v1/today", {}, c.headers))),
               error(403, "Only the Vantor connector on this computer can call this."));
   }
   EXPECT_TRUE(model->events().empty());
@@ -301,6 +342,39 @@ TEST_F(BridgeTest, ClockTimesAreWallClockTimesOnADaylightSavingDay) {
   ASSERT_EQ(late.status, 200) << late.body.dump();
   EXPECT_EQ(late.body["block"]["start"], "23:00");
   EXPECT_EQ(late.body["block"]["endISO"], "2025-03-31T00:00:00+02:00");
+}
+
+// While the calendars are still being read for the first time, the day the store has is not
+// whole: a request waits for the reading, and one still waiting after the hold is told to come
+// back, never answered from part of the calendar. A booking is checked only against the whole day.
+TEST_F(BridgeTest, ASlowFirstReadingIsNeverAnsweredAsAWholeDay) {
+  using namespace std::chrono_literals;
+  restart(at(9, 0), clockNow, 400ms);
+  const DayEvent notYetRead = meeting("late", 10, 0, 11, 0, "Planning");
+  store.items = {meeting("m", 9, 30, 10, 0, "Standup")};
+  store.stillLoading = true;
+  BridgeReply later = error(503, "Vantor is still reading your calendars.");
+  later.retryAfter = 2;
+
+  QElapsedTimer held;
+  held.start();
+  EXPECT_EQ(call("GET", "/api/v1/today"), later);
+  EXPECT_GE(held.elapsed(), 350);
+  EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"Focus","start":"10:15","end":"10:45"})"), later);
+  EXPECT_EQ(call("DELETE", "/api/v1/blocks/m"), later);
+  EXPECT_EQ(ids(store.items), (std::vector<std::string>{"m"}));
+  EXPECT_TRUE(tracked.empty());
+
+  // The reading ends while a request waits: it gets the whole day.
+  QTimer::singleShot(150, [&] {
+    store.items.push_back(notYetRead);
+    store.stillLoading = false;
+  });
+  BridgeReply day = call("GET", "/api/v1/today");
+  ASSERT_EQ(day.status, 200);
+  EXPECT_EQ(day.body["items"].size(), 2u);
+  EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"Focus","start":"10:15","end":"10:45"})"),
+            error(409, "It overlaps \"Planning\". Pick a free time."));
 }
 
 }  // namespace

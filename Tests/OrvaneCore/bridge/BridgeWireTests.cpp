@@ -37,6 +37,10 @@ TEST(BridgeWire, RepliesAsTheConnectorExpectsThem) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   EXPECT_EQ(BridgeWire::response({409, {{"error", "x"}}}).substr(0, 24), "HTTP/1.1 409 Conflict\r\nC");
+  // A caller told to come back later hears when.
+  EXPECT_EQ(BridgeWire::response({503, {{"error", "x"}}, 2}),
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 19\r\n"
+            "Retry-After: 2\r\nConnection: close\r\n\r\n{\n  \"error\" : \"x\"\n}");
 
   // Empty containers spread over lines; arrays of objects; the escapes of the platform's writer.
   EXPECT_EQ(BridgeWire::serialize({{"items", nlohmann::json::array()}, {"w", nlohmann::json::object()}}),
@@ -52,9 +56,9 @@ TEST(BridgeWire, RepliesAsTheConnectorExpectsThem) {
   EXPECT_TRUE(nlohmann::json::accept(bad));
 }
 
-// The day written straight to text is, byte for byte, the reply built as a JSON value: escapes,
-// bytes that are not UTF-8, zones east and west, a daylight-saving day, no events at all.
-TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
+// The day as it goes out: escapes, bytes that are not UTF-8, zones east and west, a
+// daylight-saving day, no events at all; always JSON of the announced length.
+TEST(BridgeWire, TheDayInEveryZoneAndText) {
   struct Case {
     const char* zone;
     int y, m, d;
@@ -91,7 +95,10 @@ TEST(BridgeWire, DayWrittenDirectlyIsTheSerializedDay) {
     }
     for (WorkHours work : {WorkHours(540, 1080), WorkHours(0, 1440)}) {
       nlohmann::json day = BridgeWire::day(now, cal, work, events);
-      EXPECT_EQ(BridgeWire::dayResponse(now, cal, work, events), BridgeWire::response({200, day}));
+      std::string sent = BridgeWire::response({200, day});
+      std::size_t body = sent.find("\r\n\r\n") + 4;
+      EXPECT_NE(sent.find("Content-Length: " + std::to_string(sent.size() - body) + "\r\n"), std::string::npos);
+      EXPECT_TRUE(nlohmann::json::accept(sent.substr(body)));
       EXPECT_EQ(day["now"], Format::time(now, ClockStyle::twentyFour, cal));
       EXPECT_EQ(day["workHours"]["start"],
                 Format::time(work.span(now, cal).start, ClockStyle::twentyFour, cal));

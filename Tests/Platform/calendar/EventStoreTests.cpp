@@ -426,13 +426,61 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
       EXPECT_EQ(s->authorizationStatus(), Status::fullAccess);
     }
   }
-  // One question reads the changes once; the first call after it sees what came since.
-  store.beginQuestion();
-  EXPECT_EQ(store.authorizationStatus(), Status::fullAccess);
-  mode(root, 0500);
-  store.endQuestion();
-  EXPECT_EQ(store.authorizationStatus(), Status::denied);
-  mode(root, 0700);
+}
+
+// What Vantor makes for the user (the calendars folder and those above it that were missing,
+// the access record, a calendar folder, its title, an event file) is the user's alone, whatever
+// the umask; a file the user made keeps its own mode through a move. Run as an unprivileged user.
+TEST(EventStore, WhatItMakesIsTheUsersAlone) {
+  test::TempDir dir;
+  fs::path root = dir / "data" / "vantor" / "calendars", record = dir / "data" / "vantor" / "access";
+  fs::create_directories(dir / "data");
+  fs::permissions(dir / "data", fs::perms(0755));
+  AsUnprivileged nobody(dir.path());
+  mode_t umaskBefore = ::umask(022);
+  auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  {
+    EventStore store(root, record, "Europe/Berlin");
+    bool done = false;
+    store.requestFullAccess([&] { done = true; });
+    settle(20);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(store.authorizationStatus(), Status::fullAccess);
+    WriteResult calendar = store.saveCalendar("Time blocks");
+    ASSERT_TRUE(calendar) << calendar.message();
+    ASSERT_TRUE(store.addEvent(calendar.id(), "Focus", berlinDay(15)));
+    fs::path folder = root / calendar.id();
+    writeFileAtomically(folder / "mine.ics", slurp(VANTOR_TEST_DATA "/Calendars/home/dentist.ics"), 0644);
+    std::optional<Event> mine = find(store.events(berlinDay(15)), "Dentist");
+    ASSERT_TRUE(mine);
+    ASSERT_TRUE(store.moveEvent(mine->id, DateInterval(utc(2024, 3, 15, 6), utc(2024, 3, 15, 7))));
+
+    struct Case {
+      fs::path path;
+      mode_t mode;
+    } cases[] = {
+        {dir / "data", 0755},  // not made here: left as it was
+        {dir / "data" / "vantor", 0700},
+        {root, 0700},
+        {record, 0600},
+        {folder, 0700},
+        {folder / EventStore::displayNameFile, 0600},
+        {folder / "mine.ics", 0644},
+    };
+    for (const Case& c : cases) EXPECT_EQ(modeOf(c.path), c.mode) << c.path;
+    int events = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().extension() != ".ics" || e.path().filename() == "mine.ics") continue;
+      ++events;
+      EXPECT_EQ(modeOf(e.path()), 0600u) << e.path();
+    }
+    EXPECT_EQ(events, 1);
+  }
+  ::umask(umaskBefore);
 }
 
 TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {
@@ -550,6 +598,51 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   EXPECT_FALSE(fs::exists(root / "big" / "s8.ics"));
 }
 
+// A large file (thousands of events) is read by the workers, at start and after every change:
+// meanwhile the store answers at once with what it held before, whole, and announces the new
+// content once it is in. A small change is still seen at the very next call.
+TEST(EventStore, ReadsALargeChangedFileInWorkersAndAnswersWithTheOldMeanwhile) {
+  Calendars c;
+  auto many = [](const std::string& title, int count) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n";
+    for (int i = 0; i < count; ++i)
+      text += "BEGIN:VEVENT\r\nUID:m" + std::to_string(i) + "\r\nDTSTART:20240315T" +
+              std::to_string(10 + i % 10) + "0000Z\r\nDURATION:PT30M\r\nSUMMARY:" + title +
+              "\r\nEND:VEVENT\r\n";
+    return text + "END:VCALENDAR\r\n";
+  };
+  auto titled = [](const std::vector<Event>& day, const std::string& title) {
+    return std::count_if(day.begin(), day.end(), [&](const Event& e) { return e.title == title; });
+  };
+  constexpr int kCount = 3000;  // about 300 KiB
+  writeFileAtomically(c.root / "work" / "many.ics", many("Before", kCount));
+  auto store = c.open();
+  ASSERT_TRUE(settled(*store));
+  std::vector<Event> day = store->events(berlinDay(15));
+  if (!titled(day, "Before")) {
+    ASSERT_GE(waitForChanges(*store, 1), 1);
+    day = store->events(berlinDay(15));
+  }
+  ASSERT_EQ(titled(day, "Before"), kCount);
+  EXPECT_TRUE(find(day, "Late call"));
+
+  writeFileAtomically(c.root / "work" / "many.ics", many("After", kCount));
+  writeFileAtomically(c.root / "home" / "small.ics", many("Small", 1));
+  settle(50);  // the watcher's report arrives
+  day = store->events(berlinDay(15));
+  EXPECT_EQ(titled(day, "Small"), 1);
+  EXPECT_EQ(titled(day, "Before"), kCount);  // the old content, whole, while the workers read
+  EXPECT_EQ(titled(day, "After"), 0);
+  ASSERT_GE(waitForChanges(*store, 1), 1);
+  day = store->events(berlinDay(15));
+  EXPECT_EQ(titled(day, "Before"), 0);
+  EXPECT_EQ(titled(day, "After"), kCount);
+  EXPECT_TRUE(find(day, "Late call"));
+  // Its events can be written like any others.
+  ASSERT_TRUE(store->removeEvent(find(day, "After")->id));
+  EXPECT_EQ(titled(store->events(berlinDay(15)), "After"), kCount - 1);
+}
+
 // Without a watcher (no file descriptor is left for it here, as when the per-user inotify limit
 // is reached) a large folder is read again whole by the workers: files gone since are gone, the
 // rest kept, new ones read.
@@ -597,6 +690,25 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
     expected.insert(name);
   }
   reaches(expected);
+  // Many changed and new at once (they join in one pass): each shows once, under its new title.
+  auto retitled = [&](const std::string& name, const std::string& title) {
+    writeFileAtomically(root / "big" / (name + ".ics"),
+                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
+                            "\r\nDTSTART:20240315T110000Z\r\nDTEND:20240315T120000Z\r\nSUMMARY:" + title +
+                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "e" + std::to_string(1001 + i);
+    if (!expected.erase(name)) continue;
+    retitled(name, name + " moved");
+    expected.insert(name + " moved");
+  }
+  for (int i = 0; i < 100; ++i) {
+    file("n" + std::to_string(i));
+    expected.insert("n" + std::to_string(i));
+  }
+  reaches(expected);
+  EXPECT_EQ(store.events(berlinDay(15)).size(), expected.size());
 }
 
 // Files come and go by the hundred and are rewritten over and over: every event left keeps its

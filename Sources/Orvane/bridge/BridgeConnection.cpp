@@ -1,0 +1,68 @@
+#include "Orvane/bridge/BridgeConnection.h"
+
+#include <QTcpSocket>
+#include <algorithm>
+
+namespace orvane {
+
+BridgeConnection::BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds deadline)
+    : socket_(socket), lastByte_(now), due_(now + deadline) {
+  socket_->setReadBufferSize(qint64(HTTPRequest::maxBody));
+}
+
+BridgeConnection::~BridgeConnection() {
+  socket_->disconnect();
+  socket_->abort();
+  socket_->deleteLater();
+}
+
+HTTPRequest::ParseResult BridgeConnection::read(TimePoint now) {
+  char chunk[16384];
+  while (phase_ == Phase::reading && socket_->bytesAvailable() > 0) {
+    qint64 n = socket_->read(chunk, sizeof chunk);
+    if (n <= 0) break;
+    lastByte_ = now;
+    const HTTPRequest::ParseResult& result = reader_.feed(std::string_view(chunk, std::size_t(n)));
+    if (result.kind != HTTPRequest::ParseResult::Case::incomplete) return result;
+  }
+  return HTTPRequest::ParseResult::incomplete();
+}
+
+void BridgeConnection::hold(HTTPRequest request, TimePoint now) {
+  phase_ = Phase::held;
+  held_ = std::move(request);
+  heldSince_ = now;
+  due_.reset();
+}
+
+HTTPRequest BridgeConnection::takeHeld() {
+  HTTPRequest request = std::move(*held_);
+  held_.reset();
+  return request;
+}
+
+void BridgeConnection::answer(std::shared_ptr<const std::string> response, TimePoint now,
+                              std::chrono::milliseconds deadline) {
+  phase_ = Phase::writing;
+  due_ = now + deadline;
+  reply_ = std::move(response);
+  pump();
+}
+
+void BridgeConnection::pump() {
+  // Enough in the socket's own buffer to keep the kernel's full, no more: a caller that does
+  // not read holds a small piece of a large reply, not a copy of it.
+  constexpr qint64 kAhead = 256 * 1024;
+  if (!reply_ || handedOver_) return;
+  while (sent_ < reply_->size() && socket_->bytesToWrite() < kAhead) {
+    qint64 n = std::min<qint64>(kAhead, qint64(reply_->size() - sent_));
+    socket_->write(reply_->data() + sent_, n);
+    sent_ += std::size_t(n);
+  }
+  if (sent_ < reply_->size()) return;
+  handedOver_ = true;
+  // Closes once the reply is written; `disconnected` then ends the connection.
+  socket_->disconnectFromHost();
+}
+
+}  // namespace orvane

@@ -1,0 +1,70 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "OrvaneCore/bridge/BridgeParsing.h"
+
+class QTcpSocket;
+
+namespace orvane {
+
+// One client of the bridge: its request as the bytes arrive, then its reply on the way out.
+// Each connection has its own time: to send its request, and then to take its reply.
+class BridgeConnection {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  enum class Phase {
+    reading,  // its request is still arriving
+    held,     // its request is complete and waits for the calendars
+    writing,  // answered; the reply is on its way out
+  };
+
+  // Takes the socket; it is closed and deleted with the connection.
+  BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds deadline);
+  ~BridgeConnection();
+  BridgeConnection(const BridgeConnection&) = delete;
+  BridgeConnection& operator=(const BridgeConnection&) = delete;
+
+  QTcpSocket& socket() const { return *socket_; }
+  Phase phase() const { return phase_; }
+
+  // Reads what has arrived. Incomplete while the request is still coming (or nothing came).
+  HTTPRequest::ParseResult read(TimePoint now);
+  // Whether it may be closed to make room for another: still reading, and nothing arrived
+  // for `grace` (a newcomer that has not had that long is never closed).
+  bool silentFor(std::chrono::milliseconds grace, TimePoint now) const {
+    return phase_ == Phase::reading && now - lastByte_ >= grace;
+  }
+  // When the last byte arrived (or it was accepted).
+  TimePoint lastByte() const { return lastByte_; }
+  // When it is closed, unless done before; none while its request is held.
+  std::optional<TimePoint> due() const { return due_; }
+
+  void hold(HTTPRequest request, TimePoint now);
+  const std::optional<HTTPRequest>& held() const { return held_; }
+  TimePoint heldSince() const { return heldSince_; }
+  HTTPRequest takeHeld();
+
+  // Sends the reply and closes once it is out. The reply has `deadline` to leave: a client
+  // that does not read it uses up its own time, nobody else's. The reply's bytes may be
+  // shared with other connections; each hands the socket a little at a time.
+  void answer(std::shared_ptr<const std::string> response, TimePoint now, std::chrono::milliseconds deadline);
+  // Hands the socket more of the reply as it takes it (on the socket's bytesWritten).
+  void pump();
+
+ private:
+  QTcpSocket* socket_;
+  HTTPRequest::Reader reader_;
+  Phase phase_ = Phase::reading;
+  std::optional<HTTPRequest> held_;
+  TimePoint heldSince_;
+  TimePoint lastByte_;
+  std::optional<TimePoint> due_;
+  std::shared_ptr<const std::string> reply_;
+  std::size_t sent_ = 0;  // handed to the socket
+  bool handedOver_ = false;
+};
+
+}  // namespace orvane

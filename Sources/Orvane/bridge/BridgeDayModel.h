@@ -1,0 +1,30 @@
+#pragma once
+#include <functional>
+
+#include "OrvaneCore/bridge/BridgeRoutes.h"
+
+namespace orvane {
+
+class DayModel;
+
+// The day model as the bridge's routes see it.
+class BridgeDayModel : public BridgeDay {
+ public:
+  // `clock` is the current time, which a request brings the model's clock up to.
+  BridgeDayModel(DayModel& model, std::function<Date()> clock);
+
+  State refresh() override;
+  Date now() const override;
+  const Calendar& calendar() const override;
+  WorkHours workHours() const override;
+  const std::vector<DayEvent>& events() const override;
+  Result<DayEvent> add(const std::string& title, Date start, Date end) override;
+  Result<DayEvent> move(const std::string& id, Date start, Date end) override;
+  Result<DayEvent> remove(const std::string& id) override;
+
+ private:
+  DayModel& model_;
+  std::function<Date()> clock_;
+};
+
+}  // namespace orvane

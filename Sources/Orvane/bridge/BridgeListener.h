@@ -1,0 +1,81 @@
+#pragma once
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "OrvaneCore/bridge/BridgeParsing.h"
+#include "OrvaneCore/bridge/BridgeWire.h"
+
+namespace orvane {
+
+class BridgeConnection;
+
+// How much one client may hold of the bridge.
+struct BridgeLimits {
+  // Connections whose requests are still arriving; more wait in the kernel's queue.
+  int maxConnections = 64;
+  // Time to send the whole request, and then to take the whole reply.
+  std::chrono::milliseconds deadline{10000};
+  // A connection is closed to make room for a newcomer only after this long without a byte.
+  std::chrono::milliseconds idleGrace{1000};
+};
+
+// The connections of the local bridge: listens on 127.0.0.1 only, reads each connection's
+// request as it arrives, hands a complete one to the handler, answers and closes. One request
+// per connection.
+//
+// Resources are bounded: at most `maxConnections` are reading their requests at once. While
+// that many are, a newcomer takes the place of one that has sent nothing for `idleGrace`, or
+// else waits in the kernel's queue. A connection that has not sent its whole request within
+// `deadline`, or not taken its whole reply within `deadline` after it was answered, is closed.
+class BridgeListener : public QObject {
+  Q_OBJECT
+ public:
+  using Limits = BridgeLimits;
+  // The whole response's bytes for a complete request.
+  using Handler = std::function<std::string(const HTTPRequest&)>;
+
+  explicit BridgeListener(Handler handler, Limits limits = {}, QObject* parent = nullptr);
+  ~BridgeListener() override;
+
+  // Listens on 127.0.0.1 at `port` (0: any free port). On failure, `error` says why.
+  bool listen(quint16 port, QString* error = nullptr);
+  quint16 port() const;
+  int openConnections() const { return int(connections_.size()); }
+  // While `busy` says so (the calendar is still being read), complete requests wait, for at
+  // most `maxHold`, and are then handed to the handler.
+  void holdRequestsWhile(std::function<bool()> busy, std::chrono::milliseconds maxHold);
+
+ signals:
+  // The listener stopped accepting connections.
+  void failed(const QString& error);
+
+ private:
+  void accept();
+  void readFrom(BridgeConnection* c);
+  void answer(BridgeConnection* c, std::string response);
+  void drop(BridgeConnection* c);
+  void answerHeld();
+  // Closes the connections whose time is up, lets waiting newcomers in, and waits for the next
+  // time something is due.
+  void sweep();
+  int reading() const;
+
+  Handler handler_;
+  Limits limits_;
+  std::function<bool()> busy_;
+  std::chrono::milliseconds maxHold_{0};
+  QTimer holdTimer_;
+  QTimer sweepTimer_;
+  QTcpServer server_;
+  std::list<std::unique_ptr<BridgeConnection>> connections_;  // oldest first
+  // The last reply sent: callers asking for the same day share its bytes.
+  std::shared_ptr<const std::string> lastReply_;
+};
+
+}  // namespace orvane

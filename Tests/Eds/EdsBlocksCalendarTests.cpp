@@ -1,0 +1,128 @@
+// One blocks calendar: while the desktop calendar that holds the blocks has not joined, a block
+// write waits for it and is refused in plain words when it does not come; "blocksCalendarID"
+// moves only once EDS no longer lists that calendar.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "EdsPeer.h"
+#include "EdsTestSupport.h"
+#include "Orvane/calendar/CalendarStore.h"
+#include "Platform/calendar/EdsStore.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/Clock.h"
+#include "TestSupport/Spin.h"
+#include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EdsPeer;
+using test::spinUntil;
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const StoreError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class EdsBlocksCalendar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_EDS();
+    fs::create_directories(dir.path() / "calendars");
+    platform::writeFileAtomically(dir.path() / "access", "granted\n");
+    store = std::make_unique<CalendarStore>(
+        defaults,
+        std::make_unique<platform::EventStore>(dir.path() / "calendars", dir.path() / "access",
+                                               "Europe/Berlin"),
+        [] { return platform::currentDate(); }, Calendar("Europe/Berlin"));
+    auto desktop = std::make_unique<platform::EdsStore>("Europe/Berlin");
+    eds = desktop.get();
+    store->addSource(std::move(desktop), true);
+    blocks = EdsPeer::addCalendar("Time blocks");
+    defaults.set(CalendarStore::blocksCalendarKey, PropertyValue("eds-" + blocks));
+  }
+  void TearDown() override {
+    // Other tests of this program share the session's EDS.
+    for (int i = 0; i < 5; ++i) {
+      std::string uid = EdsPeer::calendarNamed("Time blocks");
+      if (uid.empty()) break;
+      EdsPeer::removeCalendar(uid);
+    }
+  }
+
+  std::string stored() { return defaults.string(CalendarStore::blocksCalendarKey).value_or(""); }
+  bool folderCalendars() { return !fs::is_empty(dir.path() / "calendars"); }
+  DateInterval soon() {
+    Date now = platform::currentDate();
+    return DateInterval(now + 3600, now + 7200);
+  }
+
+  test::TempDir dir;
+  platform::UserDefaults defaults{"com.vantor", dir.path() / "config"};
+  std::unique_ptr<CalendarStore> store;
+  platform::EdsStore* eds = nullptr;
+  std::string blocks;
+};
+
+TEST_F(EdsBlocksCalendar, AWriteWaitsForTheBlocksCalendarAndIsRefusedWhenItDoesNotJoin) {
+  // EDS's calendars never join: the write is refused, and no other calendar takes their place.
+  EXPECT_EQ(errorOf([&] { store->addBlock("Focus", soon()); }), CalendarStore::unreachableMessage);
+  EXPECT_EQ(stored(), "eds-" + blocks);
+  EXPECT_FALSE(folderCalendars());
+  std::vector<std::string> titles = EdsPeer::calendarTitles();
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Time blocks"), 1);
+
+  // They join while the write waits: it lands there.
+  QTimer::singleShot(300, [&] { eds->start(); });
+  std::string id;
+  EXPECT_EQ(errorOf([&] { id = store->addBlock("Focus", soon()); }), "no error");
+  EXPECT_EQ(id.rfind("eds-" + blocks + "~", 0), 0u) << id;
+  EXPECT_EQ(stored(), "eds-" + blocks);
+  EXPECT_FALSE(folderCalendars());
+}
+
+// The bridge holds reads while the store is loading, so "done" has to mean the desktop's
+// calendars joined and their events were read: never a partial day served as whole.
+TEST_F(EdsBlocksCalendar, StillLoadingUntilTheDesktopCalendarsJoinedAndWereRead) {
+  Date now = platform::currentDate();
+  std::string ics =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:loaded-1\r\n"
+      "DTSTAMP:20240101T000000Z\r\nDTSTART:" +
+      test::utcStamp(now + 600) + "\r\nDTEND:" + test::utcStamp(now + 1200) +
+      "\r\nSUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  EdsPeer::import(blocks, ics);
+  eds->start();
+  EXPECT_TRUE(store->loading());
+  ASSERT_TRUE(spinUntil([&] { return !store->loading(); }, 20000));
+  std::vector<DayEvent> events = store->events(DateInterval(now, now + 3600));
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const DayEvent& e) {
+    return e.title == "Review";
+  })) << "read by the time loading ends";
+}
+
+TEST_F(EdsBlocksCalendar, TheBlocksCalendarMovesOnlyWhenEdsNoLongerListsIt) {
+  eds->start();
+  ASSERT_TRUE(spinUntil([&] { return !store->loading(); }, 20000));
+  ASSERT_EQ(errorOf([&] { store->addBlock("Focus", soon()); }), "no error");
+  EdsPeer::removeCalendar(blocks);
+  ASSERT_TRUE(
+      spinUntil([&] { return eds->presence(blocks) == platform::CalendarSource::Presence::gone; }, 10000));
+  std::string id;
+  EXPECT_EQ(errorOf([&] { id = store->addBlock("Focus", soon()); }), "no error");
+  EXPECT_NE(stored(), "eds-" + blocks);
+  EXPECT_FALSE(stored().empty());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,51 @@
+// The desktop-calendar module as the program loads it: a Qt plugin whose object is the
+// program's own interface, and a store whose changes reach the program's CalendarSource.
+#include <gtest/gtest.h>
+
+#include <QPluginLoader>
+#include <memory>
+#include <string>
+
+#include "EdsTestSupport.h"
+#include "Platform/calendar/EdsLoader.h"
+#include "TestSupport/Spin.h"
+
+namespace orvane {
+namespace {
+
+using platform::CalendarSource;
+
+TEST(EdsModule, LoadsThroughQtsPluginLoaderAsTheProgramsDesktopCalendarInterface) {
+  REQUIRE_EDS();
+  QPluginLoader loader(QStringLiteral(VANTOR_EDS_MODULE_PATH));
+  QObject* root = loader.instance();
+  ASSERT_NE(root, nullptr) << loader.errorString().toStdString();
+  EXPECT_NE(qobject_cast<platform::DesktopCalendarModule*>(root), nullptr);
+
+  std::string whyNot;
+  std::unique_ptr<platform::DesktopCalendarSource> source =
+      platform::EdsLoader::load(VANTOR_EDS_MODULE_PATH, whyNot);
+  ASSERT_TRUE(source) << whyNot;
+  QObject* object = source.get();
+  EXPECT_EQ(qobject_cast<CalendarSource*>(object), source.get());
+  EXPECT_EQ(source->idPrefix(), "eds-");
+  int changes = 0;
+  QObject::connect(source.get(), &CalendarSource::changed, [&] { ++changes; });
+  source->store().start();
+  auto personal = [&] {
+    for (const auto& c : source->calendars())
+      if (c.id == "system-calendar") return true;
+    return false;
+  };
+  EXPECT_TRUE(test::spinUntil([&] { return !source->loading() && personal(); }, 20000));
+  EXPECT_GT(changes, 0) << "changes reach the program's signal";
+}
+
+TEST(EdsModule, AFileThatIsNoStoreIsRefused) {
+  std::string whyNot;
+  EXPECT_FALSE(platform::EdsLoader::load("/nonexistent/vantor-eds.so", whyNot));
+  EXPECT_FALSE(whyNot.empty());
+}
+
+}  // namespace
+}  // namespace orvane
