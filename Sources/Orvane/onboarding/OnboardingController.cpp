@@ -28,6 +28,7 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
 
   // The card takes clicks but never the keyboard focus; its buttons take the first click.
   window_ = std::make_unique<platform::FloatingPanel>(false);
+  window_->setRole(platform::FloatingPanel::Role::Notification);
   window_->setHasShadow(true);
   // The window casts the shadow, so the card draws none.
   view_ = new OnboardingView(*flow_, model, false);

@@ -128,6 +128,7 @@ void StartNoteController::showNext() {
     host_->setRootView(view);
   } else {
     panel_ = std::make_unique<platform::FloatingPanel>(false);
+    panel_->setRole(platform::FloatingPanel::Role::Notification);
     panel_->setHasShadow(true);
     host_ = new platform::ViewHost<StartNoteView>(view);
     panel_->setContentView(host_);

@@ -89,6 +89,8 @@ void FloatingPanel::applyFlags() {
   } else {
     setWindowFlags(f);
   }
+  // Qt writes a window type of its own with the flags.
+  applyTypeHints();
   applyInputRegion();
 }
 
@@ -115,12 +117,23 @@ void FloatingPanel::applyInputRegion() {
 
 void FloatingPanel::setHasShadow(bool on) {
   hasShadow_ = on;
-  applyShadowHint();
+  applyTypeHints();
 }
 
-void FloatingPanel::applyShadowHint() {
-  if (QWindow* w = windowHandle(); w && x11::connection())
-    x11::setCardinal(std::uint32_t(w->winId()), "_COMPTON_SHADOW", hasShadow_ ? 1 : 0);
+void FloatingPanel::setRole(Role role) {
+  role_ = role;
+  applyTypeHints();
+}
+
+void FloatingPanel::applyTypeHints() {
+  QWindow* w = windowHandle();
+  if (!w || !x11::connection()) return;
+  const auto id = std::uint32_t(w->winId());
+  const char* type = !hasShadow_                   ? "_NET_WM_WINDOW_TYPE_DOCK"
+                     : role_ == Role::Notification ? "_NET_WM_WINDOW_TYPE_NOTIFICATION"
+                                                   : "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU";
+  x11::setAtom(id, "_NET_WM_WINDOW_TYPE", type);
+  x11::setCardinal(id, "_COMPTON_SHADOW", hasShadow_ ? 1 : 0);
 }
 
 void FloatingPanel::setKeyable(bool keyable) {
@@ -252,9 +265,9 @@ void FloatingPanel::orderFrontRegardless() {
   auto& list = panels();
   std::erase(list, this);
   list.push_back(this);
-  // The hint goes on before the window is mapped, when a compositor decides on the shadow.
+  // The hints go on before the window is mapped, when a compositor decides on the shadow.
   if (!windowHandle()) create();
-  applyShadowHint();
+  applyTypeHints();
   applyInputRegion();
   show();
   raise();

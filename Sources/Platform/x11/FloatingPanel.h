@@ -50,10 +50,17 @@ class FloatingPanel : public QWidget {
   const std::optional<QRegion>& inputRegion() const { return inputRegion_; }
   void setInputRegion(std::optional<QRegion> region);
 
-  // Whether the window casts a shadow. The window system draws none; a compositor may, and
-  // reads the window's _COMPTON_SHADOW (1 or 0) to know whether it should.
+  // Whether the window casts a shadow. The window system draws none; a compositor may. They
+  // decide by the window's type (_NET_WM_WINDOW_TYPE), some also by its _COMPTON_SHADOW (1 or
+  // 0), so a window carries both: with a shadow, the type `role` names; without, a dock, the
+  // type compositors and their usual rules leave without one. Our own reading of the screen
+  // leaves our windows out, so the line never counts as a top panel there.
   bool hasShadow() const { return hasShadow_; }
   void setHasShadow(bool on);
+  // What the window is to a compositor while it casts a shadow.
+  enum class Role { DropDownMenu, Notification };
+  Role role() const { return role_; }
+  void setRole(Role role);
 
   // The view that fills the window. The window takes it as its child; a view it replaces stays
   // a child until its new owner takes it.
@@ -80,7 +87,7 @@ class FloatingPanel : public QWidget {
 
  private:
   void applyFlags();
-  void applyShadowHint();
+  void applyTypeHints();
   void applyInputRegion();
   void restoreFocus();
   void takeKeysThroughHelper();
@@ -89,6 +96,7 @@ class FloatingPanel : public QWidget {
   bool keyable_ = false;
   bool ignoresMouseEvents_;
   bool hasShadow_ = false;
+  Role role_ = Role::DropDownMenu;
   std::optional<QRegion> inputRegion_;
   QPointer<QWidget> content_;
   Rect frame_;

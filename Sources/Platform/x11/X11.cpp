@@ -223,6 +223,14 @@ void setCardinal(Window window, const char* property, std::uint32_t value) {
   xcb_flush(c);
 }
 
+void setAtom(Window window, const char* property, const char* value) {
+  xcb_connection_t* c = connection();
+  if (!c || window == XCB_WINDOW_NONE) return;
+  std::uint32_t a = atom(value);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM, 32, 1, &a);
+  xcb_flush(c);
+}
+
 bool giveFocus(Window window) {
   xcb_connection_t* c = connection();
   if (!c || window == XCB_WINDOW_NONE) return false;

@@ -77,6 +77,8 @@ void requestActivation(Window window);
 
 // Sets a property of one 32-bit cardinal on a window of this process.
 void setCardinal(Window window, const char* property, std::uint32_t value);
+// Sets a property of one atom (named `value`) on a window of this process.
+void setAtom(Window window, const char* property, const char* value);
 
 // Lets `window` take the pointer only inside `region` (device pixels, window coordinates).
 void setInputShape(Window window, const QRegion& region);

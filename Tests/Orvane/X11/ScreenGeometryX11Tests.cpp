@@ -128,6 +128,54 @@ TEST(ScreenGeometryX11, ATopDockWithoutAStrutGivesTheTopPanelItsHeight) {
   other.sync();
 }
 
+// Compositors choose shadows by window type, some by _COMPTON_SHADOW too: the drop-down panel
+// and the notes carry a type that gets one, the line and the now tag the dock type that gets
+// none. The line then looks like a top dock, yet must never count as one in our own reading.
+TEST(ScreenGeometryX11, OurWindowsCarryShadowTypesAndTheLineIsNoTopPanel) {
+  REQUIRE_X11();
+  using platform::FloatingPanel;
+  FloatingPanel line(true), tag(true), dropDown(false), note(false);
+  dropDown.setHasShadow(true);
+  note.setRole(FloatingPanel::Role::Notification);
+  note.setHasShadow(true);
+  const Rect top = platform::frame(screen());
+  line.setFrame(Rect{top.minX(), top.minY(), top.width, 8}, true);
+  tag.setFrame(Rect{top.minX() + 600, top.minY(), 80, 20}, true);
+  dropDown.setFrame(Rect{top.minX() + 100, top.minY() + 30, 400, 200}, true);
+  note.setFrame(Rect{top.minX() + 600, top.minY() + 30, 300, 80}, true);
+  struct Case {
+    FloatingPanel& window;
+    const char* type;
+    std::uint32_t shadow;
+  };
+  const Case cases[] = {{line, "_NET_WM_WINDOW_TYPE_DOCK", 0},
+                        {tag, "_NET_WM_WINDOW_TYPE_DOCK", 0},
+                        {dropDown, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", 1},
+                        {note, "_NET_WM_WINDOW_TYPE_NOTIFICATION", 1}};
+  for (const Case& c : cases) c.window.orderFrontRegardless();
+  using Values = std::vector<std::uint32_t>;
+  for (const Case& c : cases) {
+    const auto id = std::uint32_t(c.window.winId());
+    ASSERT_TRUE(waitFor([&] {
+      auto p = x11::placements({id})[0];
+      return p && p->viewable;
+    })) << c.type;
+    auto rows = x11::cardinals({id}, {x11::atom("_NET_WM_WINDOW_TYPE"), x11::atom("_COMPTON_SHADOW")});
+    EXPECT_EQ(rows[0][0], Values{x11::atom(c.type)}) << c.type;
+    EXPECT_EQ(rows[1][0], Values{c.shadow}) << c.type;
+  }
+  // Qt writes a type of its own whenever the flags change; ours stays.
+  line.setIgnoresMouseEvents(false);
+  EXPECT_EQ(x11::cardinals({std::uint32_t(line.winId())}, x11::atom("_NET_WM_WINDOW_TYPE"))[0],
+            Values{x11::atom("_NET_WM_WINDOW_TYPE_DOCK")});
+
+  MenuBarWindow menuBar;
+  EXPECT_TRUE(reads(menuBar, 0.0)) << "the line is no top panel";
+  EXPECT_TRUE(menuBar.ids.empty());
+  EXPECT_EQ(menuBar.panelHeight(), std::nullopt);
+  EXPECT_EQ(menuBarHeight(screen()), 24);
+}
+
 TEST(ScreenGeometryX11, FullScreenWindowMakesItsScreenFullScreen) {
   REQUIRE_X11();
   std::optional<std::string> id = displayUUID(screen());
