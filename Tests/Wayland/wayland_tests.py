@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The real program on GNOME's and KDE's Wayland compositors, through their XWayland, driven by
 their virtual input as a user would: the panel opens on a rest at the top and closes once the
-pointer has left it, a block is named by typing, the right-click menu closes on an outside click
-and on Escape, and the start-up copes with no X display and with QT_QPA_PLATFORM=wayland.
+pointer has left it, a block is named by typing, the right-click menu and the tray menu close on
+an outside click and on Escape, the tray menu opens where the host asks, and the start-up copes
+with no X display and with QT_QPA_PLATFORM=wayland.
 
-Needs VANTOR_BINARY and VANTOR_NATIVE_WINDOW (set by CTest). Exits 77 when neither compositor is
+Needs VANTOR_BINARY, VANTOR_NATIVE_WINDOW and VANTOR_TRAY_WATCHER (set by CTest). Exits 77 when neither compositor is
 installed."""
 import glob
 import json
@@ -20,6 +21,8 @@ from desktop import BTN_RIGHT, HEIGHT, WIDTH, wait_until  # noqa: E402
 
 VANTOR = os.environ.get("VANTOR_BINARY", "")
 NATIVE = os.environ.get("VANTOR_NATIVE_WINDOW", "")
+# A test program that serves as a StatusNotifierWatcher with a host registered.
+TRAY_WATCHER = os.environ.get("VANTOR_TRAY_WATCHER", "")
 CAPTURE = os.environ.get("VANTOR_SYSLOG_CAPTURE", "")
 
 # No top panel on these bare compositors: the line is at the top edge, the panel under it.
@@ -126,6 +129,10 @@ class OnCompositor:
 
     @classmethod
     def tearDownClass(cls):
+        if getattr(cls, "watcher", None):
+            cls.watcher.terminate()
+            cls.watcher.wait()
+            cls.watcher = None
         for name in ("vantor",):
             if getattr(cls, name, None):
                 getattr(cls, name).stop()
@@ -253,8 +260,51 @@ class OnCompositor:
                         "the menu stayed open after the outside %s" % close)
 
 
+    def tray_item(self):
+        """The program's StatusNotifierItem, once a watcher of the test's own runs on the bus."""
+        if not getattr(type(self), "watcher", None):
+            type(self).watcher = subprocess.Popen([TRAY_WATCHER, "--status-notifier-watcher"], env=self.desktop.env,
+                                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        found = []
+
+        def registered():
+            r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                                "--object-path", "/StatusNotifierWatcher", "--method",
+                                "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                                "RegisteredStatusNotifierItems"], env=self.desktop.env, capture_output=True, text=True)
+            # Qt registers its connection's unique name.
+            names = [part.strip(" '[]<>(),@as") for part in r.stdout.split(",")]
+            found[:] = [n for n in names if n.startswith(":")]
+            return bool(found)
+        self.assertTrue(wait_until(registered, timeout=20), "the program registered no tray item:\n" + self.vantor.stderr())
+        # A program started afresh registers anew; the watcher keeps the gone one too.
+        return found[-1]
+
+    def check_tray_menu(self, close):
+        # The host asks for the menu at its icon, in a top bar; the pointer is on the desktop.
+        item = self.tray_item()
+        subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.kde.StatusNotifierItem.Activate", "1200", "30"],
+                       env=self.desktop.env, capture_output=True, check=True)
+        self.assertTrue(wait_until(lambda: [w for w in self.vantor.menus() if w[:2] == (1200, 30)], timeout=3),
+                        "no menu opened where the host asked: %s" % self.vantor.windows())
+        if close == "click":
+            self.input.glide_to(1500, 700, steps=6)
+            self.input.click()
+        else:
+            self.input.tap("Escape")
+        self.assertTrue(wait_until(lambda: not self.vantor.menus(), timeout=3),
+                        "the tray menu stayed open after the outside %s" % close)
+
+
 class MutterTests(OnCompositor, unittest.TestCase):
     compositor = "mutter"
+
+    def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
+        self.check_tray_menu("escape")
+
+    def test_tray_menu_closes_on_an_outside_click(self):
+        self.check_tray_menu("click")
 
     def test_panel_closes_over_nothing(self):
         self.check_panel_closes_over_nothing()
@@ -280,6 +330,12 @@ class MutterTests(OnCompositor, unittest.TestCase):
 
 class KWinTests(OnCompositor, unittest.TestCase):
     compositor = "kwin"
+
+    def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
+        self.check_tray_menu("escape")
+
+    def test_tray_menu_closes_on_an_outside_click(self):
+        self.check_tray_menu("click")
 
     def test_panel_closes_over_nothing(self):
         self.check_panel_closes_over_nothing()
@@ -342,7 +398,8 @@ if __name__ == "__main__":
     if desktop.missing("mutter") and desktop.missing("kwin"):
         print("skipped: %s; %s" % (desktop.missing("mutter"), desktop.missing("kwin")))
         sys.exit(77)
-    for variable, what in ((VANTOR, "VANTOR_BINARY"), (NATIVE, "VANTOR_NATIVE_WINDOW")):
+    for variable, what in ((VANTOR, "VANTOR_BINARY"), (NATIVE, "VANTOR_NATIVE_WINDOW"),
+                           (TRAY_WATCHER, "VANTOR_TRAY_WATCHER")):
         if not variable:
             print(what + " is not set")
             sys.exit(2)

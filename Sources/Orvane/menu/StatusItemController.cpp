@@ -11,18 +11,24 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "Orvane/day/DayModel.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "Platform/system/SystemLog.h"
+#include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/X11.h"
 
 namespace orvane {
@@ -107,7 +113,67 @@ class GlyphEngine : public QIconEngine {
   std::vector<QPixmap> pixmaps_;
 };
 
+// Qt's StatusNotifierItem drops the place a host passes with Activate(x, y) and ContextMenu(x, y);
+// it only writes "x y" to its tray logging category, just before it reports the activation. Under
+// XWayland the pointer's place is stale once the pointer is over a Wayland panel, so that line is
+// where the host's place is read from. The category's other lines stay as quiet as they were.
+constexpr const char* trayCategory = "qt.qpa.tray";
+std::optional<QPoint> hostPlace;
+bool trayDebugWanted = false;
+QtMessageHandler previousHandler = nullptr;
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void trayCategoryFilter(QLoggingCategory* category) {
+  if (previousFilter) previousFilter(category);
+  if (std::strcmp(category->categoryName(), trayCategory) != 0) return;
+  trayDebugWanted = category->isDebugEnabled();
+  category->setEnabled(QtDebugMsg, true);
+}
+
+void trayMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtDebugMsg && context.category && std::strcmp(context.category, trayCategory) == 0) {
+    const QStringList parts = message.split(u' ');
+    bool xOk = false, yOk = false;
+    if (parts.size() == 2) {
+      const int x = parts[0].toInt(&xOk), y = parts[1].toInt(&yOk);
+      if (xOk && yOk) hostPlace = QPoint(x, y);
+    }
+    if (!trayDebugWanted) return;
+  }
+  if (previousHandler)
+    previousHandler(type, context, message);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void listenForHostPlaces() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  previousHandler = qInstallMessageHandler(trayMessageHandler);
+  previousFilter = QLoggingCategory::installFilter(trayCategoryFilter);
+}
+
+// A host speaks in the X screen's pixels, the menu is placed in device-independent ones; Qt keeps
+// each screen's corner where it is and scales from there.
+QPoint fromScreenPixels(QPoint p) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect logical = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    if (QRect(logical.topLeft(), logical.size() * ratio).contains(p))
+      return logical.topLeft() + (p - logical.topLeft()) / ratio;
+  }
+  return p;
+}
+
 }  // namespace
+
+std::optional<QPoint> StatusItemController::takeHostPlace() {
+  std::optional<QPoint> place = hostPlace;
+  hostPlace.reset();
+  if (place) place = fromScreenPixels(*place);
+  return place;
+}
 
 StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settings,
                                            std::function<Date()> clock, QObject* parent)
@@ -247,15 +313,61 @@ void StatusItemController::trayMayRun() {
 }
 
 void StatusItemController::createItem() {
+  listenForHostPlaces();
   item_ = std::make_unique<QSystemTrayIcon>();
   item_->setIcon(icon());
   item_->setToolTip(QStringLiteral("Vantor"));
   item_->setContextMenu(menu_.get());
-  // A plain click opens the menu too, as the right-click does.
+  // A plain click opens the menu too, as the right-click does; a host that shows no exported menu
+  // asks for ours with a right-click. Either opens where the host asks, or for the XEmbed tray
+  // where the click on our icon was.
   connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    const std::optional<QPoint> place = takeHostPlace();
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+      openMenu(place.value_or(QCursor::pos()));
   });
   item_->show();
+}
+
+void StatusItemController::openMenu(QPoint at) {
+  if (platform::x11::isXWayland()) borrowKeyboard(at);
+  menu_->popup(at);
+}
+
+void StatusItemController::borrowKeyboard(QPoint at) {
+  // Under XWayland a menu opened from a Wayland panel gets no keys (Escape, the arrows) and
+  // hears of no click that lands on no window of ours. So before the menu opens (a window shown
+  // later would close it) a see-through window of ours covers the screen, under the menu, and
+  // takes the keyboard: a click outside the menu lands on it and closes the menu, as on X11. A
+  // click that moves the keyboard to a window not ours closes it too.
+  if (!keyWindow_) {
+    keyWindow_ = std::make_unique<platform::FloatingPanel>(false);
+    keyWindow_->setContentView(new QWidget);
+    keysWatch_.setInterval(100);
+    connect(&keysWatch_, &QTimer::timeout, this, [this] {
+      const auto focus = platform::x11::inputFocus();
+      const auto own = platform::x11::ownWindows();
+      const bool ours =
+          keyWindow_->isKeyWindow() || (focus && std::find(own.begin(), own.end(), *focus) != own.end());
+      if (ours)
+        menuHadKeys_ = true;
+      else if (menuHadKeys_)
+        menu_->hide();
+    });
+    connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
+      keysWatch_.stop();
+      keyWindow_->setKeyable(false);
+      keyWindow_->orderOut();
+    });
+  }
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  keyWindow_->setGeometry(screen->geometry());
+  keyWindow_->orderFrontRegardless();
+  keyWindow_->setKeyable(true);
+  keyWindow_->makeKeyWindow();
+  menuHadKeys_ = false;
+  keysWatch_.start();
 }
 
 }  // namespace orvane

@@ -1,9 +1,11 @@
 #pragma once
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ class QSystemTrayIcon;
 
 namespace orvane {
 
+namespace platform {
+class FloatingPanel;
+}
 class DayModel;
 
 // The tray icon, the program's one always-visible control. Its menu tells what is on now
@@ -69,6 +74,11 @@ class StatusItemController : public QObject {
   // The XEmbed system tray of the X screen has an owner.
   static bool xembedTrayRunning();
 
+  // Opens the menu with its corner at `at`.
+  void openMenu(QPoint at);
+  // The place a StatusNotifierItem host passed with its last click on the icon, once.
+  static std::optional<QPoint> takeHostPlace();
+
  private slots:
   void trayMayRun();
 
@@ -76,6 +86,9 @@ class StatusItemController : public QObject {
   // Shows the tray icon once a tray runs; until then tells the log where the settings are.
   void showWhenTrayRuns();
   void createItem();
+  // Where only our own windows see the input: gives the menu the keyboard and closes it once
+  // the keyboard has gone elsewhere.
+  void borrowKeyboard(QPoint at);
 
   std::function<Date()> clock_;
   std::unique_ptr<QMenu> menu_;
@@ -84,6 +97,9 @@ class StatusItemController : public QObject {
   std::unique_ptr<QSystemTrayIcon> item_;
   std::unique_ptr<QDBusServiceWatcher> watcher_;
   QTimer trayPoll_;
+  std::unique_ptr<platform::FloatingPanel> keyWindow_;
+  QTimer keysWatch_;
+  bool menuHadKeys_ = false;
 };
 
 }  // namespace orvane

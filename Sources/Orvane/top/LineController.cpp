@@ -403,6 +403,11 @@ void LineController::placeGuard(const TopGeometry& g, double lineRows, bool poin
     if (guardPanel_) guardPanel_->orderOut();
     return;
   }
+  // Qt closes an open menu when another window shows, and the tray menu's pointer grab has the X
+  // server report the pointer on our windows wherever it is (opened over a Wayland panel): the
+  // guard comes once that menu has closed. (The panel's own menu closes with the panel.)
+  if (QApplication::activePopupWidget() && !settings.isOpen && !(guardPanel_ && guardPanel_->isVisible()))
+    return;
   if (!guardPanel_) {
     guardPanel_ = std::make_unique<platform::FloatingPanel>(true);
     guardPanel_->setContentView(new QWidget);

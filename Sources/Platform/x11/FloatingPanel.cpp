@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -186,7 +187,9 @@ bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::KeyRelease:
       case QEvent::ShortcutOverride:
       case QEvent::InputMethod: {
-        QWidget* target = focusWidget() ? focusWidget() : this;
+        // Where Qt sends keys too: an open menu first.
+        QWidget* target = QApplication::activePopupWidget();
+        if (!target) target = focusWidget() ? focusWidget() : this;
         QCoreApplication::sendEvent(target, event);
         return true;
       }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DayModelFixture.h"
@@ -309,6 +310,28 @@ TEST_F(TrayTest, AClickWithAnIdFromTheLayoutChangesTheSetting) {
   EXPECT_EQ(now.find("Thick line")->props.value("toggle-state").toInt(), wasThick ? 0 : 1);
   ASSERT_NE(now.find("Day starts at 10:00"), nullptr);
   EXPECT_EQ(now.find("Day starts at 10:00")->find("10:00")->props.value("toggle-state").toInt(), 1);
+}
+
+// A host passes the place of its click; the pointer, as X last saw it, is elsewhere (under
+// XWayland it stays wherever it last crossed one of our windows).
+TEST_F(TrayTest, TheMenuOpensWhereTheHostAsks) {
+  host.startWatcher();
+  start(at(10, 0));
+  QString item = host.registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  xcb_connection_t* c = platform::x11::connection();
+  ASSERT_TRUE(c);
+  xcb_warp_pointer(c, XCB_NONE, platform::x11::rootWindow(), 0, 0, 0, 0, 5, 500);
+  xcb_flush(c);
+  QMenu& menu = status->menu();
+  for (auto [method, x, y] : {std::tuple{"Activate", 300, 40}, std::tuple{"ContextMenu", 420, 60}}) {
+    QDBusMessage reply = host.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, {x, y});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+        << method << ": " << reply.errorMessage().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return menu.isVisible(); })) << method;
+    EXPECT_EQ(menu.geometry().topLeft(), QPoint(x, y)) << method;
+    menu.hide();
+  }
 }
 
 TEST_F(TrayTest, TextsAreCurrentWheneverAHostReadsThem) {
