@@ -379,6 +379,7 @@ struct EventStore::Impl {
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
+  bool windowDue = false;  // a load is read, its window's series not yet handed to the workers
 
   LastEventsAnswer last;
   std::unordered_map<std::string, Location> located;
@@ -992,16 +993,24 @@ struct EventStore::Impl {
     }
     // Whatever changed meanwhile is announced once; a folder asked for again meanwhile goes next.
     if (generation != generationAtScan) announce();
+    startScan();
+    trimHeaps();
     // The day asked for while loading (else today) gets its series expanded before the load
-    // counts as done.
+    // counts as done. A step of its own: with the walk above, one step would keep the main
+    // thread too long on a large calendar.
+    windowDue = true;
+    QMetaObject::invokeMethod(q, [this] { expandWindow(); }, Qt::QueuedConnection);
+  }
+
+  void expandWindow() {
+    if (!windowDue) return;
+    windowDue = false;
     if (!window) {
       orvane::Calendar calendar(zoneID);
       Date start = calendar.startOfDay(q->now());
       window = {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
     }
     if (!expansion) query(window->first, window->second, std::nullopt);
-    startScan();
-    trimHeaps();
   }
 
   bool degraded() const {
@@ -1145,6 +1154,8 @@ struct EventStore::Impl {
         for (std::uint32_t i = 0; i < file.eventCount(); ++i)
           if (const Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) ++missing;
       }
+    // Each hand-over holds a copy of its series: grown in place, the list moves them all again.
+    if (missing > kSeriesHere && !expansion) later.reserve(missing);
     for (CalendarFolder* cal : wanted)
       for (Ref r : cal->recurring) {
         FileEntry& file = cal->files[r];
@@ -1326,7 +1337,7 @@ bool EventStore::watched() const {
 }
 
 bool EventStore::loading() const {
-  return d_->expansion != nullptr || (d_->scanRunning() && d_->loading());
+  return d_->expansion != nullptr || d_->windowDue || (d_->scanRunning() && d_->loading());
 }
 
 std::vector<CalendarSource::Calendar> EventStore::calendars() {
