@@ -153,26 +153,9 @@ bool ok(const std::string& response) {
   return response.rfind("HTTP/1.1 200 ", 0) == 0;
 }
 
-void GetToday(benchmark::State& state) {
+// Today's day over and over from the bridge on `port`; the reply's size as a counter.
+void getTodayFrom(benchmark::State& state, quint16 port) {
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string r = call("GET", "/api/v1/today");
-    if (!ok(r)) {
-      state.SkipWithError("GET /api/v1/today failed");
-      break;
-    }
-    bytes = r.size();
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["responseBytes"] = double(bytes);
-}
-BENCHMARK(GetToday)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void GetTodayOf(benchmark::State& state) {
-  const quint16 port = gSizedPorts.at(int(state.range(0)));
-  std::size_t bytes = 0;
-  // The first answers may still wait for the calendar to be read.
-  for (int i = 0; i < 3; ++i) call("GET", "/api/v1/today", {}, port);
   for (auto _ : state) {
     std::string r = call("GET", "/api/v1/today", {}, port);
     if (!ok(r)) {
@@ -183,6 +166,18 @@ void GetTodayOf(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["responseBytes"] = double(bytes);
+}
+
+void GetToday(benchmark::State& state) {
+  getTodayFrom(state, gPort);
+}
+BENCHMARK(GetToday)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void GetTodayOf(benchmark::State& state) {
+  const quint16 port = gSizedPorts.at(int(state.range(0)));
+  // The first answers may still wait for the calendar to be read.
+  for (int i = 0; i < 3; ++i) call("GET", "/api/v1/today", {}, port);
+  getTodayFrom(state, port);
 }
 BENCHMARK(GetTodayOf)->Arg(94)->Arg(427)->Arg(1695)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
