@@ -296,10 +296,6 @@ class OnCompositor:
         self.assertTrue(wait_until(lambda: not self.vantor.menus(), timeout=3),
                         "the tray menu stayed open after the outside %s" % close)
 
-
-class MutterTests(OnCompositor, unittest.TestCase):
-    compositor = "mutter"
-
     def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
         self.check_tray_menu("escape")
 
@@ -322,35 +318,17 @@ class MutterTests(OnCompositor, unittest.TestCase):
         self.check_right_click_menu_closes("click")
 
 
+class MutterTests(OnCompositor, unittest.TestCase):
+    compositor = "mutter"
+
     def test_transient_hints_name_windows_mutter_knows(self):
-        # Run last of this class's tests (names sort): every window of the program has mapped.
+        # It opens the panel and its menu itself, so the windows that name others have mapped.
         self.check_right_click_menu_closes("escape")
         self.assertNotIn("Invalid WM_TRANSIENT_FOR", self.desktop.log())
 
 
 class KWinTests(OnCompositor, unittest.TestCase):
     compositor = "kwin"
-
-    def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
-        self.check_tray_menu("escape")
-
-    def test_tray_menu_closes_on_an_outside_click(self):
-        self.check_tray_menu("click")
-
-    def test_panel_closes_over_nothing(self):
-        self.check_panel_closes_over_nothing()
-
-    def test_panel_closes_over_a_native_wayland_window(self):
-        self.check_panel_closes_over_a_native_wayland_window()
-
-    def test_block_named_by_typing(self):
-        self.check_block_named_by_typing()
-
-    def test_right_click_menu_closes_on_escape(self):
-        self.check_right_click_menu_closes("escape")
-
-    def test_right_click_menu_closes_on_an_outside_click(self):
-        self.check_right_click_menu_closes("click")
 
 
 class StartUp(unittest.TestCase):
