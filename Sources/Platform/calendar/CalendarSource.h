@@ -6,34 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "OrvaneCore/day/Pending.h"
 #include "OrvaneCore/time/Date.h"
+#include "Platform/calendar/WriteResult.h"
 #include "Platform/system/Clock.h"
 
 namespace orvane::platform {
-
-// What a write did: done, with the id of what it made (or touched), or failed with one plain
-// sentence for the user.
-class WriteResult {
- public:
-  static WriteResult done(std::string id = {}) { return WriteResult(true, std::move(id)); }
-  static WriteResult failed(std::string message) { return WriteResult(false, std::move(message)); }
-
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  // The new event's or calendar's id; empty for moves and removals.
-  const std::string& id() const { return ok_ ? text_ : empty(); }
-  // The user's sentence; empty when the write was done.
-  const std::string& message() const { return ok_ ? empty() : text_; }
-
- private:
-  WriteResult(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
-  static const std::string& empty() {
-    static const std::string none;
-    return none;
-  }
-  bool ok_;
-  std::string text_;
-};
 
 // One place calendars come from (the calendar folders, the desktop's calendar service). The
 // application's block store shows the union of all sources.
@@ -97,14 +75,16 @@ class CalendarSource : public QObject {
   virtual std::vector<Event> events(DateInterval interval,
                                     const std::optional<std::string>& calendarID = std::nullopt) = 0;
 
+  // Writes answer on the main thread, at once or once the source has heard back (within its
+  // deadline); a source that is gone by then answers nothing.
   // A new calendar with this title; the result carries its id.
-  virtual WriteResult saveCalendar(const std::string& title) = 0;
+  virtual Pending<WriteResult> saveCalendar(const std::string& title) = 0;
   // A new event; the result carries its id.
-  virtual WriteResult addEvent(const std::string& calendarID, const std::string& title,
-                               DateInterval interval) = 0;
+  virtual Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
+                                        DateInterval interval) = 0;
   // New times, or removal, for this occurrence only, found by the id events() gave it.
-  virtual WriteResult moveEvent(const std::string& eventID, DateInterval to) = 0;
-  virtual WriteResult removeEvent(const std::string& eventID) = 0;
+  virtual Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) = 0;
+  virtual Pending<WriteResult> removeEvent(const std::string& eventID) = 0;
 
   // The program's clock, for the stamps a write leaves in an event and the day a first load
   // starts with; the wall clock until the owner hands its own.

@@ -34,15 +34,15 @@ class DesktopCalendarSource : public CalendarSource {
                             const std::optional<std::string>& calendarID = std::nullopt) override {
     return store_->events(interval, calendarID);
   }
-  WriteResult saveCalendar(const std::string& title) override { return store_->saveCalendar(title); }
-  WriteResult addEvent(const std::string& calendarID, const std::string& title,
+  Pending<WriteResult> saveCalendar(const std::string& title) override { return store_->saveCalendar(title); }
+  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
                        DateInterval interval) override {
     return store_->addEvent(calendarID, title, interval);
   }
-  WriteResult moveEvent(const std::string& eventID, DateInterval to) override {
+  Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) override {
     return store_->moveEvent(eventID, to);
   }
-  WriteResult removeEvent(const std::string& eventID) override { return store_->removeEvent(eventID); }
+  Pending<WriteResult> removeEvent(const std::string& eventID) override { return store_->removeEvent(eventID); }
 
  private:
   std::unique_ptr<DesktopCalendar> store_;

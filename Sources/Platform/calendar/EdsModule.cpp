@@ -31,15 +31,15 @@ class EdsDesktopCalendar final : public DesktopCalendar {
   std::vector<Event> events(DateInterval interval, const std::optional<std::string>& calendarID) override {
     return store_.events(interval, calendarID);
   }
-  WriteResult saveCalendar(const std::string& title) override { return store_.saveCalendar(title); }
-  WriteResult addEvent(const std::string& calendarID, const std::string& title,
+  Pending<WriteResult> saveCalendar(const std::string& title) override { return store_.saveCalendar(title); }
+  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
                        DateInterval interval) override {
     return store_.addEvent(calendarID, title, interval);
   }
-  WriteResult moveEvent(const std::string& eventID, DateInterval to) override {
+  Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) override {
     return store_.moveEvent(eventID, to);
   }
-  WriteResult removeEvent(const std::string& eventID) override { return store_.removeEvent(eventID); }
+  Pending<WriteResult> removeEvent(const std::string& eventID) override { return store_.removeEvent(eventID); }
 
  private:
   EdsStore store_;

@@ -44,11 +44,11 @@ class DesktopCalendar {
   virtual Presence presence(const std::string& calendarID) = 0;
   virtual std::vector<Calendar> calendars() = 0;
   virtual std::vector<Event> events(DateInterval interval, const std::optional<std::string>& calendarID) = 0;
-  virtual WriteResult saveCalendar(const std::string& title) = 0;
-  virtual WriteResult addEvent(const std::string& calendarID, const std::string& title,
+  virtual Pending<WriteResult> saveCalendar(const std::string& title) = 0;
+  virtual Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
                                DateInterval interval) = 0;
-  virtual WriteResult moveEvent(const std::string& eventID, DateInterval to) = 0;
-  virtual WriteResult removeEvent(const std::string& eventID) = 0;
+  virtual Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) = 0;
+  virtual Pending<WriteResult> removeEvent(const std::string& eventID) = 0;
 };
 
 // The module's plugin object, found through Qt's plugin loader: it makes the store, which the

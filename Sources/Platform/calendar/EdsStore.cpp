@@ -7,7 +7,7 @@
 #include "Platform/calendar/EdsStore.h"
 // clang-format on
 
-#include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -1220,21 +1220,28 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   // --- writes -------------------------------------------------------------------------------
 
-  // One write into EDS. The caller waits for its reply in a local event loop that leaves out
-  // user input and sockets (so nothing re-enters the caller), while EDS's replies, timers and
-  // painting go on: this thread never blocks on EDS. A reply after the deadline finds the write
-  // reported as failed, and what EDS did is undone, so that a failure never lands later.
+  // One write into EDS. Its answer comes from EDS's reply, or from the deadline when that comes
+  // first; this thread never waits for it. A reply after the deadline finds the write reported
+  // as failed, and what EDS did is undone, so that a failure never lands later.
   struct Call {
     std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish;
     std::function<void(Call&)> undo;  // for a write that succeeded after it was reported failed
+    std::function<void(Call&)> then;  // the answer: runs once, with the reply or at the deadline
     bool done = false, ok = false, late = false;
     GErrorHolder err;
     gchar* made = nullptr;
     GSList* comps = nullptr;
-    QEventLoop* loop = nullptr;
+    EClient* client = nullptr;
     ~Call() {
       g_free(made);
       g_slist_free_full(comps, g_object_unref);
+      if (client) g_object_unref(client);
+    }
+    void answer() {
+      if (!then) return;
+      auto next = std::move(then);
+      then = nullptr;
+      next(*this);
     }
   };
   using CallPtr = std::shared_ptr<Call>;
@@ -1252,29 +1259,27 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     Call& c = **holder;
     c.ok = c.finish(source, res, c, c.err.out());
     c.done = true;
-    if (c.loop) {
-      c.loop->quit();
-    } else if (c.late && c.ok && c.undo) {
+    if (!c.late) return c.answer();
+    if (c.ok && c.undo) {
       logError(
           "Desktop calendars: a change the calendar service made after it was reported as failed is undone");
       c.undo(c);
     }
   }
 
-  // Whether the call succeeded within the deadline.
-  bool await(const CallPtr& c) {
-    if (!c->done) {
-      QEventLoop loop;
-      QTimer limit;
-      limit.setSingleShot(true);
-      QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-      limit.start(deadlineMs);
-      c->loop = &loop;
-      loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-      c->loop = nullptr;
-    }
-    if (!c->done) c->late = true;
-    return c->done && c->ok;
+  // `then` gets the call once EDS replied, or once the deadline passed without a reply (the call
+  // is then late). Nothing runs once the store is gone.
+  void whenDone(const CallPtr& c, std::function<void(Call&)> then) {
+    QPointer<EdsStore> store(q);
+    c->then = [store, then = std::move(then)](Call& call) {
+      if (store) then(call);
+    };
+    if (c->done) return c->answer();
+    QTimer::singleShot(deadlineMs, q, [c] {
+      if (c->done) return;
+      c->late = true;
+      c->answer();
+    });
   }
 
   static WriteResult failure(const Call& c) {
@@ -1443,7 +1448,7 @@ std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const
   return out;
 }
 
-WriteResult EdsStore::saveCalendar(const std::string& title) {
+Pending<WriteResult> EdsStore::saveCalendar(const std::string& title) {
   std::shared_ptr<Impl> d = d_;  // the store may go while a write waits
   if (!d->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
   GErrorHolder err;
@@ -1461,43 +1466,50 @@ WriteResult EdsStore::saveCalendar(const std::string& title) {
   };
   e_source_registry_commit_source(d->registry, scratch.get(), nullptr, &Impl::onCallDone,
                                   Impl::carry(commit));
-  if (!d->await(commit)) return Impl::failure(*commit);
-  if (!d->registry) return WriteResult::failed("The desktop's calendars can't be reached right now.");
-  std::string uid = str(e_source_get_uid(scratch.get()));
-  Ref<ESource> source(e_source_registry_ref_source(d->registry, uid.c_str()));
-  if (!source) source = scratch;
-  EClient* client = nullptr;
-  auto connect = Impl::newCall([&client](GObject*, GAsyncResult* res, Impl::Call& c, GError** error) {
-    EClient* made = e_cal_client_connect_finish(res, error);
-    if (c.late) {
-      if (made) g_object_unref(made);
-    } else {
-      client = made;
-    }
-    return made != nullptr;
+  Pending<WriteResult> answer;
+  d->whenDone(commit, [d, scratch, answer](Impl::Call& committed) {
+    if (!committed.done || !committed.ok) return answer.resolve(Impl::failure(committed));
+    if (!d->registry)
+      return answer.resolve(WriteResult::failed("The desktop's calendars can't be reached right now."));
+    std::string uid = str(e_source_get_uid(scratch.get()));
+    Ref<ESource> source(e_source_registry_ref_source(d->registry, uid.c_str()));
+    if (!source) source = scratch;
+    auto connect = Impl::newCall([](GObject*, GAsyncResult* res, Impl::Call& c, GError** error) {
+      c.client = e_cal_client_connect_finish(res, error);
+      return c.client != nullptr;
+    });
+    e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &Impl::onCallDone,
+                         Impl::carry(connect));
+    // The calendar exists either way; it joins through the registry when this gives up.
+    d->whenDone(connect, [d, uid, source, answer](Impl::Call& connected) {
+      if (!connected.done || !connected.ok) return answer.resolve(Impl::failure(connected));
+      auto& slot = d->sources[uid];
+      if (!slot) {
+        slot = std::make_unique<Impl::Source>();
+        slot->uid = uid;
+        slot->source = E_SOURCE(g_object_ref(source.get()));
+      }
+      d->dropClient(*slot);
+      d->readMetadata(*slot, source.get());
+      d->adopt(*slot, E_CAL_CLIENT(std::exchange(connected.client, nullptr)));
+      answer.resolve(WriteResult::done(escape(uid)));
+    });
   });
-  e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &Impl::onCallDone,
-                       Impl::carry(connect));
-  // The calendar exists either way; it joins through the registry when this gives up.
-  if (!d->await(connect)) return Impl::failure(*connect);
-  auto& slot = d->sources[uid];
-  if (!slot) {
-    slot = std::make_unique<Impl::Source>();
-    slot->uid = uid;
-    slot->source = E_SOURCE(g_object_ref(source.get()));
-  }
-  d->dropClient(*slot);
-  d->readMetadata(*slot, source.get());
-  d->adopt(*slot, E_CAL_CLIENT(client));
-  return WriteResult::done(escape(uid));
+  return answer;
 }
 
 namespace {
 const char* const kReadOnly = "The calendar is read-only.";
 const char* const kGone = "That event is gone from the calendar.";
+
+// One more reference, for the store to keep as its own.
+ICalComponent* share(const Ref<ICalComponent>& comp) {
+  return I_CAL_COMPONENT(g_object_ref(comp.get()));
+}
 }  // namespace
 
-WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) {
+Pending<WriteResult> EdsStore::addEvent(const std::string& calendarID, const std::string& title,
+                                        DateInterval interval) {
   std::shared_ptr<Impl> d = d_;
   const std::string sourceUid = unescape(calendarID);
   Impl::Source* src = d->connectedSource(sourceUid);
@@ -1505,16 +1517,16 @@ WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string&
   // EDS would keep it in memory only, and lose it when it restarts.
   if (src->readOnly) return WriteResult::failed(kReadOnly);
   // New events are written in UTC: every program reads that without a zone definition.
-  ICalComponent* comp = i_cal_component_new_vevent();
+  Ref<ICalComponent> comp(i_cal_component_new_vevent());
   std::string uid = newUUID();
-  i_cal_component_set_uid(comp, uid.c_str());
-  i_cal_component_set_summary(comp, title.c_str());
+  i_cal_component_set_uid(comp.get(), uid.c_str());
+  i_cal_component_set_summary(comp.get(), title.c_str());
   ICalTime* now =
       i_cal_time_new_from_timet_with_zone(time_t(this->now().seconds), 0, i_cal_timezone_get_utc_timezone());
-  i_cal_component_set_dtstamp(comp, now);
+  i_cal_component_set_dtstamp(comp.get(), now);
   g_object_unref(now);
-  setTime(comp, I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);
-  setTime(comp, I_CAL_DTEND_PROPERTY, interval.end().seconds, nullptr, {}, false);
+  setTime(comp.get(), I_CAL_DTSTART_PROPERTY, interval.start.seconds, nullptr, {}, false);
+  setTime(comp.get(), I_CAL_DTEND_PROPERTY, interval.end().seconds, nullptr, {}, false);
   auto call = Impl::newCall([](GObject* client, GAsyncResult* res, Impl::Call& c, GError** error) {
     return e_cal_client_create_object_finish(E_CAL_CLIENT(client), res, &c.made, error);
   });
@@ -1524,27 +1536,26 @@ WriteResult EdsStore::addEvent(const std::string& calendarID, const std::string&
     e_cal_client_remove_object(client.get(), made.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
   };
-  e_cal_client_create_object(src->client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
+  e_cal_client_create_object(src->client, comp.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                              Impl::carry(call));
-  if (!d->await(call)) {
-    g_object_unref(comp);
-    return Impl::failure(*call);
-  }
-  if (call->made && *call->made) {
-    uid = call->made;
-    i_cal_component_set_uid(comp, call->made);
-  }
-  // The calendar may have gone while this waited; its view brings the event otherwise.
-  if (Impl::Source* still = d->connectedSource(sourceUid)) {
-    d->store(*still, comp);
-    d->touch();
-  } else {
-    g_object_unref(comp);
-  }
-  return WriteResult::done(Impl::eventID(sourceUid, uid, std::nullopt));
+  Pending<WriteResult> answer;
+  d->whenDone(call, [d, comp, uid, sourceUid, answer](Impl::Call& c) mutable {
+    if (!c.done || !c.ok) return answer.resolve(Impl::failure(c));
+    if (c.made && *c.made) {
+      uid = c.made;
+      i_cal_component_set_uid(comp.get(), c.made);
+    }
+    // The calendar may have gone while this waited; its view brings the event otherwise.
+    if (Impl::Source* still = d->connectedSource(sourceUid)) {
+      d->store(*still, share(comp));
+      d->touch();
+    }
+    answer.resolve(WriteResult::done(Impl::eventID(sourceUid, uid, std::nullopt)));
+  });
+  return answer;
 }
 
-WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
+Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
   std::shared_ptr<Impl> d = d_;
   double start = to.start.seconds, end = to.end().seconds;
   Impl::Target t = d->find(eventID);
@@ -1565,10 +1576,22 @@ WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
     removeAll(comp, I_CAL_DURATION_PROPERTY);
     setTime(comp, I_CAL_DTEND_PROPERTY, end, z, tzid, floating);
   };
+  Pending<WriteResult> answer;
+  // Once EDS took it, the store keeps it too.
+  auto keep = [d, sourceUid, answer](Ref<ICalComponent> comp) {
+    return [d, sourceUid, answer, comp](Impl::Call& c) {
+      if (!c.done || !c.ok) return answer.resolve(Impl::failure(c));
+      if (Impl::Source* still = d->connectedSource(sourceUid)) {
+        d->store(*still, share(comp));
+        d->touch();
+      }
+      answer.resolve(WriteResult::done());
+    };
+  };
   if (!t.rid) {
     if (!master) return WriteResult::failed(kGone);
-    ICalComponent* comp = i_cal_component_clone(master);
-    moved(comp, master);
+    Ref<ICalComponent> comp(i_cal_component_clone(master));
+    moved(comp.get(), master);
     auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
       return e_cal_client_modify_object_finish(E_CAL_CLIENT(c), res, error);
     });
@@ -1577,47 +1600,38 @@ WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
       e_cal_client_modify_object(client.get(), before.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
                                  nullptr, &Impl::fireAndForget, nullptr);
     };
-    e_cal_client_modify_object(src.client, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
+    e_cal_client_modify_object(src.client, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
                                &Impl::onCallDone, Impl::carry(call));
-    if (!d->await(call)) {
-      g_object_unref(comp);
-      return Impl::failure(*call);
-    }
-    if (Impl::Source* still = d->connectedSource(sourceUid)) {
-      d->store(*still, comp);
-      d->touch();
-    } else {
-      g_object_unref(comp);
-    }
-    return WriteResult::done();
+    d->whenDone(call, keep(comp));
+    return answer;
   }
 
   // One occurrence: the master goes back with this occurrence detached, in one message, which
   // EDS indexes at once (a change of just the occurrence keeps its old time in EDS's index).
-  ICalComponent* occurrence = nullptr;
+  Ref<ICalComponent> occurrence;
   bool wasDetached = t.entry->detached.count(*t.rid) > 0;
   if (wasDetached) {
-    occurrence = i_cal_component_clone(t.entry->detached.at(*t.rid).comp);
+    occurrence = Ref<ICalComponent>(i_cal_component_clone(t.entry->detached.at(*t.rid).comp));
   } else {
     if (!master) return WriteResult::failed(kGone);
-    occurrence = i_cal_component_clone(master);
+    occurrence = Ref<ICalComponent>(i_cal_component_clone(master));
     for (ICalPropertyKind k : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
                                I_CAL_EXRULE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY})
-      removeAll(occurrence, k);
+      removeAll(occurrence.get(), k);
     std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
     ICalTime* dt = i_cal_component_get_dtstart(master);
     bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
     g_object_unref(dt);
-    setTime(occurrence, I_CAL_RECURRENCEID_PROPERTY, double(*t.rid), floating ? d->local : d->zone(src, tzid),
-            tzid, floating);
+    setTime(occurrence.get(), I_CAL_RECURRENCEID_PROPERTY, double(*t.rid),
+            floating ? d->local : d->zone(src, tzid), tzid, floating);
   }
-  moved(occurrence, master ? master : occurrence);
+  moved(occurrence.get(), master ? master : occurrence.get());
   ICalComponent* message = i_cal_component_new_vcalendar();
   i_cal_component_set_method(message, I_CAL_METHOD_PUBLISH);
   if (master) i_cal_component_take_component(message, i_cal_component_clone(master));
   for (auto& [key, det] : t.entry->detached)
     if (key != *t.rid) i_cal_component_take_component(message, i_cal_component_clone(det.comp));
-  i_cal_component_take_component(message, i_cal_component_clone(occurrence));
+  i_cal_component_take_component(message, i_cal_component_clone(occurrence.get()));
   auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
     return e_cal_client_receive_objects_finish(E_CAL_CLIENT(c), res, error);
   });
@@ -1635,20 +1649,11 @@ WriteResult EdsStore::moveEvent(const std::string& eventID, DateInterval to) {
   e_cal_client_receive_objects(src.client, message, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                                Impl::carry(call));
   g_object_unref(message);
-  if (!d->await(call)) {
-    g_object_unref(occurrence);
-    return Impl::failure(*call);
-  }
-  if (Impl::Source* still = d->connectedSource(sourceUid)) {
-    d->store(*still, occurrence);
-    d->touch();
-  } else {
-    g_object_unref(occurrence);
-  }
-  return WriteResult::done();
+  d->whenDone(call, keep(occurrence));
+  return answer;
 }
 
-WriteResult EdsStore::removeEvent(const std::string& eventID) {
+Pending<WriteResult> EdsStore::removeEvent(const std::string& eventID) {
   std::shared_ptr<Impl> d = d_;
   Impl::Target t = d->find(eventID);
   if (!t.src || !t.src->client) return WriteResult::failed(kGone);
@@ -1675,29 +1680,34 @@ WriteResult EdsStore::removeEvent(const std::string& eventID) {
   e_cal_client_remove_object(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
                              rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
                              nullptr, &Impl::onCallDone, Impl::carry(call));
-  if (!d->await(call)) return Impl::failure(*call);
+  Pending<WriteResult> answer;
   std::string uid = t.uid;
-  Impl::Source* still = d->connectedSource(sourceUid);
-  if (!still) return WriteResult::done();
-  if (rid.empty()) {
-    d->forget(*still, uid, {});
-    d->touch();
-    return WriteResult::done();
-  }
-  // What EDS now holds for this UID (the master gained an EXDATE), read back.
-  auto read = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call& call, GError** error) {
-    return e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(c), res, &call.comps, error);
+  d->whenDone(call, [d, client, sourceUid, uid, rid, answer](Impl::Call& removed) {
+    if (!removed.done || !removed.ok) return answer.resolve(Impl::failure(removed));
+    Impl::Source* still = d->connectedSource(sourceUid);
+    if (!still) return answer.resolve(WriteResult::done());
+    if (rid.empty()) {
+      d->forget(*still, uid, {});
+      d->touch();
+      return answer.resolve(WriteResult::done());
+    }
+    // What EDS now holds for this UID (the master gained an EXDATE), read back.
+    auto read = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call& call, GError** error) {
+      return e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(c), res, &call.comps, error);
+    });
+    e_cal_client_get_objects_for_uid(client.get(), uid.c_str(), nullptr, &Impl::onCallDone, Impl::carry(read));
+    d->whenDone(read, [d, sourceUid, uid, answer](Impl::Call& got) {
+      if (Impl::Source* still = d->connectedSource(sourceUid)) {
+        d->forget(*still, uid, {});
+        if (got.done && got.ok)
+          for (GSList* l = got.comps; l; l = l->next)
+            d->store(*still, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
+        d->touch();
+      }
+      answer.resolve(WriteResult::done());
+    });
   });
-  e_cal_client_get_objects_for_uid(client.get(), uid.c_str(), nullptr, &Impl::onCallDone, Impl::carry(read));
-  bool got = d->await(read);
-  if ((still = d->connectedSource(sourceUid))) {
-    d->forget(*still, uid, {});
-    if (got)
-      for (GSList* l = read->comps; l; l = l->next)
-        d->store(*still, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
-    d->touch();
-  }
-  return WriteResult::done();
+  return answer;
 }
 
 }  // namespace orvane::platform

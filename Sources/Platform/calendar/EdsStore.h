@@ -58,10 +58,10 @@ class EdsStore : public CalendarSource {
   void setFallbackOwners(std::set<std::string> addresses);
 
   // A new local calendar, which every EDS client lists.
-  WriteResult saveCalendar(const std::string& title) override;
-  WriteResult addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
-  WriteResult moveEvent(const std::string& eventID, DateInterval to) override;
-  WriteResult removeEvent(const std::string& eventID) override;
+  Pending<WriteResult> saveCalendar(const std::string& title) override;
+  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
+  Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) override;
+  Pending<WriteResult> removeEvent(const std::string& eventID) override;
 
  private:
   struct Impl;

@@ -1360,7 +1360,7 @@ std::vector<CalendarSource::Event> EventStore::events(DateInterval interval,
   return d_->query(interval.start.seconds, interval.end().seconds, calendarID);
 }
 
-WriteResult EventStore::saveCalendar(const std::string& title) {
+Pending<WriteResult> EventStore::saveCalendar(const std::string& title) {
   return Impl::attempt([&] {
     d_->refresh();
     if (std::error_code ec = makePrivateFolders(d_->root)) throw WriteFailed{plainMessage(ec.value())};
@@ -1382,7 +1382,7 @@ WriteResult EventStore::saveCalendar(const std::string& title) {
   });
 }
 
-WriteResult EventStore::addEvent(const std::string& calendarID, const std::string& title,
+Pending<WriteResult> EventStore::addEvent(const std::string& calendarID, const std::string& title,
                                  DateInterval interval) {
   return Impl::attempt([&] {
     d_->refresh();
@@ -1401,7 +1401,7 @@ WriteResult EventStore::addEvent(const std::string& calendarID, const std::strin
   });
 }
 
-WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
+Pending<WriteResult> EventStore::moveEvent(const std::string& eventID, DateInterval to) {
   return Impl::attempt([&] {
     d_->refresh();
     Impl::Found f = d_->find(eventID);
@@ -1414,7 +1414,7 @@ WriteResult EventStore::moveEvent(const std::string& eventID, DateInterval to) {
   });
 }
 
-WriteResult EventStore::removeEvent(const std::string& eventID) {
+Pending<WriteResult> EventStore::removeEvent(const std::string& eventID) {
   return Impl::attempt([&] {
     d_->refresh();
     Impl::Found f = d_->find(eventID);

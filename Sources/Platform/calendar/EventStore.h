@@ -58,11 +58,11 @@ class EventStore : public CalendarSource {
   std::set<std::string> ownerAddresses();
 
   // A new calendar folder (named from a fresh UUID) with this title.
-  WriteResult saveCalendar(const std::string& title) override;
+  Pending<WriteResult> saveCalendar(const std::string& title) override;
   // One new file.
-  WriteResult addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
-  WriteResult moveEvent(const std::string& eventID, DateInterval to) override;
-  WriteResult removeEvent(const std::string& eventID) override;
+  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
+  Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) override;
+  Pending<WriteResult> removeEvent(const std::string& eventID) override;
 
  private:
   struct Impl;
