@@ -41,7 +41,16 @@ class FixedDay : public BridgeDay {
   WorkHours workHours() const override { return WorkHours(540, 1080); }
   const std::vector<DayEvent>& events() const override { return events_; }
 
-  Result<DayEvent> add(const std::string& title, Date start, Date end) override {
+  Pending<Result<DayEvent>> add(const std::string& title, Date start, Date end) override {
+    return added(title, start, end);
+  }
+  Pending<Result<DayEvent>> move(const std::string& id, Date start, Date end) override {
+    return moved(id, start, end);
+  }
+  Pending<Result<DayEvent>> remove(const std::string& id) override { return removed(id); }
+
+ private:
+  Result<DayEvent> added(const std::string& title, Date start, Date end) {
     std::string name(Text::trimmed(title, Text::Spaces::unicode));
     if (name.empty()) return Refusal::emptyTitle();
     auto r = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);
@@ -49,7 +58,7 @@ class FixedDay : public BridgeDay {
     events_.push_back({"new", name, r.value().start, r.value().end(), DayEvent::Kind::block});
     return events_.back();
   }
-  Result<DayEvent> move(const std::string& id, Date start, Date end) override {
+  Result<DayEvent> moved(const std::string& id, Date start, Date end) {
     DayEvent* e = find(id);
     if (!e) return Refusal::notFound();
     if (e->kind != DayEvent::Kind::block) return Refusal::notABlock();
@@ -59,14 +68,12 @@ class FixedDay : public BridgeDay {
     e->end = r.value().end();
     return *e;
   }
-  Result<DayEvent> remove(const std::string& id) override {
+  Result<DayEvent> removed(const std::string& id) {
     DayEvent* e = find(id);
     if (!e) return Refusal::notFound();
     if (e->kind != DayEvent::Kind::block) return Refusal::notABlock();
     return *e;
   }
-
- private:
   DateInterval today() const { return calendar_.dateInterval(Calendar::Component::day, now_); }
   DayEvent* find(const std::string& id) {
     for (DayEvent& e : events_)
@@ -111,18 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.kind == HTTPRequest::ParseResult::Case::complete) {
     check(whole.request.body.size() <= HTTPRequest::maxBody);
     FixedDay day, twin;
-    BridgeReply asSent = BridgeRoutes::handle(whole.request, kPort, kSecret, day);
+    BridgeReply asSent = BridgeRoutes::handle(whole.request, kPort, kSecret, day).result();
     checkResponse(asSent);
     // The bytes the listener sends are the reply's, whichever way they are written.
-    check(BridgeRoutes::respond(whole.request, kPort, kSecret, twin) == BridgeWire::response(asSent));
+    check(BridgeRoutes::respond(whole.request, kPort, kSecret, twin).result() == BridgeWire::response(asSent));
     // The same request from the connector, so every route is reached.
     HTTPRequest trusted = whole.request;
     trusted.headers.erase("origin");
     trusted.headers["host"] = "127.0.0.1:" + std::to_string(kPort);
     trusted.headers[std::string(HTTPRequest::markerHeader)] = std::string(kSecret);
-    BridgeReply reply = BridgeRoutes::handle(trusted, kPort, kSecret, day);
+    BridgeReply reply = BridgeRoutes::handle(trusted, kPort, kSecret, day).result();
     checkResponse(reply);
-    check(BridgeRoutes::respond(trusted, kPort, kSecret, twin) == BridgeWire::response(reply));
+    check(BridgeRoutes::respond(trusted, kPort, kSecret, twin).result() == BridgeWire::response(reply));
     check(reply.status != 403);
   }
 

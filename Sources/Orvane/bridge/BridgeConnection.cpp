@@ -4,9 +4,17 @@
 #include <algorithm>
 
 namespace orvane {
+namespace {
+
+std::uint64_t nextSerial() {
+  static std::uint64_t last = 0;  // main thread only
+  return ++last;
+}
+
+}  // namespace
 
 BridgeConnection::BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds deadline)
-    : socket_(socket), lastByte_(now), due_(now + deadline) {
+    : socket_(socket), serial_(nextSerial()), lastByte_(now), due_(now + deadline) {
   socket_->setReadBufferSize(qint64(HTTPRequest::maxBody));
 }
 
@@ -32,6 +40,11 @@ void BridgeConnection::hold(HTTPRequest request, TimePoint now) {
   phase_ = Phase::held;
   held_ = std::move(request);
   heldSince_ = now;
+  due_.reset();
+}
+
+void BridgeConnection::awaitAnswer() {
+  phase_ = Phase::answering;
   due_.reset();
 }
 

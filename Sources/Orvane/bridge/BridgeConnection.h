@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,9 @@ class BridgeConnection {
   using TimePoint = std::chrono::steady_clock::time_point;
   enum class Phase {
     reading,  // its request is still arriving
-    held,     // its request is complete and waits for the calendars
-    writing,  // answered; the reply is on its way out
+    held,       // its request is complete and waits for the calendars
+    answering,  // its request is with the handler, which answers once the calendar has
+    writing,    // answered; the reply is on its way out
   };
 
   // Takes the socket; it is closed and deleted with the connection.
@@ -29,6 +31,8 @@ class BridgeConnection {
 
   QTcpSocket& socket() const { return *socket_; }
   Phase phase() const { return phase_; }
+  // Never the same for two connections of one run, unlike its address.
+  std::uint64_t serial() const { return serial_; }
 
   // Reads what has arrived. Incomplete while the request is still coming (or nothing came).
   HTTPRequest::ParseResult read(TimePoint now);
@@ -46,6 +50,8 @@ class BridgeConnection {
   const std::optional<HTTPRequest>& held() const { return held_; }
   TimePoint heldSince() const { return heldSince_; }
   HTTPRequest takeHeld();
+  // Waits for the handler's answer: the calendar's own deadline bounds it.
+  void awaitAnswer();
 
   // Sends the reply and closes once it is out. The reply has `deadline` to leave: a client
   // that does not read it uses up its own time, nobody else's. The reply's bytes may be
@@ -56,6 +62,7 @@ class BridgeConnection {
 
  private:
   QTcpSocket* socket_;
+  std::uint64_t serial_;
   HTTPRequest::Reader reader_;
   Phase phase_ = Phase::reading;
   std::optional<HTTPRequest> held_;

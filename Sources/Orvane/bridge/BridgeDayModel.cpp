@@ -36,15 +36,15 @@ const std::vector<DayEvent>& BridgeDayModel::events() const {
   return model_.events();
 }
 
-Result<DayEvent> BridgeDayModel::add(const std::string& title, Date start, Date end) {
+Pending<Result<DayEvent>> BridgeDayModel::add(const std::string& title, Date start, Date end) {
   return model_.addRequested(title, start, end);
 }
 
-Result<DayEvent> BridgeDayModel::move(const std::string& id, Date start, Date end) {
+Pending<Result<DayEvent>> BridgeDayModel::move(const std::string& id, Date start, Date end) {
   return model_.moveRequested(id, start, end);
 }
 
-Result<DayEvent> BridgeDayModel::remove(const std::string& id) {
+Pending<Result<DayEvent>> BridgeDayModel::remove(const std::string& id) {
   return model_.deleteRequested(id);
 }
 

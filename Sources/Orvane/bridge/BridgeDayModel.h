@@ -18,9 +18,9 @@ class BridgeDayModel : public BridgeDay {
   const Calendar& calendar() const override;
   WorkHours workHours() const override;
   const std::vector<DayEvent>& events() const override;
-  Result<DayEvent> add(const std::string& title, Date start, Date end) override;
-  Result<DayEvent> move(const std::string& id, Date start, Date end) override;
-  Result<DayEvent> remove(const std::string& id) override;
+  Pending<Result<DayEvent>> add(const std::string& title, Date start, Date end) override;
+  Pending<Result<DayEvent>> move(const std::string& id, Date start, Date end) override;
+  Pending<Result<DayEvent>> remove(const std::string& id) override;
 
  private:
   DayModel& model_;

@@ -1,6 +1,7 @@
 #include "Orvane/bridge/BridgeListener.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <vector>
@@ -159,6 +160,19 @@ void BridgeListener::readFrom(BridgeConnection* c) {
       answer(c, handler_(result.request));
       return;
   }
+}
+
+void BridgeListener::answer(BridgeConnection* c, const Pending<std::string>& response) {
+  if (response.done()) return answer(c, response.result());
+  c->awaitAnswer();
+  // The client may leave meanwhile, and its connection go: it is found again by its serial.
+  QPointer<BridgeListener> self(this);
+  response.then([self, serial = c->serial()](const std::string& bytes) {
+    if (!self) return;
+    auto it = std::find_if(self->connections_.begin(), self->connections_.end(),
+                           [serial](const auto& p) { return p->serial() == serial; });
+    if (it != self->connections_.end()) self->answer(it->get(), bytes);
+  });
 }
 
 void BridgeListener::answer(BridgeConnection* c, std::string response) {

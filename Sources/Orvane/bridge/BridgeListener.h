@@ -10,6 +10,7 @@
 
 #include "OrvaneCore/bridge/BridgeParsing.h"
 #include "OrvaneCore/bridge/BridgeWire.h"
+#include "OrvaneCore/day/Pending.h"
 
 namespace orvane {
 
@@ -37,8 +38,9 @@ class BridgeListener : public QObject {
   Q_OBJECT
  public:
   using Limits = BridgeLimits;
-  // The whole response's bytes for a complete request.
-  using Handler = std::function<std::string(const HTTPRequest&)>;
+  // The whole response's bytes for a complete request, at once or later (a write waits for the
+  // calendar); meanwhile the listener serves other connections.
+  using Handler = std::function<Pending<std::string>(const HTTPRequest&)>;
 
   explicit BridgeListener(Handler handler, Limits limits = {}, QObject* parent = nullptr);
   ~BridgeListener() override;
@@ -58,6 +60,8 @@ class BridgeListener : public QObject {
  private:
   void accept();
   void readFrom(BridgeConnection* c);
+  // Answers once the handler has; a connection that is gone by then gets nothing.
+  void answer(BridgeConnection* c, const Pending<std::string>& response);
   void answer(BridgeConnection* c, std::string response);
   void drop(BridgeConnection* c);
   void answerHeld();

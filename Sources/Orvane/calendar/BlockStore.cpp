@@ -37,24 +37,26 @@ std::vector<DayEvent> MemoryStore::events(DateInterval in) {
   return out;
 }
 
-std::string MemoryStore::addBlock(const std::string& title, DateInterval interval) {
-  if (failWrites) throw StoreError(*failWrites);
+Pending<WriteResult> MemoryStore::addBlock(const std::string& title, DateInterval interval) {
+  if (failWrites) return WriteResult::failed(*failWrites);
   std::string id = "m" + std::to_string(nextID_++);
   items.emplace_back(id, title, interval.start, interval.end(), DayEvent::Kind::block);
-  return id;
+  return WriteResult::done(id);
 }
 
-void MemoryStore::moveBlock(const std::string& id, DateInterval to) {
-  if (failWrites) throw StoreError(*failWrites);
+Pending<WriteResult> MemoryStore::moveBlock(const std::string& id, DateInterval to) {
+  if (failWrites) return WriteResult::failed(*failWrites);
   auto it = std::find_if(items.begin(), items.end(), [&](const DayEvent& e) { return e.id == id; });
-  if (it == items.end()) throw StoreError("Not found");
+  if (it == items.end()) return WriteResult::failed("Not found");
   it->start = to.start;
   it->end = to.end();
+  return WriteResult::done();
 }
 
-void MemoryStore::deleteBlock(const std::string& id) {
-  if (failWrites) throw StoreError(*failWrites);
+Pending<WriteResult> MemoryStore::deleteBlock(const std::string& id) {
+  if (failWrites) return WriteResult::failed(*failWrites);
   std::erase_if(items, [&](const DayEvent& e) { return e.id == id; });
+  return WriteResult::done();
 }
 
 }  // namespace orvane

@@ -1,13 +1,14 @@
 #pragma once
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/day/Pending.h"
 #include "OrvaneCore/time/Date.h"
+#include "Platform/calendar/WriteResult.h"
 
 namespace orvane {
 
@@ -17,12 +18,9 @@ enum class Access { asking, granted, denied };
 std::optional<Access> accessFromRawValue(std::string_view raw);
 std::string_view rawValue(Access access);
 
-// The store's error: one complete, user-facing sentence, which is also what(). A calendar
-// source's failed write arrives as one, carrying the source's sentence.
-struct StoreError : std::runtime_error {
-  explicit StoreError(const std::string& message) : std::runtime_error(message) {}
-  std::string message() const { return what(); }
-};
+// What a block write did: done (with the new block's id, for addBlock), or failed with one
+// complete sentence for the user, a calendar source's own when it refused.
+using WriteResult = platform::WriteResult;
 
 // Where the day model reads events and writes blocks. Used on the main thread only.
 class BlockStore {
@@ -40,10 +38,10 @@ class BlockStore {
   virtual bool loading() const { return false; }
   // Events overlapping the interval, unsorted.
   virtual std::vector<DayEvent> events(DateInterval in) = 0;
-  // Each returns the new block's id or throws a StoreError.
-  virtual std::string addBlock(const std::string& title, DateInterval interval) = 0;
-  virtual void moveBlock(const std::string& id, DateInterval to) = 0;
-  virtual void deleteBlock(const std::string& id) = 0;
+  // Each answers on the main thread: at once, or once the calendar has (within its deadline).
+  virtual Pending<WriteResult> addBlock(const std::string& title, DateInterval interval) = 0;
+  virtual Pending<WriteResult> moveBlock(const std::string& id, DateInterval to) = 0;
+  virtual Pending<WriteResult> deleteBlock(const std::string& id) = 0;
   // Where blocks are saved, as the user knows the place.
   enum class Place { unknown, desktopCalendars, calendarFolder };
   virtual Place blocksPlace() { return Place::unknown; }
@@ -56,7 +54,7 @@ class MemoryStore : public BlockStore {
 
   // The stored events in insertion order.
   std::vector<DayEvent> items;
-  // When set, every write fails with a StoreError carrying this text.
+  // When set, every write fails with this sentence.
   std::optional<std::string> failWrites;
   // Reported as the store's loading().
   bool stillLoading = false;
@@ -66,9 +64,9 @@ class MemoryStore : public BlockStore {
   void requestAccess(std::function<void(Access)> done) override;
   bool loading() const override { return stillLoading; }
   std::vector<DayEvent> events(DateInterval in) override;
-  std::string addBlock(const std::string& title, DateInterval interval) override;
-  void moveBlock(const std::string& id, DateInterval to) override;
-  void deleteBlock(const std::string& id) override;
+  Pending<WriteResult> addBlock(const std::string& title, DateInterval interval) override;
+  Pending<WriteResult> moveBlock(const std::string& id, DateInterval to) override;
+  Pending<WriteResult> deleteBlock(const std::string& id) override;
   Place blocksPlace() override { return place; }
   Place place = Place::unknown;
 

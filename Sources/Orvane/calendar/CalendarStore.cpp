@@ -1,7 +1,6 @@
 #include "Orvane/calendar/CalendarStore.h"
 
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -23,12 +22,6 @@ using platform::WriteResult;
 namespace {
 
 const char* const goneMessage = "That block is gone from Calendar.";
-
-// A source's failed write reaches the day model as a store error with the same sentence.
-WriteResult checked(WriteResult result) {
-  if (!result) throw StoreError(result.message());
-  return result;
-}
 
 }  // namespace
 
@@ -62,6 +55,9 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<C
                              Clock now, std::optional<Calendar> calendar)
     : defaults_(defaults), now_(std::move(now)), calendar_(std::move(calendar)) {
   addSource(std::move(source));
+  // The sources join and read through the event loop; writes waiting for them look again.
+  joinPoll_.setInterval(50);
+  connect(&joinPoll_, &QTimer::timeout, this, &CalendarStore::checkJoining);
 }
 
 CalendarStore::~CalendarStore() = default;
@@ -165,23 +161,33 @@ std::optional<CalendarStore::Found> CalendarStore::blocksCalendar(bool* joining)
   return std::nullopt;
 }
 
-std::optional<CalendarStore::Found> CalendarStore::joinedBlocksCalendar() {
+Pending<CalendarStore::Reached> CalendarStore::joinedBlocksCalendar() {
   bool joining = false;
   std::optional<Found> found = blocksCalendar(&joining);
-  if (found || !joining) return found;
-  // The sources join and read through the event loop; user input and sockets wait, so nothing
-  // re-enters this write meanwhile.
-  QEventLoop loop;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, &loop, &QEventLoop::quit);
-  poll.start(50);
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(joinHoldMs);
-  while (!found && joining && std::chrono::steady_clock::now() < until) {
-    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
-    found = blocksCalendar(&joining);
-  }
-  if (!found && joining) throw StoreError(unreachableMessage);
-  return found;
+  if (found || !joining) return Reached{found, {}};
+  Pending<Reached> answer;
+  joinWaits_.push_back({answer, std::chrono::steady_clock::now() + std::chrono::milliseconds(joinHoldMs)});
+  joinPoll_.start();
+  return answer;
+}
+
+void CalendarStore::checkJoining() {
+  bool joining = false;
+  std::optional<Found> found = blocksCalendar(&joining);
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<Pending<Reached>, Reached>> ready;
+  std::erase_if(joinWaits_, [&](const JoinWait& wait) {
+    if (found || !joining)
+      ready.push_back({wait.answer, Reached{found, {}}});
+    else if (now >= wait.until)
+      ready.push_back({wait.answer, Reached{std::nullopt, unreachableMessage}});
+    else
+      return false;
+    return true;
+  });
+  if (joinWaits_.empty()) joinPoll_.stop();
+  // Answered last: an answer may start the next write, which may wait here again.
+  for (auto& [answer, reached] : ready) answer.resolve(reached);
 }
 
 BlockStore::Place CalendarStore::blocksPlace() {
@@ -202,20 +208,30 @@ BlockStore::Place CalendarStore::blocksPlace() {
   return Place::unknown;
 }
 
-CalendarStore::Found CalendarStore::ensureBlocksCalendar() {
-  if (auto found = joinedBlocksCalendar()) return *found;
+Pending<CalendarStore::Reached> CalendarStore::ensureBlocksCalendar() {
+  std::weak_ptr<int> alive = alive_;
+  return joinedBlocksCalendar().then([this, alive](const Reached& joined) -> Pending<Reached> {
+    if (joined.calendar || !joined.why.empty() || alive.expired()) return joined;
+    std::vector<CalendarSource*> sources;
+    for (const auto& source : sources_) sources.push_back(source.get());
+    return makeBlocksCalendar(std::move(sources), {});
+  });
+}
+
+Pending<CalendarStore::Reached> CalendarStore::makeBlocksCalendar(std::vector<CalendarSource*> sources,
+                                                                  std::string why) {
   // Each source in turn; the last refusal is the one the user reads.
-  std::string why;
-  for (const auto& source : sources_) {
-    WriteResult made = source->saveCalendar(blocksCalendarTitle);
-    if (!made) {
-      why = made.message();
-      continue;
-    }
-    defaults_.set(blocksCalendarKey, PropertyValue(source->idPrefix() + made.id()));
-    return {source.get(), {made.id(), blocksCalendarTitle, true}};
-  }
-  throw StoreError("Couldn't make the \"Time blocks\" calendar. " + why);
+  if (sources.empty()) return Reached{std::nullopt, "Couldn't make the \"Time blocks\" calendar. " + why};
+  CalendarSource* source = sources.front();
+  sources.erase(sources.begin());
+  std::weak_ptr<int> alive = alive_;
+  return source->saveCalendar(blocksCalendarTitle)
+      .then([this, alive, source, sources](const WriteResult& made) -> Pending<Reached> {
+        if (alive.expired()) return Pending<Reached>();
+        if (!made) return makeBlocksCalendar(sources, made.message());
+        defaults_.set(blocksCalendarKey, PropertyValue(source->idPrefix() + made.id()));
+        return Reached{Found{source, {made.id(), blocksCalendarTitle, true}}, {}};
+      });
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
@@ -240,33 +256,53 @@ std::vector<DayEvent> CalendarStore::events(DateInterval in) {
   return out;
 }
 
-std::string CalendarStore::addBlock(const std::string& title, DateInterval interval) {
-  Found calendar = ensureBlocksCalendar();
-  WriteResult saved = checked(calendar.source->addEvent(calendar.calendar.id, title, interval));
-  if (saved.id().empty()) throw StoreError("Calendar gave no id.");
-  return calendar.source->idPrefix() + saved.id();
+Pending<WriteResult> CalendarStore::addBlock(const std::string& title, DateInterval interval) {
+  std::weak_ptr<int> alive = alive_;
+  return ensureBlocksCalendar().then([alive, title, interval](const Reached& blocks) -> Pending<WriteResult> {
+    if (alive.expired()) return Pending<WriteResult>();
+    if (!blocks.calendar) return WriteResult::failed(blocks.why);
+    std::string prefix = blocks.calendar->source->idPrefix();
+    return blocks.calendar->source->addEvent(blocks.calendar->calendar.id, title, interval)
+        .then([prefix](const WriteResult& saved) -> Pending<WriteResult> {
+          if (!saved) return saved;
+          if (saved.id().empty()) return WriteResult::failed("Calendar gave no id.");
+          return WriteResult::done(prefix + saved.id());
+        });
+  });
 }
 
-std::pair<CalendarSource*, std::string> CalendarStore::blockEvent(const std::string& id) {
+Pending<CalendarStore::Target> CalendarStore::blockEvent(const std::string& id) {
   Calendar calendar = calendar_ ? *calendar_ : Calendar::current();
   Date start = calendar.startOfDay(now_());
   DateInterval today(start, calendar.dateByAdding(Calendar::Component::day, 1, start));
-  std::optional<Found> blocks = joinedBlocksCalendar();
-  if (!blocks) throw StoreError(goneMessage);
-  std::string prefix = blocks->source->idPrefix();
-  for (const CalendarSource::Event& e : blocks->source->events(today, blocks->calendar.id))
-    if (!e.id.empty() && prefix + e.id == id) return {blocks->source, e.id};
-  throw StoreError(goneMessage);
+  std::weak_ptr<int> alive = alive_;
+  return joinedBlocksCalendar().then([alive, id, today](const Reached& blocks) -> Pending<Target> {
+    if (alive.expired()) return Pending<Target>();
+    if (!blocks.calendar) return Target{nullptr, {}, blocks.why.empty() ? goneMessage : blocks.why};
+    CalendarSource* source = blocks.calendar->source;
+    std::string prefix = source->idPrefix();
+    for (const CalendarSource::Event& e : source->events(today, blocks.calendar->calendar.id))
+      if (!e.id.empty() && prefix + e.id == id) return Target{source, e.id, {}};
+    return Target{nullptr, {}, goneMessage};
+  });
 }
 
-void CalendarStore::moveBlock(const std::string& id, DateInterval to) {
-  auto [source, own] = blockEvent(id);
-  checked(source->moveEvent(own, to));
+Pending<WriteResult> CalendarStore::moveBlock(const std::string& id, DateInterval to) {
+  std::weak_ptr<int> alive = alive_;
+  return blockEvent(id).then([alive, to](const Target& block) -> Pending<WriteResult> {
+    if (alive.expired()) return Pending<WriteResult>();
+    if (!block.source) return WriteResult::failed(block.why);
+    return block.source->moveEvent(block.own, to);
+  });
 }
 
-void CalendarStore::deleteBlock(const std::string& id) {
-  auto [source, own] = blockEvent(id);
-  checked(source->removeEvent(own));
+Pending<WriteResult> CalendarStore::deleteBlock(const std::string& id) {
+  std::weak_ptr<int> alive = alive_;
+  return blockEvent(id).then([alive](const Target& block) -> Pending<WriteResult> {
+    if (alive.expired()) return Pending<WriteResult>();
+    if (!block.source) return WriteResult::failed(block.why);
+    return block.source->removeEvent(block.own);
+  });
 }
 
 std::optional<std::string> CalendarAccess::openSettings() {

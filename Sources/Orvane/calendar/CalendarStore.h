@@ -1,5 +1,7 @@
 #pragma once
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,9 +61,9 @@ class CalendarStore : public QObject, public BlockStore {
   // and have not joined yet.
   bool loading() const override;
   std::vector<DayEvent> events(DateInterval in) override;
-  std::string addBlock(const std::string& title, DateInterval interval) override;
-  void moveBlock(const std::string& id, DateInterval to) override;
-  void deleteBlock(const std::string& id) override;
+  Pending<WriteResult> addBlock(const std::string& title, DateInterval interval) override;
+  Pending<WriteResult> moveBlock(const std::string& id, DateInterval to) override;
+  Pending<WriteResult> deleteBlock(const std::string& id) override;
   Place blocksPlace() override;
 
  signals:
@@ -73,15 +75,30 @@ class CalendarStore : public QObject, public BlockStore {
     platform::CalendarSource* source;
     platform::CalendarSource::Calendar calendar;  // with the source's own id
   };
+  // The calendar blocks go to, or why there is none: `why` is the user's sentence.
+  struct Reached {
+    std::optional<Found> calendar;
+    std::string why;
+  };
+  // Today's block with this id: its source and the source's own id, or why it can't be written.
+  struct Target {
+    platform::CalendarSource* source = nullptr;
+    std::string own;
+    std::string why;
+  };
   // With `joining` set when the calendar "blocksCalendarID" names is not here but may join: no
   // other calendar stands in for it meanwhile.
   std::optional<Found> blocksCalendar(bool* joining = nullptr);
-  // The blocks calendar, waiting up to joinHoldMs while it is joining; throws when it does not.
-  std::optional<Found> joinedBlocksCalendar();
-  Found ensureBlocksCalendar();
+  // The blocks calendar once it is no longer joining, waiting up to joinHoldMs; none when there
+  // is none yet; unreachableMessage when it did not join in time.
+  Pending<Reached> joinedBlocksCalendar();
+  // The blocks calendar, made in the first source that can when there is none.
+  Pending<Reached> ensureBlocksCalendar();
+  Pending<Reached> makeBlocksCalendar(std::vector<platform::CalendarSource*> sources, std::string why);
+  // Answers the writes waiting for the blocks calendar that has joined or whose hold is over.
+  void checkJoining();
   platform::CalendarSource::Presence presenceOf(const std::string& storedID);
-  // The source and its own id of today's block with this id.
-  std::pair<platform::CalendarSource*, std::string> blockEvent(const std::string& id);
+  Pending<Target> blockEvent(const std::string& id);
 
   platform::UserDefaults& defaults_;
   std::vector<std::unique_ptr<platform::CalendarSource>> sources_;
@@ -90,6 +107,13 @@ class CalendarStore : public QObject, public BlockStore {
   // Brings the desktop's calendars in (none in tests).
   platform::EdsLoader* desktop_ = nullptr;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Writes waiting for the blocks calendar to join, each until its moment to give up.
+  struct JoinWait {
+    Pending<Reached> answer;
+    std::chrono::steady_clock::time_point until;
+  };
+  std::vector<JoinWait> joinWaits_;
+  QTimer joinPoll_;
 };
 
 namespace CalendarAccess {

@@ -285,11 +285,12 @@ void DayModel::endDrag() {
         setDraft(std::nullopt);
         auto old = block(d.id);
         if (old && old->interval() == d.interval) break;
-        auto saved = save([&] {
-          store_.moveBlock(d.id, d.interval);
-          return d.id;
+        queueWrite([this, d](std::function<void()> finished) {
+          save(store_.moveBlock(d.id, d.interval), d.id).then([this, finished](const Result<std::string>& saved) {
+            if (saved.ok()) sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::panel));
+            finished();
+          });
         });
-        if (saved.ok()) sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::panel));
         break;
       }
     }
@@ -304,8 +305,12 @@ void DayModel::commitName() {
   if (name.empty()) return;
   setDraft(std::nullopt);
   setDraftName("");
-  auto saved = save([&] { return store_.addBlock(name, iv); });
-  if (saved.ok()) sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::panel));
+  queueWrite([this, name, iv](std::function<void()> finished) {
+    save(store_.addBlock(name, iv)).then([this, finished](const Result<std::string>& saved) {
+      if (saved.ok()) sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::panel));
+      finished();
+    });
+  });
 }
 
 void DayModel::finishNaming() {
@@ -327,17 +332,21 @@ void DayModel::deleteSelected() {
   auto b = block(*selectedID_);
   if (!b) return;
   setSelectedID(std::nullopt);
-  try {
-    store_.deleteBlock(b->id);
-  } catch (const std::exception& error) {
-    // Show the day as the calendar really holds it, then the failure.
-    reload();
-    fail(error);
-    return;
-  }
-  sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::panel));
-  reload();
-  show(Notice::removed(*b, now_ + undoSeconds), undoSeconds);
+  queueWrite([this, removed = *b](std::function<void()> finished) {
+    QPointer<DayModel> self(this);
+    store_.deleteBlock(removed.id).then([self, removed, finished](const WriteResult& deleted) {
+      if (!self) return;
+      // Show the day as the calendar really holds it, then the failure.
+      self->reload();
+      if (!deleted) {
+        self->fail(deleted.message());
+      } else {
+        self->sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::panel));
+        self->show(Notice::removed(removed, self->now_ + undoSeconds), undoSeconds);
+      }
+      finished();
+    });
+  });
 }
 
 void DayModel::hideSelected() {
@@ -363,8 +372,7 @@ void DayModel::show(Notice notice, TimeInterval seconds) {
   noticeWork_ = scheduler_.after(seconds, [this] { setNotice(std::nullopt); });
 }
 
-Refusal DayModel::fail(const std::exception& error) {
-  std::string message = error.what();
+Refusal DayModel::fail(const std::string& message) {
   show(Notice::failed(message), failedSeconds);
   return Refusal::failed(message);
 }
@@ -394,77 +402,149 @@ void DayModel::undo() {
     case Notice::Kind::removed:
       noticeWork_.reset();
       setNotice(std::nullopt);
-      (void)save([&] { return store_.addBlock(n.event.title, n.event.interval()); });
+      queueWrite([this, event = n.event](std::function<void()> finished) {
+        save(store_.addBlock(event.title, event.interval())).then([finished](const auto&) { finished(); });
+      });
       return;
   }
 }
 
 // The save path.
 
-Result<std::string> DayModel::save(const std::function<std::string()>& write) {
-  try {
-    std::string id = write();
-    reload();
-    auto plan = BlockRules::mergePlan(id, events_);
-    if (!plan) return id;
+void DayModel::queueWrite(Write write) {
+  writes_.push_back(std::move(write));
+  if (!writing_) nextWrite();
+}
+
+void DayModel::nextWrite() {
+  writing_ = !writes_.empty();
+  if (!writing_) return;
+  Write write = std::move(writes_.front());
+  writes_.pop_front();
+  QPointer<DayModel> self(this);
+  write([self] {
+    if (self) self->nextWrite();
+  });
+}
+
+Pending<Result<std::string>> DayModel::save(Pending<WriteResult> written, std::string id) {
+  // Nothing more happens once the model is gone: the answers below never come.
+  QPointer<DayModel> self(this);
+  return written.then([self, id](const WriteResult& write) -> Pending<Result<std::string>> {
+    if (!self) return Pending<Result<std::string>>();
+    self->reload();
+    if (!write) return Result<std::string>(self->fail(write.message()));
+    auto plan = BlockRules::mergePlan(id.empty() ? write.id() : id, self->events_);
+    if (!plan) return Result<std::string>(id.empty() ? write.id() : id);
     // Stretch the kept block before removing the others: a failure in between leaves an
     // overlap on the calendar, never a hole where booked time was.
-    store_.moveBlock(plan->keepID, plan->interval);
-    for (const std::string& gone : plan->deleteIDs) store_.deleteBlock(gone);
+    return self->store_.moveBlock(plan->keepID, plan->interval)
+        .then([self, plan = *plan](const WriteResult& stretched) -> Pending<Result<std::string>> {
+          if (!self) return Pending<Result<std::string>>();
+          if (stretched) return self->deleteEach(plan.deleteIDs, plan.keepID);
+          self->reload();
+          return Result<std::string>(self->fail(stretched.message()));
+        });
+  });
+}
+
+Pending<Result<std::string>> DayModel::deleteEach(std::vector<std::string> ids, std::string kept) {
+  if (ids.empty()) {
     reload();
-    return plan->keepID;
-  } catch (const std::exception& error) {
-    reload();
-    return fail(error);
+    return Result<std::string>(kept);
   }
+  std::string id = ids.front();
+  ids.erase(ids.begin());
+  QPointer<DayModel> self(this);
+  return store_.deleteBlock(id).then([self, ids, kept](const WriteResult& deleted) -> Pending<Result<std::string>> {
+    if (!self) return Pending<Result<std::string>>();
+    if (deleted) return self->deleteEach(ids, kept);
+    self->reload();
+    return Result<std::string>(self->fail(deleted.message()));
+  });
 }
 
 // Bridge requests.
 
-DayModel::RequestResult DayModel::addRequested(const std::string& rawTitle, Date start, Date end) {
+Pending<DayModel::RequestResult> DayModel::addRequested(const std::string& rawTitle, Date start, Date end) {
   std::string title(Text::trimmed(rawTitle, Text::Spaces::unicode));
-  if (title.empty()) return Refusal::emptyTitle();
-  reload();
-  auto valid = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);
-  if (!valid) return valid.refusal();
-  DateInterval iv = valid.value();
-  auto saved = save([&] { return store_.addBlock(title, iv); });
-  if (!saved) return saved.refusal();
-  RequestResult result = DayEvent(saved.value(), title, iv.start, iv.end(), DayEvent::Kind::block);
-  if (auto b = block(saved.value())) result = *b;
-  sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai));
-  return result;
-}
-
-DayModel::RequestResult DayModel::moveRequested(const std::string& id, Date start, Date end) {
-  auto b = requestedBlock(id);
-  if (!b) return b.refusal();
-  auto valid = BlockRules::validateRequest(start, end, id, events_, today(), calendar_);
-  if (!valid) return valid.refusal();
-  DateInterval iv = valid.value();
-  auto saved = save([&] {
-    store_.moveBlock(id, iv);
-    return id;
-  });
-  if (!saved) return saved.refusal();
-  RequestResult result = b.value();
-  if (auto moved = block(saved.value())) result = *moved;
-  sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::ai));
-  return result;
-}
-
-DayModel::RequestResult DayModel::deleteRequested(const std::string& id) {
-  auto b = requestedBlock(id);
-  if (!b) return b.refusal();
-  try {
-    store_.deleteBlock(id);
-  } catch (const std::exception& error) {
+  if (title.empty()) return RequestResult(Refusal::emptyTitle());
+  Pending<RequestResult> answer;
+  queueWrite([this, title, start, end, answer](std::function<void()> finished) {
     reload();
-    return fail(error);
-  }
-  sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::ai));
-  reload();
-  return b.value();
+    auto valid = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);
+    if (!valid) {
+      answer.resolve(valid.refusal());
+      return finished();
+    }
+    DateInterval iv = valid.value();
+    save(store_.addBlock(title, iv)).then([this, title, iv, answer, finished](const Result<std::string>& saved) {
+      if (!saved) {
+        answer.resolve(saved.refusal());
+        return finished();
+      }
+      RequestResult result = DayEvent(saved.value(), title, iv.start, iv.end(), DayEvent::Kind::block);
+      if (auto b = block(saved.value())) result = *b;
+      sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai));
+      answer.resolve(result);
+      finished();
+    });
+  });
+  return answer;
+}
+
+Pending<DayModel::RequestResult> DayModel::moveRequested(const std::string& id, Date start, Date end) {
+  Pending<RequestResult> answer;
+  queueWrite([this, id, start, end, answer](std::function<void()> finished) {
+    auto b = requestedBlock(id);
+    if (!b) {
+      answer.resolve(b.refusal());
+      return finished();
+    }
+    auto valid = BlockRules::validateRequest(start, end, id, events_, today(), calendar_);
+    if (!valid) {
+      answer.resolve(valid.refusal());
+      return finished();
+    }
+    DateInterval iv = valid.value();
+    save(store_.moveBlock(id, iv), id)
+        .then([this, before = b.value(), answer, finished](const Result<std::string>& saved) {
+          if (!saved) {
+            answer.resolve(saved.refusal());
+            return finished();
+          }
+          RequestResult result = before;
+          if (auto moved = block(saved.value())) result = *moved;
+          sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::ai));
+          answer.resolve(result);
+          finished();
+        });
+  });
+  return answer;
+}
+
+Pending<DayModel::RequestResult> DayModel::deleteRequested(const std::string& id) {
+  Pending<RequestResult> answer;
+  queueWrite([this, id, answer](std::function<void()> finished) {
+    auto b = requestedBlock(id);
+    if (!b) {
+      answer.resolve(b.refusal());
+      return finished();
+    }
+    QPointer<DayModel> self(this);
+    store_.deleteBlock(id).then([self, removed = b.value(), answer, finished](const WriteResult& deleted) {
+      if (!self) return;
+      self->reload();
+      if (!deleted) {
+        answer.resolve(self->fail(deleted.message()));
+      } else {
+        self->sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::ai));
+        answer.resolve(removed);
+      }
+      finished();
+    });
+  });
+  return answer;
 }
 
 void DayModel::sendTrack(const AnalyticsEvent& event) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -138,10 +139,11 @@ class DayModel : public QObject {
   // A failure outside the calendar, told in the panel's notice as a failed write is.
   void showFailure(std::string message);
 
-  // The local bridge's requests, sharing the panel's save path.
-  RequestResult addRequested(const std::string& title, Date start, Date end);
-  RequestResult moveRequested(const std::string& id, Date start, Date end);
-  RequestResult deleteRequested(const std::string& id);
+  // The local bridge's requests, sharing the panel's save path. Each answers once its write is
+  // done: at once with a store that answers at once, else later on this thread.
+  Pending<RequestResult> addRequested(const std::string& title, Date start, Date end);
+  Pending<RequestResult> moveRequested(const std::string& id, Date start, Date end);
+  Pending<RequestResult> deleteRequested(const std::string& id);
 
   // How long each notice shows.
   static constexpr TimeInterval undoSeconds = 5.0;
@@ -185,9 +187,19 @@ class DayModel : public QObject {
   std::optional<DayEvent> block(const std::string& id) const;
   Result<DayEvent> requestedBlock(const std::string& id);
   DateInterval dragBounds() const;
-  Result<std::string> save(const std::function<std::string()>& write);
+  // A write of blocks, given `finished` to call once it is over.
+  using Write = std::function<void(std::function<void()> finished)>;
+  // Block writes run one at a time, in the order they were asked for, so each starts from the
+  // calendar as the one before left it (the panel and the bridge may ask again before a slow
+  // calendar has answered).
+  void queueWrite(Write write);
+  void nextWrite();
+  // Writes, then folds same-named blocks that touch the saved one into it; the kept block's id
+  // (`id`, or the new block's), or the refusal, which the panel shows too.
+  Pending<Result<std::string>> save(Pending<WriteResult> written, std::string id = {});
+  Pending<Result<std::string>> deleteEach(std::vector<std::string> ids, std::string kept);
   void show(Notice notice, TimeInterval seconds);
-  Refusal fail(const std::exception& error);
+  Refusal fail(const std::string& message);
   void storeHidden();
   void sendTrack(const AnalyticsEvent& event);
 
@@ -215,6 +227,8 @@ class DayModel : public QObject {
   std::optional<DayPart> openPart_;
   bool hoveringNarrow_ = false;
   std::optional<DateInterval> dragSpan_;
+  std::deque<Write> writes_;
+  bool writing_ = false;
 };
 
 }  // namespace orvane

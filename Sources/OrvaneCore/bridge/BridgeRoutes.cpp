@@ -26,6 +26,14 @@ BridgeReply result(const Result<DayEvent>& r, bool deleted, const Calendar& cale
   return error(r.refusal().kind() == Refusal::Kind::notFound ? 404 : 409, r.refusal().message());
 }
 
+// A write's reply, once it is done; the day's calendar is read now, as it is when the write
+// starts.
+Pending<BridgeReply> result(const Pending<Result<DayEvent>>& r, bool deleted, const Calendar& calendar) {
+  return r.then([deleted, calendar](const Result<DayEvent>& done) -> Pending<BridgeReply> {
+    return result(done, deleted, calendar);
+  });
+}
+
 }  // namespace
 
 BridgeReply invalid() {
@@ -59,7 +67,7 @@ bool isToday(const std::string& method, const std::vector<std::string>& segments
 }
 
 // Every route of a trusted request on a day that is up to date.
-BridgeReply route(const HTTPRequest& request, BridgeDay& day) {
+Pending<BridgeReply> route(const HTTPRequest& request, BridgeDay& day) {
   std::vector<std::string> segments = BridgeWire::segments(request.path);
   nlohmann::json body =
       request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body, nullptr, false);
@@ -74,7 +82,7 @@ BridgeReply route(const HTTPRequest& request, BridgeDay& day) {
 
   const std::string& method = request.method;
   if (isToday(method, segments))
-    return {200, BridgeWire::day(day.now(), day.calendar(), day.workHours(), day.events())};
+    return BridgeReply{200, BridgeWire::day(day.now(), day.calendar(), day.workHours(), day.events())};
   if (method == "POST" && isBlocks(3)) {
     const nlohmann::json* title = member("title");
     auto start = time(member("start"), day);
@@ -98,13 +106,14 @@ BridgeReply route(const HTTPRequest& request, BridgeDay& day) {
 
 }  // namespace
 
-BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+Pending<BridgeReply> handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
   if (auto refused = refusal(request, port, secret, day)) return *refused;
   return route(request, day);
 }
 
-std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
-  return BridgeWire::response(handle(request, port, secret, day));
+Pending<std::string> respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
+  return handle(request, port, secret, day).then(
+      [](const BridgeReply& reply) -> Pending<std::string> { return BridgeWire::response(reply); });
 }
 
 }  // namespace orvane::BridgeRoutes

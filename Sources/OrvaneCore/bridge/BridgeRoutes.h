@@ -7,6 +7,7 @@
 #include "OrvaneCore/bridge/BridgeWire.h"
 #include "OrvaneCore/day/BlockRules.h"
 #include "OrvaneCore/day/DayEvent.h"
+#include "OrvaneCore/day/Pending.h"
 #include "OrvaneCore/time/Calendar.h"
 
 namespace orvane {
@@ -27,9 +28,10 @@ class BridgeDay {
   virtual const Calendar& calendar() const = 0;
   virtual WorkHours workHours() const = 0;
   virtual const std::vector<DayEvent>& events() const = 0;
-  virtual Result<DayEvent> add(const std::string& title, Date start, Date end) = 0;
-  virtual Result<DayEvent> move(const std::string& id, Date start, Date end) = 0;
-  virtual Result<DayEvent> remove(const std::string& id) = 0;
+  // Writes answer once the calendar has: at once, or later on the same thread.
+  virtual Pending<Result<DayEvent>> add(const std::string& title, Date start, Date end) = 0;
+  virtual Pending<Result<DayEvent>> move(const std::string& id, Date start, Date end) = 0;
+  virtual Pending<Result<DayEvent>> remove(const std::string& id) = 0;
 };
 
 // From a parsed request to the reply: the trust test, then GET /api/v1/today, POST
@@ -46,10 +48,11 @@ inline constexpr std::string_view stillReading = "Vantor is still reading your c
 // Seconds a caller is told to wait before asking again while the calendars are read.
 inline constexpr int retryAfterSeconds = 2;
 
-// `port` and `secret` are what the trust test checks the request against.
-BridgeReply handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
+// `port` and `secret` are what the trust test checks the request against. Reads answer at once;
+// writes once the day's calendar has (`day` need not outlive the answer).
+Pending<BridgeReply> handle(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
 // The same answer as the bytes that go out: `BridgeWire::response(handle(...))`.
-std::string respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
+Pending<std::string> respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day);
 
 // The reply to bytes that can never form a request.
 BridgeReply invalid();
