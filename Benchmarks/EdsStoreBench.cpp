@@ -42,17 +42,23 @@ bool spin(F done, int ms) {
   return done();
 }
 
+// What a write answered, once it has.
+platform::WriteResult written(const Pending<platform::WriteResult>& write) {
+  spin([&] { return write.done(); }, 20000);
+  return write.done() ? write.result() : platform::WriteResult::failed("no answer");
+}
+
 // Seeds the calendar once, through the store's own writes.
 void seed() {
   platform::EdsStore store("UTC");
   store.start();
   if (!spin([&] { return store.connected(); }, 20000)) return;
-  platform::WriteResult made = store.saveCalendar("Bench");
+  platform::WriteResult made = written(store.saveCalendar("Bench"));
   if (!made) return;
   gCalendar = made.id();
   for (int i = 0; i < kEvents; ++i) {
     double start = kDay + (i % 100 - 50) * 86400.0 + (i / 100) * 1800.0;
-    store.addEvent(gCalendar, "Meeting " + std::to_string(i), DateInterval(Date(start), Date(start + 1800)));
+    written(store.addEvent(gCalendar, "Meeting " + std::to_string(i), DateInterval(Date(start), Date(start + 1800))));
   }
 }
 
@@ -115,16 +121,16 @@ void BM_DayRead(benchmark::State& state) {
 }
 BENCHMARK(BM_DayRead)->Arg(0)->Arg(1)->ArgNames({"afterChange"})->Unit(benchmark::kMicrosecond);
 
-// A block booked and deleted again: each write waits on EDS on the GUI thread (under its
-// deadline), so this is how long a write keeps it.
+// A block booked and deleted again: how long a write takes to answer (the GUI thread runs on
+// meanwhile).
 void BM_WriteRoundTrip(benchmark::State& state) {
   platform::EdsStore store("UTC");
   store.start();
   spin([&] { return !store.events(DateInterval(Date(kDay), Date(kDay + 86400)), gCalendar).empty(); }, 30000);
   DateInterval slot(Date(kDay + 3600), Date(kDay + 5400));
   for (auto _ : state) {
-    platform::WriteResult added = store.addEvent(gCalendar, "Focus", slot);
-    if (!added || !store.removeEvent(added.id())) state.SkipWithError("write failed");
+    platform::WriteResult added = written(store.addEvent(gCalendar, "Focus", slot));
+    if (!added || !written(store.removeEvent(added.id()))) state.SkipWithError("write failed");
   }
 }
 BENCHMARK(BM_WriteRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -26,13 +26,11 @@ namespace fs = std::filesystem;
 using test::EdsPeer;
 using test::spinUntil;
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const StoreError& e) {
-    return e.what();
-  }
-  return "no error";
+// The sentence of a failed write, once it answered; the new block's id goes to `id`.
+std::string errorOf(const Pending<WriteResult>& write, std::string* id = nullptr) {
+  WriteResult written = test::answerOf(write, WriteResult::failed("no answer"));
+  if (written && id) *id = written.id();
+  return written ? "no error" : written.message();
 }
 
 class EdsBlocksCalendar : public ::testing::Test {
@@ -77,7 +75,7 @@ class EdsBlocksCalendar : public ::testing::Test {
 
 TEST_F(EdsBlocksCalendar, AWriteWaitsForTheBlocksCalendarAndIsRefusedWhenItDoesNotJoin) {
   // EDS's calendars never join: the write is refused, and no other calendar takes their place.
-  EXPECT_EQ(errorOf([&] { store->addBlock("Focus", soon()); }), CalendarStore::unreachableMessage);
+  EXPECT_EQ(errorOf(store->addBlock("Focus", soon())), CalendarStore::unreachableMessage);
   EXPECT_EQ(stored(), "eds-" + blocks);
   EXPECT_FALSE(folderCalendars());
   std::vector<std::string> titles = EdsPeer::calendarTitles();
@@ -86,7 +84,7 @@ TEST_F(EdsBlocksCalendar, AWriteWaitsForTheBlocksCalendarAndIsRefusedWhenItDoesN
   // They join while the write waits: it lands there.
   QTimer::singleShot(300, [&] { eds->start(); });
   std::string id;
-  EXPECT_EQ(errorOf([&] { id = store->addBlock("Focus", soon()); }), "no error");
+  EXPECT_EQ(errorOf(store->addBlock("Focus", soon()), &id), "no error");
   EXPECT_EQ(id.rfind("eds-" + blocks + "~", 0), 0u) << id;
   EXPECT_EQ(stored(), "eds-" + blocks);
   EXPECT_FALSE(folderCalendars());
@@ -114,12 +112,12 @@ TEST_F(EdsBlocksCalendar, StillLoadingUntilTheDesktopCalendarsJoinedAndWereRead)
 TEST_F(EdsBlocksCalendar, TheBlocksCalendarMovesOnlyWhenEdsNoLongerListsIt) {
   eds->start();
   ASSERT_TRUE(spinUntil([&] { return !store->loading(); }, 20000));
-  ASSERT_EQ(errorOf([&] { store->addBlock("Focus", soon()); }), "no error");
+  ASSERT_EQ(errorOf(store->addBlock("Focus", soon())), "no error");
   EdsPeer::removeCalendar(blocks);
   ASSERT_TRUE(
       spinUntil([&] { return eds->presence(blocks) == platform::CalendarSource::Presence::gone; }, 10000));
   std::string id;
-  EXPECT_EQ(errorOf([&] { id = store->addBlock("Focus", soon()); }), "no error");
+  EXPECT_EQ(errorOf(store->addBlock("Focus", soon()), &id), "no error");
   EXPECT_NE(stored(), "eds-" + blocks);
   EXPECT_FALSE(stored().empty());
 }

@@ -16,6 +16,11 @@
 namespace orvane {
 namespace {
 
+// What a write answered, once it has; a failure when it never does.
+platform::WriteResult written(const Pending<platform::WriteResult>& write) {
+  return test::answerOf(write, platform::WriteResult::failed("no answer"));
+}
+
 using platform::EdsStore;
 using test::EdsPeer;
 using test::spinUntil;
@@ -193,7 +198,7 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
     return events(DateInterval::withDuration(Date(dayStart), 86400), cal).at(0).id;
   };
   // Move the occurrence of 23 December; the others stay.
-  ASSERT_TRUE(store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16)))));
+  ASSERT_TRUE(written(store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16))))));
   std::vector<std::string> moved{at("Standup", utc(2026, 12, 23, 15), utc(2026, 12, 23, 16))};
   EXPECT_EQ(day(cal, from, to), moved) << "read back at once";
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved) << "EDS's time index";
@@ -201,13 +206,13 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 29, 23), (long long)utc(2026, 12, 30, 23)), week2);
   // Moved again: the detached occurrence changes, still only it.
   std::string id = first(from);
-  ASSERT_TRUE(store->moveEvent(id, DateInterval(Date(utc(2026, 12, 23, 16)), Date(utc(2026, 12, 23, 17)))));
+  ASSERT_TRUE(written(store->moveEvent(id, DateInterval(Date(utc(2026, 12, 23, 16)), Date(utc(2026, 12, 23, 17))))));
   moved = {at("Standup", utc(2026, 12, 23, 16), utc(2026, 12, 23, 17))};
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
   EXPECT_EQ(first(from), id) << "an occurrence keeps its id when moved";
 
   // Delete the occurrence of 30 December; its neighbours stay.
-  ASSERT_TRUE(store->removeEvent(first(utc(2026, 12, 29, 23))));
+  ASSERT_TRUE(written(store->removeEvent(first(utc(2026, 12, 29, 23)))));
   EXPECT_TRUE(day(cal, utc(2026, 12, 29, 23), utc(2026, 12, 30, 23)).empty());
   EXPECT_TRUE(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 29, 23), (long long)utc(2026, 12, 30, 23)).empty());
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
@@ -215,17 +220,17 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
 
   // A new event, moved and deleted.
   platform::WriteResult added =
-      store->addEvent(idOf(cal), "Deep work", DateInterval(Date(utc(2026, 12, 23, 6)), Date(utc(2026, 12, 23, 7))));
+      written(store->addEvent(idOf(cal), "Deep work", DateInterval(Date(utc(2026, 12, 23, 6)), Date(utc(2026, 12, 23, 7)))));
   ASSERT_TRUE(added) << added.message();
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to).size(), 2u);
-  ASSERT_TRUE(store->moveEvent(added.id(), DateInterval(Date(utc(2026, 12, 23, 7)), Date(utc(2026, 12, 23, 8)))));
+  ASSERT_TRUE(written(store->moveEvent(added.id(), DateInterval(Date(utc(2026, 12, 23, 7)), Date(utc(2026, 12, 23, 8))))));
   std::vector<std::string> both{at("Deep work", utc(2026, 12, 23, 7), utc(2026, 12, 23, 8)), moved[0]};
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), both);
   EXPECT_EQ(day(cal, from, to), both);
-  ASSERT_TRUE(store->removeEvent(added.id()));
+  ASSERT_TRUE(written(store->removeEvent(added.id())));
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
   EXPECT_EQ(day(cal, from, to), moved);
-  EXPECT_EQ(store->removeEvent(added.id()).message(), "That event is gone from the calendar.");
+  EXPECT_EQ(written(store->removeEvent(added.id())).message(), "That event is gone from the calendar.");
   EdsPeer::removeCalendar(cal);
 }
 
@@ -324,8 +329,8 @@ TEST_F(EdsStoreTest, ARuleTooDenseToExpandIsSkippedAndTheRestOfTheDayArrives) {
 // calendar.
 TEST_F(EdsStoreTest, AWriteToACalendarEdsCallsReadOnlyIsRefused) {
   ASSERT_TRUE(spinUntil([&] { return has("birthdays"); }, 20000));
-  platform::WriteResult added = store->addEvent(
-      idOf("birthdays"), "Focus", DateInterval(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11))));
+  platform::WriteResult added = written(store->addEvent(
+      idOf("birthdays"), "Focus", DateInterval(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)))));
   EXPECT_FALSE(added);
   EXPECT_EQ(added.message(), "The calendar is read-only.");
   EXPECT_TRUE(day("birthdays", utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)).empty());
@@ -340,7 +345,7 @@ TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
   hasty.start();
   ASSERT_TRUE(spinUntil([&] { return !hasty.loading() && hasty.connected(); }, 20000));
   DateInterval slot(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)));
-  std::string movedID = hasty.addEvent(idOf(cal), "Moved", slot).id();
+  std::string movedID = written(hasty.addEvent(idOf(cal), "Moved", slot)).id();
   ASSERT_FALSE(movedID.empty());
 
   // The calendar factory and its helpers stop; the source registry runs on.
@@ -349,16 +354,16 @@ TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
   for (pid_t pid : test::edsSession().busClients())
     if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
   ASSERT_FALSE(stopped.empty());
-  platform::WriteResult added = hasty.addEvent(idOf(cal), "Too late", slot);
+  platform::WriteResult added = written(hasty.addEvent(idOf(cal), "Too late", slot));
   platform::WriteResult moved =
-      hasty.moveEvent(movedID, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15))));
+      written(hasty.moveEvent(movedID, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15)))));
   for (pid_t pid : stopped) kill(pid, SIGCONT);
   EXPECT_FALSE(added);
   EXPECT_EQ(added.message(), "The calendar didn't answer in time.");
   EXPECT_FALSE(moved);
 
   // A write after them is answered after theirs, and their undoing is sent before it ends.
-  ASSERT_TRUE(hasty.addEvent(idOf(cal), "On time", slot));
+  ASSERT_TRUE(written(hasty.addEvent(idOf(cal), "On time", slot)));
   std::vector<std::string> expected{at("Moved", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11)),
                                     at("On time", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11))};
   auto peer = [&] {
@@ -372,7 +377,7 @@ TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
 }
 
 TEST_F(EdsStoreTest, MakesALocalCalendarThatOtherProgramsList) {
-  platform::WriteResult made = store->saveCalendar("Made here");
+  platform::WriteResult made = written(store->saveCalendar("Made here"));
   ASSERT_TRUE(made) << made.message();
   EXPECT_TRUE(has(made.id()));
   std::string uid = EdsPeer::calendarNamed("Made here");

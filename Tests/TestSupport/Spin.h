@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "OrvaneCore/day/Pending.h"
+
 namespace orvane::test {
 
 // Runs the event loop until `done()` holds or `ms` have passed; returns `done()`.
@@ -15,6 +17,14 @@ bool spinUntil(F done, int ms = 5000) {
     QThread::msleep(2);
   }
   return done();
+}
+
+// The answer of a write that answers later, the event loop running meanwhile; `otherwise` when
+// it has not answered within `ms`.
+template <class T>
+T answerOf(const Pending<T>& pending, T otherwise, int ms = 20000) {
+  spinUntil([&] { return pending.done(); }, ms);
+  return pending.done() ? pending.result() : otherwise;
 }
 
 }  // namespace orvane::test

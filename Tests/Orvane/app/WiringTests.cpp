@@ -103,7 +103,7 @@ TEST_F(Wiring, OneTrackingCallbackReachesAnalyticsFromEveryPart) {
   // The model: a block booked by an AI tool.
   ASSERT_TRUE(test::spinUntil([&] { return app->model()->access() == Access::granted; }));
   Date start = calendar.startOfDay(now) + 14 * 3600.0;
-  ASSERT_TRUE(app->model()->addRequested("Focus", start, start + 3600).ok());
+  ASSERT_TRUE(app->model()->addRequested("Focus", start, start + 3600).result().ok());
   EXPECT_EQ(count(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai)), 1);
 
   // "Show the Welcome Steps" starts the tour over and the tag makes way for the card; the

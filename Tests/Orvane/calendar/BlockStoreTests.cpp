@@ -25,12 +25,6 @@ TEST(Access, RawValues) {
   EXPECT_FALSE(accessFromRawValue(""));
 }
 
-TEST(StoreError, DescriptionIsTheMessage) {
-  StoreError e("That block is gone from Calendar.");
-  EXPECT_STREQ(e.what(), "That block is gone from Calendar.");
-  EXPECT_EQ(e.message(), "That block is gone from Calendar.");
-}
-
 TEST(MemoryStore, EventsOverlappingInStoredOrder) {
   MemoryStore store({ev("late", 300, 400), ev("touchEnd", 0, 100), ev("in", 150, 160, Kind::block),
                      ev("touchStart", 200, 250), ev("across", 50, 500)},
@@ -51,8 +45,8 @@ TEST(MemoryStore, AccessReportedAsIs) {
 
 TEST(MemoryStore, AddMoveDelete) {
   MemoryStore store({ev("x", 0, 10)});
-  std::string a = store.addBlock("Focus", DateInterval(Date(100), Date(200)));
-  std::string b = store.addBlock("Mail", DateInterval(Date(300), Date(400)));
+  std::string a = store.addBlock("Focus", DateInterval(Date(100), Date(200))).result().id();
+  std::string b = store.addBlock("Mail", DateInterval(Date(300), Date(400))).result().id();
   EXPECT_NE(a, b);
   ASSERT_EQ(store.items.size(), 3u);
   EXPECT_EQ(store.items[1], DayEvent(a, "Focus", Date(100), Date(200), Kind::block));
@@ -64,13 +58,8 @@ TEST(MemoryStore, AddMoveDelete) {
   store.moveBlock("x", DateInterval(Date(1), Date(2)));
   EXPECT_EQ(store.items[0].end, Date(2));
 
-  try {
-    store.moveBlock("nope", DateInterval(Date(1), Date(2)));
-    FAIL();
-  } catch (const StoreError& e) {
-    EXPECT_STREQ(e.what(), "Not found");
-  }
-  store.deleteBlock("nope");  // no error, nothing changes
+  EXPECT_EQ(store.moveBlock("nope", DateInterval(Date(1), Date(2))).result().message(), "Not found");
+  EXPECT_TRUE(store.deleteBlock("nope").result());  // no error, nothing changes
   EXPECT_EQ(store.items.size(), 3u);
   store.deleteBlock(a);
   EXPECT_EQ(ids(store.items), (std::vector<std::string>{"x", b}));
@@ -85,17 +74,14 @@ TEST(MemoryStore, DeleteRemovesEveryItemWithTheId) {
 TEST(MemoryStore, FailWritesFailsEveryWrite) {
   MemoryStore store({ev("x", 0, 10, Kind::block)});
   store.failWrites = "Disk on fire.";
-  auto expectFails = [](auto&& write) {
-    try {
-      write();
-      ADD_FAILURE() << "no error";
-    } catch (const StoreError& e) {
-      EXPECT_STREQ(e.what(), "Disk on fire.");
-    }
+  auto expectFails = [](const Pending<WriteResult>& write) {
+    ASSERT_TRUE(write.done());
+    EXPECT_FALSE(write.result());
+    EXPECT_EQ(write.result().message(), "Disk on fire.");
   };
-  expectFails([&] { store.addBlock("a", DateInterval(Date(0), Date(1))); });
-  expectFails([&] { store.moveBlock("x", DateInterval(Date(0), Date(1))); });
-  expectFails([&] { store.deleteBlock("x"); });
+  expectFails(store.addBlock("a", DateInterval(Date(0), Date(1))));
+  expectFails(store.moveBlock("x", DateInterval(Date(0), Date(1))));
+  expectFails(store.deleteBlock("x"));
   EXPECT_EQ(store.items, (std::vector<DayEvent>{ev("x", 0, 10, Kind::block)}));
 }
 

@@ -49,13 +49,11 @@ std::optional<DayEvent> find(const std::vector<DayEvent>& events, const std::str
   return std::nullopt;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const StoreError& e) {
-    return e.what();
-  }
-  return "no error";
+// The sentence of a failed write, which these stores answer at once.
+std::string errorOf(const std::function<Pending<WriteResult>()>& write) {
+  Pending<WriteResult> written = write();
+  if (!written.done()) return "no answer";
+  return written.result() ? "no error" : written.result().message();
 }
 
 // The fixture calendars in a fresh folder, "now" on 15 March 2024 at noon in Berlin.
@@ -145,7 +143,7 @@ TEST(CalendarStore, BlocksCalendarByStoredIdThenByTitle) {
 TEST(CalendarStore, AddMoveAndDeleteBlocksOfToday) {
   Folders s;
   CalendarStore store = s.open();
-  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9)));
+  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9))).result().id();
   EXPECT_EQ(find(store.events(dayOf(15)), "Write"), DayEvent(id, "Write", at(15, 8), at(15, 9), Kind::block));
   EXPECT_EQ(std::distance(fs::directory_iterator(s.root / "blocks"), fs::directory_iterator()), 4);
 
@@ -159,8 +157,8 @@ TEST(CalendarStore, AddMoveAndDeleteBlocksOfToday) {
   std::string meeting = find(store.events(dayOf(15)), "Maybe")->id;
   std::string old = find(store.events(dayOf(14)), "Old block")->id;
   for (const std::string& other : {meeting, old, id}) {
-    EXPECT_EQ(errorOf([&] { store.moveBlock(other, dayOf(15)); }), "That block is gone from Calendar.");
-    EXPECT_EQ(errorOf([&] { store.deleteBlock(other); }), "That block is gone from Calendar.");
+    EXPECT_EQ(errorOf([&] { return store.moveBlock(other, dayOf(15)); }), "That block is gone from Calendar.");
+    EXPECT_EQ(errorOf([&] { return store.deleteBlock(other); }), "That block is gone from Calendar.");
   }
   EXPECT_TRUE(find(store.events(dayOf(14)), "Old block"));
 }
@@ -179,7 +177,7 @@ TEST(CalendarStore, WritesStampTheStoresClock) {
     }
     return std::string();
   };
-  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9)));
+  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9))).result().id();
   EXPECT_NE(written().find("DTSTAMP:20240315T113000Z"), std::string::npos) << written();
   now = at(15, 12, 45);
   store.moveBlock(id, DateInterval(at(15, 19), at(15, 20)));
@@ -190,9 +188,9 @@ TEST(CalendarStore, MakesTheBlocksCalendarOnFirstWrite) {
   Folders s;
   fs::remove_all(s.root / "blocks");
   CalendarStore store = s.open();
-  EXPECT_EQ(errorOf([&] { store.deleteBlock("x"); }), "That block is gone from Calendar.");
-  std::string a = store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
-  std::string b = store.addBlock("Two", DateInterval(at(15, 9), at(15, 10)));
+  EXPECT_EQ(errorOf([&] { return store.deleteBlock("x"); }), "That block is gone from Calendar.");
+  std::string a = store.addBlock("One", DateInterval(at(15, 8), at(15, 9))).result().id();
+  std::string b = store.addBlock("Two", DateInterval(at(15, 9), at(15, 10))).result().id();
   std::optional<std::string> stored = s.defaults.string(CalendarStore::blocksCalendarKey);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(fs::is_directory(s.root / *stored));  // one new folder, reused
@@ -203,22 +201,22 @@ TEST(CalendarStore, MakesTheBlocksCalendarOnFirstWrite) {
   EXPECT_NE(a, b);
 }
 
-TEST(CalendarStore, FailedWritesSurfaceAsStoreErrors) {
+TEST(CalendarStore, FailedWritesCarryTheSentenceOfTheirCause) {
   Folders s;
   fs::remove_all(s.root / "blocks");
   CalendarStore store = s.open();
   std::string message = errorOf([&] {
     test::DiskFull full;
-    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+    return store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
   });
   EXPECT_EQ(message, "Couldn't make the \"Time blocks\" calendar. The disk is full.");
   EXPECT_EQ(std::distance(fs::directory_iterator(s.root), fs::directory_iterator()), 2);
   EXPECT_FALSE(s.defaults.string(CalendarStore::blocksCalendarKey));
 
-  std::string id = store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+  std::string id = store.addBlock("One", DateInterval(at(15, 8), at(15, 9))).result().id();
   message = errorOf([&] {
     test::DiskFull full;
-    store.moveBlock(id, DateInterval(at(15, 10), at(15, 11)));
+    return store.moveBlock(id, DateInterval(at(15, 10), at(15, 11)));
   });
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(find(store.events(dayOf(15)), "One")->start, at(15, 8));
@@ -248,10 +246,10 @@ class OtherSource : public platform::CalendarSource {
       if (e.end > in.start && e.start < in.end() && (!calendarID || e.calendarID == *calendarID)) out.push_back(e);
     return out;
   }
-  platform::WriteResult saveCalendar(const std::string& title) override {
+  Pending<platform::WriteResult> saveCalendar(const std::string& title) override {
     return platform::WriteResult::failed("No new calendars here: " + title);
   }
-  platform::WriteResult addEvent(const std::string& calendarID, const std::string& title,
+  Pending<platform::WriteResult> addEvent(const std::string& calendarID, const std::string& title,
                                  DateInterval in) override {
     if (failWrites) return platform::WriteResult::failed(*failWrites);
     std::string id = "e" + std::to_string(items.size());
@@ -259,14 +257,14 @@ class OtherSource : public platform::CalendarSource {
     writes.push_back("add " + id);
     return platform::WriteResult::done(id);
   }
-  platform::WriteResult moveEvent(const std::string& id, DateInterval to) override {
+  Pending<platform::WriteResult> moveEvent(const std::string& id, DateInterval to) override {
     if (failWrites) return platform::WriteResult::failed(*failWrites);
     writes.push_back("move " + id);
     for (Event& e : items)
       if (e.id == id) e.start = to.start, e.end = to.end();
     return platform::WriteResult::done();
   }
-  platform::WriteResult removeEvent(const std::string& id) override {
+  Pending<platform::WriteResult> removeEvent(const std::string& id) override {
     if (failWrites) return platform::WriteResult::failed(*failWrites);
     writes.push_back("remove " + id);
     std::erase_if(items, [&](const Event& e) { return e.id == id; });
@@ -303,16 +301,16 @@ TEST(CalendarStore, ShowsTheUnionOfItsSourcesWithIdsNamingTheirSource) {
   s.defaults.set(CalendarStore::blocksCalendarKey, PropertyValue(std::string("other:c1")));
   EXPECT_EQ(find(store.events(dayOf(15)), "Planning")->kind, Kind::block);
   EXPECT_EQ(find(store.events(dayOf(15)), "Focus")->kind, Kind::meeting);
-  std::string id = store.addBlock("Write", DateInterval(at(15, 12), at(15, 13)));
+  std::string id = store.addBlock("Write", DateInterval(at(15, 12), at(15, 13))).result().id();
   EXPECT_EQ(id, "other:e5");
   store.moveBlock(id, DateInterval(at(15, 14), at(15, 15)));
   store.deleteBlock("other:a");
   EXPECT_EQ(other.writes, (std::vector<std::string>{"add e5", "move e5", "remove a"}));
   // Ids without the prefix, or of the other calendar, name no block.
-  EXPECT_EQ(errorOf([&] { store.deleteBlock("e5"); }), "That block is gone from Calendar.");
-  EXPECT_EQ(errorOf([&] { store.deleteBlock("other:b"); }), "That block is gone from Calendar.");
+  EXPECT_EQ(errorOf([&] { return store.deleteBlock("e5"); }), "That block is gone from Calendar.");
+  EXPECT_EQ(errorOf([&] { return store.deleteBlock("other:b"); }), "That block is gone from Calendar.");
   other.failWrites = "The calendar service is away.";
-  EXPECT_EQ(errorOf([&] { store.deleteBlock(id); }), "The calendar service is away.");
+  EXPECT_EQ(errorOf([&] { return store.deleteBlock(id); }), "The calendar service is away.");
 
   // Either source's permission is enough to read; only granted sources are read.
   other.status = OtherSource::Status::denied;

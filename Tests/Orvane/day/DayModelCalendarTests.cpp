@@ -65,12 +65,12 @@ class DayModelOnCalendars : public test::DayModelTest {
 };
 
 TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
-  auto first = model->addRequested("Focus", at(9), at(10));
+  auto first = model->addRequested("Focus", at(9), at(10)).result();
   ASSERT_TRUE(first) << first.refusal().message();
   EXPECT_EQ(blockFiles().size(), 1u);
 
   // A touching namesake merges into the new block, which keeps its id.
-  auto second = model->addRequested("focus ", at(10), at(11));
+  auto second = model->addRequested("focus ", at(10), at(11)).result();
   ASSERT_TRUE(second) << second.refusal().message();
   EXPECT_NE(second.value().id, first.value().id);
   EXPECT_EQ(second.value().interval(), DateInterval(at(9), at(11)));
@@ -78,7 +78,7 @@ TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
   EXPECT_EQ(blockFiles().size(), 1u);
   std::string id = second.value().id;
 
-  auto moved = model->moveRequested(id, at(13), at(15));
+  auto moved = model->moveRequested(id, at(13), at(15)).result();
   ASSERT_TRUE(moved) << moved.refusal().message();
   EXPECT_EQ(moved.value(), DayEvent(id, "focus", at(13), at(15), DayEvent::Kind::block));
 
@@ -87,14 +87,14 @@ TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
     DayModel::RequestResult got;
     Refusal want;
   } rows[] = {
-      {"unknown id", model->moveRequested("nope", at(9), at(10)), Refusal::notFound()},
-      {"a meeting", model->moveRequested(meetingID(), at(9), at(10)), Refusal::notABlock()},
-      {"empty title", model->addRequested("", at(9), at(10)), Refusal::emptyTitle()},
-      {"end before start", model->addRequested("Mail", at(10), at(9)), Refusal::endBeforeStart()},
-      {"too short", model->addRequested("Mail", at(9), at(9, 5)), Refusal::tooShort()},
-      {"outside today", model->addRequested("Mail", at(23), at(25)), Refusal::outsideToday()},
-      {"overlap", model->addRequested("Mail", at(11, 30), at(12, 30)), Refusal::overlap("Review")},
-      {"moved onto the meeting", model->moveRequested(id, at(12), at(13)), Refusal::overlap("Review")},
+      {"unknown id", model->moveRequested("nope", at(9), at(10)).result(), Refusal::notFound()},
+      {"a meeting", model->moveRequested(meetingID(), at(9), at(10)).result(), Refusal::notABlock()},
+      {"empty title", model->addRequested("", at(9), at(10)).result(), Refusal::emptyTitle()},
+      {"end before start", model->addRequested("Mail", at(10), at(9)).result(), Refusal::endBeforeStart()},
+      {"too short", model->addRequested("Mail", at(9), at(9, 5)).result(), Refusal::tooShort()},
+      {"outside today", model->addRequested("Mail", at(23), at(25)).result(), Refusal::outsideToday()},
+      {"overlap", model->addRequested("Mail", at(11, 30), at(12, 30)).result(), Refusal::overlap("Review")},
+      {"moved onto the meeting", model->moveRequested(id, at(12), at(13)).result(), Refusal::overlap("Review")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -108,7 +108,7 @@ TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
 }
 
 TEST_F(DayModelOnCalendars, DeleteUndoAndDeleteAgain) {
-  std::string id = model->addRequested("Write", at(9), at(10)).value().id;
+  std::string id = model->addRequested("Write", at(9), at(10)).result().value().id;
   model->select(id);
   model->deleteSelected();
   EXPECT_TRUE(blockFiles().empty());
@@ -124,7 +124,7 @@ TEST_F(DayModelOnCalendars, DeleteUndoAndDeleteAgain) {
   EXPECT_EQ(restored.title, "Write");
   EXPECT_EQ(restored.interval(), DateInterval(at(9), at(10)));
 
-  auto gone = model->deleteRequested(restored.id);
+  auto gone = model->deleteRequested(restored.id).result();
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone.value().title, "Write");
   EXPECT_TRUE(blockFiles().empty());
@@ -133,7 +133,7 @@ TEST_F(DayModelOnCalendars, DeleteUndoAndDeleteAgain) {
 }
 
 TEST_F(DayModelOnCalendars, ABlockRemovedBehindTheModelsBackFailsVisibly) {
-  std::string id = model->addRequested("Write", at(9), at(10)).value().id;
+  std::string id = model->addRequested("Write", at(9), at(10)).result().value().id;
   model->select(id);
   fs::remove(blockFiles().at(0));
   model->deleteSelected();

@@ -206,7 +206,7 @@ TEST_F(DayModelTest, DismissAndUndoOfAFailureDoNothingMore) {
   make(at(11, 0));
   model->reload();
   store.failWrites = "disk full";
-  auto r = model->addRequested("Focus", at(12, 0), at(13, 0));
+  auto r = model->addRequested("Focus", at(12, 0), at(13, 0)).result();
   ASSERT_FALSE(r);
   model->undo();
   EXPECT_EQ(model->notice(), Notice::failed("disk full"));
@@ -232,7 +232,7 @@ TEST_F(DayModelTest, PendingNoticeDoesNotOutliveTheModel) {
 TEST_F(DayModelTest, AddMergesTouchingNamesakeUnderTheNewId) {
   store.items = {block("old", "focus", 9, 0, 10, 0), block("other", "Mail", 11, 0, 12, 0)};
   make(at(8, 0));
-  auto r = model->addRequested("Focus", at(10, 0), at(11, 0));
+  auto r = model->addRequested("Focus", at(10, 0), at(11, 0)).result();
   ASSERT_TRUE(r);
   EXPECT_NE(r.value().id, "old");
   EXPECT_EQ(r.value().title, "Focus");
@@ -246,13 +246,13 @@ class PickyStore : public MemoryStore {
  public:
   using MemoryStore::MemoryStore;
   bool failMoves = false, failDeletes = false;
-  void moveBlock(const std::string& id, DateInterval to) override {
-    if (failMoves) throw StoreError("move refused");
-    MemoryStore::moveBlock(id, to);
+  Pending<WriteResult> moveBlock(const std::string& id, DateInterval to) override {
+    if (failMoves) return WriteResult::failed("move refused");
+    return MemoryStore::moveBlock(id, to);
   }
-  void deleteBlock(const std::string& id) override {
-    if (failDeletes) throw StoreError("delete refused");
-    MemoryStore::deleteBlock(id);
+  Pending<WriteResult> deleteBlock(const std::string& id) override {
+    if (failDeletes) return WriteResult::failed("delete refused");
+    return MemoryStore::deleteBlock(id);
   }
 };
 
@@ -263,7 +263,7 @@ TEST_F(DayModelTest, AFailedMergeNeverLosesBookedTime) {
     picky.failMoves = moves;
     picky.failDeletes = !moves;
     DayModel m(picky, at(8, 0), WorkHours(), Preferences(ClockStyle::twentyFour), cal, defaults, &scheduler);
-    auto r = m.addRequested("Focus", at(10, 0), at(11, 0));
+    auto r = m.addRequested("Focus", at(10, 0), at(11, 0)).result();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.refusal(), Refusal::failed(moves ? "move refused" : "delete refused"));
     EXPECT_EQ(m.notice(), Notice::failed(moves ? "move refused" : "delete refused"));
@@ -302,7 +302,7 @@ class CountingStore : public MemoryStore {
 TEST_F(DayModelTest, AddRequestRefusalsInTheirOrder) {
   CountingStore counting({meeting("m", 12, 0, 13, 0, "Review")});
   DayModel m(counting, at(8, 0), WorkHours(), Preferences(ClockStyle::twentyFour), cal, defaults, &scheduler);
-  auto blank = m.addRequested(" \t\n", at(12, 0), at(11, 0));
+  auto blank = m.addRequested(" \t\n", at(12, 0), at(11, 0)).result();
   EXPECT_EQ(blank.refusal(), Refusal::emptyTitle());
   EXPECT_EQ(counting.reads, 0);
 
@@ -318,14 +318,14 @@ TEST_F(DayModelTest, AddRequestRefusalsInTheirOrder) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    auto got = m.addRequested("Focus", r.start, r.end);
+    auto got = m.addRequested("Focus", r.start, r.end).result();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.refusal(), r.want);
   }
   EXPECT_FALSE(m.notice());  // refusals show no notice
   EXPECT_EQ(counting.items.size(), 1u);
 
-  auto ok = m.addRequested("Focus", at(9, 0), at(9, 10));
+  auto ok = m.addRequested("Focus", at(9, 0), at(9, 10)).result();
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok.value().interval(), DateInterval(at(9, 0), at(9, 15)));
 }
@@ -333,27 +333,27 @@ TEST_F(DayModelTest, AddRequestRefusalsInTheirOrder) {
 TEST_F(DayModelTest, MoveRequest) {
   store.items = {meeting("m", 12, 0, 13, 0), block("b", "Focus", 9, 0, 10, 0)};
   make(at(8, 0));
-  EXPECT_EQ(model->moveRequested("m", at(14, 0), at(15, 0)).refusal(), Refusal::notABlock());
-  EXPECT_EQ(model->moveRequested("zz", at(14, 0), at(15, 0)).refusal(), Refusal::notFound());
+  EXPECT_EQ(model->moveRequested("m", at(14, 0), at(15, 0)).result().refusal(), Refusal::notABlock());
+  EXPECT_EQ(model->moveRequested("zz", at(14, 0), at(15, 0)).result().refusal(), Refusal::notFound());
   // The block does not clash with its own old place.
-  auto r = model->moveRequested("b", at(9, 30), at(10, 30));
+  auto r = model->moveRequested("b", at(9, 30), at(10, 30)).result();
   ASSERT_TRUE(r);
   EXPECT_EQ(r.value(), block("b", "Focus", 9, 30, 10, 30));
-  EXPECT_EQ(model->moveRequested("b", at(11, 30), at(12, 30)).refusal(), Refusal::overlap("Standup"));
+  EXPECT_EQ(model->moveRequested("b", at(11, 30), at(12, 30)).result().refusal(), Refusal::overlap("Standup"));
   EXPECT_EQ(tracked, (std::vector<AnalyticsEvent>{AnalyticsEvent::blockMoved(Source::ai)}));
 }
 
 TEST_F(DayModelTest, DeleteRequest) {
   store.items = {meeting("m", 12, 0, 13, 0), block("b", "Focus", 9, 0, 10, 0)};
   make(at(8, 0));
-  EXPECT_EQ(model->deleteRequested("m").refusal(), Refusal::notABlock());
-  auto r = model->deleteRequested("b");
+  EXPECT_EQ(model->deleteRequested("m").result().refusal(), Refusal::notABlock());
+  auto r = model->deleteRequested("b").result();
   ASSERT_TRUE(r);
   EXPECT_EQ(r.value(), block("b", "Focus", 9, 0, 10, 0));
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{"m"}));
   EXPECT_FALSE(model->notice());  // no undo through the bridge
   EXPECT_EQ(tracked, (std::vector<AnalyticsEvent>{AnalyticsEvent::blockDeleted(Source::ai)}));
-  EXPECT_EQ(model->deleteRequested("b").refusal(), Refusal::notFound());
+  EXPECT_EQ(model->deleteRequested("b").result().refusal(), Refusal::notFound());
 }
 
 TEST_F(DayModelTest, FailedBridgeWritesAreFailuresWithTheRealDay) {
@@ -362,14 +362,14 @@ TEST_F(DayModelTest, FailedBridgeWritesAreFailuresWithTheRealDay) {
   DayModel m(picky, at(8, 0), WorkHours(), Preferences(ClockStyle::twentyFour), cal, defaults, &scheduler);
   m.reload();
   picky.items.push_back(meeting("late", 16, 0, 17, 0));
-  auto r = m.deleteRequested("b");
+  auto r = m.deleteRequested("b").result();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.refusal(), Refusal::failed("delete refused"));
   EXPECT_EQ(m.notice(), Notice::failed("delete refused"));
   EXPECT_EQ(ids(m.events()), (std::vector<std::string>{"b", "late"}));
 
   picky.failMoves = true;
-  auto moved = m.moveRequested("b", at(10, 0), at(11, 0));
+  auto moved = m.moveRequested("b", at(10, 0), at(11, 0)).result();
   EXPECT_EQ(moved.refusal(), Refusal::failed("move refused"));
   EXPECT_EQ(picky.items[0].interval(), DateInterval(at(9, 0), at(10, 0)));
 }

@@ -113,7 +113,7 @@ TEST_F(OnboardingFlowTest, FirstBlockIsFoundSelectedAndEndsTheGuide) {
   EXPECT_TRUE(flow->skipping());
   EXPECT_EQ(model->guideGap(), DateInterval(at(10, 30), at(11, 0)));
 
-  ASSERT_TRUE(model->addRequested("Write", at(11, 0), at(12, 0)));
+  ASSERT_TRUE(model->addRequested("Write", at(11, 0), at(12, 0)).result());
   std::string made = model->events().back().id;
   settle();
   EXPECT_TRUE(flow->madeBlock());
@@ -122,8 +122,8 @@ TEST_F(OnboardingFlowTest, FirstBlockIsFoundSelectedAndEndsTheGuide) {
   EXPECT_FALSE(model->guideGap());
 
   // Detection stops once a block was found.
-  ASSERT_TRUE(model->deleteRequested(made));
-  ASSERT_TRUE(model->addRequested("Other", at(13, 0), at(14, 0)));
+  ASSERT_TRUE(model->deleteRequested(made).result());
+  ASSERT_TRUE(model->addRequested("Other", at(13, 0), at(14, 0)).result());
   settle();
   EXPECT_TRUE(flow->madeBlock());
   EXPECT_FALSE(model->guideGap());
@@ -138,7 +138,7 @@ TEST_F(OnboardingFlowTest, NoGuideGapWithoutAFreeHalfHour) {
   go(Step::block);
   EXPECT_FALSE(model->guideGap());
   // With no block at the start, the first block of any id counts.
-  ASSERT_TRUE(model->addRequested("Late", at(17, 45), at(18, 0)));
+  ASSERT_TRUE(model->addRequested("Late", at(17, 45), at(18, 0)).result());
   settle();
   EXPECT_TRUE(flow->madeBlock());
 }

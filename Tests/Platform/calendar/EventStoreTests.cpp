@@ -220,10 +220,10 @@ TEST(EventStore, WritesANewEventToAFreshFile) {
   Calendars c;
   auto store = c.open();
   const std::string title = "Focus; with, commas\nand a line";
-  WriteResult added = store->addEvent("home", title, DateInterval(utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)));
+  WriteResult added = store->addEvent("home", title, DateInterval(utc(2024, 3, 15, 13), utc(2024, 3, 15, 14))).result();
   ASSERT_TRUE(added) << added.message();
   EXPECT_FALSE(added.id().empty());
-  EXPECT_EQ(store->addEvent("gone", title, berlinDay(15)).message(), "The calendar is gone.");
+  EXPECT_EQ(store->addEvent("gone", title, berlinDay(15)).result().message(), "The calendar is gone.");
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(c.root / "home")) files.push_back(entry.path().filename());
   ASSERT_EQ(files.size(), 2u);
@@ -245,7 +245,7 @@ TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
   auto store = c.open();
   auto day = store->events(berlinDay(15));
   Event review = *find(day, "Review");
-  ASSERT_TRUE(store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 15, 30))));
+  ASSERT_TRUE(store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 15, 30))).result());
   std::string text = slurp(c.root / "work" / "zoned.ics");
   EXPECT_THAT(text, ::testing::HasSubstr("DTSTART;TZID=Example/Fixed:20240315T200000"));
   EXPECT_THAT(text, ::testing::HasSubstr("DTEND;TZID=Example/Fixed:20240315T203000"));
@@ -258,7 +258,7 @@ TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
 
   // DURATION stays a duration.
   Event late = *find(day, "Late call");
-  ASSERT_TRUE(store->moveEvent(late.id, DateInterval(utc(2024, 3, 15, 20), utc(2024, 3, 15, 21))));
+  ASSERT_TRUE(store->moveEvent(late.id, DateInterval(utc(2024, 3, 15, 20), utc(2024, 3, 15, 21))).result());
   EXPECT_THAT(slurp(c.root / "work" / "late.ics"), ::testing::HasSubstr("DURATION:PT1H"));
 }
 
@@ -266,7 +266,7 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
   Calendars c;
   auto store = c.open();
   std::string id16 = find(store->events(berlinDay(16)), "Standup")->id;
-  ASSERT_TRUE(store->moveEvent(id16, DateInterval(utc(2024, 3, 16, 12), utc(2024, 3, 16, 12, 15))));
+  ASSERT_TRUE(store->moveEvent(id16, DateInterval(utc(2024, 3, 16, 12), utc(2024, 3, 16, 12, 15))).result());
 
   auto check = [&](EventStore& s) {
     auto moved = find(s.events(berlinDay(16)), "Standup");
@@ -284,8 +284,8 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
   EXPECT_THAT(text, ::testing::HasSubstr("DESCRIPTION:Keep it short"));
 
   // Deleting one occurrence (generated, or an override) leaves the others.
-  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(18)), "Standup")->id));
-  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(15)), "Standup (moved)")->id));
+  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(18)), "Standup")->id).result());
+  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(15)), "Standup (moved)")->id).result());
   for (int day : {15, 18}) EXPECT_FALSE(find(store->events(berlinDay(day)), "Standup")) << day;
   EXPECT_FALSE(find(store->events(berlinDay(15)), "Standup (moved)"));
   EXPECT_TRUE(find(store->events(berlinDay(19)), "Standup"));
@@ -294,12 +294,12 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
 
   // Deleting a single event removes its file.
   std::string dentist = find(store->events(berlinDay(15)), "Dentist")->id;
-  ASSERT_TRUE(store->removeEvent(dentist));
+  ASSERT_TRUE(store->removeEvent(dentist).result());
   EXPECT_FALSE(fs::exists(c.root / "home" / "dentist.ics"));
   EXPECT_FALSE(find(store->events(berlinDay(15)), "Dentist"));
   // Its id now names nothing.
-  EXPECT_EQ(store->removeEvent(dentist).message(), "The event is gone.");
-  EXPECT_EQ(store->moveEvent("never-listed", berlinDay(15)).message(), "The event is gone.");
+  EXPECT_EQ(store->removeEvent(dentist).result().message(), "The event is gone.");
+  EXPECT_EQ(store->moveEvent("never-listed", berlinDay(15)).result().message(), "The event is gone.");
 }
 
 TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
@@ -312,7 +312,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
   std::string message;
   {
     test::DiskFull full(16);
-    message = store->moveEvent(review, later).message();
+    message = store->moveEvent(review, later).result().message();
   }
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
@@ -322,7 +322,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 
   if (geteuid() != 0) {
     fs::permissions(c.root / "work", fs::perms::owner_read | fs::perms::owner_exec);
-    message = store->moveEvent(review, later).message();
+    message = store->moveEvent(review, later).result().message();
     fs::permissions(c.root / "work", fs::perms::owner_all);
     EXPECT_EQ(message, "The calendar folder is read-only.");
     EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
@@ -450,14 +450,14 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
     settle(20);
     ASSERT_TRUE(done);
     ASSERT_EQ(store.authorizationStatus(), Status::fullAccess);
-    WriteResult calendar = store.saveCalendar("Time blocks");
+    WriteResult calendar = store.saveCalendar("Time blocks").result();
     ASSERT_TRUE(calendar) << calendar.message();
-    ASSERT_TRUE(store.addEvent(calendar.id(), "Focus", berlinDay(15)));
+    ASSERT_TRUE(store.addEvent(calendar.id(), "Focus", berlinDay(15)).result());
     fs::path folder = root / calendar.id();
     writeFileAtomically(folder / "mine.ics", slurp(VANTOR_TEST_DATA "/Calendars/home/dentist.ics"), 0644);
     std::optional<Event> mine = find(store.events(berlinDay(15)), "Dentist");
     ASSERT_TRUE(mine);
-    ASSERT_TRUE(store.moveEvent(mine->id, DateInterval(utc(2024, 3, 15, 6), utc(2024, 3, 15, 7))));
+    ASSERT_TRUE(store.moveEvent(mine->id, DateInterval(utc(2024, 3, 15, 6), utc(2024, 3, 15, 7))).result());
 
     struct Case {
       fs::path path;
@@ -594,7 +594,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   EXPECT_TRUE(find(day, "Edited later"));
   EXPECT_EQ(day.size(), std::size_t(singles + series - 1));
   // Their writes find the events the workers read.
-  EXPECT_TRUE(store.removeEvent(find(day, "Edited later")->id));
+  EXPECT_TRUE(store.removeEvent(find(day, "Edited later")->id).result());
   EXPECT_FALSE(fs::exists(root / "big" / "s8.ics"));
 }
 
@@ -639,7 +639,7 @@ TEST(EventStore, ReadsALargeChangedFileInWorkersAndAnswersWithTheOldMeanwhile) {
   EXPECT_EQ(titled(day, "After"), kCount);
   EXPECT_TRUE(find(day, "Late call"));
   // Its events can be written like any others.
-  ASSERT_TRUE(store->removeEvent(find(day, "After")->id));
+  ASSERT_TRUE(store->removeEvent(find(day, "After")->id).result());
   EXPECT_EQ(titled(store->events(berlinDay(15)), "After"), kCount - 1);
 }
 
@@ -760,7 +760,7 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   EXPECT_EQ(got, expected);
 
   // The linked event is written where the link leads; the link stays.
-  ASSERT_TRUE(store.moveEvent(expected["Reached through a link"], berlinDay(16)));
+  ASSERT_TRUE(store.moveEvent(expected["Reached through a link"], berlinDay(16)).result());
   EXPECT_TRUE(fs::is_symlink(big / "linked.ics"));
   EXPECT_THAT(slurp(big / ".target.ics"), ::testing::HasSubstr("DTSTART:20240315T230000Z"));
   EXPECT_TRUE(find(store.events(berlinDay(16)), "Reached through a link"));
