@@ -205,6 +205,54 @@ TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
       << "writes work again once EDS runs";
 }
 
+// A write waiting on a frozen EDS holds up nothing else: a read asked meanwhile is answered at
+// once, the write after its deadline with the same refusal as ever, and a caller that gave up
+// before its answer costs the program nothing.
+TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
+  std::string personal = "system-calendar";
+  EdsPeer::import(personal, ics("eds-waiting", "Desktop sync", 11 * 60, 11 * 60 + 30));
+  launch(test::edsSession());
+  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
+  Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
+  ASSERT_EQ(added.status, 200);
+  std::string path = "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>();
+
+  std::vector<pid_t> eds;
+  for (pid_t pid : test::edsSession().busClients())
+    if (pid != vantor.process().processId()) eds.push_back(pid);
+  ASSERT_FALSE(eds.empty());
+  for (pid_t pid : eds) kill(pid, SIGSTOP);
+  struct Resume {
+    std::vector<pid_t> pids;
+    ~Resume() {
+      for (pid_t pid : pids) kill(pid, SIGCONT);
+    }
+  } resume{eds};
+  // Gives up after half a second, long before EDS's deadline.
+  Http leaver = curl({"--max-time", "0.5", "-X", "PUT", "--data-raw", R"({"start":"18:00","end":"19:00"})"}, path);
+  EXPECT_EQ(leaver.status, 0);
+  QProcess write;
+  write.start("curl", {"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                       QString::fromStdString("X-Vantor-Connector: " + secret), "-X", "PUT", "--data-raw",
+                       R"({"start":"17:00","end":"18:00"})",
+                       QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path)});
+  ASSERT_TRUE(write.waitForStarted());
+  QThread::msleep(300);  // the write is with the program
+  Http day = curl({}, "/api/v1/today");
+  EXPECT_EQ(write.state(), QProcess::Running) << "the write still waits";
+  ASSERT_TRUE(write.waitForFinished(20000));
+  Http refused = curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"}, path);
+  for (pid_t pid : eds) kill(pid, SIGCONT);
+
+  EXPECT_EQ(day.status, 200);
+  EXPECT_LT(day.ms, 1000) << "answered while the write waited";
+  EXPECT_EQ(write.readAllStandardOutput().toStdString(), "409");
+  EXPECT_EQ(refused.status, 409) << refused.body.dump();
+  EXPECT_EQ(refused.body["error"], "Calendar didn't save it. The calendar didn't answer in time.");
+  EXPECT_EQ(vantor.process().state(), QProcess::Running);
+  EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
+}
+
 // A source registry that never answers: the log says so in the user's words.
 TEST_F(EdsProgram, AnEdsThatDoesNotAnswerIsLoggedInPlainWords) {
   fs::create_directories(home.path() / "logs");

@@ -137,6 +137,46 @@ TEST(BridgeListener, HoldsCompleteRequestsWhileTheCalendarLoads) {
   EXPECT_GT(asked, 0);
 }
 
+// A handler that answers later (a write waiting for the calendar) holds up no other caller, is
+// not cut off by the deadline for sending a request, and a caller that left meanwhile is simply
+// not answered.
+TEST(BridgeListener, AnAnswerThatComesLaterHoldsUpNobody) {
+  std::vector<Pending<std::string>> later;
+  BridgeListener listener(
+      [&](const HTTPRequest& r) -> Pending<std::string> {
+        if (r.method == "GET") return echo(r);
+        later.emplace_back();
+        return later.back();
+      },
+      {64, 300ms});
+  ASSERT_TRUE(listener.listen(0));
+  Client writer(listener.port());
+  ASSERT_TRUE(writer.connected());
+  writer.send("POST /api/v1/blocks HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}");
+  Client leaver(listener.port());
+  ASSERT_TRUE(leaver.connected());
+  leaver.send("DELETE /api/v1/blocks/a HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(spinUntil([&] { return later.size() == 2; }));
+
+  Client reader(listener.port());
+  ASSERT_TRUE(reader.connected());
+  reader.send("GET /api/v1/today HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reader.waitClosed(1000));
+  EXPECT_EQ(reader.received.toStdString(), echoResponse("GET", "/api/v1/today"));
+
+  leaver.socket.abort();
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 1; }));
+  spinUntil([] { return false; }, 500);  // past the deadline for sending a request
+  EXPECT_FALSE(writer.closed);
+  EXPECT_TRUE(writer.received.isEmpty());
+
+  later[1].resolve(echoResponse("DELETE", "/api/v1/blocks/a"));
+  later[0].resolve(echoResponse("POST", "/api/v1/blocks", "{}"));
+  ASSERT_TRUE(writer.waitClosed());
+  EXPECT_EQ(writer.received.toStdString(), echoResponse("POST", "/api/v1/blocks", "{}"));
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
 TEST(BridgeListener, BadBytesAndUnfinishedRequests) {
   BridgeListener listener(echo);
   ASSERT_TRUE(listener.listen(0));

@@ -274,6 +274,68 @@ TEST_F(DayModelTest, AFailedMergeNeverLosesBookedTime) {
   }
 }
 
+// A store that answers each write only when told, as a slow calendar does.
+class SlowStore : public MemoryStore {
+ public:
+  using MemoryStore::MemoryStore;
+  std::vector<std::function<void()>> waiting;  // each does one write and answers it
+
+  Pending<WriteResult> addBlock(const std::string& title, DateInterval in) override {
+    return later([=, this] { return MemoryStore::addBlock(title, in); });
+  }
+  Pending<WriteResult> moveBlock(const std::string& id, DateInterval to) override {
+    return later([=, this] { return MemoryStore::moveBlock(id, to); });
+  }
+  Pending<WriteResult> deleteBlock(const std::string& id) override {
+    return later([=, this] { return MemoryStore::deleteBlock(id); });
+  }
+  bool answerOne() {
+    if (waiting.empty()) return false;
+    auto write = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    write();
+    return true;
+  }
+
+ private:
+  Pending<WriteResult> later(std::function<Pending<WriteResult>()> write) {
+    Pending<WriteResult> answer;
+    waiting.push_back([write, answer] { answer.resolve(write().result()); });
+    return answer;
+  }
+};
+
+// The bridge and the panel may ask again before a slow calendar answered: each write starts from
+// the day the one before left, so a booking never lands on one made a moment earlier.
+TEST_F(DayModelTest, WritesAskedBeforeTheCalendarAnswersRunInTurn) {
+  SlowStore slow({block("b", "Review", 14, 0, 15, 0)});
+  auto m = std::make_unique<DayModel>(slow, at(8, 0), WorkHours(), Preferences(ClockStyle::twentyFour), cal,
+                                      defaults, &scheduler);
+  m->reload();
+  auto first = m->addRequested("Focus", at(10, 0), at(11, 0));
+  auto second = m->addRequested("Mail", at(10, 30), at(11, 30));
+  m->select("b");
+  m->deleteSelected();
+  EXPECT_FALSE(first.done());
+  EXPECT_EQ(slow.waiting.size(), 1u) << "the others wait for the first";
+
+  ASSERT_TRUE(slow.answerOne());
+  ASSERT_TRUE(first.done());
+  ASSERT_TRUE(first.result());
+  ASSERT_TRUE(second.done()) << "refused without a write";
+  EXPECT_EQ(second.result().refusal(), Refusal::overlap("Focus"));
+  ASSERT_TRUE(slow.answerOne());
+  EXPECT_EQ(ids(m->events()), (std::vector<std::string>{first.result().value().id}));
+  EXPECT_EQ(m->notice()->kind, Notice::Kind::removed);
+
+  // The model gone before its write answers: the answer finds nothing to do.
+  auto orphan = m->addRequested("Late", at(16, 0), at(17, 0));
+  m.reset();
+  EXPECT_TRUE(slow.answerOne());
+  EXPECT_FALSE(orphan.done());
+  EXPECT_EQ(slow.items.size(), 2u);
+}
+
 TEST_F(DayModelTest, UndoRestoreMergesWithItsNamesake) {
   store.items = {block("a", "Plan", 9, 0, 10, 0), block("b", "plan", 10, 0, 11, 0)};
   make(at(8, 0));
