@@ -58,7 +58,8 @@ void seed() {
   gCalendar = made.id();
   for (int i = 0; i < kEvents; ++i) {
     double start = kDay + (i % 100 - 50) * 86400.0 + (i / 100) * 1800.0;
-    written(store.addEvent(gCalendar, "Meeting " + std::to_string(i), DateInterval(Date(start), Date(start + 1800))));
+    written(store.addEvent(gCalendar, "Meeting " + std::to_string(i),
+                           DateInterval(Date(start), Date(start + 1800))));
   }
 }
 

@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BridgeReply asSent = BridgeRoutes::handle(whole.request, kPort, kSecret, day).result();
     checkResponse(asSent);
     // The bytes the listener sends are the reply's, whichever way they are written.
-    check(BridgeRoutes::respond(whole.request, kPort, kSecret, twin).result() == BridgeWire::response(asSent));
+    check(BridgeRoutes::respond(whole.request, kPort, kSecret, twin).result() ==
+          BridgeWire::response(asSent));
     // The same request from the connector, so every route is reached.
     HTTPRequest trusted = whole.request;
     trusted.headers.erase("origin");

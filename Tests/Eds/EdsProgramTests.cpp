@@ -229,7 +229,8 @@ TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
     }
   } resume{eds};
   // Gives up after half a second, long before EDS's deadline.
-  Http leaver = curl({"--max-time", "0.5", "-X", "PUT", "--data-raw", R"({"start":"18:00","end":"19:00"})"}, path);
+  Http leaver =
+      curl({"--max-time", "0.5", "-X", "PUT", "--data-raw", R"({"start":"18:00","end":"19:00"})"}, path);
   EXPECT_EQ(leaver.status, 0);
   QProcess write;
   write.start("curl", {"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",

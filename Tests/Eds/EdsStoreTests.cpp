@@ -198,7 +198,8 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
     return events(DateInterval::withDuration(Date(dayStart), 86400), cal).at(0).id;
   };
   // Move the occurrence of 23 December; the others stay.
-  ASSERT_TRUE(written(store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16))))));
+  ASSERT_TRUE(written(
+      store->moveEvent(first(from), DateInterval(Date(utc(2026, 12, 23, 15)), Date(utc(2026, 12, 23, 16))))));
   std::vector<std::string> moved{at("Standup", utc(2026, 12, 23, 15), utc(2026, 12, 23, 16))};
   EXPECT_EQ(day(cal, from, to), moved) << "read back at once";
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved) << "EDS's time index";
@@ -206,7 +207,8 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 29, 23), (long long)utc(2026, 12, 30, 23)), week2);
   // Moved again: the detached occurrence changes, still only it.
   std::string id = first(from);
-  ASSERT_TRUE(written(store->moveEvent(id, DateInterval(Date(utc(2026, 12, 23, 16)), Date(utc(2026, 12, 23, 17))))));
+  ASSERT_TRUE(
+      written(store->moveEvent(id, DateInterval(Date(utc(2026, 12, 23, 16)), Date(utc(2026, 12, 23, 17))))));
   moved = {at("Standup", utc(2026, 12, 23, 16), utc(2026, 12, 23, 17))};
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), moved);
   EXPECT_EQ(first(from), id) << "an occurrence keeps its id when moved";
@@ -219,11 +221,12 @@ TEST_F(EdsStoreTest, WritesOneOccurrenceOnlyAndAnotherClientSeesItAtOnce) {
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2027, 1, 5, 23), (long long)utc(2027, 1, 6, 23)).size(), 1u);
 
   // A new event, moved and deleted.
-  platform::WriteResult added =
-      written(store->addEvent(idOf(cal), "Deep work", DateInterval(Date(utc(2026, 12, 23, 6)), Date(utc(2026, 12, 23, 7)))));
+  platform::WriteResult added = written(store->addEvent(
+      idOf(cal), "Deep work", DateInterval(Date(utc(2026, 12, 23, 6)), Date(utc(2026, 12, 23, 7)))));
   ASSERT_TRUE(added) << added.message();
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to).size(), 2u);
-  ASSERT_TRUE(written(store->moveEvent(added.id(), DateInterval(Date(utc(2026, 12, 23, 7)), Date(utc(2026, 12, 23, 8))))));
+  ASSERT_TRUE(written(
+      store->moveEvent(added.id(), DateInterval(Date(utc(2026, 12, 23, 7)), Date(utc(2026, 12, 23, 8))))));
   std::vector<std::string> both{at("Deep work", utc(2026, 12, 23, 7), utc(2026, 12, 23, 8)), moved[0]};
   EXPECT_EQ(EdsPeer::occurrences(cal, (long long)from, (long long)to), both);
   EXPECT_EQ(day(cal, from, to), both);
@@ -355,8 +358,8 @@ TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
     if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
   ASSERT_FALSE(stopped.empty());
   platform::WriteResult added = written(hasty.addEvent(idOf(cal), "Too late", slot));
-  platform::WriteResult moved =
-      written(hasty.moveEvent(movedID, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15)))));
+  platform::WriteResult moved = written(
+      hasty.moveEvent(movedID, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15)))));
   for (pid_t pid : stopped) kill(pid, SIGCONT);
   EXPECT_FALSE(added);
   EXPECT_EQ(added.message(), "The calendar didn't answer in time.");

@@ -17,7 +17,7 @@ class BridgeConnection {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   enum class Phase {
-    reading,  // its request is still arriving
+    reading,    // its request is still arriving
     held,       // its request is complete and waits for the calendars
     answering,  // its request is with the handler, which answers once the calendar has
     writing,    // answered; the reply is on its way out

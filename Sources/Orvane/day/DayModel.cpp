@@ -286,10 +286,11 @@ void DayModel::endDrag() {
         auto old = block(d.id);
         if (old && old->interval() == d.interval) break;
         queueWrite([this, d](std::function<void()> finished) {
-          save(store_.moveBlock(d.id, d.interval), d.id).then([this, finished](const Result<std::string>& saved) {
-            if (saved.ok()) sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::panel));
-            finished();
-          });
+          save(store_.moveBlock(d.id, d.interval), d.id)
+              .then([this, finished](const Result<std::string>& saved) {
+                if (saved.ok()) sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::panel));
+                finished();
+              });
         });
         break;
       }
@@ -456,12 +457,13 @@ Pending<Result<std::string>> DayModel::deleteEach(std::vector<std::string> ids, 
   std::string id = ids.front();
   ids.erase(ids.begin());
   QPointer<DayModel> self(this);
-  return store_.deleteBlock(id).then([self, ids, kept](const WriteResult& deleted) -> Pending<Result<std::string>> {
-    if (!self) return Pending<Result<std::string>>();
-    if (deleted) return self->deleteEach(ids, kept);
-    self->reload();
-    return Result<std::string>(self->fail(deleted.message()));
-  });
+  return store_.deleteBlock(id).then(
+      [self, ids, kept](const WriteResult& deleted) -> Pending<Result<std::string>> {
+        if (!self) return Pending<Result<std::string>>();
+        if (deleted) return self->deleteEach(ids, kept);
+        self->reload();
+        return Result<std::string>(self->fail(deleted.message()));
+      });
 }
 
 // Bridge requests.
@@ -478,17 +480,18 @@ Pending<DayModel::RequestResult> DayModel::addRequested(const std::string& rawTi
       return finished();
     }
     DateInterval iv = valid.value();
-    save(store_.addBlock(title, iv)).then([this, title, iv, answer, finished](const Result<std::string>& saved) {
-      if (!saved) {
-        answer.resolve(saved.refusal());
-        return finished();
-      }
-      RequestResult result = DayEvent(saved.value(), title, iv.start, iv.end(), DayEvent::Kind::block);
-      if (auto b = block(saved.value())) result = *b;
-      sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai));
-      answer.resolve(result);
-      finished();
-    });
+    save(store_.addBlock(title, iv))
+        .then([this, title, iv, answer, finished](const Result<std::string>& saved) {
+          if (!saved) {
+            answer.resolve(saved.refusal());
+            return finished();
+          }
+          RequestResult result = DayEvent(saved.value(), title, iv.start, iv.end(), DayEvent::Kind::block);
+          if (auto b = block(saved.value())) result = *b;
+          sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai));
+          answer.resolve(result);
+          finished();
+        });
   });
   return answer;
 }

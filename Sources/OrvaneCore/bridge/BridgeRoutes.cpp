@@ -112,8 +112,9 @@ Pending<BridgeReply> handle(const HTTPRequest& request, int port, std::string_vi
 }
 
 Pending<std::string> respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
-  return handle(request, port, secret, day).then(
-      [](const BridgeReply& reply) -> Pending<std::string> { return BridgeWire::response(reply); });
+  return handle(request, port, secret, day).then([](const BridgeReply& reply) -> Pending<std::string> {
+    return BridgeWire::response(reply);
+  });
 }
 
 }  // namespace orvane::BridgeRoutes

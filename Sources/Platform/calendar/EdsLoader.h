@@ -36,13 +36,15 @@ class DesktopCalendarSource : public CalendarSource {
   }
   Pending<WriteResult> saveCalendar(const std::string& title) override { return store_->saveCalendar(title); }
   Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
-                       DateInterval interval) override {
+                                DateInterval interval) override {
     return store_->addEvent(calendarID, title, interval);
   }
   Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) override {
     return store_->moveEvent(eventID, to);
   }
-  Pending<WriteResult> removeEvent(const std::string& eventID) override { return store_->removeEvent(eventID); }
+  Pending<WriteResult> removeEvent(const std::string& eventID) override {
+    return store_->removeEvent(eventID);
+  }
 
  private:
   std::unique_ptr<DesktopCalendar> store_;

@@ -46,7 +46,7 @@ class DesktopCalendar {
   virtual std::vector<Event> events(DateInterval interval, const std::optional<std::string>& calendarID) = 0;
   virtual Pending<WriteResult> saveCalendar(const std::string& title) = 0;
   virtual Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
-                               DateInterval interval) = 0;
+                                        DateInterval interval) = 0;
   virtual Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) = 0;
   virtual Pending<WriteResult> removeEvent(const std::string& eventID) = 0;
 };

@@ -1478,8 +1478,8 @@ Pending<WriteResult> EdsStore::saveCalendar(const std::string& title) {
       c.client = e_cal_client_connect_finish(res, error);
       return c.client != nullptr;
     });
-    e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &Impl::onCallDone,
-                         Impl::carry(connect));
+    e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr,
+                         &Impl::onCallDone, Impl::carry(connect));
     // The calendar exists either way; it joins through the registry when this gives up.
     d->whenDone(connect, [d, uid, source, answer](Impl::Call& connected) {
       if (!connected.done || !connected.ok) return answer.resolve(Impl::failure(connected));
@@ -1695,13 +1695,15 @@ Pending<WriteResult> EdsStore::removeEvent(const std::string& eventID) {
     auto read = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call& call, GError** error) {
       return e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(c), res, &call.comps, error);
     });
-    e_cal_client_get_objects_for_uid(client.get(), uid.c_str(), nullptr, &Impl::onCallDone, Impl::carry(read));
+    e_cal_client_get_objects_for_uid(client.get(), uid.c_str(), nullptr, &Impl::onCallDone,
+                                     Impl::carry(read));
     d->whenDone(read, [d, sourceUid, uid, answer](Impl::Call& got) {
       if (Impl::Source* still = d->connectedSource(sourceUid)) {
         d->forget(*still, uid, {});
         if (got.done && got.ok)
           for (GSList* l = got.comps; l; l = l->next)
-            d->store(*still, i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
+            d->store(*still,
+                     i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
         d->touch();
       }
       answer.resolve(WriteResult::done());

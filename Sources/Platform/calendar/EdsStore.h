@@ -59,7 +59,8 @@ class EdsStore : public CalendarSource {
 
   // A new local calendar, which every EDS client lists.
   Pending<WriteResult> saveCalendar(const std::string& title) override;
-  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
+  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
+                                DateInterval interval) override;
   Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) override;
   Pending<WriteResult> removeEvent(const std::string& eventID) override;
 

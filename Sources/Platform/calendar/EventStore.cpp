@@ -1383,7 +1383,7 @@ Pending<WriteResult> EventStore::saveCalendar(const std::string& title) {
 }
 
 Pending<WriteResult> EventStore::addEvent(const std::string& calendarID, const std::string& title,
-                                 DateInterval interval) {
+                                          DateInterval interval) {
   return Impl::attempt([&] {
     d_->refresh();
     CalendarFolder* cal = d_->calendarOf(calendarID);

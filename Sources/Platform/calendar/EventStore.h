@@ -60,7 +60,8 @@ class EventStore : public CalendarSource {
   // A new calendar folder (named from a fresh UUID) with this title.
   Pending<WriteResult> saveCalendar(const std::string& title) override;
   // One new file.
-  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title, DateInterval interval) override;
+  Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
+                                DateInterval interval) override;
   Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) override;
   Pending<WriteResult> removeEvent(const std::string& eventID) override;
 

@@ -157,7 +157,8 @@ TEST(CalendarStore, AddMoveAndDeleteBlocksOfToday) {
   std::string meeting = find(store.events(dayOf(15)), "Maybe")->id;
   std::string old = find(store.events(dayOf(14)), "Old block")->id;
   for (const std::string& other : {meeting, old, id}) {
-    EXPECT_EQ(errorOf([&] { return store.moveBlock(other, dayOf(15)); }), "That block is gone from Calendar.");
+    EXPECT_EQ(errorOf([&] { return store.moveBlock(other, dayOf(15)); }),
+              "That block is gone from Calendar.");
     EXPECT_EQ(errorOf([&] { return store.deleteBlock(other); }), "That block is gone from Calendar.");
   }
   EXPECT_TRUE(find(store.events(dayOf(14)), "Old block"));
@@ -250,7 +251,7 @@ class OtherSource : public platform::CalendarSource {
     return platform::WriteResult::failed("No new calendars here: " + title);
   }
   Pending<platform::WriteResult> addEvent(const std::string& calendarID, const std::string& title,
-                                 DateInterval in) override {
+                                          DateInterval in) override {
     if (failWrites) return platform::WriteResult::failed(*failWrites);
     std::string id = "e" + std::to_string(items.size());
     items.push_back({id, calendarID, title, in.start, in.end()});

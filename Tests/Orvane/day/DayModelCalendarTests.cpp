@@ -94,7 +94,8 @@ TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
       {"too short", model->addRequested("Mail", at(9), at(9, 5)).result(), Refusal::tooShort()},
       {"outside today", model->addRequested("Mail", at(23), at(25)).result(), Refusal::outsideToday()},
       {"overlap", model->addRequested("Mail", at(11, 30), at(12, 30)).result(), Refusal::overlap("Review")},
-      {"moved onto the meeting", model->moveRequested(id, at(12), at(13)).result(), Refusal::overlap("Review")},
+      {"moved onto the meeting", model->moveRequested(id, at(12), at(13)).result(),
+       Refusal::overlap("Review")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

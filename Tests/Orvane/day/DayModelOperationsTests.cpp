@@ -401,7 +401,8 @@ TEST_F(DayModelTest, MoveRequest) {
   auto r = model->moveRequested("b", at(9, 30), at(10, 30)).result();
   ASSERT_TRUE(r);
   EXPECT_EQ(r.value(), block("b", "Focus", 9, 30, 10, 30));
-  EXPECT_EQ(model->moveRequested("b", at(11, 30), at(12, 30)).result().refusal(), Refusal::overlap("Standup"));
+  EXPECT_EQ(model->moveRequested("b", at(11, 30), at(12, 30)).result().refusal(),
+            Refusal::overlap("Standup"));
   EXPECT_EQ(tracked, (std::vector<AnalyticsEvent>{AnalyticsEvent::blockMoved(Source::ai)}));
 }
 

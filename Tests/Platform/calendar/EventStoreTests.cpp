@@ -220,7 +220,8 @@ TEST(EventStore, WritesANewEventToAFreshFile) {
   Calendars c;
   auto store = c.open();
   const std::string title = "Focus; with, commas\nand a line";
-  WriteResult added = store->addEvent("home", title, DateInterval(utc(2024, 3, 15, 13), utc(2024, 3, 15, 14))).result();
+  WriteResult added =
+      store->addEvent("home", title, DateInterval(utc(2024, 3, 15, 13), utc(2024, 3, 15, 14))).result();
   ASSERT_TRUE(added) << added.message();
   EXPECT_FALSE(added.id().empty());
   EXPECT_EQ(store->addEvent("gone", title, berlinDay(15)).result().message(), "The calendar is gone.");
@@ -245,7 +246,8 @@ TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
   auto store = c.open();
   auto day = store->events(berlinDay(15));
   Event review = *find(day, "Review");
-  ASSERT_TRUE(store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 15, 30))).result());
+  ASSERT_TRUE(
+      store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 15, 30))).result());
   std::string text = slurp(c.root / "work" / "zoned.ics");
   EXPECT_THAT(text, ::testing::HasSubstr("DTSTART;TZID=Example/Fixed:20240315T200000"));
   EXPECT_THAT(text, ::testing::HasSubstr("DTEND;TZID=Example/Fixed:20240315T203000"));

@@ -147,8 +147,8 @@ TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
   DateInterval day(Date(kMarch15At10Utc - 36000), Date(kMarch15At10Utc + 36000));
   auto events = store.events(day);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(
-      store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc))).result());
+  EXPECT_TRUE(store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc)))
+                  .result());
   EventStore fresh(dir / "calendars", dir / "access", "Europe/Berlin");
   auto after = fresh.events(day);
   ASSERT_EQ(after.size(), 2u);
