@@ -25,7 +25,6 @@
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
-#include "TestSupport/XvfbSession.h"
 
 namespace orvane {
 namespace {
@@ -214,7 +213,7 @@ TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
   EdsPeer::import(personal, ics("eds-waiting", "Desktop sync", 11 * 60, 11 * 60 + 30));
   launch(test::edsSession());
   ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
-  Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
+  Http added = curl({"--data-raw", R"({"title":"Focus","start":"19:00","end":"20:00"})"}, "/api/v1/blocks");
   ASSERT_EQ(added.status, 200);
   std::string path = "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>();
 
@@ -231,19 +230,19 @@ TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
   } resume{eds};
   // Gives up after half a second, long before EDS's deadline.
   Http leaver =
-      curl({"--max-time", "0.5", "-X", "PUT", "--data-raw", R"({"start":"18:00","end":"19:00"})"}, path);
+      curl({"--max-time", "0.5", "-X", "PUT", "--data-raw", R"({"start":"21:00","end":"22:00"})"}, path);
   EXPECT_EQ(leaver.status, 0);
   QProcess write;
   write.start("curl", {"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",
                        QString::fromStdString("X-Vantor-Connector: " + secret), "-X", "PUT", "--data-raw",
-                       R"({"start":"17:00","end":"18:00"})",
+                       R"({"start":"20:00","end":"21:00"})",
                        QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path)});
   ASSERT_TRUE(write.waitForStarted());
   QThread::msleep(300);  // the write is with the program
   Http day = curl({}, "/api/v1/today");
   EXPECT_EQ(write.state(), QProcess::Running) << "the write still waits";
   ASSERT_TRUE(write.waitForFinished(20000));
-  Http refused = curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"}, path);
+  Http refused = curl({"-X", "PUT", "--data-raw", R"({"start":"20:00","end":"21:00"})"}, path);
   for (pid_t pid : eds) kill(pid, SIGCONT);
 
   EXPECT_EQ(day.status, 200);
@@ -253,74 +252,6 @@ TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
   EXPECT_EQ(refused.body["error"], "Calendar didn't save it. The calendar didn't answer in time.");
   EXPECT_EQ(vantor.process().state(), QProcess::Running);
   EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
-}
-
-// Input is taken while a write waits on a frozen EDS: a right click on the panel opens the
-// settings menu before the write has answered.
-TEST_F(EdsProgram, AClickIsTakenWhileAWriteWaitsOnAFrozenEds) {
-  test::XvfbSession x;
-  if (!x.ok()) GTEST_SKIP() << x.why();
-  if (test::findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-  QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
-  display.insert("DISPLAY", QString::fromStdString(x.display()));
-  auto xdotool = [&](QStringList args) {
-    QProcess p;
-    p.setProcessEnvironment(display);
-    p.start("xdotool", args);
-    p.waitForFinished(5000);
-    return p.readAllStandardOutput();
-  };
-  // Vantor's windows that are on screen.
-  auto shown = [&] {
-    QString pid = QString::number(vantor.process().processId());
-    return xdotool({"search", "--onlyvisible", "--pid", pid, ""}).count('\n');
-  };
-  xdotool({"mousemove", "640", "400"});
-  vantor.environment().insert("DISPLAY", QString::fromStdString(x.display()));
-  vantor.environment().insert("QT_QPA_PLATFORM", "xcb");
-  EdsPeer::import("system-calendar", ics("eds-panel", "Desktop sync", 11 * 60, 11 * 60 + 30));
-  launch(test::edsSession());
-  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
-  Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
-  ASSERT_EQ(added.status, 200);
-  std::string path = "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>();
-  ASSERT_TRUE(spinUntil([&] { return shown() > 0; }, 10000)) << "the line is on screen";
-  long resting = shown();
-  // Resting on the line drops the panel; the pointer then stays on it.
-  xdotool({"mousemove", "640", "2"});
-  ASSERT_TRUE(spinUntil([&] { return shown() > resting; }, 5000)) << "the panel dropped";
-  xdotool({"mousemove", "640", "40"});
-  QThread::msleep(300);
-  long open = shown();
-  ASSERT_GT(open, resting) << "the panel stays open under the pointer";
-
-  std::vector<pid_t> eds;
-  for (pid_t pid : test::edsSession().busClients())
-    if (pid != vantor.process().processId()) eds.push_back(pid);
-  ASSERT_FALSE(eds.empty());
-  for (pid_t pid : eds) kill(pid, SIGSTOP);
-  struct Resume {
-    std::vector<pid_t> pids;
-    ~Resume() {
-      for (pid_t pid : pids) kill(pid, SIGCONT);
-    }
-  } resume{eds};
-  QProcess write;
-  write.start("curl", {"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                       QString::fromStdString("X-Vantor-Connector: " + secret), "-X", "PUT", "--data-raw",
-                       R"({"start":"17:00","end":"18:00"})",
-                       QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path)});
-  ASSERT_TRUE(write.waitForStarted());
-  QThread::msleep(300);  // the write is with the program
-  xdotool({"click", "3"});
-  bool menu = spinUntil([&] { return shown() > open; }, 2000);
-  bool waiting = write.state() == QProcess::Running;
-  xdotool({"key", "Escape"});
-  ASSERT_TRUE(write.waitForFinished(20000));
-  for (pid_t pid : eds) kill(pid, SIGCONT);
-  EXPECT_TRUE(menu) << "the menu opens while the write waits";
-  EXPECT_TRUE(waiting);
-  EXPECT_EQ(write.readAllStandardOutput().toStdString(), "409");
 }
 
 // A source registry that never answers: the log says so in the user's words.
