@@ -110,7 +110,7 @@ class Server : public QThread {
     BridgeSettings settings;
     settings.port = 0;
     settings.secretFolder = gRoot / "config";  // one secret for every bridge of the run
-    Bridge bridge(model, settings);
+    Bridge bridge(model, platform::currentDate, settings);
     started.set_value(bridge.start() ? bridge.port() : 0);
     // The same connection handling with a handler that does nothing: what the transport costs.
     BridgeListener echo([](const HTTPRequest&) { return BridgeWire::response({200, {{"ok", "1"}}}); });

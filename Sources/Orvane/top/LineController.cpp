@@ -21,7 +21,6 @@
 #include "Orvane/views/Views.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "OrvaneCore/day/FullScreenHide.h"
-#include "Platform/system/Clock.h"
 #include "Platform/x11/FrameSource.h"
 #include "Platform/x11/ScreenCoordinates.h"
 
@@ -123,7 +122,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
       model(model),
       settings(settings),
       live(live),
-      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>(platform::currentDate)),
+      sensors_(std::move(sensors)),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
   linePanel_ = std::make_unique<platform::FloatingPanel>(true);

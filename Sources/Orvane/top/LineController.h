@@ -140,11 +140,10 @@ class LineController : public QObject {
   static constexpr int pointerMoveMilliseconds = 16;
 
   // The model and the settings menu must outlive the controller. `live` false leaves the windows
-  // without timers, observers and animation. Without sensors or a scheduler the desktop's own
-  // and Qt timers are used.
-  LineController(DayModel& model, SettingsMenu& settings, bool live,
-                 std::unique_ptr<TopSensors> sensors = nullptr, Scheduler* scheduler = nullptr,
-                 QObject* parent = nullptr);
+  // without timers, observers and animation. `sensors` (the desktop's own: SystemTopSensors) also
+  // give the program's clock. Without a scheduler Qt timers are used.
+  LineController(DayModel& model, SettingsMenu& settings, bool live, std::unique_ptr<TopSensors> sensors,
+                 Scheduler* scheduler = nullptr, QObject* parent = nullptr);
   ~LineController() override;
 
   DayModel& model;

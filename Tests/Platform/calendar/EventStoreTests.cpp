@@ -38,6 +38,11 @@ DateInterval berlinDay(int day) {
   return DateInterval(utc(2024, 3, day - 1, 23), utc(2024, 3, day, 23));
 }
 
+// The program's clock as the tests set it: a day none of the calendars' single events fall on.
+Date testNow() {
+  return utc(2025, 6, 2, 8);
+}
+
 std::string slurp(const fs::path& p) {
   return readFile(p);
 }
@@ -52,7 +57,9 @@ struct Calendars {
     writeFileAtomically(record, "granted\n");
   }
   std::unique_ptr<EventStore> open() const {
-    return std::make_unique<EventStore>(root, record, "Europe/Berlin");
+    auto store = std::make_unique<EventStore>(root, record, "Europe/Berlin");
+    store->setClock(testNow);
+    return store;
   }
 };
 
@@ -332,6 +339,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   test::TempDir dir;
   EventStore store(dir / "data" / "calendars", dir / "data" / "access", "UTC");
+  store.setClock(testNow);
   EXPECT_EQ(store.authorizationStatus(), Status::notDetermined);
   bool called = false;
   store.requestFullAccess([&] { called = true; });
@@ -414,6 +422,7 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
        Status::notDetermined},
   };
   EventStore store(root, record, "UTC");
+  store.setClock(testNow);
   EventStore throughLink(dir / "link" / "calendars", dir / "link" / "access", "UTC");
   for (EventStore* s : {&store, &throughLink}) {
     ASSERT_EQ(s->authorizationStatus(), Status::fullAccess);
@@ -445,6 +454,7 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
   };
   {
     EventStore store(root, record, "Europe/Berlin");
+    store.setClock(testNow);
     bool done = false;
     store.requestFullAccess([&] { done = true; });
     settle(20);
@@ -567,6 +577,8 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
                             "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+
+  store.setClock(testNow);
   int announced = 0;
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
   EXPECT_TRUE(store.loading());  // started on creation, with access granted
@@ -665,6 +677,7 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
   }
   auto noDescriptor = std::make_unique<test::NoSpareDescriptor>();
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   noDescriptor.reset();
   ASSERT_FALSE(store.watched());
 
@@ -736,6 +749,8 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   fs::create_symlink(".target.ics", big / "linked.ics");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+
+  store.setClock(testNow);
   ASSERT_TRUE(settled(store));
   std::map<std::string, std::string> idOf;  // title -> id
   for (const Event& e : store.events(berlinDay(15))) idOf[e.title] = e.id;
