@@ -9,9 +9,9 @@
 #include "Orvane/day/Scheduler.h"
 #include "Orvane/top/StartNoteView.h"
 #include "OrvaneCore/day/DayEvent.h"
+#include "Platform/system/Clock.h"
 #include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/FrameSource.h"
-#include "Platform/system/Clock.h"
 #include "Platform/x11/Geometry.h"
 
 namespace orvane {
@@ -59,7 +59,8 @@ class StartNoteController : public QObject {
   // The model (and a given scheduler) must outlive the controller. `now` is the program's clock,
   // for the due checks. Starts the 5-s polling.
   StartNoteController(DayModel& model, platform::Clock now);
-  StartNoteController(DayModel& model, platform::Clock now, Environment environment, QObject* parent = nullptr);
+  StartNoteController(DayModel& model, platform::Clock now, Environment environment,
+                      QObject* parent = nullptr);
   ~StartNoteController() override;
 
   // The line whose geometry places the note; held weakly.

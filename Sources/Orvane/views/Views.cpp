@@ -270,11 +270,7 @@ void CountdownRing::paintEvent(QPaintEvent*) {
 
 CountdownClose::CountdownClose(Date until, double total, Date now, std::function<void()> action,
                                QWidget* parent)
-    : QAbstractButton(parent),
-      until_(until),
-      total_(total),
-      now_(now),
-      action_(std::move(action)) {
+    : QAbstractButton(parent), until_(until), total_(total), now_(now), action_(std::move(action)) {
   setAccessibleName(QCoreApplication::translate("CountdownClose", "Close"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_Hover, false);

@@ -74,7 +74,8 @@ class BridgeTest : public test::DayModelTest {
     settings.port = 0;
     settings.secretFolder = dir / "config";
     settings.readingHold = readingHold;
-    bridge = std::make_unique<Bridge>(*model, [this] { return clockNow; }, settings);
+    bridge = std::make_unique<Bridge>(
+        *model, [this] { return clockNow; }, settings);
     ASSERT_TRUE(bridge->start());
     secret = platform::readFile(dir / "config" / BridgeWire::secretFileName);
     host = "127.0.0.1:" + std::to_string(bridge->port());
