@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     gSizedPorts[items] = sized.back()->started.get_future().get();
     sized.back()->echoStarted.get_future().get();
   }
-  gSecret = platform::readFile(gRoot / "config" / BridgeWire::secretFileName);
+  gSecret = platform::readFile(gRoot / "config" / BridgeSecret::fileName);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

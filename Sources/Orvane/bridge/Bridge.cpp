@@ -18,7 +18,7 @@ Bridge::~Bridge() = default;
 bool Bridge::start() {
   if (listener_ || retry_.isActive()) return listener_ != nullptr;
   try {
-    secret_ = BridgeWire::loadOrCreateSecret(settings_.secretFolder);
+    secret_ = BridgeSecret::loadOrCreate(settings_.secretFolder);
   } catch (const std::exception& e) {
     platform::logError(std::string("Vantor bridge could not start: ") + e.what());
     return false;

@@ -77,7 +77,7 @@ class BridgeTest : public test::DayModelTest {
     bridge = std::make_unique<Bridge>(
         *model, [this] { return clockNow; }, settings);
     ASSERT_TRUE(bridge->start());
-    secret = platform::readFile(dir / "config" / BridgeWire::secretFileName);
+    secret = platform::readFile(dir / "config" / BridgeSecret::fileName);
     host = "127.0.0.1:" + std::to_string(bridge->port());
   }
 
