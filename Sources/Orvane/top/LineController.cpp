@@ -134,7 +134,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   tagPanel_->setContentView(tagHost_);
 
   hoverPanel_->setHasShadow(true);
-  container_ = new PanelContainerView(model);
+  container_ = new PanelContainerView(model, panelState_);
   hoverPanel_->setContentView(container_);
   // The undo ring runs out on the program's clock.
   container_->panelView()->closeButton()->setClock([this] { return sensors_->currentDate(); });
@@ -452,7 +452,7 @@ void LineController::showPanel(const TopGeometry& g) {
   if (!hoverPanel_->isVisible()) {
     model.setNow(sensors_->currentDate());
     model.setOpenPart(std::nullopt);
-    model.setHoveringNarrow(false);
+    panelState_.setHoveringNarrow(false);
   }
   panelMotion_->show(place);
   emit model.track(AnalyticsEvent::panelOpened());
