@@ -25,8 +25,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "OrvaneCore/day/CalendarRules.h"
 #include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
+#include "Platform/calendar/EventTimes.h"
 #include "Platform/calendar/FileTable.h"
 #include "Platform/calendar/FolderWatcher.h"
 #include "Platform/calendar/ICalendarFile.h"
@@ -43,8 +45,6 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = 4u << 20;
 constexpr std::size_t kMaxMetadataBytes = 64u << 10;
-// Events longer than this are kept out of the time index and checked on every query.
-constexpr double kLongEvent = 2 * 86400.0;
 constexpr int kCoalesceMs = 100;
 // A file with more events than this leaves the time index in one pass over it.
 constexpr std::uint32_t kFewEvents = 16;
@@ -245,11 +245,11 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
     e.title = std::move(ev.title);
     e.allDay = ev.allDay;
     e.cancelled = ev.status == ics::Status::canceled;
-    // The first attendee who is the user answers for the user.
-    auto me = std::find_if(ev.attendees.begin(), ev.attendees.end(), [&](const ics::Attendee& a) {
-      return !a.address.empty() && folder.owners.count(a.address) > 0;
-    });
-    e.declined = me != ev.attendees.end() && me->status == ics::PartStat::declined;
+    std::vector<CalendarRules::Answer> answers;
+    answers.reserve(ev.attendees.size());
+    for (const ics::Attendee& a : ev.attendees)
+      answers.push_back({a.address, a.status == ics::PartStat::declined});
+    e.declined = CalendarRules::declinedByUser(answers, folder.owners);
     if (ev.recurrence)
       e.series = std::make_unique<Series>(Series{std::move(ev.uid), ev.ordinal, std::move(ev.recurrence)});
     else
@@ -489,7 +489,7 @@ struct EventStore::Impl {
       const Stored& ev = f.event(i);
       if (ev.recurring)
         series = true;
-      else if (ev.end - ev.start > kLongEvent)
+      else if (CalendarRules::isLong(ev.start, ev.end))
         cal->longEvents.push_back({r, i});
       else
         cal->byStart.push_back({r, i});
@@ -517,7 +517,7 @@ struct EventStore::Impl {
       Slot self{r, i};
       if (ev.recurring) {
         std::erase(cal->recurring, r);
-      } else if (ev.end - ev.start > kLongEvent) {
+      } else if (CalendarRules::isLong(ev.start, ev.end)) {
         std::erase(cal->longEvents, self);
       } else {
         auto end = byStart.begin() + std::ptrdiff_t(cal->sorted);
@@ -636,8 +636,7 @@ struct EventStore::Impl {
                                     Text::Spaces::lineSpaces));
       pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
       if (line.empty() || line[0] == '#') continue;
-      line = Text::lowerASCII(line);
-      if (line.rfind("mailto:", 0) == 0) line.erase(0, 7);
+      line = CalendarRules::address(line);
       if (!line.empty()) owners.insert(line);
     }
     if (title != cal->title) ++generation;
@@ -1105,10 +1104,11 @@ struct EventStore::Impl {
       sortIndex(cal);
       auto take = [&](Slot s) {
         const Stored& ev = cal->event(s);
-        if (ics::overlaps(ev.start, ev.end, from, to))
+        if (CalendarRules::overlaps(ev.start, ev.end, from, to))
           out.push_back(make(*cal, s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
       };
-      auto first = std::lower_bound(cal->byStart.begin(), cal->byStart.end(), from - kLongEvent,
+      auto first = std::lower_bound(cal->byStart.begin(), cal->byStart.end(),
+                                    CalendarRules::earliestIndexedStart(from),
                                     [cal](Slot s, double t) { return cal->startOf(s) < t; });
       for (auto it = first; it != cal->byStart.end() && cal->startOf(*it) < to; ++it) take(*it);
       for (const Slot& s : cal->longEvents) take(s);
@@ -1145,9 +1145,7 @@ struct EventStore::Impl {
         }
       }
     if (!later.empty()) startExpansion(std::move(later), from, to);
-    std::sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
-      return a.start != b.start ? a.start < b.start : a.id < b.id;
-    });
+    sortByStart(out);
     last.keep(from, to, filter, generation, out);
     return out;
   }
@@ -1233,8 +1231,7 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   icalerror_set_errors_are_fatal(0);
   if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();
   d_->zoneID = timeZoneID;
-  d_->local = icaltimezone_get_builtin_timezone(timeZoneID.c_str());
-  if (!d_->local) d_->local = icaltimezone_get_utc_timezone();
+  d_->local = EventTimes::userZone(timeZoneID);
 
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(kCoalesceMs);
@@ -1291,6 +1288,17 @@ void EventStore::reset() {
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
   d_->last.forget();
+}
+
+void EventStore::setTimeZone(const std::string& zoneID) {
+  if (zoneID.empty() || zoneID == d_->zoneID) return;
+  d_->zoneID = zoneID;
+  d_->local = EventTimes::userZone(zoneID);
+  // Dates and floating times were turned into moments as the files were read.
+  for (auto& [id, cal] : d_->calendars) cal->reread = cal->fullRescan = true;
+  d_->last.forget();
+  d_->changedFiles();
+  d_->announce();
 }
 
 bool EventStore::watched() const {
