@@ -1004,7 +1004,8 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     if (dtstart) g_object_unref(dtstart);
     e.cancelled = i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED;
     // The attendees' addresses stay here while the answers view them.
-    std::vector<std::string> who(std::size_t(i_cal_component_count_properties(comp, I_CAL_ATTENDEE_PROPERTY)));
+    std::vector<std::string> who(
+        std::size_t(i_cal_component_count_properties(comp, I_CAL_ATTENDEE_PROPERTY)));
     std::vector<CalendarRules::Answer> answers;
     ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY);
     for (std::size_t i = 0; p && i < who.size(); ++i) {
@@ -1070,7 +1071,8 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (CalendarRules::overlaps(slot.start, slot.end, from, to))
         out.push_back(makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid));
     };
-    for (auto it = src.byStart.lower_bound(CalendarRules::earliestIndexedStart(from)); it != src.byStart.end() && it->first < to; ++it)
+    for (auto it = src.byStart.lower_bound(CalendarRules::earliestIndexedStart(from));
+         it != src.byStart.end() && it->first < to; ++it)
       add(it->second);
     for (const Slot& slot : src.longEvents) add(slot);
     // Series are expanded by a worker thread under the calendar folders' bounds; until it is

@@ -774,21 +774,24 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
   fs::path root = dir / "calendars";
   writeFileAtomically(dir / "access", "granted\n");
   auto event = [](const std::string& uid, const std::string& lines) {
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\n" + lines +
-           "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\n" +
+           lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
   };
   for (const char* folder : {"few", "many"}) {
     fs::create_directories(root / folder);
-    writeFileAtomically(root / folder / "floating.ics",
-                        event("f", "DTSTART:20240315T090000\r\nDTEND:20240315T100000\r\nSUMMARY:Floating\r\n"));
+    writeFileAtomically(
+        root / folder / "floating.ics",
+        event("f", "DTSTART:20240315T090000\r\nDTEND:20240315T100000\r\nSUMMARY:Floating\r\n"));
     writeFileAtomically(root / folder / "allday.ics",
                         event("a", "DTSTART;VALUE=DATE:20240315\r\nSUMMARY:All day\r\n"));
     writeFileAtomically(root / folder / "series.ics",
-                        event("s", "DTSTART:20240301T080000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\n"
-                                   "SUMMARY:Series\r\n"));
+                        event("s",
+                              "DTSTART:20240301T080000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\n"
+                              "SUMMARY:Series\r\n"));
     writeFileAtomically(root / folder / "zoned.ics",
-                        event("z", "DTSTART;TZID=Europe/Berlin:20240315T120000\r\n"
-                                   "DTEND;TZID=Europe/Berlin:20240315T130000\r\nSUMMARY:Zoned\r\n"));
+                        event("z",
+                              "DTSTART;TZID=Europe/Berlin:20240315T120000\r\n"
+                              "DTEND;TZID=Europe/Berlin:20240315T130000\r\nSUMMARY:Zoned\r\n"));
   }
   // Too many files to read on the spot: the workers read this one.
   for (int i = 0; i < 300; ++i)
@@ -812,7 +815,8 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
                                   {"Series", utc(2024, 3, 15, 7), utc(2024, 3, 15, 7, 30)},
                                   {"Floating", utc(2024, 3, 15, 8), utc(2024, 3, 15, 9)},
                                   {"Zoned", utc(2024, 3, 15, 11), utc(2024, 3, 15, 12)}};
-  for (const char* folder : {"few", "many"}) EXPECT_EQ(placed(folder, berlinDay(15), inBerlin), inBerlin) << folder;
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(folder, berlinDay(15), inBerlin), inBerlin) << folder;
 
   int announced = 0;
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
@@ -823,7 +827,8 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
                                    {"Zoned", utc(2024, 3, 15, 11), utc(2024, 3, 15, 12)},
                                    {"Series", utc(2024, 3, 15, 12), utc(2024, 3, 15, 12, 30)},
                                    {"Floating", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)}};
-  for (const char* folder : {"few", "many"}) EXPECT_EQ(placed(folder, newYorkDay, inNewYork), inNewYork) << folder;
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(folder, newYorkDay, inNewYork), inNewYork) << folder;
   EXPECT_GE(announced + waitForChanges(store, 1, 500), 1);
 }
 
