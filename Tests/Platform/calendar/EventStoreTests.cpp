@@ -801,13 +801,14 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
   EventStore store(root, dir / "access", "Europe/Berlin");
   ASSERT_TRUE(settled(store));
   // Polled: a folder the workers read again answers with what it held until they are done.
-  auto placed = [&](const std::string& calendar, DateInterval day, const std::vector<Row>& expected) {
+  auto placed = [](EventStore& in, const std::string& calendar, DateInterval day,
+                   const std::vector<Row>& expected) {
     QElapsedTimer t;
     t.start();
-    std::vector<Row> got = rows(store.events(day, calendar));
+    std::vector<Row> got = rows(in.events(day, calendar));
     while (got != expected && t.elapsed() < 10000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      got = rows(store.events(day, calendar));
+      got = rows(in.events(day, calendar));
     }
     return got;
   };
@@ -816,7 +817,7 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
                                   {"Floating", utc(2024, 3, 15, 8), utc(2024, 3, 15, 9)},
                                   {"Zoned", utc(2024, 3, 15, 11), utc(2024, 3, 15, 12)}};
   for (const char* folder : {"few", "many"})
-    EXPECT_EQ(placed(folder, berlinDay(15), inBerlin), inBerlin) << folder;
+    EXPECT_EQ(placed(store, folder, berlinDay(15), inBerlin), inBerlin) << folder;
 
   int announced = 0;
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
@@ -828,8 +829,15 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
                                    {"Series", utc(2024, 3, 15, 12), utc(2024, 3, 15, 12, 30)},
                                    {"Floating", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)}};
   for (const char* folder : {"few", "many"})
-    EXPECT_EQ(placed(folder, newYorkDay, inNewYork), inNewYork) << folder;
+    EXPECT_EQ(placed(store, folder, newYorkDay, inNewYork), inNewYork) << folder;
   EXPECT_GE(announced + waitForChanges(store, 1, 500), 1);
+
+  // Changed while the workers still read the folder in the old zone.
+  EventStore early(root, dir / "access", "Europe/Berlin");
+  EXPECT_TRUE(early.loading());
+  early.setTimeZone("America/New_York");
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(early, folder, newYorkDay, inNewYork), inNewYork) << folder;
 }
 
 }  // namespace
