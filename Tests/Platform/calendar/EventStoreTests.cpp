@@ -355,8 +355,10 @@ TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   // A root that is not a folder cannot be used.
   writeFileAtomically(dir / "file", "x");
   EventStore blocked(dir / "file", dir / "data" / "access", "UTC");
+  blocked.setClock(testNow);
   EXPECT_EQ(blocked.authorizationStatus(), Status::denied);
   EventStore refused(dir / "file" / "calendars", dir / "other-access", "UTC");
+  refused.setClock(testNow);
   refused.requestFullAccess({});
   EXPECT_EQ(refused.authorizationStatus(), Status::denied);
 }
@@ -424,6 +426,7 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
   EventStore store(root, record, "UTC");
   store.setClock(testNow);
   EventStore throughLink(dir / "link" / "calendars", dir / "link" / "access", "UTC");
+  throughLink.setClock(testNow);
   for (EventStore* s : {&store, &throughLink}) {
     ASSERT_EQ(s->authorizationStatus(), Status::fullAccess);
     for (const Case& c : cases) {
@@ -577,7 +580,6 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
                             "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
-
   store.setClock(testNow);
   int announced = 0;
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
@@ -749,7 +751,6 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   fs::create_symlink(".target.ics", big / "linked.ics");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
-
   store.setClock(testNow);
   ASSERT_TRUE(settled(store));
   std::map<std::string, std::string> idOf;  // title -> id
@@ -814,6 +815,7 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
                         event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   ASSERT_TRUE(settled(store));
   // Polled: a folder the workers read again answers with what it held until they are done.
   auto placed = [](EventStore& in, const std::string& calendar, DateInterval day,
@@ -849,6 +851,7 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
 
   // Changed while the workers still read the folder in the old zone.
   EventStore early(root, dir / "access", "Europe/Berlin");
+  early.setClock(testNow);
   EXPECT_TRUE(early.loading());
   early.setTimeZone("America/New_York");
   for (const char* folder : {"few", "many"})

@@ -152,6 +152,7 @@ TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
   EXPECT_TRUE(
       store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc))));
   EventStore fresh(dir / "calendars", dir / "access", "Europe/Berlin");
+  fresh.setClock([] { return test::utc(2025, 6, 2, 8); });
   auto after = fresh.events(day);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].title, "First");
