@@ -46,6 +46,10 @@ class CalendarSource : public QObject {
 
   using QObject::QObject;
 
+  // The order every source answers in: by start, then by end (as the day lays events out),
+  // then by id, so that equal times come in the same order on every read.
+  static void sortByStart(std::vector<Event>& events);
+
   // Ids this source hands out are prefixed with this in the union (empty: used as they are).
   virtual std::string idPrefix() const { return {}; }
 
@@ -54,6 +58,8 @@ class CalendarSource : public QObject {
   virtual void requestFullAccess(std::function<void()> completion) = 0;
   // Forgets what was read; the next call looks again.
   virtual void reset() = 0;
+  // The user's zone changed: dates and floating times are read in this one from now on.
+  virtual void setTimeZone(const std::string& /*zoneID*/) {}
   // Whether changes made elsewhere are reported through changed(). When they are not (the
   // watcher could not be set up, or lost changes), the owner asks again on its own tick.
   virtual bool watched() const { return true; }
@@ -71,7 +77,7 @@ class CalendarSource : public QObject {
 
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;
-  // Occurrences overlapping the interval, of one calendar or of all; sorted by start.
+  // Occurrences overlapping the interval, of one calendar or of all; in sortByStart's order.
   virtual std::vector<Event> events(DateInterval interval,
                                     const std::optional<std::string>& calendarID = std::nullopt) = 0;
 
@@ -87,7 +93,8 @@ class CalendarSource : public QObject {
   virtual Pending<WriteResult> removeEvent(const std::string& eventID) = 0;
 
   // The program's clock, for the stamps a write leaves in an event and the day a first load
-  // starts with; the wall clock until the owner hands its own.
+  // starts with. The owner hands it over before the first load or write; a source has no clock
+  // of its own.
   void setClock(Clock clock) { clock_ = std::move(clock); }
 
  signals:
@@ -98,7 +105,7 @@ class CalendarSource : public QObject {
   Date now() const { return clock_(); }
 
  private:
-  Clock clock_ = currentDate;
+  Clock clock_;
 };
 
 // The answer a source last gave for events, kept while nothing in the source changed (its

@@ -38,6 +38,11 @@ DateInterval berlinDay(int day) {
   return DateInterval(utc(2024, 3, day - 1, 23), utc(2024, 3, day, 23));
 }
 
+// The program's clock as the tests set it: a day none of the calendars' single events fall on.
+Date testNow() {
+  return utc(2025, 6, 2, 8);
+}
+
 std::string slurp(const fs::path& p) {
   return readFile(p);
 }
@@ -52,7 +57,9 @@ struct Calendars {
     writeFileAtomically(record, "granted\n");
   }
   std::unique_ptr<EventStore> open() const {
-    return std::make_unique<EventStore>(root, record, "Europe/Berlin");
+    auto store = std::make_unique<EventStore>(root, record, "Europe/Berlin");
+    store->setClock(testNow);
+    return store;
   }
 };
 
@@ -334,6 +341,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   test::TempDir dir;
   EventStore store(dir / "data" / "calendars", dir / "data" / "access", "UTC");
+  store.setClock(testNow);
   EXPECT_EQ(store.authorizationStatus(), Status::notDetermined);
   bool called = false;
   store.requestFullAccess([&] { called = true; });
@@ -349,8 +357,10 @@ TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   // A root that is not a folder cannot be used.
   writeFileAtomically(dir / "file", "x");
   EventStore blocked(dir / "file", dir / "data" / "access", "UTC");
+  blocked.setClock(testNow);
   EXPECT_EQ(blocked.authorizationStatus(), Status::denied);
   EventStore refused(dir / "file" / "calendars", dir / "other-access", "UTC");
+  refused.setClock(testNow);
   refused.requestFullAccess({});
   EXPECT_EQ(refused.authorizationStatus(), Status::denied);
 }
@@ -416,7 +426,9 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
        Status::notDetermined},
   };
   EventStore store(root, record, "UTC");
+  store.setClock(testNow);
   EventStore throughLink(dir / "link" / "calendars", dir / "link" / "access", "UTC");
+  throughLink.setClock(testNow);
   for (EventStore* s : {&store, &throughLink}) {
     ASSERT_EQ(s->authorizationStatus(), Status::fullAccess);
     for (const Case& c : cases) {
@@ -447,6 +459,7 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
   };
   {
     EventStore store(root, record, "Europe/Berlin");
+    store.setClock(testNow);
     bool done = false;
     store.requestFullAccess([&] { done = true; });
     settle(20);
@@ -569,6 +582,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
                             "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   int announced = 0;
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
   EXPECT_TRUE(store.loading());  // started on creation, with access granted
@@ -667,6 +681,7 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
   }
   auto noDescriptor = std::make_unique<test::NoSpareDescriptor>();
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   noDescriptor.reset();
   ASSERT_FALSE(store.watched());
 
@@ -738,6 +753,7 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   fs::create_symlink(".target.ics", big / "linked.ics");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   ASSERT_TRUE(settled(store));
   std::map<std::string, std::string> idOf;  // title -> id
   for (const Event& e : store.events(berlinDay(15))) idOf[e.title] = e.id;
@@ -766,6 +782,82 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   EXPECT_TRUE(fs::is_symlink(big / "linked.ics"));
   EXPECT_THAT(slurp(big / ".target.ics"), ::testing::HasSubstr("DTSTART:20240315T230000Z"));
   EXPECT_TRUE(find(store.events(berlinDay(16)), "Reached through a link"));
+}
+
+// Dates and floating times are the user's wall time: when the zone changes while running they
+// move to the new one, in a folder read on the spot and in one the workers read, series too;
+// times in a named zone stay.
+TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  writeFileAtomically(dir / "access", "granted\n");
+  auto event = [](const std::string& uid, const std::string& lines) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\n" +
+           lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  for (const char* folder : {"few", "many"}) {
+    fs::create_directories(root / folder);
+    writeFileAtomically(
+        root / folder / "floating.ics",
+        event("f", "DTSTART:20240315T090000\r\nDTEND:20240315T100000\r\nSUMMARY:Floating\r\n"));
+    writeFileAtomically(root / folder / "allday.ics",
+                        event("a", "DTSTART;VALUE=DATE:20240315\r\nSUMMARY:All day\r\n"));
+    writeFileAtomically(root / folder / "series.ics",
+                        event("s",
+                              "DTSTART:20240301T080000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\n"
+                              "SUMMARY:Series\r\n"));
+    writeFileAtomically(root / folder / "zoned.ics",
+                        event("z",
+                              "DTSTART;TZID=Europe/Berlin:20240315T120000\r\n"
+                              "DTEND;TZID=Europe/Berlin:20240315T130000\r\nSUMMARY:Zoned\r\n"));
+  }
+  // Too many files to read on the spot: the workers read this one.
+  for (int i = 0; i < 300; ++i)
+    writeFileAtomically(root / "many" / ("old" + std::to_string(i) + ".ics"),
+                        event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
+
+  EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
+  ASSERT_TRUE(settled(store));
+  // Polled: a folder the workers read again answers with what it held until they are done.
+  auto placed = [](EventStore& in, const std::string& calendar, DateInterval day,
+                   const std::vector<Row>& expected) {
+    QElapsedTimer t;
+    t.start();
+    std::vector<Row> got = rows(in.events(day, calendar));
+    while (got != expected && t.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      got = rows(in.events(day, calendar));
+    }
+    return got;
+  };
+  const std::vector<Row> inBerlin{{"All day", utc(2024, 3, 14, 23), utc(2024, 3, 15, 23), true},
+                                  {"Series", utc(2024, 3, 15, 7), utc(2024, 3, 15, 7, 30)},
+                                  {"Floating", utc(2024, 3, 15, 8), utc(2024, 3, 15, 9)},
+                                  {"Zoned", utc(2024, 3, 15, 11), utc(2024, 3, 15, 12)}};
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(store, folder, berlinDay(15), inBerlin), inBerlin) << folder;
+
+  int announced = 0;
+  QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
+  store.setTimeZone("America/New_York");
+  // New York is at UTC-4 since March 10th.
+  const DateInterval newYorkDay(utc(2024, 3, 15, 4), utc(2024, 3, 16, 4));
+  const std::vector<Row> inNewYork{{"All day", utc(2024, 3, 15, 4), utc(2024, 3, 16, 4), true},
+                                   {"Zoned", utc(2024, 3, 15, 11), utc(2024, 3, 15, 12)},
+                                   {"Series", utc(2024, 3, 15, 12), utc(2024, 3, 15, 12, 30)},
+                                   {"Floating", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)}};
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(store, folder, newYorkDay, inNewYork), inNewYork) << folder;
+  EXPECT_GE(announced + waitForChanges(store, 1, 500), 1);
+
+  // Changed while the workers still read the folder in the old zone.
+  EventStore early(root, dir / "access", "Europe/Berlin");
+  early.setClock(testNow);
+  EXPECT_TRUE(early.loading());
+  early.setTimeZone("America/New_York");
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(early, folder, newYorkDay, inNewYork), inNewYork) << folder;
 }
 
 }  // namespace
