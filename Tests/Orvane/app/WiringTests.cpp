@@ -178,7 +178,7 @@ TEST_F(Wiring, TheInjectedClockIsTheBridgesAndTheStores) {
   EXPECT_EQ(day["now"], "11:07");
 
   Date start = calendar.startOfDay(now) + 14 * 3600.0;
-  ASSERT_TRUE(app->model()->addRequested("Stamped", start, start + 3600).ok());
+  ASSERT_TRUE(app->model()->addRequested("Stamped", start, start + 3600).result().ok());
   std::vector<std::string> written;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(home / "data" / "vantor" / "calendars"))
