@@ -61,9 +61,10 @@ TEST(EdsModule, AWriteStampsTheProgramsClock) {
         return false;
       },
       20000));
-  platform::WriteResult added = test::answerOf(
-      source->addEvent(calendar, "Focus", DateInterval(test::utc(2026, 12, 16, 10), test::utc(2026, 12, 16, 11))),
-      platform::WriteResult::failed("no answer"));
+  platform::WriteResult added =
+      test::answerOf(source->addEvent(calendar, "Focus",
+                                      DateInterval(test::utc(2026, 12, 16, 10), test::utc(2026, 12, 16, 11))),
+                     platform::WriteResult::failed("no answer"));
   ASSERT_TRUE(added) << added.message();
   EXPECT_EQ(test::EdsPeer::stamps(calendar), std::vector<long long>{(long long)now.seconds});
   test::EdsPeer::removeCalendar(calendar);
