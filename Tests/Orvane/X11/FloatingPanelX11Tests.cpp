@@ -4,6 +4,9 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 #include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/ScreenCoordinates.h"
@@ -90,9 +93,16 @@ TEST(FloatingPanelX11, EachOpacityStepReachesTheServerAtOnce) {
   test::OtherClient other;
   for (double alpha : {0.2, 0.4, 0.6}) {
     panel.setAlphaValue(alpha);
-    // Read by another client, with no turn of this program's event loop.
-    std::vector<std::uint32_t> value =
-        other.cardinals(std::uint32_t(panel.winId()), "_NET_WM_WINDOW_OPACITY");
+    // Read by another client, with no turn of this program's event loop. Sent is not yet handled:
+    // the server may answer the other client first, so it asks until the step shows.
+    std::vector<std::uint32_t> value;
+    auto shows = [&] {
+      value = other.cardinals(std::uint32_t(panel.winId()), "_NET_WM_WINDOW_OPACITY");
+      return value.size() == 1 && std::abs(value[0] / double(0xffffffffu) - alpha) < 1e-6;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shows() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(value.size(), 1u) << alpha;
     EXPECT_NEAR(value[0] / double(0xffffffffu), alpha, 1e-6);
   }
