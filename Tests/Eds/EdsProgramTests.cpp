@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EdsPeer.h"
@@ -155,6 +156,58 @@ TEST_F(EdsProgram, BlocksBookedThroughTheBridgeLandInEdsBesideTheFolders) {
   EdsPeer::import(personal, ics("eds-later", "Desktop review", 14 * 60, 15 * 60));
   both.insert("Desktop review");
   EXPECT_TRUE(spinUntil([&] { return titles() == both; }, 10000));
+}
+
+// The first block makes the blocks calendar in EDS. A calendar service slow to open it (a new
+// backend starting on a busy machine) fails that one block, never puts it in a folder; the block
+// lands in EDS once the service answers, and there is still one blocks calendar.
+TEST_F(EdsProgram, AFirstBlockWaitingOnASlowCalendarServiceNeverGoesToAFolder) {
+  // One left by another test would be found by its title and nothing made.
+  for (std::string made; !(made = EdsPeer::calendarNamed("Time blocks")).empty();) {
+    EdsPeer::removeCalendar(made);
+    ASSERT_TRUE(spinUntil([&] { return EdsPeer::calendarNamed("Time blocks") != made; }, 10000));
+  }
+  std::string personal = "system-calendar";
+  EdsPeer::import(personal, ics("eds-slow", "Desktop planning", 10 * 60, 10 * 60 + 30));
+  launch(test::edsSession());
+  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop planning") > 0; }, 20000));
+
+  // The calendar factory (and what it started) stops; the source registry still answers.
+  pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
+  ASSERT_GT(registry, 0);
+  std::vector<pid_t> factory;
+  for (pid_t pid : test::edsSession().busClients())
+    if (pid != vantor.process().processId() && pid != registry) factory.push_back(pid);
+  ASSERT_FALSE(factory.empty());
+  struct Resume {
+    std::vector<pid_t> pids;
+    void now() {
+      for (pid_t pid : std::exchange(pids, {})) kill(pid, SIGCONT);
+    }
+    ~Resume() { now(); }
+  } resume{factory};
+  for (pid_t pid : factory) kill(pid, SIGSTOP);
+  std::string block = R"({"title":"Planning","start":"20:00","end":"21:00"})";
+  Http first = curl({"--data-raw", block}, "/api/v1/blocks");
+  resume.now();
+
+  int folders = 0;
+  for ([[maybe_unused]] const auto& d : fs::directory_iterator(home.path() / "data/vantor/calendars"))
+    ++folders;
+  EXPECT_EQ(folders, 1) << "no blocks folder while EDS makes the calendar; the answer was " << first.status
+                        << " " << first.body.dump();
+  int booked = first.status;
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        if (booked != 200) booked = curl({"--data-raw", block}, "/api/v1/blocks").status;
+        return booked == 200;
+      },
+      20000))
+      << "booked in EDS once it answers";
+  EXPECT_EQ(edsDay("Time blocks"), std::vector<std::string>{"Planning" + stamp(20 * 60, 21 * 60)});
+  std::vector<std::string> calendars = EdsPeer::calendarTitles();
+  EXPECT_EQ(std::count(calendars.begin(), calendars.end(), "Time blocks"), 1)
+      << ::testing::PrintToString(calendars);
 }
 
 TEST_F(EdsProgram, WithoutEdsOnTheBusTheFoldersAloneAnswer) {

@@ -1484,9 +1484,12 @@ Pending<WriteResult> EdsStore::saveCalendar(const std::string& title) {
     });
     e_cal_client_connect(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr,
                          &Impl::onCallDone, Impl::carry(connect));
-    // The calendar exists either way; it joins through the registry when this gives up.
+    // The calendar exists either way; it joins through the registry when this gives up. A
+    // service slow to open it (a new backend starting on a busy machine) has still made it: its
+    // id is the answer, so that no second blocks calendar is made anywhere else.
     d->whenDone(connect, [d, uid, source, answer](Impl::Call& connected) {
-      if (!connected.done || !connected.ok) return answer.resolve(Impl::failure(connected));
+      if (!connected.done) return answer.resolve(WriteResult::done(escape(uid)));
+      if (!connected.ok) return answer.resolve(Impl::failure(connected));
       auto& slot = d->sources[uid];
       if (!slot) {
         slot = std::make_unique<Impl::Source>();
