@@ -187,7 +187,7 @@ TEST_F(EdsProgram, AFirstBlockWaitingOnASlowCalendarServiceNeverGoesToAFolder) {
     ~Resume() { now(); }
   } resume{factory};
   for (pid_t pid : factory) kill(pid, SIGSTOP);
-  std::string block = R"({"title":"Planning","start":"20:00","end":"21:00"})";
+  std::string block = R"({"title":"Planning","start":"07:00","end":"08:00"})";
   Http first = curl({"--data-raw", block}, "/api/v1/blocks");
   resume.now();
 
@@ -196,18 +196,21 @@ TEST_F(EdsProgram, AFirstBlockWaitingOnASlowCalendarServiceNeverGoesToAFolder) {
     ++folders;
   EXPECT_EQ(folders, 1) << "no blocks folder while EDS makes the calendar; the answer was " << first.status
                         << " " << first.body.dump();
-  int booked = first.status;
-  EXPECT_TRUE(spinUntil(
+  Http booked = first;
+  ASSERT_TRUE(spinUntil(
       [&] {
-        if (booked != 200) booked = curl({"--data-raw", block}, "/api/v1/blocks").status;
-        return booked == 200;
+        if (booked.status != 200) booked = curl({"--data-raw", block}, "/api/v1/blocks");
+        return booked.status == 200;
       },
       20000))
       << "booked in EDS once it answers";
-  EXPECT_EQ(edsDay("Time blocks"), std::vector<std::string>{"Planning" + stamp(20 * 60, 21 * 60)});
+  EXPECT_EQ(edsDay("Time blocks"), std::vector<std::string>{"Planning" + stamp(7 * 60, 8 * 60)});
   std::vector<std::string> calendars = EdsPeer::calendarTitles();
   EXPECT_EQ(std::count(calendars.begin(), calendars.end(), "Time blocks"), 1)
       << ::testing::PrintToString(calendars);
+  // The calendar is shared with the other tests here.
+  EXPECT_EQ(curl({"-X", "DELETE"}, "/api/v1/blocks/" + booked.body["block"]["id"].get<std::string>()).status,
+            200);
 }
 
 TEST_F(EdsProgram, WithoutEdsOnTheBusTheFoldersAloneAnswer) {

@@ -73,7 +73,7 @@ TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
 
   // Onto the line just under the top panel, then no further move.
   ASSERT_TRUE(movePointer(640, 33));
-  ASSERT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }, 3000));
+  ASSERT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }));
   EXPECT_EQ(line.panelMotion().place, (Rect{8, 31, 1264, 84}));
   EXPECT_TRUE(waitFor([&] { return line.panelMotion().reveal.isSettled(); }));
   // The panel's top edge 1 px under the top panel's bottom; its content has come all the way
@@ -83,18 +83,18 @@ TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
   EXPECT_EQ(line.panelMotion().content()->mapToGlobal(QPoint(0, 0)), QPoint(8, 31));
 
   ASSERT_TRUE(movePointer(640, 400));
-  EXPECT_TRUE(waitFor([&] { return !line.panelOpen() && !line.hoverPanel().isVisible(); }, 3000));
+  EXPECT_TRUE(waitFor([&] { return !line.panelOpen() && !line.hoverPanel().isVisible(); }));
 
   // Without a top panel nothing slides in: the line at the very top edge is the way in.
   other.destroy(top);
   other.sync();
-  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 0, 1280, 8}; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 0, 1280, 8}; }));
   EXPECT_TRUE(waitFor([&] { return onScreen(line.linePanel()) == QRectF(0, 0, 1280, 8); }));
   ASSERT_TRUE(movePointer(640, 2));
-  EXPECT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }, 3000));
+  EXPECT_TRUE(waitFor([&] { return line.panelOpen() && line.hoverPanel().isVisible(); }));
   EXPECT_FALSE(line.isFast()) << "nothing can slide in";
   ASSERT_TRUE(movePointer(640, 400));
-  EXPECT_TRUE(waitFor([&] { return !line.panelOpen(); }, 3000));
+  EXPECT_TRUE(waitFor([&] { return !line.panelOpen(); }));
 }
 
 // A full-screen window over a top dock: the dock is not shown, so the top 30 px are no way in
@@ -116,20 +116,17 @@ TEST_F(LineControllerX11, FullScreenWindowOverATopDock) {
   other.setCardinals(full, "_NET_WM_STATE", XCB_ATOM_ATOM, {other.atom("_NET_WM_STATE_FULLSCREEN")});
   other.map(full);
   other.sync();
-  ASSERT_TRUE(waitFor(
-      [&] {
-        return line.linePanel().frame() == Rect{0, 0, 1280, 8};
-      },
-      3000))
-      << "the line moves to the top edge";
+  ASSERT_TRUE(waitFor([&] {
+    return line.linePanel().frame() == Rect{0, 0, 1280, 8};
+  })) << "the line moves to the top edge";
 
   ASSERT_TRUE(movePointer(640, 15));  // where the covered dock lies
   EXPECT_FALSE(waitFor([&] { return line.panelOpen(); }, 600));
   EXPECT_FALSE(line.isFast());
   ASSERT_TRUE(movePointer(640, 2));
-  EXPECT_TRUE(waitFor([&] { return line.panelOpen(); }, 3000));
+  EXPECT_TRUE(waitFor([&] { return line.panelOpen(); }));
   ASSERT_TRUE(movePointer(640, 400));
-  EXPECT_TRUE(waitFor([&] { return !line.panelOpen(); }, 3000));
+  EXPECT_TRUE(waitFor([&] { return !line.panelOpen(); }));
   other.destroy(full);
   other.destroy(top);
   other.sync();

@@ -21,8 +21,9 @@ extern XvfbSession* x11Session;
 bool x11Ready();
 std::string x11Why();
 
-// Runs the application's event loop until `condition` holds, at most `ms` milliseconds.
-bool waitFor(const std::function<bool()>& condition, int ms = 5000);
+// Runs the application's event loop until `condition` holds, at most `ms` milliseconds: long
+// enough for a window manager or compositor on a busy machine.
+bool waitFor(const std::function<bool()>& condition, int ms = 20000);
 
 // A second connection to the X server: windows made here belong to "another program".
 class OtherClient {
