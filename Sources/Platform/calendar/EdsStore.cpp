@@ -1233,6 +1233,10 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     std::function<void(Call&)> undo;  // for a write that succeeded after it was reported failed
     std::function<void(Call&)> then;  // the answer: runs once, with the reply or at the deadline
     bool done = false, ok = false, late = false;
+    // A write to one event: its undo waits for the event's other writes (see `replied`).
+    std::string event;
+    unsigned long seq = 0;
+    Weak owner;
     GErrorHolder err;
     gchar* made = nullptr;
     GSList* comps = nullptr;
@@ -1259,17 +1263,58 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   static gpointer carry(const CallPtr& c) { return new CallPtr(c); }
 
+  // The writes to one event that EDS has not replied to yet. EDS takes an event's writes in the
+  // order they were sent, so a write answered as done supersedes every earlier one: their undos
+  // would put back what it replaced. Undos wait until the event has no write on its way, and
+  // then only those of writes after the last one answered as done run, the latest first, so
+  // that the event ends as that answer left it.
+  struct Track {
+    unsigned long sent = 0, acknowledged = 0;
+    int waiting = 0;
+    std::vector<CallPtr> undos;
+  };
+  std::map<std::string, Track> tracks;
+
+  void track(Call& c, const std::string& source, const std::string& uid) {
+    c.event = source + '\n' + uid;
+    Track& t = tracks[c.event];
+    c.seq = ++t.sent;
+    ++t.waiting;
+    c.owner = weak_from_this();
+  }
+
+  static void undo(Call& c) {
+    logError("Desktop calendars: a change the calendar service made after it was reported as failed is undone");
+    c.undo(c);
+  }
+
+  void replied(const CallPtr& call) {
+    Call& c = *call;
+    auto it = tracks.find(c.event);
+    if (it == tracks.end()) return;
+    Track& t = it->second;
+    if (c.ok && !c.late) t.acknowledged = std::max(t.acknowledged, c.seq);
+    if (c.ok && c.late && c.undo) t.undos.push_back(call);
+    if (--t.waiting > 0) return;
+    std::vector<CallPtr> undos = std::move(t.undos);
+    unsigned long acknowledged = t.acknowledged;
+    tracks.erase(it);
+    std::sort(undos.begin(), undos.end(), [](const CallPtr& a, const CallPtr& b) { return a->seq > b->seq; });
+    for (const CallPtr& u : undos)
+      if (u->seq > acknowledged) undo(*u);
+  }
+
   static void onCallDone(GObject* source, GAsyncResult* res, gpointer data) {
     std::unique_ptr<CallPtr> holder(static_cast<CallPtr*>(data));
     Call& c = **holder;
     c.ok = c.finish(source, res, c, c.err.out());
     c.done = true;
-    if (!c.late) return c.answer();
-    if (c.ok && c.undo) {
-      logError(
-          "Desktop calendars: a change the calendar service made after it was reported as failed is undone");
-      c.undo(c);
-    }
+    auto self = c.owner.lock();
+    if (self && !c.event.empty())
+      self->replied(*holder);
+    else if (c.late && c.ok && c.undo)
+      undo(c);
+    if (!c.late) c.answer();
   }
 
   // `then` gets the call once EDS replied, or once the deadline passed without a reply (the call
@@ -1540,6 +1585,7 @@ Pending<WriteResult> EdsStore::addEvent(const std::string& calendarID, const std
     e_cal_client_remove_object(client.get(), made.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
   };
+  d->track(*call, sourceUid, uid);
   e_cal_client_create_object(src->client, comp.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                              Impl::carry(call));
   Pending<WriteResult> answer;
@@ -1604,6 +1650,7 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
       e_cal_client_modify_object(client.get(), before.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
                                  nullptr, &Impl::fireAndForget, nullptr);
     };
+    d->track(*call, sourceUid, t.uid);
     e_cal_client_modify_object(src.client, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
                                &Impl::onCallDone, Impl::carry(call));
     d->whenDone(call, keep(comp));
@@ -1650,6 +1697,7 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
       e_cal_client_remove_object(client.get(), uid.c_str(), newRid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
                                  E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
   };
+  d->track(*call, sourceUid, uid);
   e_cal_client_receive_objects(src.client, message, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                                Impl::carry(call));
   g_object_unref(message);
@@ -1681,6 +1729,7 @@ Pending<WriteResult> EdsStore::removeEvent(const std::string& eventID) {
     e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
                                  &Impl::fireAndForget, nullptr);
   };
+  d->track(*call, sourceUid, t.uid);
   e_cal_client_remove_object(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
                              rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
                              nullptr, &Impl::onCallDone, Impl::carry(call));
