@@ -300,17 +300,17 @@ TEST_F(EdsProgram, MovesUndoneAfterAFrozenEdsLeaveTheBlockWhereTheLastAnswerPutI
   };
 
   {
-  SCOPED_TRACE("no move answered as done");
-  refuseMoves();
-  for (pid_t pid : eds) kill(pid, SIGCONT);
-  std::vector<std::string> booked{"Undone" + stamp(6 * 60, 7 * 60)};
-  EXPECT_TRUE(spinUntil([&] { return inEds() == booked; }, 20000)) << ::testing::PrintToString(inEds());
-  QThread::sleep(2);  // the undos and their changes reach EDS and the program
-  EXPECT_EQ(inEds(), booked);
-  nlohmann::json block = shown();
-  EXPECT_EQ(block["id"], id) << block.dump();
-  EXPECT_EQ(block["start"], "6:00") << block.dump();
-  EXPECT_EQ(block["end"], "7:00") << block.dump();
+    SCOPED_TRACE("no move answered as done");
+    refuseMoves();
+    for (pid_t pid : eds) kill(pid, SIGCONT);
+    std::vector<std::string> booked{"Undone" + stamp(6 * 60, 7 * 60)};
+    EXPECT_TRUE(spinUntil([&] { return inEds() == booked; }, 20000)) << ::testing::PrintToString(inEds());
+    QThread::sleep(2);  // the undos and their changes reach EDS and the program
+    EXPECT_EQ(inEds(), booked);
+    nlohmann::json block = shown();
+    EXPECT_EQ(block["id"], id) << block.dump();
+    EXPECT_EQ(block["start"], "6:00") << block.dump();
+    EXPECT_EQ(block["end"], "7:00") << block.dump();
   }
 
   SCOPED_TRACE("a move answered as done after the refused ones");

@@ -1284,7 +1284,8 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static void undo(Call& c) {
-    logError("Desktop calendars: a change the calendar service made after it was reported as failed is undone");
+    logError(
+        "Desktop calendars: a change the calendar service made after it was reported as failed is undone");
     c.undo(c);
   }
 
