@@ -7,6 +7,7 @@
 #include "Platform/calendar/EdsStore.h"
 // clang-format on
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -47,6 +48,9 @@ constexpr double kSeriesSlack = 86400.0;
 constexpr int kOpenMs = 30000;
 // The longest one slice of what the views reported holds the main thread.
 constexpr int kSliceMs = 8;
+// What the views reported is shown at most this often: a large calendar arrives over seconds,
+// and reading the day again after every slice would double each slice's time.
+constexpr int kShowReportedMs = 250;
 // Windows whose occurrences a series keeps.
 constexpr std::size_t kWindowsKept = 4;
 // Series handed to the expanding thread at once.
@@ -711,6 +715,8 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   };
   std::deque<Reported> reported;
   QTimer takeReported;
+  QTimer showReported;          // a change taken from the views waits for it
+  QElapsedTimer reportedShown;  // since the last change taken from the views was shown
 
   void report(Reported r) {
     reported.push_back(std::move(r));
@@ -739,8 +745,21 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
         changed = true;
       }
     }
-    if (changed) touch();
+    if (changed) showTaken();
     if (!reported.empty()) takeReported.start();
+  }
+
+  // The first change after a quiet spell shows at once, the rest of a burst at a steady pace.
+  void showTaken() {
+    if (showReported.isActive()) return;
+    qint64 since = reportedShown.isValid() ? reportedShown.elapsed() : kShowReportedMs;
+    if (since >= kShowReportedMs) return showTakenNow();
+    showReported.start(int(kShowReportedMs - since));
+  }
+
+  void showTakenNow() {
+    reportedShown.start();
+    touch();
   }
 
   static void onObjects(ECalClientView* view, const GSList* objects, gpointer data) {
@@ -1366,6 +1385,8 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   d_->takeReported.setSingleShot(true);
   d_->takeReported.setInterval(0);
   QObject::connect(&d_->takeReported, &QTimer::timeout, this, [this] { d_->takeSlice(); });
+  d_->showReported.setSingleShot(true);
+  QObject::connect(&d_->showReported, &QTimer::timeout, this, [this] { d_->showTakenNow(); });
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(0);
   QObject::connect(&d_->coalesce, &QTimer::timeout, this, &EdsStore::changed);
