@@ -69,7 +69,13 @@ CalendarStore::~CalendarStore() = default;
 void CalendarStore::addSource(std::unique_ptr<CalendarSource> source, bool first) {
   connect(source.get(), &CalendarSource::changed, this, &CalendarStore::changed);
   source->setClock(now_);
+  if (!zoneID_.empty()) source->setTimeZone(zoneID_);
   sources_.insert(first ? sources_.begin() : sources_.end(), std::move(source));
+}
+
+void CalendarStore::setTimeZone(const std::string& zoneID) {
+  zoneID_ = zoneID;
+  for (auto& source : sources_) source->setTimeZone(zoneID);
 }
 
 Access CalendarStore::map(CalendarSource::AuthorizationStatus status) {

@@ -47,6 +47,9 @@ class CalendarStore : public QObject, public BlockStore {
   // Another source beside those there, asked after them (or, with `first`, before them, which
   // also makes it the first place a new blocks calendar is tried); it may answer late or vanish.
   void addSource(std::unique_ptr<platform::CalendarSource> source, bool first = false);
+  // The system's zone changed while running: every source, and one joining later, reads
+  // floating times and dates in it.
+  void setTimeZone(const std::string& zoneID);
 
   static Access map(platform::CalendarSource::AuthorizationStatus status);
 
@@ -85,6 +88,7 @@ class CalendarStore : public QObject, public BlockStore {
 
   platform::UserDefaults& defaults_;
   std::vector<std::unique_ptr<platform::CalendarSource>> sources_;
+  std::string zoneID_;  // set once the zone changed while running
   Clock now_;
   std::optional<Calendar> calendar_;
   // Brings the desktop's calendars in (none in tests).

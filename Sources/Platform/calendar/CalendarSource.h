@@ -76,6 +76,8 @@ class CalendarSource : public QObject {
   virtual void requestFullAccess(std::function<void()> completion) = 0;
   // Forgets what was read; the next call looks again.
   virtual void reset() = 0;
+  // The user's zone changed while running: it is the zone of floating times and dates from now.
+  virtual void setTimeZone(const std::string& zoneID) { (void)zoneID; }
   // Whether changes made elsewhere are reported through changed(). When they are not (the
   // watcher could not be set up, or lost changes), the owner asks again on its own tick.
   virtual bool watched() const { return true; }

@@ -712,6 +712,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     Ref<ICalComponent> comp;     // added or changed
     std::string uid, rid;        // removed
     bool complete = false;       // the view's first population ended
+    bool again = false;          // `uid` is worked out anew (the user's zone changed)
   };
   std::deque<Reported> reported;
   QTimer takeReported;
@@ -737,6 +738,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (r.complete) {
         src.read = true;
         checkFirstLoad();
+      } else if (r.again) {
+        if (auto e = src.objects.find(r.uid); e != src.objects.end()) reindex(src, e->first, e->second);
+        changed = true;
       } else if (r.comp) {
         store(src, I_CAL_COMPONENT(g_object_ref(r.comp.get())));
         changed = true;
@@ -911,6 +915,36 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       p = i_cal_component_get_next_property(master, I_CAL_RRULE_PROPERTY);
     }
     return {&uid, lo, std::max(lo, hi)};
+  }
+
+  // Floating times, dates and the occurrences replaced by detached ones are read in the user's
+  // zone: after it changed, an entry is worked out anew and its series expanded again.
+  void reindex(Source& src, const std::string& uid, Entry& entry) {
+    unindex(src, entry);
+    std::map<long long, Detached> rekeyed;
+    for (auto& [key, d] : entry.detached) {
+      ICalTime* rid = i_cal_component_get_recurrenceid(d.comp);
+      rekeyed.emplace(static_cast<long long>(toTime(src, rid, tzidOf(d.comp, I_CAL_RECURRENCEID_PROPERTY))),
+                      std::move(d));
+      g_object_unref(rid);
+    }
+    entry.detached = std::move(rekeyed);
+    ++entry.version;
+    entry.expanded.clear();
+    entry.tooDense = false;
+    index(src, uid, entry);
+  }
+
+  // All entries are worked out anew in slices, in turn with what the views report.
+  void setTimeZone(const std::string& id) {
+    if (id == zoneID) return;
+    zoneID = id;
+    local = i_cal_timezone_get_builtin_timezone(id.c_str());
+    if (!local) local = i_cal_timezone_get_utc_timezone();
+    for (auto& [sourceUid, src] : sources) {
+      if (src->client) e_cal_client_set_default_timezone(src->client, local);
+      for (auto& [uid, entry] : src->objects) report({sourceUid, src->view, {}, uid, {}, false, true});
+    }
   }
 
   // Entries that waited for a zone of this calendar.
@@ -1441,6 +1475,10 @@ CalendarSource::Presence EdsStore::presence(const std::string& calendarID) {
     if (!listed) return Presence::gone;
   }
   return Presence::joining;
+}
+
+void EdsStore::setTimeZone(const std::string& zoneID) {
+  d_->setTimeZone(zoneID.empty() ? orvane::Calendar::current().timeZoneID() : zoneID);
 }
 
 void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
