@@ -270,12 +270,15 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     ICalComponent* comp = nullptr;
     std::optional<long long> rid;
     double start = 0, end = 0;
+    // Made on its first read; a day of a large calendar is read again after every change.
+    std::optional<Event> made;
   };
   using ByStart = std::multimap<double, Slot>;
   // A series' occurrences for the last window asked for, worked out by a worker thread.
   struct Expanded {
     double from = 0, to = 0;
     std::vector<std::pair<double, double>> spans;
+    std::optional<std::vector<Event>> made;  // on its first read, until a detached one changes
   };
   struct Entry {
     ICalComponent* master = nullptr;
@@ -850,9 +853,20 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     index(src, it->first, entry);
   }
 
+  // Who the user is decides whether an invitation was declined: events are made anew.
+  void forgetMade() {
+    for (auto& [uid, src] : sources) {
+      for (auto& [start, slot] : src->byStart) slot.made.reset();
+      for (Slot& slot : src->longEvents) slot.made.reset();
+      for (auto& [entry, bounds] : src->series)
+        for (Expanded& x : entry->expanded) x.made.reset();
+    }
+  }
+
   // --- the time index -------------------------------------------------------------------------
 
   void unindex(Source& src, Entry& entry) {
+    for (Expanded& x : entry.expanded) x.made.reset();
     for (auto it : entry.indexed) src.byStart.erase(it);
     entry.indexed.clear();
     if (entry.inLong) std::erase_if(src.longEvents, [&](const Slot& s) { return s.entry == &entry; });
@@ -1115,13 +1129,14 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   bool moreToExpand = false;  // series a read left out beyond the batch
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
-    auto add = [&](const Slot& slot) {
-      if (EventTimes::overlaps(slot.start, slot.end, from, to))
-        out.push_back(makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid));
+    auto add = [&](Slot& slot) {
+      if (!EventTimes::overlaps(slot.start, slot.end, from, to)) return;
+      if (!slot.made) slot.made = makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid);
+      out.push_back(*slot.made);
     };
     for (auto it = src.byStart.lower_bound(from - kLongEvent); it != src.byStart.end() && it->first < to; ++it)
       add(it->second);
-    for (const Slot& slot : src.longEvents) add(slot);
+    for (Slot& slot : src.longEvents) add(slot);
     // Series are expanded by a worker thread under the calendar folders' bounds; until it is
     // done they are left out, and the store says it is still loading.
     for (auto& [entry, bounds] : src.series) {
@@ -1129,10 +1144,14 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       auto known = std::find_if(entry->expanded.begin(), entry->expanded.end(),
                                 [&](const Expanded& x) { return x.from == from && x.to == to; });
       if (known != entry->expanded.end()) {
-        for (auto [s, e] : known->spans)
-          // A detached occurrence stands in for the one it replaces; it is read on its own.
-          if (!entry->detached.count((long long)s))
-            out.push_back(makeEvent(src, entry->master, s, e, *bounds.uid, (long long)s));
+        if (!known->made) {
+          known->made.emplace();
+          for (auto [s, e] : known->spans)
+            // A detached occurrence stands in for the one it replaces; it is read on its own.
+            if (!entry->detached.count((long long)s))
+              known->made->push_back(makeEvent(src, entry->master, s, e, *bounds.uid, (long long)s));
+        }
+        out.insert(out.end(), known->made->begin(), known->made->end());
         continue;
       }
       // Asked for again once the running batch is done; a batch is kept small so that writing
@@ -1484,6 +1503,7 @@ void EdsStore::setTimeZone(const std::string& zoneID) {
 void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
   if (addresses == d_->fallbackOwners) return;
   d_->fallbackOwners = std::move(addresses);
+  d_->forgetMade();
   d_->touch();
 }
 
