@@ -938,9 +938,10 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     std::map<long long, Detached> rekeyed;
     for (auto& [key, d] : entry.detached) {
       ICalTime* rid = i_cal_component_get_recurrenceid(d.comp);
-      rekeyed.emplace(static_cast<long long>(toTime(src, rid, tzidOf(d.comp, I_CAL_RECURRENCEID_PROPERTY))),
-                      std::move(d));
+      long long at = static_cast<long long>(toTime(src, rid, tzidOf(d.comp, I_CAL_RECURRENCEID_PROPERTY)));
       g_object_unref(rid);
+      // Two floating occurrences may meet where the clock skips an hour: one is kept, as on load.
+      if (!rekeyed.emplace(at, d).second) g_object_unref(d.comp);
     }
     entry.detached = std::move(rekeyed);
     ++entry.version;
