@@ -47,7 +47,7 @@ constexpr double kSeriesSlack = 86400.0;
 // How long EDS may take to open a calendar and its view.
 constexpr int kOpenMs = 30000;
 // The longest one slice of what the views reported holds the main thread.
-constexpr int kSliceMs = 8;
+constexpr int kSliceMs = 4;
 // What the views reported is shown at most this often: a large calendar arrives over seconds,
 // and reading the day again after every slice would double each slice's time.
 constexpr int kShowReportedMs = 250;
@@ -731,7 +731,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     auto began = std::chrono::steady_clock::now();
     bool changed = false;
     for (int n = 0; !reported.empty(); ++n) {
-      if (n % 64 == 0 && std::chrono::steady_clock::now() - began > std::chrono::milliseconds(kSliceMs))
+      if (n % 16 == 0 && std::chrono::steady_clock::now() - began > std::chrono::milliseconds(kSliceMs))
         break;
       Reported r = std::move(reported.front());
       reported.pop_front();
