@@ -130,7 +130,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The day follows the system's zone while running; TZ, when set, names the zone for good.
   if (!qEnvironmentVariableIsSet("TZ"))
     zone_ = std::make_unique<platform::TimeZoneObserver>([this](const std::string& zone) {
-      if (calendarStore_) calendarStore_->setTimeZone(zone);
       if (!model_) return;
       model_->setCalendar(Calendar(zone));
       model_->reload();

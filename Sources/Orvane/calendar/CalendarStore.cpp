@@ -73,11 +73,6 @@ void CalendarStore::addSource(std::unique_ptr<CalendarSource> source, bool first
   sources_.insert(first ? sources_.begin() : sources_.end(), std::move(source));
 }
 
-void CalendarStore::setTimeZone(const std::string& zoneID) {
-  zoneID_ = zoneID;
-  for (auto& source : sources_) source->setTimeZone(zoneID);
-}
-
 Access CalendarStore::map(CalendarSource::AuthorizationStatus status) {
   switch (status) {
     case CalendarSource::AuthorizationStatus::notDetermined:
@@ -126,6 +121,11 @@ bool CalendarStore::reportsChanges() const {
     return source->authorizationStatus() != CalendarSource::AuthorizationStatus::fullAccess ||
            source->watched();
   });
+}
+
+void CalendarStore::setTimeZone(const std::string& zoneID) {
+  zoneID_ = zoneID;
+  for (const auto& source : sources_) source->setTimeZone(zoneID);
 }
 
 bool CalendarStore::loading() const {

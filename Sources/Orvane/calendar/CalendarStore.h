@@ -47,9 +47,6 @@ class CalendarStore : public QObject, public BlockStore {
   // Another source beside those there, asked after them (or, with `first`, before them, which
   // also makes it the first place a new blocks calendar is tried); it may answer late or vanish.
   void addSource(std::unique_ptr<platform::CalendarSource> source, bool first = false);
-  // The system's zone changed while running: every source, and one joining later, reads
-  // floating times and dates in it.
-  void setTimeZone(const std::string& zoneID);
 
   static Access map(platform::CalendarSource::AuthorizationStatus status);
 
@@ -61,6 +58,8 @@ class CalendarStore : public QObject, public BlockStore {
   // Some source that is not denied is still reading, or the desktop's calendars are expected
   // and have not joined yet.
   bool loading() const override;
+  // Every source, and one joining later, reads floating times and dates in this zone.
+  void setTimeZone(const std::string& zoneID) override;
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;
