@@ -22,6 +22,7 @@ class EdsDesktopCalendar final : public DesktopCalendar {
     store_.setFallbackOwners(std::move(addresses));
   }
   void setTimeZone(const std::string& zoneID) override { store_.setTimeZone(zoneID); }
+  void setClock(std::function<Date()> clock) override { store_.setClock(std::move(clock)); }
   AuthorizationStatus authorizationStatus() const override { return store_.authorizationStatus(); }
   void requestFullAccess(std::function<void()> completion) override {
     store_.requestFullAccess(std::move(completion));
