@@ -493,12 +493,6 @@ QFont hourFont() {
   return monoDigits(10.5, QFont::Medium);
 }
 
-DayEvent::Kind kindOf(const std::string& id, const std::vector<DayEvent>& events) {
-  for (const DayEvent& e : events)
-    if (e.id == id) return e.kind;
-  return DayEvent::Kind::block;
-}
-
 std::optional<std::string> activeID(const std::optional<DayModel::Draft>& draft) {
   if (!draft) return std::nullopt;
   using K = DayModel::Draft::Kind;
@@ -677,7 +671,7 @@ void PanelView::narrowPart(QPainter& p, const PanelGeometry& geometry) const {
 
   const std::vector<DayEvent> events = model_.displayEvents();
   for (const LineBar& bar : DayLayout::lineBars(events, *n, model_.now(), nx0, nx1)) {
-    DayEvent::Kind kind = kindOf(bar.id, events);
+    DayEvent::Kind kind = bar.kind;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(bar.x, tileTop, std::max(2.0, bar.width), tileHeight), 4, 4);
     p.fillPath(shape, tileColour(bar.state, kind));

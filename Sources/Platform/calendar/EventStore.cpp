@@ -329,13 +329,15 @@ struct ScanJob {
   }
 };
 
-// One series to expand away from the main thread: a copy of its rules, and where its result goes.
+// One series to expand away from the main thread. The worker copies the rules it reads (a copy
+// here, for thousands of series, would hold the main thread); the main thread takes the result
+// into the series' cache, which only it touches. A series its file dropped meanwhile is kept
+// alive by this and gets a cache nobody reads.
 struct Expansion {
   std::string calendarID;
   std::string fileName;
-  std::uint32_t version;
-  std::uint32_t index;
-  ics::Recurrence recurrence;
+  std::shared_ptr<ics::Recurrence> series;
+  std::unique_ptr<ics::Recurrence> expanded;  // made by the worker
   std::string problem;
 };
 
@@ -374,7 +376,6 @@ struct EventStore::Impl {
 
   std::unique_ptr<ScanJob> job;
   unsigned long generationAtScan = 0;
-  std::atomic<std::uint32_t> versions{0};
   std::uint64_t reads = 0;  // numbers the workers' reads of changed files
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
@@ -714,7 +715,6 @@ struct EventStore::Impl {
     unindex(cal, r);
     std::string name = read.name;
     if (!cal->files.fill(r, std::move(read))) tooMuchText(cal->id, name);
-    if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
     index(cal, r);
     changedFiles();
   }
@@ -898,7 +898,6 @@ struct EventStore::Impl {
         // Names from one listing are unique.
         Ref r = content->files.add(read.name);
         if (!content->files.fill(r, std::move(read))) tooMuchText(folder.facts.id, name);
-        if (FileExtra* extra = content->files[r].extra.get()) extra->version = ++versions;
       });
       if (running.cancelled) return;
       const std::string& id = folder.facts.id;
@@ -954,7 +953,6 @@ struct EventStore::Impl {
         if (r == FileTable::none) r = cal->files.add(f.name);  // names from one listing are unique
         std::string name = f.name;
         if (!cal->files.fill(r, std::move(f))) tooMuchText(cal->id, name);
-        if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
       }
       reindex(cal);
       changedFiles();
@@ -1071,7 +1069,9 @@ struct EventStore::Impl {
     pool.post([this, running, shared, from, to, zone] {
       pool.forEach(shared->size(), running->cancelled, [&](std::size_t i) {
         Expansion& e = (*shared)[i];
-        ics::occurrences(e.recurrence, from, to, zone, e.problem);
+        e.expanded = std::make_unique<ics::Recurrence>();
+        static_cast<ics::Rules&>(*e.expanded) = *e.series;
+        ics::occurrences(*e.expanded, from, to, zone, e.problem);
       });
       if (!running->cancelled)
         QMetaObject::invokeMethod(q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
@@ -1083,18 +1083,12 @@ struct EventStore::Impl {
     if (expansion) expansion->wait();
     expansion.reset();
     for (Expansion& e : done) {
-      CalendarFolder* cal = calendarOf(e.calendarID);
-      if (!cal) continue;
-      Ref file = cal->files.find(e.fileName);
-      if (file == FileTable::none || !cal->files[file].extra || cal->files[file].extra->version != e.version)
-        continue;
-      Series* series = cal->files[file].series(e.index);
-      if (!series) continue;
-      ics::Recurrence& r = *series->recurrence;
-      r.cachedFrom = e.recurrence.cachedFrom;
-      r.cachedTo = e.recurrence.cachedTo;
-      r.cached = std::move(e.recurrence.cached);
-      r.gaveUp = e.recurrence.gaveUp;
+      if (!e.expanded) continue;
+      ics::Recurrence& r = *e.series;
+      r.cachedFrom = e.expanded->cachedFrom;
+      r.cachedTo = e.expanded->cachedTo;
+      r.cached = std::move(e.expanded->cached);
+      r.gaveUp = e.expanded->gaveUp;
       if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
     }
     ++generation;
@@ -1165,7 +1159,7 @@ struct EventStore::Impl {
           if (!file.series(i)) continue;
           Series& series = *file.series(i);
           if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
-            if (!expansion) later.push_back({cal->id, name, file.extra->version, i, *series.recurrence, {}});
+            if (!expansion) later.push_back({cal->id, name, series.recurrence, {}, {}});
             continue;
           }
           std::string problem;
