@@ -970,13 +970,16 @@ struct EventStore::Impl {
       if (!cal) continue;
       cal->scanning = false;
       cal->loaded = true;
+      // A folder built whole by the scan holds only listed files, and those this thread read
+      // since: nothing to look for.
       std::vector<std::string> gone;
       auto listed = folder.seen.cbegin();
-      for (Ref r : cal->files.inNameOrder()) {
-        std::string_view name = cal->files.nameOf(r);
-        while (listed != folder.seen.cend() && *listed < name) ++listed;
-        if (listed == folder.seen.cend() || *listed != name) gone.emplace_back(name);
-      }
+      if (!folder.known.empty())
+        for (Ref r : cal->files.inNameOrder()) {
+          std::string_view name = cal->files.nameOf(r);
+          while (listed != folder.seen.cend() && *listed < name) ++listed;
+          if (listed == folder.seen.cend() || *listed != name) gone.emplace_back(name);
+        }
       // Not listed: gone, unless this thread wrote or saw it meanwhile.
       for (const std::string& name : gone)
         if (cal->touchedWhileScanning.count(name))
@@ -1008,7 +1011,10 @@ struct EventStore::Impl {
       Date start = calendar.startOfDay(q->now());
       window = {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
     }
-    if (!expansion) query(window->first, window->second, std::nullopt);
+    // Only the expansion starts here: the day itself is made when it is asked for.
+    std::vector<CalendarFolder*> all = calendarsFor(std::nullopt);
+    if (unexpanded(all, window->first, window->second) > kSeriesHere)
+      expandAway(all, window->first, window->second);
   }
 
   bool degraded() const {
@@ -1118,13 +1124,44 @@ struct EventStore::Impl {
     return e;
   }
 
+  std::vector<CalendarFolder*> calendarsFor(const std::optional<std::string>& filter) {
+    std::vector<CalendarFolder*> wanted;
+    for (auto& [id, cal] : calendars)
+      if (!filter || *filter == id) wanted.push_back(cal.get());
+    return wanted;
+  }
+
+  // How many series of these calendars are not expanded for [from, to) yet.
+  static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+    std::size_t missing = 0;
+    for (CalendarFolder* cal : wanted)
+      for (Ref r : cal->recurring) {
+        const FileEntry& file = cal->files[r];
+        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
+          if (const Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) ++missing;
+      }
+    return missing;
+  }
+
+  // Hands the series not expanded for [from, to) to the workers, unless they are busy with some.
+  void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+    if (expansion) return;
+    std::vector<Expansion> later;
+    for (CalendarFolder* cal : wanted)
+      for (Ref r : cal->recurring) {
+        const FileEntry& file = cal->files[r];
+        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
+          if (Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to))
+            later.push_back({cal->id, std::string(cal->files.nameOf(r)), s->recurrence, {}, {}});
+      }
+    if (!later.empty()) startExpansion(std::move(later), from, to);
+  }
+
   std::vector<Event> query(double from, double to, const std::optional<std::string>& filter) {
     if (const std::vector<Event>* known = last.find(from, to, filter, generation)) return *known;
     if (!filter) window = {from, to};
     if (located.size() > kMaxLocations) located.clear();
-    std::vector<CalendarFolder*> wanted;
-    for (auto& [id, cal] : calendars)
-      if (!filter || *filter == id) wanted.push_back(cal.get());
+    std::vector<CalendarFolder*> wanted = calendarsFor(filter);
     std::vector<Event> out;
     for (CalendarFolder* cal : wanted) {
       sortIndex(cal);
@@ -1140,16 +1177,8 @@ struct EventStore::Impl {
     }
     // Series not yet expanded for this window: a few here, many by the workers (meanwhile
     // the answer lacks them and the store counts as loading).
-    std::vector<Expansion> later;
-    std::size_t missing = 0;
-    for (CalendarFolder* cal : wanted)
-      for (Ref r : cal->recurring) {
-        const FileEntry& file = cal->files[r];
-        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
-          if (const Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) ++missing;
-      }
-    // Each hand-over holds a copy of its series: grown in place, the list moves them all again.
-    if (missing > kSeriesHere && !expansion) later.reserve(missing);
+    bool away = unexpanded(wanted, from, to) > kSeriesHere;
+    if (away) expandAway(wanted, from, to);
     for (CalendarFolder* cal : wanted)
       for (Ref r : cal->recurring) {
         FileEntry& file = cal->files[r];
@@ -1158,10 +1187,7 @@ struct EventStore::Impl {
           const Stored& ev = file.event(i);
           if (!file.series(i)) continue;
           Series& series = *file.series(i);
-          if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
-            if (!expansion) later.push_back({cal->id, name, series.recurrence, {}, {}});
-            continue;
-          }
+          if (away && !expandedFor(*series.recurrence, from, to)) continue;
           std::string problem;
           for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
             out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start,
@@ -1169,7 +1195,6 @@ struct EventStore::Impl {
           if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
         }
       }
-    if (!later.empty()) startExpansion(std::move(later), from, to);
     std::sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
       return a.start != b.start ? a.start < b.start : a.id < b.id;
     });
