@@ -2,13 +2,11 @@
 
 #include <dirent.h>
 #include <malloc.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -30,6 +28,7 @@
 #include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
 #include "Platform/calendar/FileTable.h"
+#include "Platform/calendar/FolderWatcher.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/SafeRead.h"
@@ -62,11 +61,6 @@ constexpr off_t kReadHereBytes = 64 << 10;
 constexpr off_t kReadHereTotal = 1 << 20;
 // A query expands up to this many series on the calling thread; more go to the workers.
 constexpr std::size_t kSeriesHere = 16;
-
-constexpr uint32_t kRootMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kCalendarMask = IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // A file's identity, size, time, mode and place as one number: when it differs, the file is
 // read again.
@@ -360,10 +354,7 @@ struct EventStore::Impl {
   bool grantedThisRun = false;
   bool refusedThisRun = false;
 
-  int fd = -1;
-  int rootWd = -1;
-  bool overflowed = false;
-  std::unique_ptr<QSocketNotifier> notifier;
+  std::unique_ptr<FolderWatcher> watcher;
   QTimer coalesce;
 
   bool rootDirty = true;
@@ -395,14 +386,12 @@ struct EventStore::Impl {
   // --- watching -------------------------------------------------------------------------------
 
   void watchRoot() {
-    if (fd < 0 || rootWd >= 0) return;
-    rootWd = inotify_add_watch(fd, root.c_str(), kRootMask);
-    if (rootWd >= 0) rootDirty = true;
+    if (watcher->watchRoot(root)) rootDirty = true;
   }
 
   void watch(CalendarFolder* cal) {
-    if (fd < 0) return;
-    int wd = inotify_add_watch(fd, cal->realPath.c_str(), kCalendarMask);
+    if (!watcher->works()) return;
+    int wd = watcher->watchFolder(cal->realPath);
     if (wd < 0) {
       // ENOSPC here is the per-user watch limit, not a full disk.
       logOnce("Calendar folder not watched for changes: " + cal->id + ": " +
@@ -421,14 +410,12 @@ struct EventStore::Impl {
     if (it != byWd.end()) {
       std::erase(it->second, cal);
       if (it->second.empty()) {
-        removeWatch(cal->wd);
+        watcher->unwatch(cal->wd);
         byWd.erase(it);
       }
     }
     cal->wd = -1;
   }
-
-  void removeWatch(int wd) { inotify_rm_watch(fd, wd); }
 
   AuthorizationStatus readStatus() const {
     struct stat st {};
@@ -442,59 +429,41 @@ struct EventStore::Impl {
     return refusedThisRun ? AuthorizationStatus::denied : AuthorizationStatus::notDetermined;
   }
 
-  // Reads what inotify queued; true when an event or calendar may have changed.
+  // Reads what the watcher queued; true when an event or calendar may have changed.
   bool drain() {
-    if (fd < 0) return false;
     bool relevant = false;
-    alignas(inotify_event) char buf[16384];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (char* p = buf; p < buf + n;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(p);
-        p += sizeof(inotify_event) + ev->len;
-        std::string name = ev->len ? std::string(ev->name) : std::string();
-        if (ev->mask & IN_Q_OVERFLOW) {
-          // Changes were lost and may be again: from now on every read looks at every file.
-          if (!overflowed)
-            logError("Calendar changes overflowed the watcher; the day is read again on every tick.");
-          overflowed = true;
-          rootDirty = true;
-          for (auto& [id, cal] : calendars) cal->fullRescan = cal->metadataDirty = true;
-          relevant = true;
-          continue;
-        }
-        bool gone = ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED);
-        if (ev->wd == rootWd) {
-          if (gone) {
-            if (!(ev->mask & IN_IGNORED)) removeWatch(rootWd);
-            rootWd = -1;
-          }
-          rootDirty = true;
-          relevant = true;
-          continue;
-        }
-        auto it = byWd.find(ev->wd);
-        if (it == byWd.end()) continue;
-        if (gone) {
-          // Rescanning the root finds the folder again (watched anew) or drops the calendar.
-          for (CalendarFolder* cal : it->second) {
-            cal->wd = -1;
-            cal->fullRescan = true;
-          }
-          if (!(ev->mask & IN_IGNORED)) removeWatch(ev->wd);
-          byWd.erase(it);
-          rootDirty = true;
-          relevant = true;
-        } else if (isEventFile(name)) {
-          for (CalendarFolder* cal : it->second) cal->dirtyNames.insert(name);
-          relevant = true;
-        } else if (name == displayNameFile || name == ownerAddressesFile) {
-          for (CalendarFolder* cal : it->second) cal->metadataDirty = true;
-          relevant = true;
-        }
+    watcher->drain([&](const FolderWatcher::Change& change) {
+      using Kind = FolderWatcher::Change::Kind;
+      if (change.kind == Kind::overflow) {
+        rootDirty = true;
+        for (auto& [id, cal] : calendars) cal->fullRescan = cal->metadataDirty = true;
+        relevant = true;
+        return;
       }
-    }
+      if (change.kind == Kind::root) {
+        rootDirty = true;
+        relevant = true;
+        return;
+      }
+      auto it = byWd.find(change.wd);
+      if (it == byWd.end()) return;
+      if (change.kind == Kind::gone) {
+        // Rescanning the root finds the folder again (watched anew) or drops the calendar.
+        for (CalendarFolder* cal : it->second) {
+          cal->wd = -1;
+          cal->fullRescan = true;
+        }
+        byWd.erase(it);
+        rootDirty = true;
+        relevant = true;
+      } else if (isEventFile(change.name)) {
+        for (CalendarFolder* cal : it->second) cal->dirtyNames.insert(change.name);
+        relevant = true;
+      } else if (change.name == displayNameFile || change.name == ownerAddressesFile) {
+        for (CalendarFolder* cal : it->second) cal->metadataDirty = true;
+        relevant = true;
+      }
+    });
     return relevant;
   }
 
@@ -1018,7 +987,7 @@ struct EventStore::Impl {
   }
 
   bool degraded() const {
-    return fd < 0 || overflowed ||
+    return !watcher->works() || watcher->overflowed() ||
            std::any_of(calendars.begin(), calendars.end(), [](const auto& c) { return c.second->wd < 0; });
   }
 
@@ -1027,7 +996,7 @@ struct EventStore::Impl {
   // answers with what is known until they are done.
   void refresh() {
     if (drain()) announce();
-    bool blind = fd < 0 || overflowed;
+    bool blind = !watcher->works() || watcher->overflowed();
     if (blind) rootDirty = true;
     watchRoot();
     if (rootDirty) rescanRoot();
@@ -1289,23 +1258,15 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(kCoalesceMs);
   connect(&d_->coalesce, &QTimer::timeout, this, &EventStore::changed);
-  d_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (d_->fd < 0) {
-    logError(std::string("Calendar changes are not watched: ") + std::strerror(errno) +
-             "; the day is read again on every tick.");
-  } else {
-    d_->notifier = std::make_unique<QSocketNotifier>(d_->fd, QSocketNotifier::Read);
-    connect(d_->notifier.get(), &QSocketNotifier::activated, this, [this] { d_->onReadable(); });
-    d_->watchRoot();
-  }
+  d_->watcher = std::make_unique<FolderWatcher>(this, [this] { d_->onReadable(); });
+  d_->watchRoot();
   // With access granted, the workers start reading at once.
   if (authorizationStatus() == AuthorizationStatus::fullAccess) d_->refresh();
 }
 
 EventStore::~EventStore() {
   d_->stopScan();
-  d_->notifier.reset();
-  if (d_->fd >= 0) ::close(d_->fd);
+  d_->watcher.reset();
 }
 
 fs::path EventStore::defaultRoot() {
@@ -1352,7 +1313,7 @@ void EventStore::reset() {
 }
 
 bool EventStore::watched() const {
-  return d_->rootWd >= 0 && !d_->degraded();
+  return d_->watcher->rootWatched() && !d_->degraded();
 }
 
 bool EventStore::loading() const {
