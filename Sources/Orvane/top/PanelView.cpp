@@ -531,6 +531,8 @@ PanelView::Timeline PanelView::timeline(const PanelGeometry& geometry) const {
 }
 
 std::optional<PanelView::EditLabelLayout> PanelView::editLabelLayout(const PanelGeometry& geometry) const {
+  // Without a block being edited there is no label, and no need to lay out the whole day.
+  if (!activeID(model_.draft())) return std::nullopt;
   Timeline t = timeline(geometry);
   if (!t.activeID) return std::nullopt;
   for (const PanelItem& item : t.items)

@@ -372,6 +372,7 @@ struct EventStore::Impl {
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
   bool windowDue = false;  // a load is read, its window's series not yet handed to the workers
+  bool dayDue = false;     // series expanded, the window's answer not yet made
 
   LastEventsAnswer last;
   std::unordered_map<std::string, Location> located;
@@ -840,13 +841,20 @@ struct EventStore::Impl {
   // main thread's share grows with the folder linearly, not with the folder times its batches.
   void scan(ScanJob& running, std::vector<FolderScan>& folders) {
     for (FolderScan& folder : folders) {
+      // Read in the order of the files' inodes, which follows where they lie on the disk: with
+      // nothing cached the disk then reads mostly forward rather than all over.
+      std::vector<std::pair<ino_t, std::string>> listed;
       if (DIR* dir = ::opendir(folder.facts.realPath.c_str())) {
         while (dirent* de = ::readdir(dir)) {
           std::string name = de->d_name;
-          if (isEventFile(name)) folder.seen.push_back(std::move(name));
+          if (isEventFile(name)) listed.emplace_back(de->d_ino, std::move(name));
         }
         ::closedir(dir);
       }
+      std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      folder.seen.reserve(listed.size());
+      for (auto& [inode, name] : listed) folder.seen.push_back(std::move(name));
+      listed = {};
       std::mutex lock;
       bool fresh = folder.known.empty();
       auto content = std::make_shared<FolderContent>();
@@ -1069,6 +1077,18 @@ struct EventStore::Impl {
     ++generation;
     announce();
     trimHeaps();
+    // The window's answer is made in a step of its own before the store stops loading: taking
+    // the results in and making thousands of events would keep the main thread too long at once,
+    // and so would making them in the first request answered after the load.
+    dayDue = true;
+    QMetaObject::invokeMethod(
+        q, [this] { makeDay(); }, Qt::QueuedConnection);
+  }
+
+  void makeDay() {
+    if (!dayDue) return;
+    dayDue = false;
+    if (window) query(window->first, window->second, std::nullopt);
   }
 
   CalendarFolder* calendarOf(const std::string& id) {
@@ -1317,7 +1337,7 @@ bool EventStore::watched() const {
 }
 
 bool EventStore::loading() const {
-  return d_->expansion != nullptr || d_->windowDue || (d_->scanRunning() && d_->loading());
+  return d_->expansion != nullptr || d_->windowDue || d_->dayDue || (d_->scanRunning() && d_->loading());
 }
 
 std::vector<CalendarSource::Calendar> EventStore::calendars() {
