@@ -46,6 +46,8 @@ constexpr std::size_t kMaxMetadataBytes = 64u << 10;
 // Events longer than this are kept out of the time index and checked on every query.
 constexpr double kLongEvent = 2 * 86400.0;
 constexpr int kCoalesceMs = 100;
+// Freed memory goes back to the system this long after the last reading.
+constexpr int kTrimAfterMs = 1000;
 // A file with more events than this leaves the time index in one pass over it.
 constexpr std::uint32_t kFewEvents = 16;
 // Changed files a scan finds are placed one by one up to this many, and at once beyond.
@@ -356,6 +358,7 @@ struct EventStore::Impl {
 
   std::unique_ptr<FolderWatcher> watcher;
   QTimer coalesce;
+  QTimer trimTimer;
 
   bool rootDirty = true;
   std::string canonicalRoot;
@@ -748,10 +751,10 @@ struct EventStore::Impl {
 
   // A reading's garbage (a parsed file can take many times its size) is freed by now, much of
   // it in the workers' heaps, which glibc hands back to the system only when a large block is
-  // freed: give it back now rather than keep the high-water mark of every worker for good.
-  void trimHeaps() {
-    pool.post([] { ::malloc_trim(0); });
-  }
+  // freed: give it back rather than keep the high-water mark of every worker for good. Once the
+  // reading has calmed down: the trim takes the main thread's free memory too, which the next
+  // answers (thousands of events on a large day) would have to fault in again.
+  void trimHeaps() { trimTimer.start(); }
 
   // Reads a small folder here and now; false, leaving it to the workers, when it is larger.
   bool scanHere(CalendarFolder* cal) {
@@ -1278,6 +1281,9 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(kCoalesceMs);
   connect(&d_->coalesce, &QTimer::timeout, this, &EventStore::changed);
+  d_->trimTimer.setSingleShot(true);
+  d_->trimTimer.setInterval(kTrimAfterMs);
+  connect(&d_->trimTimer, &QTimer::timeout, this, [this] { d_->pool.post([] { ::malloc_trim(0); }); });
   d_->watcher = std::make_unique<FolderWatcher>(this, [this] { d_->onReadable(); });
   d_->watchRoot();
   // With access granted, the workers start reading at once.
