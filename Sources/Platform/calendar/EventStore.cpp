@@ -1090,8 +1090,19 @@ struct EventStore::Impl {
 
   void makeDay() {
     if (!dayDue) return;
-    dayDue = false;
     if (window) query(window->first, window->second, std::nullopt);
+    QMetaObject::invokeMethod(
+        q, [this] { dayMade(); }, Qt::QueuedConnection);
+  }
+
+  // The change is told in a step of its own, still loading: its listeners take in the new day
+  // there, and a request held through the load is answered only after that, with little left
+  // to do.
+  void dayMade() {
+    if (!dayDue) return;
+    coalesce.stop();
+    emit q->changed();
+    dayDue = false;
   }
 
   CalendarFolder* calendarOf(const std::string& id) {
