@@ -74,6 +74,13 @@ inline std::vector<EventTimeCase> eventTimeCases() {
       {"zero-length event at midnight is not in the day before",
        "DTSTART;TZID=Europe/Berlin:20261216T000000\r\nDTEND;TZID=Europe/Berlin:20261216T000000\r\n", dec15,
        dec15End, false},
+      {"a zone no one defines reads as the user's",
+       "DTSTART;TZID=Mars/Olympus:20261216T090000\r\nDTEND;TZID=Mars/Olympus:20261216T100000\r\n", dec16,
+       dec16End, true, utcSeconds(2026, 12, 16, 8), utcSeconds(2026, 12, 16, 9)},
+      {"a system zone named in libical's own form",
+       "DTSTART;TZID=/freeassociation.sourceforge.net/America/New_York:20261216T090000\r\n"
+       "DURATION:PT1H\r\n",
+       dec16, dec16End, true, utcSeconds(2026, 12, 16, 14), utcSeconds(2026, 12, 16, 15)},
   };
 }
 

@@ -38,6 +38,8 @@ class BlockStore {
   // True while the calendar is still being read for the first time (its events are not all
   // there yet).
   virtual bool loading() const { return false; }
+  // The user's zone changed: all-day and floating events are placed in this one from now on.
+  virtual void setTimeZone(const std::string& /*zoneID*/) {}
   // Events overlapping the interval, unsorted.
   virtual std::vector<DayEvent> events(DateInterval in) = 0;
   // Each returns the new block's id or throws a StoreError.

@@ -122,6 +122,10 @@ bool CalendarStore::reportsChanges() const {
   });
 }
 
+void CalendarStore::setTimeZone(const std::string& zoneID) {
+  for (const auto& source : sources_) source->setTimeZone(zoneID);
+}
+
 bool CalendarStore::loading() const {
   if (desktop_ && desktop_->expected()) return true;
   return std::any_of(sources_.begin(), sources_.end(), [](const auto& source) {

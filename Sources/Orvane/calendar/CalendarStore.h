@@ -58,6 +58,7 @@ class CalendarStore : public QObject, public BlockStore {
   // Some source that is not denied is still reading, or the desktop's calendars are expected
   // and have not joined yet.
   bool loading() const override;
+  void setTimeZone(const std::string& zoneID) override;
   std::vector<DayEvent> events(DateInterval in) override;
   std::string addBlock(const std::string& title, DateInterval interval) override;
   void moveBlock(const std::string& id, DateInterval to) override;

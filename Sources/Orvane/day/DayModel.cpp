@@ -40,6 +40,7 @@ void DayModel::setNow(Date now) {
 void DayModel::setCalendar(Calendar calendar) {
   if (calendar.timeZoneID() == calendar_.timeZoneID()) return;
   calendar_ = std::move(calendar);
+  store_.setTimeZone(calendar_.timeZoneID());
   today_.reset();
   emit nowChanged();
   emit changed();

@@ -1,1 +1,15 @@
 #include "Platform/calendar/CalendarSource.h"
+
+#include <algorithm>
+
+namespace orvane::platform {
+
+void CalendarSource::sortByStart(std::vector<Event>& events) {
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end < b.end;
+    return a.id < b.id;
+  });
+}
+
+}  // namespace orvane::platform

@@ -68,6 +68,10 @@ class CalendarSource : public QObject {
 
   using QObject::QObject;
 
+  // The order every source answers in: by start, then by end (as the day lays events out),
+  // then by id, so that equal times come in the same order on every read.
+  static void sortByStart(std::vector<Event>& events);
+
   // Ids this source hands out are prefixed with this in the union (empty: used as they are).
   virtual std::string idPrefix() const { return {}; }
 
@@ -76,6 +80,8 @@ class CalendarSource : public QObject {
   virtual void requestFullAccess(std::function<void()> completion) = 0;
   // Forgets what was read; the next call looks again.
   virtual void reset() = 0;
+  // The user's zone changed: dates and floating times are read in this one from now on.
+  virtual void setTimeZone(const std::string& /*zoneID*/) {}
   // Whether changes made elsewhere are reported through changed(). When they are not (the
   // watcher could not be set up, or lost changes), the owner asks again on its own tick.
   virtual bool watched() const { return true; }
@@ -93,7 +99,7 @@ class CalendarSource : public QObject {
 
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;
-  // Occurrences overlapping the interval, of one calendar or of all; sorted by start.
+  // Occurrences overlapping the interval, of one calendar or of all; in sortByStart's order.
   virtual std::vector<Event> events(DateInterval interval,
                                     const std::optional<std::string>& calendarID = std::nullopt) = 0;
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "OrvaneCore/day/CalendarRules.h"
 #include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
 #include "Platform/calendar/EventTimes.h"
@@ -38,8 +39,6 @@ constexpr int kRetryMs = 5000;
 constexpr int kFirstLoadMs = 10000;
 // One line for all calendars of a factory that died; again after it came back.
 constexpr const char* kBackendDied = "Desktop calendars: the calendar service stopped";
-// Single events longer than this are kept out of the time index and checked on every read.
-constexpr double kLongEvent = 2 * 86400.0;
 // A series' bounds are widened by a day on each side, for floating and all-day times, which
 // EDS may place in another zone than ours.
 constexpr double kSeriesSlack = 86400.0;
@@ -161,14 +160,18 @@ std::string unescape(const std::string& s) {
   return Text::percentDecoded(s).value_or(s);
 }
 
-std::string address(const char* value) {
-  std::string a = Text::lowerASCII(value ? value : "");
-  if (a.rfind("mailto:", 0) == 0) a.erase(0, 7);
-  return a;
-}
-
 std::string str(const char* s) {
   return s ? s : "";
+}
+
+std::string address(const char* value) {
+  return CalendarRules::address(str(value));
+}
+
+// libical-glib's handle on one of the system's zones.
+ICalTimezone* glibZone(icaltimezone* z) {
+  if (z == icaltimezone_get_utc_timezone()) return i_cal_timezone_get_utc_timezone();
+  return i_cal_timezone_get_builtin_timezone(icaltimezone_get_location(z));
 }
 
 // The TZID parameter of a property, as written.
@@ -862,7 +865,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       entry.inSeries = true;
     }
     for (const Slot& slot : singles) {
-      if (slot.end - slot.start > kLongEvent) {
+      if (CalendarRules::isLong(slot.start, slot.end)) {
         src.longEvents.push_back(slot);
         entry.inLong = true;
       } else {
@@ -908,8 +911,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   // calendar, fetched in the background the first time they are asked for.
   ICalTimezone* zone(Source& src, const std::string& tzid) {
     if (tzid.empty()) return nullptr;
-    if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone_from_tzid(tzid.c_str())) return z;
-    if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(tzid.c_str())) return z;
+    if (icaltimezone* z = EventTimes::systemZone(tzid.c_str())) return glibZone(z);
     if (auto it = src.zones.find(tzid); it != src.zones.end()) return it->second;
     if (auto it = src.askedZones.find(tzid); it != src.askedZones.end()) {
       unresolved = unresolved || it->second;
@@ -1001,21 +1003,24 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     e.allDay = dtstart && i_cal_time_is_date(dtstart);
     if (dtstart) g_object_unref(dtstart);
     e.cancelled = i_cal_component_get_status(comp) == I_CAL_STATUS_CANCELLED;
-    // The first attendee that is the user decides.
-    const std::set<std::string>& owners = src.owners.empty() ? fallbackOwners : src.owners;
-    for (ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY); p;) {
-      std::string who = address(i_cal_property_get_attendee(p));
-      bool me = !who.empty() && owners.count(who) > 0;
-      if (me) {
-        if (ICalParameter* ps = i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
-          e.declined = i_cal_parameter_get_partstat(ps) == I_CAL_PARTSTAT_DECLINED;
-          g_object_unref(ps);
-        }
+    // The attendees' addresses stay here while the answers view them.
+    std::vector<std::string> who(
+        std::size_t(i_cal_component_count_properties(comp, I_CAL_ATTENDEE_PROPERTY)));
+    std::vector<CalendarRules::Answer> answers;
+    ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_ATTENDEE_PROPERTY);
+    for (std::size_t i = 0; p && i < who.size(); ++i) {
+      who[i] = address(i_cal_property_get_attendee(p));
+      bool declined = false;
+      if (ICalParameter* ps = i_cal_property_get_first_parameter(p, I_CAL_PARTSTAT_PARAMETER)) {
+        declined = i_cal_parameter_get_partstat(ps) == I_CAL_PARTSTAT_DECLINED;
+        g_object_unref(ps);
       }
+      answers.push_back({who[i], declined});
       g_object_unref(p);
-      if (me) break;
       p = i_cal_component_get_next_property(comp, I_CAL_ATTENDEE_PROPERTY);
     }
+    if (p) g_object_unref(p);
+    e.declined = CalendarRules::declinedByUser(answers, src.owners.empty() ? fallbackOwners : src.owners);
     return e;
   }
 
@@ -1063,10 +1068,11 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
     auto add = [&](const Slot& slot) {
-      if (EventTimes::overlaps(slot.start, slot.end, from, to))
+      if (CalendarRules::overlaps(slot.start, slot.end, from, to))
         out.push_back(makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid));
     };
-    for (auto it = src.byStart.lower_bound(from - kLongEvent); it != src.byStart.end() && it->first < to; ++it)
+    for (auto it = src.byStart.lower_bound(CalendarRules::earliestIndexedStart(from));
+         it != src.byStart.end() && it->first < to; ++it)
       add(it->second);
     for (const Slot& slot : src.longEvents) add(slot);
     // Series are expanded by a worker thread under the calendar folders' bounds; until it is
@@ -1133,8 +1139,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   static std::vector<JobResult> expand(std::vector<Job> work, double from, double to,
                                        const std::string& zoneID, const std::atomic<bool>& cancelled) {
-    icaltimezone* local = icaltimezone_get_builtin_timezone(zoneID.c_str());
-    if (!local) local = icaltimezone_get_utc_timezone();
+    icaltimezone* local = EventTimes::userZone(zoneID);
     std::vector<JobResult> out;
     for (Job& job : work) {
       if (cancelled) break;
@@ -1347,8 +1352,7 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   d_->deadlineMs = deadlineMs;
   if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();
   d_->zoneID = timeZoneID;
-  d_->local = i_cal_timezone_get_builtin_timezone(timeZoneID.c_str());
-  if (!d_->local) d_->local = i_cal_timezone_get_utc_timezone();
+  d_->local = glibZone(EventTimes::userZone(timeZoneID));
   d_->retry.setSingleShot(true);
   d_->retry.setInterval(kRetryMs);
   QObject::connect(&d_->retry, &QTimer::timeout, this, [this] {
@@ -1438,7 +1442,7 @@ std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval, const
     d_->read(*src, from, to, out);
   }
   d_->startExpansion(from, to);
-  std::stable_sort(out.begin(), out.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
+  sortByStart(out);
   d_->last.keep(from, to, calendarID, d_->generation, out);
   return out;
 }

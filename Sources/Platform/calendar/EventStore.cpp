@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -25,9 +24,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "OrvaneCore/day/CalendarRules.h"
 #include "OrvaneCore/text/Text.h"
 #include "OrvaneCore/time/Calendar.h"
+#include "Platform/calendar/EventTimes.h"
 #include "Platform/calendar/FileTable.h"
+#include "Platform/calendar/FolderFiles.h"
 #include "Platform/calendar/FolderWatcher.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
@@ -41,10 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 4u << 20;
 constexpr std::size_t kMaxMetadataBytes = 64u << 10;
-// Events longer than this are kept out of the time index and checked on every query.
-constexpr double kLongEvent = 2 * 86400.0;
 constexpr int kCoalesceMs = 100;
 // Freed memory goes back to the system this long after the last reading.
 constexpr int kTrimAfterMs = 1000;
@@ -63,25 +62,6 @@ constexpr off_t kReadHereBytes = 64 << 10;
 constexpr off_t kReadHereTotal = 1 << 20;
 // A query expands up to this many series on the calling thread; more go to the workers.
 constexpr std::size_t kSeriesHere = 16;
-
-// A file's identity, size, time, mode and place as one number: when it differs, the file is
-// read again.
-std::uint64_t keyOf(const struct stat& st, const std::string& place) {
-  std::string material = place;
-  for (long long v : {(long long)st.st_dev, (long long)st.st_ino, (long long)st.st_size,
-                      (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec, (long long)st.st_mode})
-    material.append(reinterpret_cast<const char*>(&v), sizeof v);
-  return std::hash<std::string_view>{}(material);
-}
-
-bool endsWith(const std::string& s, const char* suffix) {
-  std::size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-bool isEventFile(const std::string& name) {
-  return !name.empty() && name[0] != '.' && endsWith(name, ".ics");
-}
 
 std::string plainMessage(int err) {
   switch (err) {
@@ -129,136 +109,6 @@ struct Location {
 
 // Ids handed out are remembered up to this many; a write names one just listed.
 constexpr std::size_t kMaxLocations = 1u << 14;
-
-Hash hashID(const std::string& calendar, const std::string& file, const std::string& uid, int ordinal,
-            const std::string& key) {
-  std::string material = calendar;
-  for (const std::string* part : {&file, &uid}) {
-    material += '\0';
-    material += *part;
-  }
-  material += '\0';
-  material += std::to_string(ordinal);
-  material += '\0';
-  material += key;
-  QByteArray hash = QCryptographicHash::hash(QByteArray(material.data(), qsizetype(material.size())),
-                                             QCryptographicHash::Sha256);
-  Hash out{};
-  std::memcpy(out.data(), hash.constData(), out.size());
-  return out;
-}
-
-bool inside(const std::string& canonicalRoot, const std::string& real) {
-  return !canonicalRoot.empty() && real.size() > canonicalRoot.size() + 1 &&
-         real.compare(0, canonicalRoot.size(), canonicalRoot) == 0 && real[canonicalRoot.size()] == '/';
-}
-
-// The path a name in a folder stands for, with links followed only while they stay inside
-// the root; nothing when it leads outside or nowhere.
-std::optional<std::string> resolve(const std::string& canonicalRoot, const std::string& path, struct stat& st,
-                                   std::string& why) {
-  if (::lstat(path.c_str(), &st) != 0) {
-    why = "missing";
-    return std::nullopt;
-  }
-  if (!S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) {
-    why = "its link leads nowhere";
-    return std::nullopt;
-  }
-  std::string out = real;
-  std::free(real);
-  if (!inside(canonicalRoot, out)) {
-    why = "its link leads outside the calendars folder";
-    return std::nullopt;
-  }
-  if (::stat(out.c_str(), &st) != 0) {
-    why = "its link leads nowhere";
-    return std::nullopt;
-  }
-  return out;
-}
-
-}  // namespace
-
-// The folder facts a file's reading needs, copied so that worker threads own them.
-struct FolderFacts {
-  std::string id;
-  std::string realPath;
-  std::string canonicalRoot;
-  std::set<std::string> owners;
-  icaltimezone* local = nullptr;
-};
-
-namespace {
-
-enum class Outcome { missing, unchanged, read };
-
-std::string pathOf(const FolderFacts& f, const std::string& name) {
-  return f.realPath + "/" + name;
-}
-
-// Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
-// last) unchanged. Safe on any thread.
-Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
-                  ReadFile& out) {
-  std::string path = pathOf(folder, name);
-  struct stat st {};
-  std::string why;
-  std::optional<std::string> target = resolve(folder.canonicalRoot, path, st, why);
-  if (!target && why == "missing") return Outcome::missing;
-  if (target && *target != path) out.link = *target;
-  out.key = keyOf(st, out.link.empty() ? path : out.link);
-  out.mode = st.st_mode;
-  if (known && *known == out.key) return Outcome::unchanged;
-  std::string where = folder.id + "/" + name;
-  auto skip = [&](const std::string& reason) {
-    logError("Calendar file skipped: " + where + ": " + reason);
-    return Outcome::read;
-  };
-  if (!target) return skip(why);
-  if (!S_ISREG(st.st_mode)) return skip("not a regular file");
-  out.readable = true;
-  if (st.st_size == 0) return Outcome::read;  // being written; its close is reported
-  out.readable = false;
-  if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
-  std::string text;
-  try {
-    // Its link, if any, is resolved already: whatever is found there now is not followed.
-    text = readRegularFile(*target, kMaxFileBytes, Links::refuse);
-  } catch (const std::exception& e) {
-    return skip(e.what());
-  }
-  bool repaired = false;
-  text = Text::repairedUTF8(text, &repaired);
-  if (repaired) logInfo("Calendar file is not UTF-8, unreadable bytes replaced: " + where);
-  std::string problem;
-  std::optional<ics::File> file = ics::parse(text, folder.local, problem);
-  if (!file) return skip(problem);
-  for (const std::string& p : file->problems) logError("Calendar file " + where + ": " + p);
-  out.readable = true;
-  out.events.resize(file->events.size());
-  for (std::size_t i = 0; i < file->events.size(); ++i) {
-    ics::Event& ev = file->events[i];
-    ReadEvent& e = out.events[i];
-    e.start = ev.start;
-    e.end = ev.end;
-    e.title = std::move(ev.title);
-    e.allDay = ev.allDay;
-    e.cancelled = ev.status == ics::Status::canceled;
-    // The first attendee who is the user answers for the user.
-    auto me = std::find_if(ev.attendees.begin(), ev.attendees.end(), [&](const ics::Attendee& a) {
-      return !a.address.empty() && folder.owners.count(a.address) > 0;
-    });
-    e.declined = me != ev.attendees.end() && me->status == ics::PartStat::declined;
-    if (ev.recurrence)
-      e.series = std::make_unique<Series>(Series{std::move(ev.uid), ev.ordinal, std::move(ev.recurrence)});
-    else
-      e.id = hashID(folder.id, name, ev.uid, ev.ordinal, ev.recurrenceKey);
-  }
-  return Outcome::read;
-}
 
 }  // namespace
 
@@ -494,7 +344,7 @@ struct EventStore::Impl {
       const Stored& ev = f.event(i);
       if (ev.recurring)
         series = true;
-      else if (ev.end - ev.start > kLongEvent)
+      else if (CalendarRules::isLong(ev.start, ev.end))
         cal->longEvents.push_back({r, i});
       else
         cal->byStart.push_back({r, i});
@@ -522,7 +372,7 @@ struct EventStore::Impl {
       Slot self{r, i};
       if (ev.recurring) {
         std::erase(cal->recurring, r);
-      } else if (ev.end - ev.start > kLongEvent) {
+      } else if (CalendarRules::isLong(ev.start, ev.end)) {
         std::erase(cal->longEvents, self);
       } else {
         auto end = byStart.begin() + std::ptrdiff_t(cal->sorted);
@@ -641,8 +491,7 @@ struct EventStore::Impl {
                                     Text::Spaces::lineSpaces));
       pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
       if (line.empty() || line[0] == '#') continue;
-      line = Text::lowerASCII(line);
-      if (line.rfind("mailto:", 0) == 0) line.erase(0, 7);
+      line = CalendarRules::address(line);
       if (!line.empty()) owners.insert(line);
     }
     if (title != cal->title) ++generation;
@@ -1170,10 +1019,11 @@ struct EventStore::Impl {
       sortIndex(cal);
       auto take = [&](Slot s) {
         const Stored& ev = cal->event(s);
-        if (ics::overlaps(ev.start, ev.end, from, to))
+        if (CalendarRules::overlaps(ev.start, ev.end, from, to))
           out.push_back(make(*cal, s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
       };
-      auto first = std::lower_bound(cal->byStart.begin(), cal->byStart.end(), from - kLongEvent,
+      auto first = std::lower_bound(cal->byStart.begin(), cal->byStart.end(),
+                                    CalendarRules::earliestIndexedStart(from),
                                     [cal](Slot s, double t) { return cal->startOf(s) < t; });
       for (auto it = first; it != cal->byStart.end() && cal->startOf(*it) < to; ++it) take(*it);
       for (const Slot& s : cal->longEvents) take(s);
@@ -1198,9 +1048,7 @@ struct EventStore::Impl {
           if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
         }
       }
-    std::sort(out.begin(), out.end(), [](const Event& a, const Event& b) {
-      return a.start != b.start ? a.start < b.start : a.id < b.id;
-    });
+    sortByStart(out);
     last.keep(from, to, filter, generation, out);
     return out;
   }
@@ -1286,8 +1134,7 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   icalerror_set_errors_are_fatal(0);
   if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();
   d_->zoneID = timeZoneID;
-  d_->local = icaltimezone_get_builtin_timezone(timeZoneID.c_str());
-  if (!d_->local) d_->local = icaltimezone_get_utc_timezone();
+  d_->local = EventTimes::userZone(timeZoneID);
 
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(kCoalesceMs);
@@ -1347,6 +1194,17 @@ void EventStore::reset() {
   d_->rootDirty = true;
   for (auto& [id, cal] : d_->calendars) cal->fullRescan = cal->metadataDirty = true;
   d_->last.forget();
+}
+
+void EventStore::setTimeZone(const std::string& zoneID) {
+  if (zoneID.empty() || zoneID == d_->zoneID) return;
+  d_->zoneID = zoneID;
+  d_->local = EventTimes::userZone(zoneID);
+  // Dates and floating times were turned into moments as the files were read.
+  for (auto& [id, cal] : d_->calendars) cal->reread = cal->fullRescan = true;
+  d_->last.forget();
+  d_->changedFiles();
+  d_->announce();
 }
 
 bool EventStore::watched() const {

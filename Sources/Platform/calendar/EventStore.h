@@ -45,6 +45,8 @@ class EventStore : public CalendarSource {
   // Grants when the root can be created, read and written, and records that.
   void requestFullAccess(std::function<void()> completion) override;
   void reset() override;
+  // Reads every file again, and announces the change.
+  void setTimeZone(const std::string& zoneID) override;
   // False without inotify, while a folder has no watch, and for the rest of the run once the
   // kernel's event queue overflowed; every read then looks at every file again.
   bool watched() const override;

@@ -41,6 +41,17 @@ double seconds(icaltimetype t, const icaltimezone* zone) {
   return early;  // skipped: the offset before the gap
 }
 
+icaltimezone* userZone(const std::string& zoneID) {
+  icaltimezone* zone = icaltimezone_get_builtin_timezone(zoneID.c_str());
+  return zone ? zone : icaltimezone_get_utc_timezone();
+}
+
+icaltimezone* systemZone(const char* tzid) {
+  if (!tzid || !*tzid) return nullptr;
+  if (icaltimezone* z = icaltimezone_get_builtin_timezone(tzid)) return z;
+  return icaltimezone_get_builtin_timezone_from_tzid(tzid);
+}
+
 double end(icaltimetype start, double startSeconds, icaldurationtype duration, const icaltimezone* zone) {
   int sign = duration.is_neg ? -1 : 1;
   int days = int(duration.weeks) * 7 + int(duration.days);

@@ -4,6 +4,8 @@
 // a window of time.
 #include <libical/ical.h>
 
+#include <string>
+
 namespace orvane::platform::EventTimes {
 
 // Seconds since 1970 of `t` as wall time of `zone` (UTC when none or when `t` is UTC; a date
@@ -18,11 +20,12 @@ double seconds(icaltimetype t, const icaltimezone* zone);
 // seconds are elapsed time, so PT24H is always 86,400 s.
 double end(icaltimetype start, double startSeconds, icaldurationtype duration, const icaltimezone* zone);
 
-// A span overlaps [from, to) when it starts before `to` and ends after `from`; an instant
-// (a zero-length event) counts when it lies inside, so one at midnight belongs to the day it
-// starts.
-inline bool overlaps(double start, double end, double from, double to) {
-  return start < to && (end > from || (end == start && start >= from));
-}
+// The user's zone by its identifier, for dates and floating times; UTC when the system does not
+// know it.
+icaltimezone* userZone(const std::string& zoneID);
+
+// The system's zone a TZID names, as an Olson name or in libical's own prefixed form; null when
+// the system knows none by that name (the time then reads as floating: in the user's zone).
+icaltimezone* systemZone(const char* tzid);
 
 }  // namespace orvane::platform::EventTimes

@@ -146,8 +146,7 @@ icaltimezone* zoneOf(icalproperty* p, icalcomponent* cal, ZoneCopies* copies) {
   if (!id || !*id) return nullptr;
   if (cal && icalcomponent_isa(cal) == ICAL_VCALENDAR_COMPONENT)
     if (icaltimezone* z = icalcomponent_get_timezone(cal, id)) return copies ? copies->copyOf(z) : z;
-  if (icaltimezone* z = icaltimezone_get_builtin_timezone(id)) return z;
-  return icaltimezone_get_builtin_timezone_from_tzid(id);
+  return EventTimes::systemZone(id);
 }
 
 icaltimetype attachZone(icaltimetype t, icalproperty* p, icalcomponent* cal, ZoneCopies* copies = nullptr) {
@@ -216,12 +215,6 @@ PartStat partStat(icalproperty* p) {
     default:
       return PartStat::unknown;
   }
-}
-
-std::string address(const char* value) {
-  std::string s = Text::lowerASCII(value ? value : "");
-  if (s.rfind("mailto:", 0) == 0) s.erase(0, 7);
-  return s;
 }
 
 bool has(const short* by) {
@@ -824,8 +817,10 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     e.end = times->endSeconds;
     e.recurrenceKey = recurrenceKeyOf(f.event, f.calendar, local, &copies).value_or("");
     for (icalproperty* p = icalcomponent_get_first_property(f.event, ICAL_ATTENDEE_PROPERTY); p;
-         p = icalcomponent_get_next_property(f.event, ICAL_ATTENDEE_PROPERTY))
-      e.attendees.push_back({address(icalproperty_get_attendee(p)), partStat(p)});
+         p = icalcomponent_get_next_property(f.event, ICAL_ATTENDEE_PROPERTY)) {
+      const char* who = icalproperty_get_attendee(p);
+      e.attendees.push_back({CalendarRules::address(who ? who : ""), partStat(p)});
+    }
     if (e.recurrenceKey.empty() && isRecurring(f.event)) {
       e.recurrence = recurrenceOf(f.event, f.calendar, *times, local, copies, file.problems);
     }

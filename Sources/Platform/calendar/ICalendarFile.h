@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvaneCore/day/CalendarRules.h"
 #include "Platform/calendar/EventTimes.h"
 
 namespace orvane::platform::ics {
@@ -95,7 +96,7 @@ struct EditError : std::runtime_error {
 // The events of a file, or nothing (with the reason in `problem`) when it is not a calendar.
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem);
 
-using EventTimes::overlaps;
+using CalendarRules::overlaps;
 
 // The occurrences of a recurring event that overlap [from, to), cached for the last window.
 // Empty, with `problem` set once, when the rule is too dense or too costly to expand.

@@ -172,5 +172,29 @@ TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
   }
 }
 
+// When the system's zone changes while running, the day follows it, and so do the events that
+// name no zone: a floating lunch at 12:00 is 12:00 in the new zone, a meeting in UTC stays put.
+TEST_F(DayModelOnCalendars, FloatingEventsFollowTheNewZone) {
+  platform::writeFileAtomically(root / "work" / "lunch.ics",
+                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                                "BEGIN:VEVENT\r\nUID:lunch-1\r\nDTSTAMP:20250301T000000Z\r\n"
+                                "DTSTART:20250310T120000\r\nDTEND:20250310T130000\r\n"
+                                "SUMMARY:Lunch\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  auto startOf = [&](const std::string& title) -> std::optional<Date> {
+    for (const DayEvent& e : model->events())
+      if (e.title == title) return e.start;
+    return std::nullopt;
+  };
+  model->reload();
+  EXPECT_EQ(startOf("Lunch"), at(12));
+  EXPECT_EQ(startOf("Review"), at(12));
+
+  Calendar tokyo("Asia/Tokyo");
+  model->setCalendar(tokyo);
+  model->reload();
+  EXPECT_EQ(startOf("Lunch"), test::at(tokyo, 2025, 3, 10, 12));
+  EXPECT_EQ(startOf("Review"), at(12));
+}
+
 }  // namespace
 }  // namespace orvane

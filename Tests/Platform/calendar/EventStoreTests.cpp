@@ -766,5 +766,79 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   EXPECT_TRUE(find(store.events(berlinDay(16)), "Reached through a link"));
 }
 
+// Dates and floating times are the user's wall time: when the zone changes while running they
+// move to the new one, in a folder read on the spot and in one the workers read, series too;
+// times in a named zone stay.
+TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  writeFileAtomically(dir / "access", "granted\n");
+  auto event = [](const std::string& uid, const std::string& lines) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\n" +
+           lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  for (const char* folder : {"few", "many"}) {
+    fs::create_directories(root / folder);
+    writeFileAtomically(
+        root / folder / "floating.ics",
+        event("f", "DTSTART:20240315T090000\r\nDTEND:20240315T100000\r\nSUMMARY:Floating\r\n"));
+    writeFileAtomically(root / folder / "allday.ics",
+                        event("a", "DTSTART;VALUE=DATE:20240315\r\nSUMMARY:All day\r\n"));
+    writeFileAtomically(root / folder / "series.ics",
+                        event("s",
+                              "DTSTART:20240301T080000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\n"
+                              "SUMMARY:Series\r\n"));
+    writeFileAtomically(root / folder / "zoned.ics",
+                        event("z",
+                              "DTSTART;TZID=Europe/Berlin:20240315T120000\r\n"
+                              "DTEND;TZID=Europe/Berlin:20240315T130000\r\nSUMMARY:Zoned\r\n"));
+  }
+  // Too many files to read on the spot: the workers read this one.
+  for (int i = 0; i < 300; ++i)
+    writeFileAtomically(root / "many" / ("old" + std::to_string(i) + ".ics"),
+                        event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
+
+  EventStore store(root, dir / "access", "Europe/Berlin");
+  ASSERT_TRUE(settled(store));
+  // Polled: a folder the workers read again answers with what it held until they are done.
+  auto placed = [](EventStore& in, const std::string& calendar, DateInterval day,
+                   const std::vector<Row>& expected) {
+    QElapsedTimer t;
+    t.start();
+    std::vector<Row> got = rows(in.events(day, calendar));
+    while (got != expected && t.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      got = rows(in.events(day, calendar));
+    }
+    return got;
+  };
+  const std::vector<Row> inBerlin{{"All day", utc(2024, 3, 14, 23), utc(2024, 3, 15, 23), true},
+                                  {"Series", utc(2024, 3, 15, 7), utc(2024, 3, 15, 7, 30)},
+                                  {"Floating", utc(2024, 3, 15, 8), utc(2024, 3, 15, 9)},
+                                  {"Zoned", utc(2024, 3, 15, 11), utc(2024, 3, 15, 12)}};
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(store, folder, berlinDay(15), inBerlin), inBerlin) << folder;
+
+  int announced = 0;
+  QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
+  store.setTimeZone("America/New_York");
+  // New York is at UTC-4 since March 10th.
+  const DateInterval newYorkDay(utc(2024, 3, 15, 4), utc(2024, 3, 16, 4));
+  const std::vector<Row> inNewYork{{"All day", utc(2024, 3, 15, 4), utc(2024, 3, 16, 4), true},
+                                   {"Zoned", utc(2024, 3, 15, 11), utc(2024, 3, 15, 12)},
+                                   {"Series", utc(2024, 3, 15, 12), utc(2024, 3, 15, 12, 30)},
+                                   {"Floating", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)}};
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(store, folder, newYorkDay, inNewYork), inNewYork) << folder;
+  EXPECT_GE(announced + waitForChanges(store, 1, 500), 1);
+
+  // Changed while the workers still read the folder in the old zone.
+  EventStore early(root, dir / "access", "Europe/Berlin");
+  EXPECT_TRUE(early.loading());
+  early.setTimeZone("America/New_York");
+  for (const char* folder : {"few", "many"})
+    EXPECT_EQ(placed(early, folder, newYorkDay, inNewYork), inNewYork) << folder;
+}
+
 }  // namespace
 }  // namespace orvane::platform

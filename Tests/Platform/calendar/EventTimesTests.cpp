@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/calendar/EventStore.h"
+#include "Platform/calendar/EventTimes.h"
 #include "Platform/system/AtomicFile.h"
 #include "TestSupport/EventTimeCases.h"
 #include "TestSupport/Spin.h"
@@ -32,6 +33,35 @@ TEST(EventTimes, AFolderReadsTheSharedTable) {
     EXPECT_EQ(e->start.seconds, c.start);
     EXPECT_EQ(e->end.seconds, c.end);
   }
+}
+
+// A TZID is looked up by its Olson name or libical's own form of it; one the system does not
+// know reads as floating, and an unknown user's zone is UTC.
+TEST(EventTimes, ZonesAreFoundByEitherNameOrNotAtAll) {
+  struct Row {
+    const char* tzid;
+    const char* location;  // null: not found
+  } rows[] = {
+      {"Europe/Berlin", "Europe/Berlin"},
+      {"/freeassociation.sourceforge.net/Europe/Berlin", "Europe/Berlin"},
+      {"/freeassociation.sourceforge.net/Tzfile/America/New_York", "America/New_York"},
+      {"Mars/Olympus", nullptr},
+      {"W. Europe Standard Time", nullptr},
+      {"", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.tzid);
+    icaltimezone* z = EventTimes::systemZone(r.tzid);
+    ASSERT_EQ(z != nullptr, r.location != nullptr);
+    if (z) {
+      EXPECT_STREQ(icaltimezone_get_location(z), r.location);
+    }
+  }
+  EXPECT_EQ(EventTimes::systemZone("UTC"), icaltimezone_get_utc_timezone());
+  EXPECT_EQ(EventTimes::systemZone(nullptr), nullptr);
+  EXPECT_STREQ(icaltimezone_get_location(EventTimes::userZone("Pacific/Chatham")), "Pacific/Chatham");
+  for (const char* unknown : {"", "Mars/Olympus"})
+    EXPECT_EQ(EventTimes::userZone(unknown), icaltimezone_get_utc_timezone()) << unknown;
 }
 
 }  // namespace

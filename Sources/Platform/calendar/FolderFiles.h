@@ -1,0 +1,51 @@
+#pragma once
+// Reading one file of a calendar folder, on any thread: where its name leads, whether it changed
+// since it was read, and what a day needs of it.
+#include <libical/ical.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Platform/calendar/FileTable.h"
+
+namespace orvane::platform {
+
+// Calendar files past this size are skipped unread.
+constexpr std::size_t kMaxFileBytes = 4u << 20;
+
+// A file's identity, size, time, mode and place as one number: when it differs, the file is
+// read again.
+std::uint64_t keyOf(const struct stat& st, const std::string& place);
+
+bool isEventFile(const std::string& name);
+
+// The id of an event of a file (of an occurrence, with its key).
+Hash hashID(const std::string& calendar, const std::string& file, const std::string& uid, int ordinal,
+            const std::string& key);
+
+// The path a name in a folder stands for, with links followed only while they stay inside
+// the root; nothing when it leads outside or nowhere.
+std::optional<std::string> resolve(const std::string& canonicalRoot, const std::string& path, struct stat& st,
+                                   std::string& why);
+
+// The folder facts a file's reading needs, copied so that worker threads own them.
+struct FolderFacts {
+  std::string id;
+  std::string realPath;
+  std::string canonicalRoot;
+  std::set<std::string> owners;
+  icaltimezone* local = nullptr;
+};
+
+enum class Outcome { missing, unchanged, read };
+
+// Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
+// last) unchanged. Safe on any thread.
+Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
+                  ReadFile& out);
+
+}  // namespace orvane::platform
