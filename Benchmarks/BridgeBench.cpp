@@ -110,7 +110,7 @@ class Server : public QThread {
     BridgeSettings settings;
     settings.port = 0;
     settings.secretFolder = gRoot / "config";  // one secret for every bridge of the run
-    Bridge bridge(model, settings);
+    Bridge bridge(model, platform::currentDate, settings);
     started.set_value(bridge.start() ? bridge.port() : 0);
     // The same connection handling with a handler that does nothing: what the transport costs.
     BridgeListener echo([](const HTTPRequest&) { return BridgeWire::response({200, {{"ok", "1"}}}); });
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     gSizedPorts[items] = sized.back()->started.get_future().get();
     sized.back()->echoStarted.get_future().get();
   }
-  gSecret = platform::readFile(gRoot / "config" / BridgeWire::secretFileName);
+  gSecret = platform::readFile(gRoot / "config" / BridgeSecret::fileName);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "Platform/calendar/EdsStore.h"
+#include "Platform/system/Clock.h"
 #include "TestSupport/EdsSession.h"
 
 namespace {
@@ -45,6 +46,7 @@ bool spin(F done, int ms) {
 // Seeds the calendar once, through the store's own writes.
 void seed() {
   platform::EdsStore store("UTC");
+  store.setClock(platform::currentDate);
   store.start();
   if (!spin([&] { return store.connected(); }, 20000)) return;
   platform::WriteResult made = store.saveCalendar("Bench");
@@ -64,6 +66,7 @@ void BM_ConnectAndLoad(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     platform::EdsStore store("UTC");
+    store.setClock(platform::currentDate);
     qint64 last = 0, longest = 0;
     QTimer tick;
     tick.setInterval(1);
@@ -94,6 +97,7 @@ BENCHMARK(BM_ConnectAndLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 void BM_DayRead(benchmark::State& state) {
   platform::EdsStore store("UTC");
+  store.setClock(platform::currentDate);
   store.start();
   spin([&] { return store.events(DateInterval(Date(kDay - 60 * 86400.0), Date(kDay + 60 * 86400.0)), gCalendar).size() ==
                     std::size_t(kEvents); },
@@ -119,6 +123,7 @@ BENCHMARK(BM_DayRead)->Arg(0)->Arg(1)->ArgNames({"afterChange"})->Unit(benchmark
 // deadline), so this is how long a write keeps it.
 void BM_WriteRoundTrip(benchmark::State& state) {
   platform::EdsStore store("UTC");
+  store.setClock(platform::currentDate);
   store.start();
   spin([&] { return !store.events(DateInterval(Date(kDay), Date(kDay + 86400)), gCalendar).empty(); }, 30000);
   DateInterval slot(Date(kDay + 3600), Date(kDay + 5400));

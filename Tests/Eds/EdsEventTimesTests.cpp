@@ -6,6 +6,7 @@
 #include "Platform/calendar/EdsStore.h"
 #include "TestSupport/EventTimeCases.h"
 #include "TestSupport/Spin.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 TEST(EdsEventTimes, TheDesktopCalendarsReadTheSharedTable) {
   REQUIRE_EDS();
   platform::EdsStore store("Europe/Berlin");
+  store.setClock([] { return test::utc(2025, 6, 2, 8); });
   store.start();
   ASSERT_TRUE(test::spinUntil([&] { return store.connected(); }, 20000));
   std::string times = test::EdsPeer::addCalendar("Times", "#e66100");

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "EdsPeer.h"
 #include "EdsTestSupport.h"
 #include "Platform/calendar/EdsLoader.h"
 #include "TestSupport/Spin.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane {
 namespace {
@@ -39,6 +41,31 @@ TEST(EdsModule, LoadsThroughQtsPluginLoaderAsTheProgramsDesktopCalendarInterface
   };
   EXPECT_TRUE(test::spinUntil([&] { return !source->loading() && personal(); }, 20000));
   EXPECT_GT(changes, 0) << "changes reach the program's signal";
+}
+
+// The store inside the module keeps the time the program hands its source, not a clock of its own.
+TEST(EdsModule, AWriteStampsTheProgramsClock) {
+  REQUIRE_EDS();
+  std::string whyNot;
+  std::unique_ptr<platform::DesktopCalendarSource> source =
+      platform::EdsLoader::load(VANTOR_EDS_MODULE_PATH, whyNot);
+  ASSERT_TRUE(source) << whyNot;
+  const Date now = test::utc(2026, 12, 16, 8, 30);
+  source->setClock([now] { return now; });
+  std::string calendar = test::EdsPeer::addCalendar("Stamped");
+  source->store().start();
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        for (const auto& c : source->calendars())
+          if (c.id == calendar) return !source->loading();
+        return false;
+      },
+      20000));
+  platform::WriteResult added = source->addEvent(
+      calendar, "Focus", DateInterval(test::utc(2026, 12, 16, 10), test::utc(2026, 12, 16, 11)));
+  ASSERT_TRUE(added) << added.message();
+  EXPECT_EQ(test::EdsPeer::stamps(calendar), std::vector<long long>{(long long)now.seconds});
+  test::EdsPeer::removeCalendar(calendar);
 }
 
 TEST(EdsModule, AFileThatIsNoStoreIsRefused) {

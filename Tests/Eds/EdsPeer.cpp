@@ -128,4 +128,23 @@ std::vector<std::string> EdsPeer::occurrences(const std::string& sourceUid, long
   return out;
 }
 
+std::vector<long long> EdsPeer::stamps(const std::string& sourceUid) {
+  ECalClient* client = connect(sourceUid);
+  GSList* comps = nullptr;
+  GError* error = nullptr;
+  gboolean ok = e_cal_client_get_object_list_as_comps_sync(client, "#t", &comps, nullptr, &error);
+  g_object_unref(client);
+  check(ok, error, "list");
+  std::vector<long long> out;
+  for (GSList* l = comps; l; l = l->next) {
+    ICalComponent* ical = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data));
+    ICalTime* stamp = i_cal_component_get_dtstamp(ical);
+    out.push_back((long long)i_cal_time_as_timet_with_zone(stamp, i_cal_timezone_get_utc_timezone()));
+    g_object_unref(stamp);
+  }
+  e_util_free_nullable_object_slist(comps);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace orvane::test

@@ -22,6 +22,8 @@ class EdsPeer {
   // Each occurrence in [from, to) (seconds since 1970) as "SUMMARY@start-end", from EDS's own
   // time-range query and expansion on a fresh connection, sorted.
   static std::vector<std::string> occurrences(const std::string& sourceUid, long long from, long long to);
+  // Each event's DTSTAMP (seconds since 1970), sorted.
+  static std::vector<long long> stamps(const std::string& sourceUid);
 };
 
 }  // namespace orvane::test

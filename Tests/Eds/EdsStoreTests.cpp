@@ -70,6 +70,7 @@ class EdsStoreTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_EDS();
     store = std::make_unique<EdsStore>("Europe/Berlin");
+    store->setClock([] { return test::utc(2026, 12, 16, 8); });
     QObject::connect(store.get(), &EdsStore::changed, [this] { ++changes; });
     store->start();
     ASSERT_TRUE(spinUntil([&] { return store->connected(); }, 20000));
@@ -337,6 +338,7 @@ TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
   std::string cal = EdsPeer::addCalendar("Late");
   ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
   EdsStore hasty("Europe/Berlin", 1000);
+  hasty.setClock([] { return test::utc(2026, 12, 16, 8); });
   hasty.start();
   ASSERT_TRUE(spinUntil([&] { return !hasty.loading() && hasty.connected(); }, 20000));
   DateInterval slot(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)));

@@ -4,7 +4,7 @@
 
 namespace orvane::test {
 
-SignalLog::SignalLog(DayModel& model) {
+SignalLog::SignalLog(DayModel& model, PanelState* panel) {
   auto on = [&](void (DayModel::*signal)(), const char* name) {
     QObject::connect(&model, signal, &context_, [this, name] { names.push_back(name); });
   };
@@ -19,10 +19,14 @@ SignalLog::SignalLog(DayModel& model) {
   on(&DayModel::selectedIDChanged, "selectedID");
   on(&DayModel::noticeChanged, "notice");
   on(&DayModel::sampleChanged, "sample");
-  on(&DayModel::guideGapChanged, "guideGap");
   on(&DayModel::openPartChanged, "openPart");
-  on(&DayModel::hoveringNarrowChanged, "hoveringNarrow");
   on(&DayModel::dragSpanChanged, "dragSpan");
+  if (!panel) return;
+  auto onPanel = [&](void (PanelState::*signal)(), const char* name) {
+    QObject::connect(panel, signal, &context_, [this, name] { names.push_back(name); });
+  };
+  onPanel(&PanelState::guideGapChanged, "guideGap");
+  onPanel(&PanelState::hoveringNarrowChanged, "hoveringNarrow");
 }
 
 int SignalLog::count(const std::string& name) const {

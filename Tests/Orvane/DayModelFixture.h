@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "Orvane/day/DayModel.h"
+#include "Orvane/top/PanelState.h"
 #include "TestSupport/ManualScheduler.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
 
 namespace orvane::test {
 
-// Records the model's notifications by name, in order.
+// Records the model's notifications by name, in order, and the panel state's when given.
 class SignalLog {
  public:
-  explicit SignalLog(DayModel& model);
+  explicit SignalLog(DayModel& model, PanelState* panel = nullptr);
   int count(const std::string& name) const;
   std::vector<std::string> names;
 
@@ -41,6 +42,8 @@ class DayModelTest : public ::testing::Test {
   ManualScheduler scheduler;
   std::vector<AnalyticsEvent> tracked;
   std::unique_ptr<DayModel> model;
+  // What the panel shows beyond the day, for the views and the flow under test.
+  PanelState panel;
 
   // A wall-clock time of the test day; hours past 23 run into the next days.
   Date at(int hour, int minute = 0) const { return test::at(cal, 2025, 3, 10, hour, minute); }

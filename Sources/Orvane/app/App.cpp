@@ -98,9 +98,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                                            std::make_unique<SystemTopSensors>(env_.now));
   statusItem_ = std::make_unique<StatusItemController>(*model_, *settings_, env_.now);
   // Notes hang under the line where the line's last tick put it.
-  StartNoteController::Environment notesEnvironment;
-  notesEnvironment.now = env_.now;
-  notes_ = std::make_unique<StartNoteController>(*model_, std::move(notesEnvironment));
+  notes_ = std::make_unique<StartNoteController>(*model_, env_.now);
   notes_->setLine(line_.get());
 
   startBridge();
@@ -157,8 +155,7 @@ void AppDelegate::startBridge() {
   if (!model_) return;
   BridgeSettings settings;
   settings.port = bridgePort();
-  settings.clock = env_.now;
-  bridge_ = std::make_unique<Bridge>(*model_, std::move(settings));
+  bridge_ = std::make_unique<Bridge>(*model_, env_.now, std::move(settings));
   bridge_->start();
 }
 

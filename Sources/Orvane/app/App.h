@@ -30,7 +30,7 @@ class AppDelegate : public QObject {
   // What launch reads from outside the program; the real sources unless a test hands in its
   // own, so the wiring can be driven and watched in-process.
   struct Environment {
-    std::function<Date()> now;           // the wall clock
+    std::function<Date()> now;           // the program's one clock; the system's when absent
     std::function<bool()> prefersDark;   // the desktop's light or dark colours
     AnalyticsService analyticsService;   // where usage batches go
     AnalyticsClient::Send analyticsSend;  // how they are uploaded

@@ -2,17 +2,15 @@
 
 #include "Orvane/bridge/BridgeDayModel.h"
 #include "Orvane/day/DayModel.h"
-#include "Platform/system/Clock.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/system/UserDefaults.h"
 
 namespace orvane {
 
-Bridge::Bridge(DayModel& model, BridgeSettings settings, QObject* parent)
+Bridge::Bridge(DayModel& model, platform::Clock clock, BridgeSettings settings, QObject* parent)
     : QObject(parent), model_(model), settings_(std::move(settings)) {
-  if (!settings_.clock) settings_.clock = platform::currentDate;
   if (settings_.secretFolder.empty()) settings_.secretFolder = platform::UserDefaults::defaultFolder();
-  day_ = std::make_unique<BridgeDayModel>(model_, settings_.clock);
+  day_ = std::make_unique<BridgeDayModel>(model_, std::move(clock));
 }
 
 Bridge::~Bridge() = default;
@@ -20,7 +18,7 @@ Bridge::~Bridge() = default;
 bool Bridge::start() {
   if (listener_ || retry_.isActive()) return listener_ != nullptr;
   try {
-    secret_ = BridgeWire::loadOrCreateSecret(settings_.secretFolder);
+    secret_ = BridgeSecret::loadOrCreate(settings_.secretFolder);
   } catch (const std::exception& e) {
     platform::logError(std::string("Vantor bridge could not start: ") + e.what());
     return false;

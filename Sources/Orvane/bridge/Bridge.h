@@ -10,6 +10,7 @@
 #include "Orvane/bridge/BridgeListener.h"
 #include "Orvane/bridge/BridgeSecret.h"
 #include "OrvaneCore/bridge/BridgeRoutes.h"
+#include "Platform/system/Clock.h"
 
 namespace orvane {
 
@@ -21,8 +22,6 @@ struct BridgeSettings {
   quint16 port = 47613;  // 0: any free port
   // Where the connector's secret lives; empty: the program's settings folder.
   std::filesystem::path secretFolder;
-  // The current time; empty: the wall clock.
-  std::function<Date()> clock;
   BridgeLimits limits;
   // How long a request waits for the calendars' first reading before it is told to come back.
   std::chrono::milliseconds readingHold{5000};
@@ -38,7 +37,8 @@ class Bridge : public QObject {
  public:
   static constexpr quint16 defaultPort = 47613;
 
-  explicit Bridge(DayModel& model, BridgeSettings settings = {}, QObject* parent = nullptr);
+  // `clock` is the program's: a request brings the model's time up to it.
+  Bridge(DayModel& model, platform::Clock clock, BridgeSettings settings = {}, QObject* parent = nullptr);
   ~Bridge() override;
 
   // Creates the secret and starts listening; false when it does not listen yet. A port that

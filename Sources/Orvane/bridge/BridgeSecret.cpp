@@ -14,7 +14,7 @@
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/SystemLog.h"
 
-namespace orvane::BridgeWire {
+namespace orvane::BridgeSecret {
 namespace {
 
 constexpr std::size_t kSecretBytes = 32;
@@ -59,8 +59,8 @@ std::optional<std::string> readSecret(const std::filesystem::path& file, std::st
 
 }  // namespace
 
-std::string loadOrCreateSecret(const std::filesystem::path& folder) {
-  std::filesystem::path file = folder / secretFileName;
+std::string loadOrCreate(const std::filesystem::path& folder) {
+  std::filesystem::path file = folder / fileName;
   std::string refused;
   if (auto s = readSecret(file, refused)) return *s;
 
@@ -87,4 +87,4 @@ std::string loadOrCreateSecret(const std::filesystem::path& folder) {
   return secret;
 }
 
-}  // namespace orvane::BridgeWire
+}  // namespace orvane::BridgeSecret

@@ -70,16 +70,8 @@ void DayModel::setSample(std::optional<std::vector<DayEvent>> sample) {
   assign(sample_, std::move(sample), &DayModel::sampleChanged);
 }
 
-void DayModel::setGuideGap(std::optional<DateInterval> gap) {
-  assign(guideGap_, gap, &DayModel::guideGapChanged);
-}
-
 void DayModel::setOpenPart(std::optional<DayPart> part) {
   assign(openPart_, part, &DayModel::openPartChanged);
-}
-
-void DayModel::setHoveringNarrow(bool hovering) {
-  assign(hoveringNarrow_, hovering, &DayModel::hoveringNarrowChanged);
 }
 
 void DayModel::setAccess(Access access) {

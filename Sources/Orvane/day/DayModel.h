@@ -90,12 +90,8 @@ class DayModel : public QObject {
   const std::optional<Notice>& notice() const { return notice_; }
   const std::optional<std::vector<DayEvent>>& sample() const { return sample_; }
   void setSample(std::optional<std::vector<DayEvent>> sample);
-  const std::optional<DateInterval>& guideGap() const { return guideGap_; }
-  void setGuideGap(std::optional<DateInterval> gap);
   std::optional<DayPart> openPart() const { return openPart_; }
   void setOpenPart(std::optional<DayPart> part);
-  bool hoveringNarrow() const { return hoveringNarrow_; }
-  void setHoveringNarrow(bool hovering);
   const std::optional<DateInterval>& dragSpan() const { return dragSpan_; }
 
   // Plain state.
@@ -161,9 +157,7 @@ class DayModel : public QObject {
   void selectedIDChanged();
   void noticeChanged();
   void sampleChanged();
-  void guideGapChanged();
   void openPartChanged();
-  void hoveringNarrowChanged();
   void dragSpanChanged();
   // A usage event of the block operations and the panel.
   void track(const AnalyticsEvent& event);
@@ -202,7 +196,6 @@ class DayModel : public QObject {
   std::optional<std::string> selectedID_;
   std::optional<Notice> notice_;
   std::optional<std::vector<DayEvent>> sample_;
-  std::optional<DateInterval> guideGap_;
   BlockStore& store_;
   Calendar calendar_;
   // The day of `now`, worked out once for each value of `now`.
@@ -213,7 +206,6 @@ class DayModel : public QObject {
   HiddenMeetings hidden_;
   platform::UserDefaults& hiddenDefaults_;
   std::optional<DayPart> openPart_;
-  bool hoveringNarrow_ = false;
   std::optional<DateInterval> dragSpan_;
 };
 

@@ -33,12 +33,6 @@ Dots::Dots(int current, QWidget* parent) : QWidget(parent), current_(current) {
   setFixedSize(sizeHint());
 }
 
-void Dots::setCurrent(int current) {
-  if (current == current_) return;
-  current_ = current;
-  update();
-}
-
 void Dots::paint(QPainter& p, const QRectF& frame, int current) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -193,13 +187,6 @@ HeaderButton::HeaderButton(const QString& text, Style style, QWidget* parent)
   setText(text);
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void HeaderButton::setStyle(Style style) {
-  if (style == style_) return;
-  style_ = style;
-  updateGeometry();
-  update();
 }
 
 double HeaderButton::padding(Style style) {

@@ -19,7 +19,6 @@ class Dots : public QWidget {
 
   explicit Dots(int current = 0, QWidget* parent = nullptr);
   int current() const { return current_; }
-  void setCurrent(int current);
   // Drawn from the frame's top-left corner.
   static void paint(QPainter& p, const QRectF& frame, int current);
 
@@ -93,7 +92,6 @@ class HeaderButton : public QAbstractButton {
 
   HeaderButton(const QString& text, Style style, QWidget* parent = nullptr);
   Style style() const { return style_; }
-  void setStyle(Style style);
 
   static double padding(Style style);
   static double opacity(Style style, bool enabled, bool pressed);

@@ -245,6 +245,7 @@ OnboardingView::OnboardingView(OnboardingFlow& flow, DayModel& model, bool draws
   }
   QObject::connect(&flow_, &OnboardingFlow::changed, this, &OnboardingView::refresh);
   QObject::connect(&model_, &DayModel::changed, this, &OnboardingView::refresh);
+  QObject::connect(&flow_.panel(), &PanelState::changed, this, &OnboardingView::refresh);
   refresh();
 }
 
@@ -289,7 +290,7 @@ QString OnboardingView::body() const {
       }
       if (model_.draft() && model_.draft()->kind == DayModel::Draft::Kind::naming)
         return QStringLiteral("Type a name, then press Return.");
-      if (model_.guideGap())
+      if (flow_.panel().guideGap())
         return QStringLiteral("Drag across the dashed gap above. Type a name, then press Return.");
       return QStringLiteral("Drag across any free time in your day above. Type a name, then press Return.");
     case Step::claude:
@@ -311,7 +312,7 @@ OnboardingView::Shown OnboardingView::shown() const {
   s.madeBlock = flow_.madeBlock();
   s.sample = model_.sample().has_value();
   s.naming = model_.draft() && model_.draft()->kind == DayModel::Draft::Kind::naming;
-  s.gap = model_.guideGap().has_value();
+  s.gap = flow_.panel().guideGap().has_value();
   s.note = flow_.connectorNote();
   s.installed = flow_.installed();
   s.connected = flow_.connected();

@@ -23,7 +23,7 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
                                            platform::UserDefaults& defaults, Scheduler* scheduler,
                                            QObject* parent)
     : QObject(parent), model_(model), line_(line) {
-  flow_ = std::make_unique<OnboardingFlow>(model, OnboardingFlow::defaultNodePath(),
+  flow_ = std::make_unique<OnboardingFlow>(model, line.panelState(), OnboardingFlow::defaultNodePath(),
                                            OnboardingFlow::defaultScriptPath(), defaults, scheduler);
 
   // The card takes clicks but never the keyboard focus; its buttons take the first click.
@@ -53,6 +53,7 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
   // The card view listens first, so its new size is known here.
   connect(flow_.get(), &OnboardingFlow::changed, this, &OnboardingController::replace);
   connect(&model, &DayModel::changed, this, &OnboardingController::replace);
+  connect(&line.panelState(), &PanelState::changed, this, &OnboardingController::replace);
 }
 
 OnboardingController::~OnboardingController() {
@@ -82,10 +83,10 @@ Rect OnboardingController::frame(const TopGeometry& g) {
   double gap = model_.prefs().thickLine ? 8 : 4;
   double x = g.screen.midX() - cardWidth / 2;
   std::optional<double> caret;
-  if (flow_->step() == OnboardingStep::block && model_.guideGap()) {
+  if (flow_->step() == OnboardingStep::block && flow_->panel().guideGap()) {
     double left = g.screen.minX() + 8;
     double width = g.screen.width - 16;
-    const DateInterval& guide = *model_.guideGap();
+    const DateInterval& guide = *flow_->panel().guideGap();
     Date mid = guide.start + guide.duration / 2;
     double gx = left + PanelGeometry(width, model_.split()).xInEitherPart(mid);
     x = gx - cardWidth / 2;

@@ -96,10 +96,12 @@ std::string OnboardingFlow::defaultScriptPath() {
   return Connector::findScript(program, isRegularFile).value_or(Connector::scriptPath(program));
 }
 
-OnboardingFlow::OnboardingFlow(DayModel& model, std::optional<std::string> nodePath, std::string scriptPath,
-                               platform::UserDefaults& defaults, Scheduler* scheduler, QObject* parent)
+OnboardingFlow::OnboardingFlow(DayModel& model, PanelState& panel, std::optional<std::string> nodePath,
+                               std::string scriptPath, platform::UserDefaults& defaults, Scheduler* scheduler,
+                               QObject* parent)
     : QObject(parent),
       model_(model),
+      panel_(panel),
       nodePath_(std::move(nodePath)),
       scriptPath_(std::move(scriptPath)),
       defaults_(defaults),
@@ -282,7 +284,7 @@ void OnboardingFlow::refreshDay() {
   std::optional<DateInterval> gap;
   if (step_ == OnboardingStep::block && !madeBlock_)
     gap = OnboardingSample::gap(model_.events(), model_.now(), span, model_.calendar(), guideGapLength);
-  if (gap != model_.guideGap()) model_.setGuideGap(gap);
+  panel_.setGuideGap(gap);
 }
 
 void OnboardingFlow::next() {
@@ -317,7 +319,7 @@ void OnboardingFlow::end() {
 void OnboardingFlow::clear() {
   recheck_.reset();
   if (model_.sample()) model_.setSample(std::nullopt);
-  if (model_.guideGap()) model_.setGuideGap(std::nullopt);
+  panel_.setGuideGap(std::nullopt);
   emit holdPanel(false);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Orvane/day/Scheduler.h"
+#include "Orvane/top/PanelState.h"
 #include "OrvaneCore/day/Onboarding.h"
 #include "OrvaneCore/services/Analytics.h"
 #include "OrvaneCore/services/Connector.h"
@@ -65,11 +66,13 @@ class OnboardingFlow : public QObject {
   // installed place when neither holds it. The actions check that it exists.
   static std::string defaultScriptPath();
 
-  // The model, the defaults and the scheduler must outlive the flow. Without a scheduler the
-  // flow keeps Qt timers of its own. The day is first checked on the next turn of the event
-  // loop, and again after every change of the model's events or calendar permission.
-  OnboardingFlow(DayModel& model, std::optional<std::string> nodePath, std::string scriptPath,
-                 platform::UserDefaults& defaults, Scheduler* scheduler = nullptr, QObject* parent = nullptr);
+  // The model, the panel's state (where the flow shows its guide gap), the defaults and the
+  // scheduler must outlive the flow. Without a scheduler the flow keeps Qt timers of its own.
+  // The day is first checked on the next turn of the event loop, and again after every change
+  // of the model's events or calendar permission.
+  OnboardingFlow(DayModel& model, PanelState& panel, std::optional<std::string> nodePath,
+                 std::string scriptPath, platform::UserDefaults& defaults, Scheduler* scheduler = nullptr,
+                 QObject* parent = nullptr);
   ~OnboardingFlow() override;
 
   // Published state.
@@ -88,6 +91,7 @@ class OnboardingFlow : public QObject {
 
   // Plain state.
   DayModel& model() const { return model_; }
+  PanelState& panel() const { return panel_; }
   const std::optional<std::string>& nodePath() const { return nodePath_; }
   const std::string& scriptPath() const { return scriptPath_; }
 
@@ -167,6 +171,7 @@ class OnboardingFlow : public QObject {
   std::optional<double> caretX_;
 
   DayModel& model_;
+  PanelState& panel_;
   std::optional<std::string> nodePath_;
   std::string scriptPath_;
   platform::UserDefaults& defaults_;

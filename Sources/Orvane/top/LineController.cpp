@@ -21,7 +21,6 @@
 #include "Orvane/views/Views.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "OrvaneCore/day/FullScreenHide.h"
-#include "Platform/system/Clock.h"
 #include "Platform/x11/FrameSource.h"
 #include "Platform/x11/ScreenCoordinates.h"
 
@@ -123,7 +122,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
       model(model),
       settings(settings),
       live(live),
-      sensors_(sensors ? std::move(sensors) : std::make_unique<SystemTopSensors>(platform::currentDate)),
+      sensors_(std::move(sensors)),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
   linePanel_ = std::make_unique<platform::FloatingPanel>(true);
@@ -135,7 +134,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   tagPanel_->setContentView(tagHost_);
 
   hoverPanel_->setHasShadow(true);
-  container_ = new PanelContainerView(model);
+  container_ = new PanelContainerView(model, panelState_);
   hoverPanel_->setContentView(container_);
   // The undo ring runs out on the program's clock.
   container_->panelView()->closeButton()->setClock([this] { return sensors_->currentDate(); });
@@ -453,7 +452,7 @@ void LineController::showPanel(const TopGeometry& g) {
   if (!hoverPanel_->isVisible()) {
     model.setNow(sensors_->currentDate());
     model.setOpenPart(std::nullopt);
-    model.setHoveringNarrow(false);
+    panelState_.setHoveringNarrow(false);
   }
   panelMotion_->show(place);
   emit model.track(AnalyticsEvent::panelOpened());

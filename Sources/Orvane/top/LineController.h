@@ -13,6 +13,7 @@
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Scheduler.h"
+#include "Orvane/top/PanelState.h"
 #include "Orvane/top/ScreenGeometry.h"
 #include "OrvaneCore/day/HoverRule.h"
 #include "OrvaneCore/time/Date.h"
@@ -140,11 +141,10 @@ class LineController : public QObject {
   static constexpr int pointerMoveMilliseconds = 16;
 
   // The model and the settings menu must outlive the controller. `live` false leaves the windows
-  // without timers, observers and animation. Without sensors or a scheduler the desktop's own
-  // and Qt timers are used.
-  LineController(DayModel& model, SettingsMenu& settings, bool live,
-                 std::unique_ptr<TopSensors> sensors = nullptr, Scheduler* scheduler = nullptr,
-                 QObject* parent = nullptr);
+  // without timers, observers and animation. `sensors` (the desktop's own: SystemTopSensors) also
+  // give the program's clock. Without a scheduler Qt timers are used.
+  LineController(DayModel& model, SettingsMenu& settings, bool live, std::unique_ptr<TopSensors> sensors,
+                 Scheduler* scheduler = nullptr, QObject* parent = nullptr);
   ~LineController() override;
 
   DayModel& model;
@@ -174,6 +174,7 @@ class LineController : public QObject {
   WindowMotion& panelMotion() { return *panelMotion_; }
   WindowMotion& tagMotion() { return *tagMotion_; }
   PanelContainerView& container() { return *container_; }
+  PanelState& panelState() { return panelState_; }
   NowTagView* tagView() const;
 
   // One sample and decision; `force` updates every window and callback even when nothing moved.
@@ -209,6 +210,8 @@ class LineController : public QObject {
   std::unique_ptr<TopSensors> sensors_;
   std::unique_ptr<Scheduler> ownScheduler_;
   Scheduler& scheduler_;
+  // Before the windows, whose views use it.
+  PanelState panelState_;
   std::unique_ptr<platform::FloatingPanel> linePanel_;
   std::unique_ptr<platform::FloatingPanel> hoverPanel_;
   std::unique_ptr<platform::FloatingPanel> tagPanel_;

@@ -138,19 +138,6 @@ NowTagView::NowTagView(QString text, bool free, QWidget* parent)
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void NowTagView::setText(const QString& text) {
-  if (text == text_) return;
-  text_ = text;
-  updateGeometry();
-  update();
-}
-
-void NowTagView::setFree(bool free) {
-  if (free == free_) return;
-  free_ = free;
-  update();
-}
-
 QSizeF NowTagView::idealSize(const QString& text) {
   double w = std::min(QFontMetricsF(tagFont()).horizontalAdvance(text), maxTextWidth);
   return QSizeF(w + 2 * padding, tagHeight);

@@ -74,8 +74,6 @@ class NowTagView : public QWidget {
 
   const QString& text() const { return text_; }
   bool free() const { return free_; }
-  void setText(const QString& text);
-  void setFree(bool free);
 
   // The tab's ideal size: the text on one line, at most 340 pt, padded by 8 pt on each side.
   static QSizeF idealSize(const QString& text);

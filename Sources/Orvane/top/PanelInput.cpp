@@ -9,14 +9,16 @@
 #include "Orvane/calendar/CalendarStore.h"
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Scheduler.h"
+#include "Orvane/top/PanelState.h"
 #include "Orvane/top/PanelView.h"
 #include "Platform/x11/FloatingPanel.h"
 
 namespace orvane {
 
-PanelInputView::PanelInputView(DayModel& model, Scheduler* scheduler, QWidget* parent)
+PanelInputView::PanelInputView(DayModel& model, PanelState& state, Scheduler* scheduler, QWidget* parent)
     : QWidget(parent),
       model_(model),
+      state_(state),
       ownScheduler_(scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(scheduler ? *scheduler : *ownScheduler_) {
   setAttribute(Qt::WA_NoSystemBackground);
@@ -249,7 +251,7 @@ void PanelInputView::updateCursor(QPointF point) {
 }
 
 void PanelInputView::setHoveringNarrow(bool hovering) {
-  if (model_.hoveringNarrow() != hovering) model_.setHoveringNarrow(hovering);
+  state_.setHoveringNarrow(hovering);
 }
 
 void PanelInputView::leaveEvent(QEvent* event) {
@@ -286,14 +288,15 @@ void PanelInputView::resizeEvent(QResizeEvent* event) {
 
 // The container.
 
-PanelContainerView::PanelContainerView(DayModel& model, Scheduler* scheduler, QWidget* parent)
+PanelContainerView::PanelContainerView(DayModel& model, PanelState& state, Scheduler* scheduler,
+                                       QWidget* parent)
     : QWidget(parent), model_(model) {
-  view_ = new PanelView(model, false, false, this);
+  view_ = new PanelView(model, state, false, false, this);
   connect(view_, &PanelView::openSettings, this, [this] {
     if (std::optional<std::string> failed = CalendarAccess::openSettings()) model_.showFailure(*failed);
   });
   // Added second, so it lies on top.
-  input_ = new PanelInputView(model, scheduler, this);
+  input_ = new PanelInputView(model, state, scheduler, this);
   input_->setPanelView(view_);
 }
 

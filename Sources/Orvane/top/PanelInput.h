@@ -18,6 +18,7 @@
 namespace orvane {
 
 class DayModel;
+class PanelState;
 class PanelView;
 class ScheduledWork;
 class Scheduler;
@@ -55,7 +56,8 @@ class PanelInputView : public QWidget {
 
   // The model and the scheduler must outlive the view. Without a scheduler the view keeps Qt
   // timers of its own.
-  explicit PanelInputView(DayModel& model, Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
+  PanelInputView(DayModel& model, PanelState& state, Scheduler* scheduler = nullptr,
+                 QWidget* parent = nullptr);
   ~PanelInputView() override;
 
   // The panel view below, which eases the switch between the parts of a split day.
@@ -102,6 +104,7 @@ class PanelInputView : public QWidget {
   void updateMask();
 
   DayModel& model_;
+  PanelState& state_;
   PanelView* view_ = nullptr;
   std::unique_ptr<Scheduler> ownScheduler_;
   Scheduler& scheduler_;
@@ -114,7 +117,9 @@ class PanelInputView : public QWidget {
 // The panel window's content: the panel view with the input view laid over it.
 class PanelContainerView : public QWidget {
  public:
-  explicit PanelContainerView(DayModel& model, Scheduler* scheduler = nullptr, QWidget* parent = nullptr);
+  // The model and the state must outlive the view.
+  PanelContainerView(DayModel& model, PanelState& state, Scheduler* scheduler = nullptr,
+                     QWidget* parent = nullptr);
 
   DayModel& model() const { return model_; }
   PanelInputView* input() const { return input_; }

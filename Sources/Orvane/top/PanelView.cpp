@@ -14,6 +14,7 @@
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/EditMenu.h"
+#include "Orvane/top/PanelState.h"
 #include "Orvane/views/Painting.h"
 #include "Orvane/views/Theme.h"
 #include "Orvane/views/Views.h"
@@ -152,9 +153,10 @@ struct PanelView::Controls {
   double hoverLevel = 0;
 };
 
-PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent)
+PanelView::PanelView(DayModel& model, PanelState& state, bool drawsShadow, bool snapshot, QWidget* parent)
     : QWidget(parent),
       model_(model),
+      state_(state),
       drawsShadow_(drawsShadow),
       snapshot_(snapshot),
       locale_(icu::Locale::getDefault()),
@@ -220,9 +222,9 @@ PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* 
   });
 
   *controls_ = {settings, undo, close, name, selection, std::nullopt, hoverFade};
-  controls_->hoverLevel = model_.hoveringNarrow() ? 1 : 0;
-  connect(&model_, &DayModel::hoveringNarrowChanged, this, [this] {
-    double target = model_.hoveringNarrow() ? 1 : 0;
+  controls_->hoverLevel = state_.hoveringNarrow() ? 1 : 0;
+  connect(&state_, &PanelState::hoveringNarrowChanged, this, [this] {
+    double target = state_.hoveringNarrow() ? 1 : 0;
     QVariantAnimation* fade = controls_->hoverFade;
     fade->stop();
     if (controls_->hoverLevel == target) return;
@@ -234,9 +236,9 @@ PanelView::PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* 
   for (auto signal : {&DayModel::eventsChanged, &DayModel::nowChanged, &DayModel::accessChanged,
                       &DayModel::workHoursChanged, &DayModel::prefsChanged, &DayModel::draftChanged,
                       &DayModel::draftNameChanged, &DayModel::selectedIDChanged, &DayModel::noticeChanged,
-                      &DayModel::sampleChanged, &DayModel::guideGapChanged, &DayModel::openPartChanged,
-                      &DayModel::hoveringNarrowChanged, &DayModel::dragSpanChanged})
+                      &DayModel::sampleChanged, &DayModel::openPartChanged, &DayModel::dragSpanChanged})
     connect(&model_, signal, this, &PanelView::changed);
+  connect(&state_, &PanelState::changed, this, &PanelView::changed);
   placeControls();
 }
 
@@ -605,7 +607,7 @@ void PanelView::day(QPainter& p, const PanelGeometry& geometry) const {
   for (const PanelItem& item : items)
     if (!isActiveItem(item)) itemView(p, item, geometry);
 
-  if (const auto& gap = model_.guideGap(); gap && !model_.draft()) {
+  if (const auto& gap = state_.guideGap(); gap && !model_.draft()) {
     double gx0 = geometry.x(gap->start, span), gx1 = geometry.x(gap->end(), span);
     GuideTile::paint(p, QRectF(gx0 + 2, tileTop, std::max(0.0, gx1 - gx0 - 4), tileHeight));
   }
@@ -663,7 +665,7 @@ void PanelView::narrowPart(QPainter& p, const PanelGeometry& geometry) const {
   auto axis = geometry.narrowAxis();
   if (!n || !axis) return;
   double nx0 = axis->lowerBound, nx1 = axis->upperBound, w = nx1 - nx0;
-  bool hover = model_.hoveringNarrow();
+  bool hover = state_.hoveringNarrow();
 
   if (controls_->hoverLevel > 0) {
     QPainterPath ground;

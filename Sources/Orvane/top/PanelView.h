@@ -21,6 +21,7 @@ namespace orvane {
 
 class CountdownClose;
 class DayModel;
+class PanelState;
 
 class PanelView : public QWidget {
   Q_OBJECT
@@ -36,8 +37,8 @@ class PanelView : public QWidget {
   static bool hourLabelClear(double x, const std::optional<QRectF>& button);
 
   // The panel's container passes false for both flags: the window casts its own shadow, and
-  // the name field is a live field.
-  PanelView(DayModel& model, bool drawsShadow, bool snapshot, QWidget* parent = nullptr);
+  // the name field is a live field. The model and the state must outlive the view.
+  PanelView(DayModel& model, PanelState& state, bool drawsShadow, bool snapshot, QWidget* parent = nullptr);
   ~PanelView() override;
 
   // The locale of the date under the clock; the process's locale unless set.
@@ -112,6 +113,7 @@ class PanelView : public QWidget {
   void splitToggleFrame(double timestamp);
 
   DayModel& model_;
+  PanelState& state_;
   bool drawsShadow_;
   bool snapshot_;
   // The split toggle's fade: the picture before the change and when its first frame came.

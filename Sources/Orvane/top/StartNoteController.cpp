@@ -11,7 +11,6 @@
 #include "Orvane/top/WindowMotion.h"
 #include "OrvaneCore/day/Reveal.h"
 #include "OrvaneCore/day/StartNotes.h"
-#include "Platform/system/Clock.h"
 #include "Platform/x11/ScreenCoordinates.h"
 
 namespace orvane {
@@ -24,18 +23,20 @@ constexpr double staleAfter = 60;
 
 }  // namespace
 
-StartNoteController::StartNoteController(DayModel& model) : StartNoteController(model, Environment()) {}
+StartNoteController::StartNoteController(DayModel& model, platform::Clock now)
+    : StartNoteController(model, std::move(now), Environment()) {}
 
-StartNoteController::StartNoteController(DayModel& model, Environment environment, QObject* parent)
+StartNoteController::StartNoteController(DayModel& model, platform::Clock now, Environment environment,
+                                         QObject* parent)
     : QObject(parent),
       model_(model),
+      now_(std::move(now)),
       env_(std::move(environment)),
       ownScheduler_(env_.scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(env_.scheduler ? *env_.scheduler : *ownScheduler_) {
-  if (!env_.now) env_.now = platform::currentDate;
   if (!env_.mouseLocation) env_.mouseLocation = platform::mouseLocation;
   if (!env_.placement) env_.placement = screenPlacement;
-  lastCheck_ = env_.now();
+  lastCheck_ = now_();
   scheduleCheck();
 }
 
@@ -68,7 +69,7 @@ void StartNoteController::scheduleFrame() {
 }
 
 void StartNoteController::check() {
-  Date now = env_.now();
+  Date now = now_();
   const Preferences& p = model_.prefs();
   std::vector<DayEvent> heads, starts;
   if (p.noteBefore)

@@ -9,6 +9,7 @@
 #include "Orvane/day/Scheduler.h"
 #include "Orvane/top/StartNoteView.h"
 #include "OrvaneCore/day/DayEvent.h"
+#include "Platform/system/Clock.h"
 #include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/FrameSource.h"
 #include "Platform/x11/Geometry.h"
@@ -44,8 +45,6 @@ class StartNoteController : public QObject {
 
   // Everything the controller reads from outside, so tests can drive it.
   struct Environment {
-    // The wall clock, for the due checks.
-    std::function<Date()> now;
     // The polling timer, the countdown frames and the pause. Qt timers when absent.
     Scheduler* scheduler = nullptr;
     // The pointer in global coordinates.
@@ -57,9 +56,11 @@ class StartNoteController : public QObject {
     std::function<std::unique_ptr<platform::FrameSource>()> frames;
   };
 
-  // The model (and a given scheduler) must outlive the controller. Starts the 5-s polling.
-  explicit StartNoteController(DayModel& model);
-  StartNoteController(DayModel& model, Environment environment, QObject* parent = nullptr);
+  // The model (and a given scheduler) must outlive the controller. `now` is the program's clock,
+  // for the due checks. Starts the 5-s polling.
+  StartNoteController(DayModel& model, platform::Clock now);
+  StartNoteController(DayModel& model, platform::Clock now, Environment environment,
+                      QObject* parent = nullptr);
   ~StartNoteController() override;
 
   // The line whose geometry places the note; held weakly.
@@ -94,6 +95,7 @@ class StartNoteController : public QObject {
   void scheduleFrame();
 
   DayModel& model_;
+  platform::Clock now_;
   Environment env_;
   std::unique_ptr<Scheduler> ownScheduler_;
   Scheduler& scheduler_;

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "Orvane/views/Theme.h"
-#include "Platform/system/Clock.h"
 
 namespace orvane {
 
@@ -271,12 +270,7 @@ void CountdownRing::paintEvent(QPaintEvent*) {
 
 CountdownClose::CountdownClose(Date until, double total, Date now, std::function<void()> action,
                                QWidget* parent)
-    : QAbstractButton(parent),
-      until_(until),
-      total_(total),
-      now_(now),
-      action_(std::move(action)),
-      clock_(platform::currentDate) {
+    : QAbstractButton(parent), until_(until), total_(total), now_(now), action_(std::move(action)) {
   setAccessibleName(QCoreApplication::translate("CountdownClose", "Close"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_Hover, false);
@@ -340,12 +334,12 @@ void CountdownClose::hideEvent(QHideEvent* e) {
 void CountdownClose::frame() {
   update();
   // Once the later of the clock and `now` has reached the end the ring stays empty.
-  if (std::max(clock_(), now_) >= until_) frames_.stop();
+  if (std::max(date(), now_) >= until_) frames_.stop();
 }
 
 void CountdownClose::restart() {
   update();
-  if (isVisible() && std::max(clock_(), now_) < until_) {
+  if (isVisible() && std::max(date(), now_) < until_) {
     if (!frames_.isActive()) frames_.start();
   } else {
     frames_.stop();

@@ -75,12 +75,12 @@ class CountdownClose : public QAbstractButton {
 
   // The share left at timeline date `date`, counted from the later of `date` and `now`.
   static double remaining(Date until, double total, Date now, Date date);
-  double remaining() const { return remaining(until_, total_, now_, clock_()); }
+  double remaining() const { return remaining(until_, total_, now_, date()); }
 
   void setUntil(Date until);
   void setTotal(double total);
   void setNow(Date now);
-  // The timeline's clock; the wall clock unless a test sets another.
+  // The program's clock, which drains the ring; until one is set the ring stands at `now`.
   void setClock(std::function<Date()> clock);
   // True while frames are being drawn.
   bool isAnimating() const { return frames_.isActive(); }
@@ -95,6 +95,7 @@ class CountdownClose : public QAbstractButton {
  private:
   void frame();
   void restart();
+  Date date() const { return clock_ ? clock_() : now_; }
 
   Date until_;
   double total_;

@@ -19,8 +19,6 @@ struct Date {
   static constexpr Date fromReferenceDate(double s) { return Date(s + referenceOffset); }
   constexpr double sinceReferenceDate() const { return seconds - referenceOffset; }
 
-  constexpr Date adding(TimeInterval interval) const { return Date(seconds + interval); }
-
   constexpr auto operator<=>(const Date&) const = default;
   constexpr bool operator==(const Date&) const = default;
 };

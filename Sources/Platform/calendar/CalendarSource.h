@@ -113,7 +113,8 @@ class CalendarSource : public QObject {
   virtual WriteResult removeEvent(const std::string& eventID) = 0;
 
   // The program's clock, for the stamps a write leaves in an event and the day a first load
-  // starts with; the wall clock until the owner hands its own.
+  // starts with. The owner hands it over before the first load or write; a source has no clock
+  // of its own.
   void setClock(Clock clock) { clock_ = std::move(clock); }
 
  signals:
@@ -124,7 +125,7 @@ class CalendarSource : public QObject {
   Date now() const { return clock_(); }
 
  private:
-  Clock clock_ = currentDate;
+  Clock clock_;
 };
 
 // The answer a source last gave for events, kept while nothing in the source changed (its

@@ -46,6 +46,8 @@ bool answered(const QDBusMessage& reply) {
 DesktopCalendarSource::DesktopCalendarSource(std::unique_ptr<DesktopCalendar> store)
     : store_(std::move(store)) {
   store_->onChange([this] { emit changed(); });
+  // The module's store keeps the time this source is given.
+  store_->setClock([this] { return now(); });
 }
 
 DesktopCalendarSource::~DesktopCalendarSource() = default;

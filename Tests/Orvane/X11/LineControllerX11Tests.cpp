@@ -64,7 +64,7 @@ TEST_F(LineControllerX11, RestingOnTheLineDropsThePanel) {
   xcb_window_t top = topPanel(other);
   ASSERT_TRUE(waitFor([] { return menuBar() == 30; }));
 
-  LineController line(model, settings, true);
+  LineController line(model, settings, true, std::make_unique<SystemTopSensors>(platform::currentDate));
   ASSERT_TRUE(waitFor([&] { return line.linePanel().isVisible(); }));
   EXPECT_EQ(line.linePanel().frame(), (Rect{0, 30, 1280, 8}));
   // The real window: right under the 30 px top panel.
@@ -109,7 +109,7 @@ TEST_F(LineControllerX11, FullScreenWindowOverATopDock) {
   xcb_window_t top = topPanel(other);
   ASSERT_TRUE(waitFor([] { return menuBar() == 30; }));
 
-  LineController line(model, settings, true);
+  LineController line(model, settings, true, std::make_unique<SystemTopSensors>(platform::currentDate));
   ASSERT_TRUE(waitFor([&] { return line.linePanel().frame() == Rect{0, 30, 1280, 8}; }));
 
   xcb_window_t full = other.window(QRect(100, 100, 400, 300), "_NET_WM_WINDOW_TYPE_NORMAL");

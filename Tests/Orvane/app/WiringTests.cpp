@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,13 +13,15 @@
 #include <vector>
 
 #include "Orvane/app/App.h"
+#include "Orvane/bridge/BridgeSecret.h"
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Preferences.h"
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/onboarding/OnboardingController.h"
+#include "Orvane/services/UpdateChecker.h"
 #include "Orvane/top/LineController.h"
 #include "Orvane/top/StartNoteController.h"
-#include "Orvane/services/UpdateChecker.h"
+#include "Platform/system/AtomicFile.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
@@ -148,6 +151,43 @@ TEST_F(Wiring, AppearanceReachesTheModelAndFollowsChanges) {
   bool followed = app->model()->dark();
   QApplication::setPalette(before);
   EXPECT_TRUE(followed);
+}
+
+// The launch's one clock is the bridge's and the calendar store's: an AI tool is told the test's
+// time, and the block it books is stamped with it.
+TEST_F(Wiring, TheInjectedClockIsTheBridgesAndTheStores) {
+  ASSERT_TRUE(test::spinUntil([&] { return app->model()->access() == Access::granted; }));
+  ASSERT_TRUE(test::spinUntil([&] { return !app->model()->store().loading(); }));
+  now = now + 3600.0 + 7 * 60.0;  // 11:07, later than the launch's reading
+
+  const std::string port = std::to_string(AppDelegate::bridgePort());
+  const std::string secret = platform::readFile(home / "config" / "vantor" / BridgeSecret::fileName);
+  QTcpSocket socket;
+  std::string received;
+  bool closed = false;
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll().toStdString(); });
+  QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+  socket.connectToHost(QHostAddress::LocalHost, AppDelegate::bridgePort());
+  const std::string request = "GET /api/v1/today HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nX-Vantor-Connector: " + secret + "\r\n\r\n";
+  socket.write(request.data(), qint64(request.size()));
+  ASSERT_TRUE(test::spinUntil([&] { return closed; }, 10000));
+  ASSERT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+  nlohmann::json day = nlohmann::json::parse(received.substr(received.find("\r\n\r\n") + 4));
+  EXPECT_EQ(day["date"], "2025-03-10");
+  EXPECT_EQ(day["now"], "11:07");
+
+  Date start = calendar.startOfDay(now) + 14 * 3600.0;
+  ASSERT_TRUE(app->model()->addRequested("Stamped", start, start + 3600).ok());
+  std::vector<std::string> written;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(home / "data" / "vantor" / "calendars"))
+    if (entry.is_regular_file() && entry.path().extension() == ".ics") {
+      std::string text = platform::readFile(entry.path());
+      if (text.find("SUMMARY:Stamped") != std::string::npos) written.push_back(text);
+    }
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].find("DTSTAMP:" + test::utcStamp(now)), std::string::npos) << written[0];
 }
 
 }  // namespace

@@ -407,22 +407,22 @@ TEST(BridgeListener, AReplyLargerThanTheKernelTakesArrivesWhole) {
 TEST(BridgeWire, SecretIsPrivateRandomAndKept) {
   test::TempDir dir;
   std::filesystem::path folder = dir / "config" / "vantor";
-  std::string first = BridgeWire::loadOrCreateSecret(folder);
+  std::string first = BridgeSecret::loadOrCreate(folder);
   EXPECT_EQ(first.size(), 64u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
-  std::filesystem::path file = folder / BridgeWire::secretFileName;
+  std::filesystem::path file = folder / BridgeSecret::fileName;
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(BridgeWire::loadOrCreateSecret(folder), first);
+  EXPECT_EQ(BridgeSecret::loadOrCreate(folder), first);
 
   // Another installation has another secret.
   test::TempDir other;
-  EXPECT_NE(BridgeWire::loadOrCreateSecret(other.path()), first);
+  EXPECT_NE(BridgeSecret::loadOrCreate(other.path()), first);
 
   // A secret others could read is spent: a new one replaces it.
   ::chmod(file.c_str(), 0644);
-  std::string second = BridgeWire::loadOrCreateSecret(folder);
+  std::string second = BridgeSecret::loadOrCreate(folder);
   EXPECT_NE(second, first);
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -434,10 +434,10 @@ TEST(BridgeWire, SecretIsPrivateRandomAndKept) {
                         std::filesystem::create_symlink("/etc/hostname", f);
                       }}) {
     damage(file);
-    std::string next = BridgeWire::loadOrCreateSecret(folder);
+    std::string next = BridgeSecret::loadOrCreate(folder);
     EXPECT_EQ(next.size(), 64u);
     EXPECT_FALSE(std::filesystem::is_symlink(file));
-    EXPECT_EQ(BridgeWire::loadOrCreateSecret(folder), next);
+    EXPECT_EQ(BridgeSecret::loadOrCreate(folder), next);
   }
 }
 

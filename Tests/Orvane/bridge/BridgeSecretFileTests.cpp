@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 
 TEST(BridgeSecretFile, AFifoInItsPlaceDoesNotStallTheStart) {
   test::TempDir dir;
-  fs::path file = dir / BridgeWire::secretFileName;
+  fs::path file = dir / BridgeSecret::fileName;
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  auto loading = std::async(std::launch::async, [&] { return BridgeWire::loadOrCreateSecret(dir.path()); });
+  auto loading = std::async(std::launch::async, [&] { return BridgeSecret::loadOrCreate(dir.path()); });
   if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // let the blocked reader go
     if (writer >= 0) ::close(writer);
@@ -36,11 +36,11 @@ TEST(BridgeSecretFile, AFifoInItsPlaceDoesNotStallTheStart) {
 // log says so and why; a missing file is simply made.
 TEST(BridgeSecretFile, ASecretOthersCouldReadIsReplacedAndSaidSo) {
   test::TempDir dir;
-  fs::path file = dir / BridgeWire::secretFileName;
+  fs::path file = dir / BridgeSecret::fileName;
   std::string old(64, 'a');
   platform::writeFileAtomically(file, old, 0644);
   test::clearLog();
-  std::string secret = BridgeWire::loadOrCreateSecret(dir.path());
+  std::string secret = BridgeSecret::loadOrCreate(dir.path());
   EXPECT_NE(secret, old);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   std::vector<std::string> lines = test::loggedLines();
@@ -50,9 +50,9 @@ TEST(BridgeSecretFile, ASecretOthersCouldReadIsReplacedAndSaidSo) {
 
   // Read back as it is now: nothing more to say.
   test::clearLog();
-  EXPECT_EQ(BridgeWire::loadOrCreateSecret(dir.path()), secret);
+  EXPECT_EQ(BridgeSecret::loadOrCreate(dir.path()), secret);
   test::TempDir fresh;
-  BridgeWire::loadOrCreateSecret(fresh.path());
+  BridgeSecret::loadOrCreate(fresh.path());
   EXPECT_TRUE(test::loggedLines().empty());
 }
 

@@ -73,11 +73,11 @@ class BridgeTest : public test::DayModelTest {
     BridgeSettings settings;
     settings.port = 0;
     settings.secretFolder = dir / "config";
-    settings.clock = [this] { return clockNow; };
     settings.readingHold = readingHold;
-    bridge = std::make_unique<Bridge>(*model, settings);
+    bridge = std::make_unique<Bridge>(
+        *model, [this] { return clockNow; }, settings);
     ASSERT_TRUE(bridge->start());
-    secret = platform::readFile(dir / "config" / BridgeWire::secretFileName);
+    secret = platform::readFile(dir / "config" / BridgeSecret::fileName);
     host = "127.0.0.1:" + std::to_string(bridge->port());
   }
 

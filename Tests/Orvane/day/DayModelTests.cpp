@@ -226,7 +226,6 @@ TEST_F(DayModelTest, FieldsPublishAfterStoringAndOnlyWhenTheValueDiffers) {
     std::function<void(DayModel&)> assign;
     std::function<bool(const DayModel&)> holdsNew;
   };
-  const DateInterval gap(at(14, 0), at(14, 30));
   const std::vector<Row> rows = {
       {"now", &DayModel::nowChanged, [&](DayModel& m) { m.setNow(at(11, 0)); },
        [&](const DayModel& m) { return m.now() == at(11, 0); }},
@@ -242,12 +241,8 @@ TEST_F(DayModelTest, FieldsPublishAfterStoringAndOnlyWhenTheValueDiffers) {
        [](const DayModel& m) { return m.selectedID() == "m"; }},
       {"sample", &DayModel::sampleChanged, [&](DayModel& m) { m.setSample(std::vector{meeting("s", 9, 0, 10, 0)}); },
        [](const DayModel& m) { return m.sample() && m.sample()->size() == 1; }},
-      {"guideGap", &DayModel::guideGapChanged, [&](DayModel& m) { m.setGuideGap(gap); },
-       [&](const DayModel& m) { return m.guideGap() == gap; }},
       {"openPart", &DayModel::openPartChanged, [](DayModel& m) { m.setOpenPart(DayPart::work); },
        [](const DayModel& m) { return m.openPart() == DayPart::work; }},
-      {"hoveringNarrow", &DayModel::hoveringNarrowChanged, [](DayModel& m) { m.setHoveringNarrow(true); },
-       [](const DayModel& m) { return m.hoveringNarrow(); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -129,7 +129,7 @@ TEST_F(OnboardingControllerTest, FirstBlockStepPointsTheCardAtTheGuideGap) {
     SCOPED_TRACE(hour);
     card->flow().setStep(OnboardingStep::block);
     DateInterval gap(at(hour), at(hour) + 1800);
-    model->setGuideGap(gap);
+    line->panelState().setGuideGap(gap);
     settle();
     Rect f = card->frame(*line->geometry());
     double gx = 8 + PanelGeometry(1424, model->split()).xInEitherPart(gap.start + 900);
@@ -141,7 +141,7 @@ TEST_F(OnboardingControllerTest, FirstBlockStepPointsTheCardAtTheGuideGap) {
     EXPECT_GE(f.x, 8);
     EXPECT_LE(f.x + 440, 1432);
   }
-  model->setGuideGap(std::nullopt);
+  line->panelState().setGuideGap(std::nullopt);
   Rect f = card->frame(*line->geometry());
   EXPECT_EQ(f.x, 500);
   EXPECT_FALSE(card->flow().caretX());

@@ -59,7 +59,7 @@ class OnboardingFlowTest : public DayModelTest {
     flow.reset();
     make(now);
     model->reload();
-    flow = std::make_unique<OnboardingFlow>(*model, nodePath, script, defaults, &scheduler);
+    flow = std::make_unique<OnboardingFlow>(*model, panel, nodePath, script, defaults, &scheduler);
     QObject::connect(flow.get(), &OnboardingFlow::track, [this](const AnalyticsEvent& e) { tracked.push_back(e); });
     QObject::connect(flow.get(), &OnboardingFlow::holdPanel, [this](bool hold) { holds.push_back(hold); });
     QObject::connect(flow.get(), &OnboardingFlow::finished, [this] { ++finished; });

@@ -85,7 +85,7 @@ TEST_F(OnboardingFlowTest, SampleDayWhileAccessIsNotGranted) {
   std::vector<DayEvent> want = OnboardingSample::events(DateInterval(at(9, 0), at(18, 0)));
   EXPECT_EQ(model->sample(), want);
 
-  test::SignalLog log(*model);
+  test::SignalLog log(*model, &panel);
   flow->refreshDay();  // nothing changed: nothing assigned
   flow->next();        // welcome to calendar: still the same sample
   EXPECT_EQ(log.count("sample"), 0);
@@ -111,7 +111,7 @@ TEST_F(OnboardingFlowTest, FirstBlockIsFoundSelectedAndEndsTheGuide) {
   EXPECT_EQ(holds, std::vector<bool>{true});
   EXPECT_FALSE(flow->madeBlock());
   EXPECT_TRUE(flow->skipping());
-  EXPECT_EQ(model->guideGap(), DateInterval(at(10, 30), at(11, 0)));
+  EXPECT_EQ(panel.guideGap(), DateInterval(at(10, 30), at(11, 0)));
 
   ASSERT_TRUE(model->addRequested("Write", at(11, 0), at(12, 0)));
   std::string made = model->events().back().id;
@@ -119,14 +119,14 @@ TEST_F(OnboardingFlowTest, FirstBlockIsFoundSelectedAndEndsTheGuide) {
   EXPECT_TRUE(flow->madeBlock());
   EXPECT_FALSE(flow->skipping());
   EXPECT_EQ(model->selectedID(), made);
-  EXPECT_FALSE(model->guideGap());
+  EXPECT_FALSE(panel.guideGap());
 
   // Detection stops once a block was found.
   ASSERT_TRUE(model->deleteRequested(made));
   ASSERT_TRUE(model->addRequested("Other", at(13, 0), at(14, 0)));
   settle();
   EXPECT_TRUE(flow->madeBlock());
-  EXPECT_FALSE(model->guideGap());
+  EXPECT_FALSE(panel.guideGap());
 
   flow->next();
   EXPECT_EQ(flow->step(), Step::claude);
@@ -136,7 +136,7 @@ TEST_F(OnboardingFlowTest, FirstBlockIsFoundSelectedAndEndsTheGuide) {
 TEST_F(OnboardingFlowTest, NoGuideGapWithoutAFreeHalfHour) {
   start(at(17, 45));
   go(Step::block);
-  EXPECT_FALSE(model->guideGap());
+  EXPECT_FALSE(panel.guideGap());
   // With no block at the start, the first block of any id counts.
   ASSERT_TRUE(model->addRequested("Late", at(17, 45), at(18, 0)));
   settle();
@@ -377,8 +377,8 @@ TEST_F(OnboardingFlowTest, FifosAreUnreadableAndNeverWaitedFor) {
 // copied, and the card says why.
 TEST_F(OnboardingFlowTest, AMissingScriptIsNeverHandedOver) {
   make(at(9, 0));
-  flow = std::make_unique<OnboardingFlow>(*model, node, (home.path() / "gone/vantor-mcp.mjs").string(), defaults,
-                                          &scheduler);
+  flow = std::make_unique<OnboardingFlow>(*model, panel, node, (home.path() / "gone/vantor-mcp.mjs").string(),
+                                          defaults, &scheduler);
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText("something else");
   flow->copyClaudeCodeCommand();

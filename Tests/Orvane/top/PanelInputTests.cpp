@@ -30,7 +30,7 @@ class PanelInput : public test::DayModelTest {
   int escapes = 0;
 
   void makeView() {
-    container = std::make_unique<PanelContainerView>(*model, &scheduler);
+    container = std::make_unique<PanelContainerView>(*model, panel, &scheduler);
     container->resize(1000, int(PanelView::panelHeight));
     QObject::connect(container->input(), &PanelInputView::escapePressed, [this] { ++escapes; });
     container->show();
@@ -100,7 +100,7 @@ TEST_F(PanelInput, APressMakesThePanelTheKeyWindow) {
   make(at(10, 30));
   model->reload();
   platform::FloatingPanel panel(false);
-  auto* content = new PanelContainerView(*model, &scheduler);
+  auto* content = new PanelContainerView(*model, this->panel, &scheduler);
   panel.setContentView(content);
   panel.resize(1000, int(PanelView::panelHeight));
   panel.orderFrontRegardless();
@@ -324,11 +324,11 @@ TEST_F(PanelInput, NarrowPartTogglesTheOpenPart) {
   EXPECT_EQ(input()->target(200), Target::narrowPart());
 
   hover(narrow);
-  EXPECT_TRUE(model->hoveringNarrow());
+  EXPECT_TRUE(panel.hoveringNarrow());
   EXPECT_EQ(input()->cursor().shape(), Qt::PointingHandCursor);
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(input(), &leave);
-  EXPECT_FALSE(model->hoveringNarrow());
+  EXPECT_FALSE(panel.hoveringNarrow());
   EXPECT_EQ(input()->cursor().shape(), Qt::ArrowCursor);
 
   model->select("b");

@@ -119,7 +119,7 @@ TEST_F(PanelTimeline, LabelsStartTimesAndPastDimming) {
 TEST_F(PanelTimeline, GuideTileUntilADragStarts) {
   make(at(10));
   model->reload();
-  model->setGuideGap(DateInterval(at(13), at(14)));
+  panel.setGuideGap(DateInterval(at(13), at(14)));
   makeView();
   Canvas c = draw();
   EXPECT_LE(distance(c.at(x(13, 30) - 12, 20), onPanel(0.06)), 1) << "faint ground";
@@ -155,7 +155,7 @@ TEST_F(PanelTimeline, EveningOpenShowsTheNarrowWorkStrip) {
   // 19:00 lies in the open evening: the mark is on the wide axis.
   EXPECT_EQ(c.at(g.x(at(19), model->split().wide), 50), Theme::orange);
 
-  model->setHoveringNarrow(true);
+  panel.setHoveringNarrow(true);
   // The ground fades in over 0.15 s.
   QElapsedTimer clock;
   clock.start();

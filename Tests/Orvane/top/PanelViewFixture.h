@@ -18,7 +18,7 @@ class PanelViewTest : public DayModelTest {
   int settingsOpened = 0;
 
   void makeView(bool drawsShadow = false, bool snapshot = false) {
-    view = std::make_unique<PanelView>(*model, drawsShadow, snapshot);
+    view = std::make_unique<PanelView>(*model, panel, drawsShadow, snapshot);
     view->resize(int(width), int(PanelView::panelHeight));
     view->setLocale(icu::Locale("en_GB"));
     QObject::connect(view.get(), &PanelView::openSettings, [this] { ++settingsOpened; });

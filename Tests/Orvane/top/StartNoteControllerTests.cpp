@@ -38,12 +38,12 @@ class StartNoteTest : public test::DayModelTest {
     model->reload();
     base = at - scheduler.elapsed();
     StartNoteController::Environment env;
-    env.now = [this] { return wall(); };
     env.scheduler = timers ? timers : &scheduler;
     env.mouseLocation = [this] { return pointer; };
     env.placement = [] { return Placement{Rect{0, 0, 1440, 900}, 30, true}; };
     env.frames = [] { return std::make_unique<IdleFrames>(); };
-    notes = std::make_unique<StartNoteController>(*model, env);
+    notes = std::make_unique<StartNoteController>(
+        *model, [this] { return wall(); }, env);
   }
   void runTo(Date t) { scheduler.advance(t - wall()); }
   void setSwitches(bool before, bool atStart) {
@@ -237,7 +237,8 @@ TEST_F(StartNoteTest, TheLineGeometryPlacesTheNoteOnceItHasOne) {
   launch(at(9, 59) + 58, {meeting("a", 10, 0, 11, 0, "A"), meeting("b", 10, 0, 11, 0, "B")});
   SettingsMenu settings(*model, platform::LoginItem(dir.path() / "autostart.desktop", "/bin/true"));
   {
-    LineController line(*model, settings, false);
+    LineController line(*model, settings, false,
+                        std::make_unique<SystemTopSensors>([this] { return wall(); }));
     notes->setLine(&line);
     line.apply(TopReading{Rect{100, 0, 1000, 700}, Point{-1, -1}, 28, false, std::nullopt, 0}, true);
     ASSERT_TRUE(line.geometry());

@@ -38,6 +38,11 @@ DateInterval berlinDay(int day) {
   return DateInterval(utc(2024, 3, day - 1, 23), utc(2024, 3, day, 23));
 }
 
+// The program's clock as the tests set it: a day none of the calendars' single events fall on.
+Date testNow() {
+  return utc(2025, 6, 2, 8);
+}
+
 std::string slurp(const fs::path& p) {
   return readFile(p);
 }
@@ -52,7 +57,9 @@ struct Calendars {
     writeFileAtomically(record, "granted\n");
   }
   std::unique_ptr<EventStore> open() const {
-    return std::make_unique<EventStore>(root, record, "Europe/Berlin");
+    auto store = std::make_unique<EventStore>(root, record, "Europe/Berlin");
+    store->setClock(testNow);
+    return store;
   }
 };
 
@@ -332,6 +339,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   test::TempDir dir;
   EventStore store(dir / "data" / "calendars", dir / "data" / "access", "UTC");
+  store.setClock(testNow);
   EXPECT_EQ(store.authorizationStatus(), Status::notDetermined);
   bool called = false;
   store.requestFullAccess([&] { called = true; });
@@ -347,8 +355,10 @@ TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   // A root that is not a folder cannot be used.
   writeFileAtomically(dir / "file", "x");
   EventStore blocked(dir / "file", dir / "data" / "access", "UTC");
+  blocked.setClock(testNow);
   EXPECT_EQ(blocked.authorizationStatus(), Status::denied);
   EventStore refused(dir / "file" / "calendars", dir / "other-access", "UTC");
+  refused.setClock(testNow);
   refused.requestFullAccess({});
   EXPECT_EQ(refused.authorizationStatus(), Status::denied);
 }
@@ -414,7 +424,9 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
        Status::notDetermined},
   };
   EventStore store(root, record, "UTC");
+  store.setClock(testNow);
   EventStore throughLink(dir / "link" / "calendars", dir / "link" / "access", "UTC");
+  throughLink.setClock(testNow);
   for (EventStore* s : {&store, &throughLink}) {
     ASSERT_EQ(s->authorizationStatus(), Status::fullAccess);
     for (const Case& c : cases) {
@@ -445,6 +457,7 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
   };
   {
     EventStore store(root, record, "Europe/Berlin");
+    store.setClock(testNow);
     bool done = false;
     store.requestFullAccess([&] { done = true; });
     settle(20);
@@ -567,6 +580,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
                             "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   int announced = 0;
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
   EXPECT_TRUE(store.loading());  // started on creation, with access granted
@@ -665,6 +679,7 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
   }
   auto noDescriptor = std::make_unique<test::NoSpareDescriptor>();
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   noDescriptor.reset();
   ASSERT_FALSE(store.watched());
 
@@ -736,6 +751,7 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   fs::create_symlink(".target.ics", big / "linked.ics");
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   ASSERT_TRUE(settled(store));
   std::map<std::string, std::string> idOf;  // title -> id
   for (const Event& e : store.events(berlinDay(15))) idOf[e.title] = e.id;
@@ -799,6 +815,7 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
                         event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
 
   EventStore store(root, dir / "access", "Europe/Berlin");
+  store.setClock(testNow);
   ASSERT_TRUE(settled(store));
   // Polled: a folder the workers read again answers with what it held until they are done.
   auto placed = [](EventStore& in, const std::string& calendar, DateInterval day,
@@ -834,6 +851,7 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
 
   // Changed while the workers still read the folder in the old zone.
   EventStore early(root, dir / "access", "Europe/Berlin");
+  early.setClock(testNow);
   EXPECT_TRUE(early.loading());
   early.setTimeZone("America/New_York");
   for (const char* folder : {"few", "many"})

@@ -7,6 +7,7 @@
 #include "TestSupport/EventTimeCases.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane::platform {
 namespace {
@@ -17,6 +18,7 @@ TEST(EventTimes, AFolderReadsTheSharedTable) {
   writeFileAtomically(dir / "calendars" / "times" / "times.ics", test::eventTimeCalendar());
   writeFileAtomically(dir / "access", "granted\n");
   EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
+  store.setClock([] { return test::utc(2025, 6, 2, 8); });
 
   std::vector<test::EventTimeCase> cases = test::eventTimeCases();
   auto find = [&](const test::EventTimeCase& c) -> std::optional<CalendarSource::Event> {

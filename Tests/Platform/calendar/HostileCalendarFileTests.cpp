@@ -15,6 +15,7 @@
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace orvane::platform {
 namespace {
@@ -144,12 +145,14 @@ TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
                           calendar(event("b@example.org", "Second", "20240315T120000Z")));
   writeFileAtomically(dir / "access", "granted\n");
   EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
+  store.setClock([] { return test::utc(2025, 6, 2, 8); });
   DateInterval day(Date(kMarch15At10Utc - 36000), Date(kMarch15At10Utc + 36000));
   auto events = store.events(day);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(
       store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc))));
   EventStore fresh(dir / "calendars", dir / "access", "Europe/Berlin");
+  fresh.setClock([] { return test::utc(2025, 6, 2, 8); });
   auto after = fresh.events(day);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].title, "First");

@@ -72,6 +72,7 @@ TEST(RecurrenceRule, AFolderLogsTheRulesItSkips) {
   writeFileAtomically(dir / "access", "granted\n");
   test::clearLog();
   EventStore store(dir / "calendars", dir / "access", "UTC");
+  store.setClock([] { return test::utc(2025, 6, 2, 8); });
   // A day the rule does not fall on.
   DateInterval june(test::utc(2025, 6, 1), test::utc(2025, 6, 2));
   EXPECT_TRUE(test::spinUntil(

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "TestSupport/LogLines.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/LogLines.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/WallClock.h"
 
 namespace {
 // While set, watching a folder of this name fails as it does at the limit.
@@ -42,6 +43,7 @@ TEST(WatchLimit, TheLogNamesTheLimitNotAFullDisk) {
   refusedFolder = "/calendars/limited";
   {
     EventStore store(dir / "calendars", dir / "access", "UTC");
+    store.setClock([] { return test::utc(2025, 6, 2, 8); });
     EXPECT_TRUE(test::spinUntil(
         [&] {
           store.events(DateInterval(Date(0), Date(86400)));
