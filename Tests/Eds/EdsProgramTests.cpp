@@ -310,6 +310,91 @@ TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
   EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
 }
 
+// Moves EDS took only after they were refused are undone, and only they: the block ends where
+// the last move answered as done put it (where it was booked when none was), under the id its
+// booking returned, and can be deleted by that id.
+TEST_F(EdsProgram, MovesUndoneAfterAFrozenEdsLeaveTheBlockWhereTheLastAnswerPutIt) {
+  std::string personal = "system-calendar";
+  EdsPeer::import(personal, ics("eds-undone", "Desktop sync", 11 * 60, 11 * 60 + 30));
+  launch(test::edsSession());
+  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
+  Http added = curl({"--data-raw", R"({"title":"Undone","start":"06:00","end":"07:00"})"}, "/api/v1/blocks");
+  ASSERT_EQ(added.status, 200) << added.body.dump();
+  std::string id = added.body["block"]["id"];
+  std::string path = "/api/v1/blocks/" + id;
+
+  std::vector<pid_t> eds;
+  for (pid_t pid : test::edsSession().busClients())
+    if (pid != vantor.process().processId()) eds.push_back(pid);
+  ASSERT_FALSE(eds.empty());
+  struct Resume {
+    std::vector<pid_t> pids;
+    ~Resume() {
+      for (pid_t pid : pids) kill(pid, SIGCONT);
+    }
+  } resume{eds};
+  // Other tests leave their blocks in the shared blocks calendar.
+  auto inEds = [&] {
+    std::vector<std::string> out;
+    for (const std::string& o : edsDay("Time blocks"))
+      if (o.rfind("Undone@", 0) == 0) out.push_back(o);
+    return out;
+  };
+  auto shown = [&] {
+    Http day = curl({}, "/api/v1/today");
+    for (const auto& item : day.body["items"])
+      if (item["title"] == "Undone") return item;
+    return nlohmann::json();
+  };
+  auto refuseMoves = [&] {
+    for (pid_t pid : eds) kill(pid, SIGSTOP);
+    for (const char* to : {R"({"start":"07:00","end":"08:00"})", R"({"start":"07:15","end":"08:15"})",
+                           R"({"start":"07:30","end":"08:30"})"}) {
+      Http refused = curl({"-X", "PUT", "--data-raw", to}, path);
+      EXPECT_EQ(refused.status, 409) << refused.body.dump();
+    }
+  };
+
+  {
+    SCOPED_TRACE("no move answered as done");
+    refuseMoves();
+    for (pid_t pid : eds) kill(pid, SIGCONT);
+    std::vector<std::string> booked{"Undone" + stamp(6 * 60, 7 * 60)};
+    EXPECT_TRUE(spinUntil([&] { return inEds() == booked; }, 20000)) << ::testing::PrintToString(inEds());
+    QThread::sleep(2);  // the undos and their changes reach EDS and the program
+    EXPECT_EQ(inEds(), booked);
+    nlohmann::json block = shown();
+    EXPECT_EQ(block["id"], id) << block.dump();
+    EXPECT_EQ(block["start"], "6:00") << block.dump();
+    EXPECT_EQ(block["end"], "7:00") << block.dump();
+  }
+
+  SCOPED_TRACE("a move answered as done after the refused ones");
+  refuseMoves();
+  // It reaches EDS behind the refused ones, and EDS resumes in time for it.
+  QProcess last;
+  last.start("curl", {"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                      QString::fromStdString("X-Vantor-Connector: " + secret), "-X", "PUT", "--data-raw",
+                      R"({"start":"08:00","end":"08:45"})",
+                      QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path)});
+  ASSERT_TRUE(last.waitForStarted());
+  QThread::msleep(500);
+  for (pid_t pid : eds) kill(pid, SIGCONT);
+  ASSERT_TRUE(last.waitForFinished(20000));
+  EXPECT_EQ(last.readAllStandardOutput().toStdString(), "200");
+  QThread::sleep(3);
+  EXPECT_EQ(inEds(), std::vector<std::string>{"Undone" + stamp(8 * 60, 8 * 60 + 45)});
+  nlohmann::json block = shown();
+  EXPECT_EQ(block["id"], id) << block.dump();
+  EXPECT_EQ(block["start"], "8:00") << block.dump();
+  EXPECT_EQ(block["end"], "8:45") << block.dump();
+
+  Http deleted = curl({"-X", "DELETE"}, path);
+  EXPECT_EQ(deleted.status, 200) << deleted.body.dump();
+  EXPECT_TRUE(inEds().empty()) << ::testing::PrintToString(inEds());
+  EXPECT_TRUE(shown().is_null());
+}
+
 // A source registry that never answers: the log says so in the user's words.
 TEST_F(EdsProgram, AnEdsThatDoesNotAnswerIsLoggedInPlainWords) {
   fs::create_directories(home.path() / "logs");

@@ -251,6 +251,86 @@ TEST_F(EdsStoreTest, ChangesMadeByAnotherClientArriveAsOneChange) {
   EdsPeer::removeCalendar(cal);
 }
 
+// A burst another client makes arrives over many slices while the day is shown at a steady
+// pace; what came last, a removal behind the burst, is in the day all the same, and so is a
+// change that comes right after the day was shown.
+TEST_F(EdsStoreTest, ABurstOfChangesElsewhereIsShownWholeWithWhatCameLast) {
+  std::string cal = EdsPeer::addCalendar("Burst");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  double from = utc(2026, 12, 15, 23), to = utc(2026, 12, 16, 23);
+  EXPECT_TRUE(day(cal, from, to).empty());
+  const int count = 3000;
+  std::string body;
+  for (int i = 0; i < count; ++i)
+    body += "BEGIN:VEVENT\r\nUID:burst-" + std::to_string(i) +
+            "\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Burst " + std::to_string(i) +
+            "\r\nDTSTART:20261216T100000Z\r\nDTEND:20261216T110000Z\r\nEND:VEVENT\r\n";
+  EdsPeer::import(cal, calendar(body));
+  EdsPeer::remove(cal, "burst-" + std::to_string(count - 1));
+  auto whole = [&](std::size_t size, const std::string& gone) {
+    std::vector<platform::CalendarSource::Event> got = events(DateInterval(Date(from), Date(to)), cal);
+    return got.size() == size &&
+           std::none_of(got.begin(), got.end(), [&](const auto& e) { return e.title == gone; });
+  };
+  EXPECT_TRUE(spinUntil([&] { return whole(count - 1, "Burst 2999"); }, 20000))
+      << events(DateInterval(Date(from), Date(to)), cal).size();
+  EdsPeer::remove(cal, "burst-0");
+  EdsPeer::remove(cal, "burst-1");
+  EXPECT_TRUE(spinUntil([&] { return whole(count - 3, "Burst 1"); }, 10000))
+      << events(DateInterval(Date(from), Date(to)), cal).size();
+  EdsPeer::removeCalendar(cal);
+}
+
+// The user's zone changes while running: floating times, dates and a floating series with a
+// moved occurrence follow it; UTC and zoned times stay where they are.
+TEST_F(EdsStoreTest, FloatingTimesAndDatesFollowAZoneChange) {
+  std::string cal = EdsPeer::addCalendar("Travels");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  EdsPeer::import(
+      cal,
+      calendar(
+          "BEGIN:VEVENT\r\nUID:floating-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Floating\r\n"
+          "DTSTART:20261216T100000\r\nDTEND:20261216T110000\r\nEND:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:allday-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Holiday\r\n"
+          "DTSTART;VALUE=DATE:20261216\r\nDTEND;VALUE=DATE:20261217\r\nEND:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:daily-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Daily\r\n"
+          "DTSTART:20261214T080000\r\nDTEND:20261214T083000\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEND:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:daily-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Moved\r\n"
+          "RECURRENCE-ID:20261216T080000\r\nDTSTART:20261216T120000\r\nDTEND:20261216T123000\r\n"
+          "END:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:utc-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:UTC\r\n"
+          "DTSTART:20261216T140000Z\r\nDTEND:20261216T150000Z\r\nEND:VEVENT\r\n"
+          "BEGIN:VEVENT\r\nUID:zoned-1\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Zoned\r\n"
+          "DTSTART;TZID=Europe/Berlin:20261216T120000\r\nDTEND;TZID=Europe/Berlin:20261216T130000\r\n"
+          "END:VEVENT\r\n"));
+  double from = utc(2026, 12, 16), to = utc(2026, 12, 18);
+  auto expect = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::string utcAt = at("UTC", utc(2026, 12, 16, 14), utc(2026, 12, 16, 15));
+  const std::string zonedAt = at("Zoned", utc(2026, 12, 16, 11), utc(2026, 12, 16, 12));
+  std::vector<std::string> berlin =
+      expect({at("Floating", utc(2026, 12, 16, 9), utc(2026, 12, 16, 10)),
+              at("Holiday", utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)),
+              at("Moved", utc(2026, 12, 16, 11), utc(2026, 12, 16, 11, 30)),
+              at("Daily", utc(2026, 12, 17, 7), utc(2026, 12, 17, 7, 30)), utcAt, zonedAt});
+  EXPECT_TRUE(spinUntil([&] { return day(cal, from, to) == berlin; }, 10000))
+      << ::testing::PrintToString(day(cal, from, to));
+
+  // New York is five hours behind UTC in December; the occurrence the moved one replaces is
+  // still left out, at its new time, and the series is expanded again.
+  store->setTimeZone("America/New_York");
+  std::vector<std::string> newYork =
+      expect({at("Floating", utc(2026, 12, 16, 15), utc(2026, 12, 16, 16)),
+              at("Holiday", utc(2026, 12, 16, 5), utc(2026, 12, 17, 5)),
+              at("Moved", utc(2026, 12, 16, 17), utc(2026, 12, 16, 17, 30)),
+              at("Daily", utc(2026, 12, 17, 13), utc(2026, 12, 17, 13, 30)), utcAt, zonedAt});
+  EXPECT_TRUE(spinUntil([&] { return day(cal, from, to) == newYork; }, 10000))
+      << ::testing::PrintToString(day(cal, from, to));
+  EdsPeer::removeCalendar(cal);
+}
+
 // Each change another client makes moves the event in the day it reads: nothing is left behind
 // on the day it left, a long event shows on every day it covers, a longer series goes on.
 TEST_F(EdsStoreTest, ChangesMadeElsewhereMoveEventsBetweenDays) {

@@ -65,6 +65,7 @@ CalendarStore::~CalendarStore() = default;
 void CalendarStore::addSource(std::unique_ptr<CalendarSource> source, bool first) {
   connect(source.get(), &CalendarSource::changed, this, &CalendarStore::changed);
   source->setClock(now_);
+  if (!zoneID_.empty()) source->setTimeZone(zoneID_);
   sources_.insert(first ? sources_.begin() : sources_.end(), std::move(source));
 }
 
@@ -119,6 +120,7 @@ bool CalendarStore::reportsChanges() const {
 }
 
 void CalendarStore::setTimeZone(const std::string& zoneID) {
+  zoneID_ = zoneID;
   for (const auto& source : sources_) source->setTimeZone(zoneID);
 }
 

@@ -60,6 +60,7 @@ class CalendarStore : public QObject, public BlockStore {
   // Some source that is not denied is still reading, or the desktop's calendars are expected
   // and have not joined yet.
   bool loading() const override;
+  // Every source, and one joining later, reads floating times and dates in this zone.
   void setTimeZone(const std::string& zoneID) override;
   std::vector<DayEvent> events(DateInterval in) override;
   Pending<WriteResult> addBlock(const std::string& title, DateInterval interval) override;
@@ -103,6 +104,7 @@ class CalendarStore : public QObject, public BlockStore {
 
   platform::UserDefaults& defaults_;
   std::vector<std::unique_ptr<platform::CalendarSource>> sources_;
+  std::string zoneID_;  // set once the zone changed while running
   Clock now_;
   std::optional<Calendar> calendar_;
   // Brings the desktop's calendars in (none in tests).

@@ -28,12 +28,6 @@ QColor barColour(TimeState state, DayEvent::Kind kind) {
   return Theme::withOpacity(Theme::bone, kind == DayEvent::Kind::block ? 0.92 : 0.55);
 }
 
-DayEvent::Kind kindOf(const std::string& id, const std::vector<DayEvent>& events) {
-  for (const DayEvent& e : events)
-    if (e.id == id) return e.kind;
-  return DayEvent::Kind::block;
-}
-
 QFont tagFont() {
   return Theme::font(11, QFont::DemiBold);
 }
@@ -74,8 +68,7 @@ LineView::Drawing LineView::drawing(double width, const DayModel& model) {
   for (const Part& part : line)
     for (const LineBar& bar :
          DayLayout::lineBars(events, part.span, now, part.axis.lowerBound, part.axis.upperBound))
-      d.bars.push_back(
-          {bar.x, bar.x + std::max(bar.width, 0.0), barColour(bar.state, kindOf(bar.id, events))});
+      d.bars.push_back({bar.x, bar.x + std::max(bar.width, 0.0), barColour(bar.state, bar.kind)});
   for (const Part& part : line)
     if (auto x = DayLayout::nowX(part.span, now, part.axis.lowerBound, part.axis.upperBound))
       d.marks.push_back(*x);

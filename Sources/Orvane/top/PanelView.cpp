@@ -495,12 +495,6 @@ QFont hourFont() {
   return monoDigits(10.5, QFont::Medium);
 }
 
-DayEvent::Kind kindOf(const std::string& id, const std::vector<DayEvent>& events) {
-  for (const DayEvent& e : events)
-    if (e.id == id) return e.kind;
-  return DayEvent::Kind::block;
-}
-
 std::optional<std::string> activeID(const std::optional<DayModel::Draft>& draft) {
   if (!draft) return std::nullopt;
   using K = DayModel::Draft::Kind;
@@ -539,6 +533,8 @@ PanelView::Timeline PanelView::timeline(const PanelGeometry& geometry) const {
 }
 
 std::optional<PanelView::EditLabelLayout> PanelView::editLabelLayout(const PanelGeometry& geometry) const {
+  // Without a block being edited there is no label, and no need to lay out the whole day.
+  if (!activeID(model_.draft())) return std::nullopt;
   Timeline t = timeline(geometry);
   if (!t.activeID) return std::nullopt;
   for (const PanelItem& item : t.items)
@@ -679,7 +675,7 @@ void PanelView::narrowPart(QPainter& p, const PanelGeometry& geometry) const {
 
   const std::vector<DayEvent> events = model_.displayEvents();
   for (const LineBar& bar : DayLayout::lineBars(events, *n, model_.now(), nx0, nx1)) {
-    DayEvent::Kind kind = kindOf(bar.id, events);
+    DayEvent::Kind kind = bar.kind;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(bar.x, tileTop, std::max(2.0, bar.width), tileHeight), 4, 4);
     p.fillPath(shape, tileColour(bar.state, kind));

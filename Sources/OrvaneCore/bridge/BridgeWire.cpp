@@ -118,6 +118,57 @@ void write(std::string& out, const nlohmann::json& v, int indent) {
   }
 }
 
+// The bytes write() makes of `v`, exact unless a text needs its UTF-8 repaired. A large answer
+// (a day of thousands of events) written into a buffer of this size is not copied again and
+// again as it grows.
+std::size_t writtenSize(const nlohmann::json& v, int indent) {
+  auto escaped = [](std::string_view text) {
+    std::size_t n = 2;
+    for (char ch : text) {
+      auto c = static_cast<unsigned char>(ch);
+      if (kPlain[c]) {
+        n += 1;
+        continue;
+      }
+      switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+          n += 2;
+          break;
+        default:
+          n += 6;
+      }
+    }
+    return n;
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::array: {
+      bool object = v.is_object();
+      std::size_t n = 2 + 1 + std::size_t(indent);  // the brackets, the closing one on its own line
+      if (v.empty()) ++n;
+      bool first = true;
+      for (const auto& [key, value] : v.items()) {
+        n += (first ? 0 : 1) + 1 + std::size_t(indent + 2);
+        first = false;
+        if (object) n += escaped(key) + 3;
+        n += writtenSize(value, indent + 2);
+      }
+      return n;
+    }
+    case nlohmann::json::value_t::string:
+      return escaped(v.get_ref<const std::string&>());
+    default:
+      return v.dump().size();
+  }
+}
+
 // Always ASCII digits: these fields are read by programs, whatever the user's locale.
 void appendDigits(std::string& out, long long value, int width) {
   char digits[24];
@@ -295,7 +346,7 @@ class Response {
 }  // namespace
 
 std::string response(const BridgeReply& reply) {
-  Response out(reply.status, 4096, reply.retryAfter);
+  Response out(reply.status, writtenSize(reply.body, 0), reply.retryAfter);
   write(out.body(), reply.body, 0);
   return std::move(out).finish();
 }

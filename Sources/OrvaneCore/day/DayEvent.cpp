@@ -39,10 +39,17 @@ DateInterval WorkHours::span(Date on, const std::vector<DayEvent>& stretchedFor,
   Date high = work.end();
   Date dayStart = calendar.startOfDay(on);
   Date dayEnd = calendar.dateByAdding(Component::day, 1, dayStart);
+  // A block starting at or after the end of low's hour and ending an hour or more before high
+  // changes neither: on a full day most do, and are passed over without the calendar's work.
+  Date lowHourEnd = calendar.dateInterval(Component::hour, low).end();
   for (const DayEvent& e : stretchedFor) {
     if (e.kind != DayEvent::Kind::block || !(e.end > dayStart) || !(e.start < dayEnd)) continue;
+    if (e.start >= lowHourEnd && e.end + 3600.0 <= high) continue;
     Date s = std::max(calendar.dateInterval(Component::hour, e.start).start, dayStart);
-    low = std::min(low, s);
+    if (s < low) {
+      low = s;
+      lowHourEnd = calendar.dateInterval(Component::hour, low).end();
+    }
     Date h = calendar.dateInterval(Component::hour, e.end).start;
     Date end = h == e.end ? e.end : calendar.dateByAdding(Component::hour, 1, h);
     high = std::max(high, std::min(end, dayEnd));

@@ -68,7 +68,7 @@ std::vector<LineBar> lineBars(const std::vector<DayEvent>& events, DateInterval 
     const DayEvent& e = events[c.index];
     double xa = x(c.a, span, x0, x1);
     double xb = x(c.b, span, x0, x1);
-    out.push_back({e.id, xa + 1, std::max(xb - xa - 2, 0.0), stateAt(e, now)});
+    out.push_back({e.id, xa + 1, std::max(xb - xa - 2, 0.0), stateAt(e, now), e.kind});
   }
   return out;
 }

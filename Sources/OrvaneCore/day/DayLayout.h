@@ -17,6 +17,7 @@ struct LineBar {
   double x = 0;
   double width = 0;  // never negative
   TimeState state = TimeState::future;
+  DayEvent::Kind kind = DayEvent::Kind::meeting;
   bool operator==(const LineBar&) const = default;
 };
 

@@ -27,6 +27,7 @@ class DesktopCalendarSource : public CalendarSource {
     store_->requestFullAccess(std::move(completion));
   }
   void reset() override {}
+  void setTimeZone(const std::string& zoneID) override { store_->setTimeZone(zoneID); }
   bool loading() const override { return store_->loading(); }
   Presence presence(const std::string& calendarID) override { return store_->presence(calendarID); }
   std::vector<Calendar> calendars() override { return store_->calendars(); }

@@ -21,6 +21,7 @@ class EdsDesktopCalendar final : public DesktopCalendar {
   void setFallbackOwners(std::set<std::string> addresses) override {
     store_.setFallbackOwners(std::move(addresses));
   }
+  void setTimeZone(const std::string& zoneID) override { store_.setTimeZone(zoneID); }
   void setClock(std::function<Date()> clock) override { store_.setClock(std::move(clock)); }
   AuthorizationStatus authorizationStatus() const override { return store_.authorizationStatus(); }
   void requestFullAccess(std::function<void()> completion) override {

@@ -37,6 +37,7 @@ class DesktopCalendar {
   virtual void serviceVanished() = 0;
   // Who the user is in calendars whose account names no address (the calendar folders' rule).
   virtual void setFallbackOwners(std::set<std::string> addresses) = 0;
+  virtual void setTimeZone(const std::string& zoneID) = 0;
   // The program's clock, for the stamps a write leaves.
   virtual void setClock(std::function<Date()> clock) = 0;
 
@@ -64,5 +65,5 @@ class DesktopCalendarModule {
 
 }  // namespace orvane::platform
 
-#define VANTOR_DESKTOP_CALENDAR_MODULE_IID "com.vantor.DesktopCalendarModule/2"
+#define VANTOR_DESKTOP_CALENDAR_MODULE_IID "com.vantor.DesktopCalendarModule/3"
 Q_DECLARE_INTERFACE(orvane::platform::DesktopCalendarModule, VANTOR_DESKTOP_CALENDAR_MODULE_IID)

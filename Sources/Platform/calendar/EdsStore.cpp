@@ -7,6 +7,7 @@
 #include "Platform/calendar/EdsStore.h"
 // clang-format on
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
@@ -45,7 +46,10 @@ constexpr double kSeriesSlack = 86400.0;
 // How long EDS may take to open a calendar and its view.
 constexpr int kOpenMs = 30000;
 // The longest one slice of what the views reported holds the main thread.
-constexpr int kSliceMs = 8;
+constexpr int kSliceMs = 4;
+// What the views reported is shown at most this often: a large calendar arrives over seconds,
+// and reading the day again after every slice would double each slice's time.
+constexpr int kShowReportedMs = 250;
 // Windows whose occurrences a series keeps.
 constexpr std::size_t kWindowsKept = 4;
 // Series handed to the expanding thread at once.
@@ -269,12 +273,15 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     ICalComponent* comp = nullptr;
     std::optional<long long> rid;
     double start = 0, end = 0;
+    // Made on its first read; a day of a large calendar is read again after every change.
+    std::optional<Event> made;
   };
   using ByStart = std::multimap<double, Slot>;
   // A series' occurrences for the last window asked for, worked out by a worker thread.
   struct Expanded {
     double from = 0, to = 0;
     std::vector<std::pair<double, double>> spans;
+    std::optional<std::vector<Event>> made;  // on its first read, until a detached one changes
   };
   struct Entry {
     ICalComponent* master = nullptr;
@@ -711,9 +718,12 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     Ref<ICalComponent> comp;     // added or changed
     std::string uid, rid;        // removed
     bool complete = false;       // the view's first population ended
+    bool again = false;          // `uid` is worked out anew (the user's zone changed)
   };
   std::deque<Reported> reported;
   QTimer takeReported;
+  QTimer showReported;          // a change taken from the views waits for it
+  QElapsedTimer reportedShown;  // since the last change taken from the views was shown
 
   void report(Reported r) {
     reported.push_back(std::move(r));
@@ -724,7 +734,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     auto began = std::chrono::steady_clock::now();
     bool changed = false;
     for (int n = 0; !reported.empty(); ++n) {
-      if (n % 64 == 0 && std::chrono::steady_clock::now() - began > std::chrono::milliseconds(kSliceMs))
+      if (n % 16 == 0 && std::chrono::steady_clock::now() - began > std::chrono::milliseconds(kSliceMs))
         break;
       Reported r = std::move(reported.front());
       reported.pop_front();
@@ -734,6 +744,9 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       if (r.complete) {
         src.read = true;
         checkFirstLoad();
+      } else if (r.again) {
+        if (auto e = src.objects.find(r.uid); e != src.objects.end()) reindex(src, e->first, e->second);
+        changed = true;
       } else if (r.comp) {
         store(src, I_CAL_COMPONENT(g_object_ref(r.comp.get())));
         changed = true;
@@ -742,8 +755,21 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
         changed = true;
       }
     }
-    if (changed) touch();
+    if (changed) showTaken();
     if (!reported.empty()) takeReported.start();
+  }
+
+  // The first change after a quiet spell shows at once, the rest of a burst at a steady pace.
+  void showTaken() {
+    if (showReported.isActive()) return;
+    qint64 since = reportedShown.isValid() ? reportedShown.elapsed() : kShowReportedMs;
+    if (since >= kShowReportedMs) return showTakenNow();
+    showReported.start(int(kShowReportedMs - since));
+  }
+
+  void showTakenNow() {
+    reportedShown.start();
+    touch();
   }
 
   static void onObjects(ECalClientView* view, const GSList* objects, gpointer data) {
@@ -830,9 +856,20 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     index(src, it->first, entry);
   }
 
+  // Who the user is decides whether an invitation was declined: events are made anew.
+  void forgetMade() {
+    for (auto& [uid, src] : sources) {
+      for (auto& [start, slot] : src->byStart) slot.made.reset();
+      for (Slot& slot : src->longEvents) slot.made.reset();
+      for (auto& [entry, bounds] : src->series)
+        for (Expanded& x : entry->expanded) x.made.reset();
+    }
+  }
+
   // --- the time index -------------------------------------------------------------------------
 
   void unindex(Source& src, Entry& entry) {
+    for (Expanded& x : entry.expanded) x.made.reset();
     for (auto it : entry.indexed) src.byStart.erase(it);
     entry.indexed.clear();
     if (entry.inLong) std::erase_if(src.longEvents, [&](const Slot& s) { return s.entry == &entry; });
@@ -895,6 +932,37 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       p = i_cal_component_get_next_property(master, I_CAL_RRULE_PROPERTY);
     }
     return {&uid, lo, std::max(lo, hi)};
+  }
+
+  // Floating times, dates and the occurrences replaced by detached ones are read in the user's
+  // zone: after it changed, an entry is worked out anew and its series expanded again.
+  void reindex(Source& src, const std::string& uid, Entry& entry) {
+    unindex(src, entry);
+    std::map<long long, Detached> rekeyed;
+    for (auto& [key, d] : entry.detached) {
+      ICalTime* rid = i_cal_component_get_recurrenceid(d.comp);
+      long long at = static_cast<long long>(toTime(src, rid, tzidOf(d.comp, I_CAL_RECURRENCEID_PROPERTY)));
+      g_object_unref(rid);
+      // Two floating occurrences may meet where the clock skips an hour: one is kept, as on load.
+      if (!rekeyed.emplace(at, d).second) g_object_unref(d.comp);
+    }
+    entry.detached = std::move(rekeyed);
+    ++entry.version;
+    entry.expanded.clear();
+    entry.tooDense = false;
+    index(src, uid, entry);
+  }
+
+  // All entries are worked out anew in slices, in turn with what the views report.
+  void setTimeZone(const std::string& id) {
+    if (id == zoneID) return;
+    zoneID = id;
+    local = i_cal_timezone_get_builtin_timezone(id.c_str());
+    if (!local) local = i_cal_timezone_get_utc_timezone();
+    for (auto& [sourceUid, src] : sources) {
+      if (src->client) e_cal_client_set_default_timezone(src->client, local);
+      for (auto& [uid, entry] : src->objects) report({sourceUid, src->view, {}, uid, {}, false, true});
+    }
   }
 
   // Entries that waited for a zone of this calendar.
@@ -1067,14 +1135,15 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   bool moreToExpand = false;  // series a read left out beyond the batch
 
   void read(Source& src, double from, double to, std::vector<Event>& out) {
-    auto add = [&](const Slot& slot) {
-      if (CalendarRules::overlaps(slot.start, slot.end, from, to))
-        out.push_back(makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid));
+    auto add = [&](Slot& slot) {
+      if (!CalendarRules::overlaps(slot.start, slot.end, from, to)) return;
+      if (!slot.made) slot.made = makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid);
+      out.push_back(*slot.made);
     };
     for (auto it = src.byStart.lower_bound(CalendarRules::earliestIndexedStart(from));
          it != src.byStart.end() && it->first < to; ++it)
       add(it->second);
-    for (const Slot& slot : src.longEvents) add(slot);
+    for (Slot& slot : src.longEvents) add(slot);
     // Series are expanded by a worker thread under the calendar folders' bounds; until it is
     // done they are left out, and the store says it is still loading.
     for (auto& [entry, bounds] : src.series) {
@@ -1082,10 +1151,14 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       auto known = std::find_if(entry->expanded.begin(), entry->expanded.end(),
                                 [&](const Expanded& x) { return x.from == from && x.to == to; });
       if (known != entry->expanded.end()) {
-        for (auto [s, e] : known->spans)
-          // A detached occurrence stands in for the one it replaces; it is read on its own.
-          if (!entry->detached.count((long long)s))
-            out.push_back(makeEvent(src, entry->master, s, e, *bounds.uid, (long long)s));
+        if (!known->made) {
+          known->made.emplace();
+          for (auto [s, e] : known->spans)
+            // A detached occurrence stands in for the one it replaces; it is read on its own.
+            if (!entry->detached.count((long long)s))
+              known->made->push_back(makeEvent(src, entry->master, s, e, *bounds.uid, (long long)s));
+        }
+        out.insert(out.end(), known->made->begin(), known->made->end());
         continue;
       }
       // Asked for again once the running batch is done; a batch is kept small so that writing
@@ -1233,6 +1306,10 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     std::function<void(Call&)> undo;  // for a write that succeeded after it was reported failed
     std::function<void(Call&)> then;  // the answer: runs once, with the reply or at the deadline
     bool done = false, ok = false, late = false;
+    // A write to one event: its undo waits for the event's other writes (see `replied`).
+    std::string event;
+    unsigned long seq = 0;
+    Weak owner;
     GErrorHolder err;
     gchar* made = nullptr;
     GSList* comps = nullptr;
@@ -1259,17 +1336,59 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   static gpointer carry(const CallPtr& c) { return new CallPtr(c); }
 
+  // The writes to one event that EDS has not replied to yet. EDS takes an event's writes in the
+  // order they were sent, so a write answered as done supersedes every earlier one: their undos
+  // would put back what it replaced. Undos wait until the event has no write on its way, and
+  // then only those of writes after the last one answered as done run, the latest first, so
+  // that the event ends as that answer left it.
+  struct Track {
+    unsigned long sent = 0, acknowledged = 0;
+    int waiting = 0;
+    std::vector<CallPtr> undos;
+  };
+  std::map<std::string, Track> tracks;
+
+  void track(Call& c, const std::string& source, const std::string& uid) {
+    c.event = source + '\n' + uid;
+    Track& t = tracks[c.event];
+    c.seq = ++t.sent;
+    ++t.waiting;
+    c.owner = weak_from_this();
+  }
+
+  static void undo(Call& c) {
+    logError(
+        "Desktop calendars: a change the calendar service made after it was reported as failed is undone");
+    c.undo(c);
+  }
+
+  void replied(const CallPtr& call) {
+    Call& c = *call;
+    auto it = tracks.find(c.event);
+    if (it == tracks.end()) return;
+    Track& t = it->second;
+    if (c.ok && !c.late) t.acknowledged = std::max(t.acknowledged, c.seq);
+    if (c.ok && c.late && c.undo) t.undos.push_back(call);
+    if (--t.waiting > 0) return;
+    std::vector<CallPtr> undos = std::move(t.undos);
+    unsigned long acknowledged = t.acknowledged;
+    tracks.erase(it);
+    std::sort(undos.begin(), undos.end(), [](const CallPtr& a, const CallPtr& b) { return a->seq > b->seq; });
+    for (const CallPtr& u : undos)
+      if (u->seq > acknowledged) undo(*u);
+  }
+
   static void onCallDone(GObject* source, GAsyncResult* res, gpointer data) {
     std::unique_ptr<CallPtr> holder(static_cast<CallPtr*>(data));
     Call& c = **holder;
     c.ok = c.finish(source, res, c, c.err.out());
     c.done = true;
-    if (!c.late) return c.answer();
-    if (c.ok && c.undo) {
-      logError(
-          "Desktop calendars: a change the calendar service made after it was reported as failed is undone");
-      c.undo(c);
-    }
+    auto self = c.owner.lock();
+    if (self && !c.event.empty())
+      self->replied(*holder);
+    else if (c.late && c.ok && c.undo)
+      undo(c);
+    if (!c.late) c.answer();
   }
 
   // `then` gets the call once EDS replied, or once the deadline passed without a reply (the call
@@ -1375,6 +1494,8 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   d_->takeReported.setSingleShot(true);
   d_->takeReported.setInterval(0);
   QObject::connect(&d_->takeReported, &QTimer::timeout, this, [this] { d_->takeSlice(); });
+  d_->showReported.setSingleShot(true);
+  QObject::connect(&d_->showReported, &QTimer::timeout, this, [this] { d_->showTakenNow(); });
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(0);
   QObject::connect(&d_->coalesce, &QTimer::timeout, this, &EdsStore::changed);
@@ -1431,9 +1552,14 @@ CalendarSource::Presence EdsStore::presence(const std::string& calendarID) {
   return Presence::joining;
 }
 
+void EdsStore::setTimeZone(const std::string& zoneID) {
+  d_->setTimeZone(zoneID.empty() ? orvane::Calendar::current().timeZoneID() : zoneID);
+}
+
 void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
   if (addresses == d_->fallbackOwners) return;
   d_->fallbackOwners = std::move(addresses);
+  d_->forgetMade();
   d_->touch();
 }
 
@@ -1543,6 +1669,7 @@ Pending<WriteResult> EdsStore::addEvent(const std::string& calendarID, const std
     e_cal_client_remove_object(client.get(), made.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
   };
+  d->track(*call, sourceUid, uid);
   e_cal_client_create_object(src->client, comp.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                              Impl::carry(call));
   Pending<WriteResult> answer;
@@ -1607,6 +1734,7 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
       e_cal_client_modify_object(client.get(), before.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
                                  nullptr, &Impl::fireAndForget, nullptr);
     };
+    d->track(*call, sourceUid, t.uid);
     e_cal_client_modify_object(src.client, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
                                &Impl::onCallDone, Impl::carry(call));
     d->whenDone(call, keep(comp));
@@ -1653,6 +1781,7 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
       e_cal_client_remove_object(client.get(), uid.c_str(), newRid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
                                  E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
   };
+  d->track(*call, sourceUid, uid);
   e_cal_client_receive_objects(src.client, message, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                                Impl::carry(call));
   g_object_unref(message);
@@ -1684,6 +1813,7 @@ Pending<WriteResult> EdsStore::removeEvent(const std::string& eventID) {
     e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
                                  &Impl::fireAndForget, nullptr);
   };
+  d->track(*call, sourceUid, t.uid);
   e_cal_client_remove_object(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
                              rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
                              nullptr, &Impl::onCallDone, Impl::carry(call));

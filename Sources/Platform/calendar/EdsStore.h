@@ -54,6 +54,9 @@ class EdsStore : public CalendarSource {
   // EDS's own expansion of what its views reported.
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
+  // The user's zone changed (empty: to the system's): floating times, dates and series move to
+  // it, worked out anew in slices.
+  void setTimeZone(const std::string& zoneID) override;
   // Who the user is in calendars whose account names no address (the calendar folders' rule).
   void setFallbackOwners(std::set<std::string> addresses);
 

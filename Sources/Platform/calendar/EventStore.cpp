@@ -45,6 +45,8 @@ namespace {
 
 constexpr std::size_t kMaxMetadataBytes = 64u << 10;
 constexpr int kCoalesceMs = 100;
+// Freed memory goes back to the system this long after the last reading.
+constexpr int kTrimAfterMs = 1000;
 // A file with more events than this leaves the time index in one pass over it.
 constexpr std::uint32_t kFewEvents = 16;
 // Changed files a scan finds are placed one by one up to this many, and at once beyond.
@@ -173,13 +175,15 @@ struct ScanJob {
   }
 };
 
-// One series to expand away from the main thread: a copy of its rules, and where its result goes.
+// One series to expand away from the main thread. The worker copies the rules it reads (a copy
+// here, for thousands of series, would hold the main thread); the main thread takes the result
+// into the series' cache, which only it touches. A series its file dropped meanwhile is kept
+// alive by this and gets a cache nobody reads.
 struct Expansion {
   std::string calendarID;
   std::string fileName;
-  std::uint32_t version;
-  std::uint32_t index;
-  ics::Recurrence recurrence;
+  std::shared_ptr<ics::Recurrence> series;
+  std::unique_ptr<ics::Recurrence> expanded;  // made by the worker
   std::string problem;
 };
 
@@ -204,6 +208,7 @@ struct EventStore::Impl {
 
   std::unique_ptr<FolderWatcher> watcher;
   QTimer coalesce;
+  QTimer trimTimer;
 
   bool rootDirty = true;
   std::string canonicalRoot;
@@ -215,12 +220,12 @@ struct EventStore::Impl {
 
   std::unique_ptr<ScanJob> job;
   unsigned long generationAtScan = 0;
-  std::atomic<std::uint32_t> versions{0};
   std::uint64_t reads = 0;  // numbers the workers' reads of changed files
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
   std::optional<std::pair<double, double>> window;  // of the last query of every calendar
   bool windowDue = false;  // a load is read, its window's series not yet handed to the workers
+  bool dayDue = false;     // series expanded, the window's answer not yet made
 
   LastEventsAnswer last;
   std::unordered_map<std::string, Location> located;
@@ -532,7 +537,6 @@ struct EventStore::Impl {
     unindex(cal, r);
     std::string name = read.name;
     if (!cal->files.fill(r, std::move(read))) tooMuchText(cal->id, name);
-    if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
     index(cal, r);
     changedFiles();
   }
@@ -596,10 +600,10 @@ struct EventStore::Impl {
 
   // A reading's garbage (a parsed file can take many times its size) is freed by now, much of
   // it in the workers' heaps, which glibc hands back to the system only when a large block is
-  // freed: give it back now rather than keep the high-water mark of every worker for good.
-  void trimHeaps() {
-    pool.post([] { ::malloc_trim(0); });
-  }
+  // freed: give it back rather than keep the high-water mark of every worker for good. Once the
+  // reading has calmed down: the trim takes the main thread's free memory too, which the next
+  // answers (thousands of events on a large day) would have to fault in again.
+  void trimHeaps() { trimTimer.start(); }
 
   // Reads a small folder here and now; false, leaving it to the workers, when it is larger.
   bool scanHere(CalendarFolder* cal) {
@@ -689,13 +693,20 @@ struct EventStore::Impl {
   // main thread's share grows with the folder linearly, not with the folder times its batches.
   void scan(ScanJob& running, std::vector<FolderScan>& folders) {
     for (FolderScan& folder : folders) {
+      // Read in the order of the files' inodes, which follows where they lie on the disk: with
+      // nothing cached the disk then reads mostly forward rather than all over.
+      std::vector<std::pair<ino_t, std::string>> listed;
       if (DIR* dir = ::opendir(folder.facts.realPath.c_str())) {
         while (dirent* de = ::readdir(dir)) {
           std::string name = de->d_name;
-          if (isEventFile(name)) folder.seen.push_back(std::move(name));
+          if (isEventFile(name)) listed.emplace_back(de->d_ino, std::move(name));
         }
         ::closedir(dir);
       }
+      std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      folder.seen.reserve(listed.size());
+      for (auto& [inode, name] : listed) folder.seen.push_back(std::move(name));
+      listed = {};
       std::mutex lock;
       bool fresh = folder.known.empty();
       auto content = std::make_shared<FolderContent>();
@@ -716,7 +727,6 @@ struct EventStore::Impl {
         // Names from one listing are unique.
         Ref r = content->files.add(read.name);
         if (!content->files.fill(r, std::move(read))) tooMuchText(folder.facts.id, name);
-        if (FileExtra* extra = content->files[r].extra.get()) extra->version = ++versions;
       });
       if (running.cancelled) return;
       const std::string& id = folder.facts.id;
@@ -772,7 +782,6 @@ struct EventStore::Impl {
         if (r == FileTable::none) r = cal->files.add(f.name);  // names from one listing are unique
         std::string name = f.name;
         if (!cal->files.fill(r, std::move(f))) tooMuchText(cal->id, name);
-        if (FileExtra* extra = cal->files[r].extra.get()) extra->version = ++versions;
       }
       reindex(cal);
       changedFiles();
@@ -790,13 +799,16 @@ struct EventStore::Impl {
       if (!cal) continue;
       cal->scanning = false;
       cal->loaded = true;
+      // A folder built whole by the scan holds only listed files, and those this thread read
+      // since: nothing to look for.
       std::vector<std::string> gone;
       auto listed = folder.seen.cbegin();
-      for (Ref r : cal->files.inNameOrder()) {
-        std::string_view name = cal->files.nameOf(r);
-        while (listed != folder.seen.cend() && *listed < name) ++listed;
-        if (listed == folder.seen.cend() || *listed != name) gone.emplace_back(name);
-      }
+      if (!folder.known.empty())
+        for (Ref r : cal->files.inNameOrder()) {
+          std::string_view name = cal->files.nameOf(r);
+          while (listed != folder.seen.cend() && *listed < name) ++listed;
+          if (listed == folder.seen.cend() || *listed != name) gone.emplace_back(name);
+        }
       // Not listed: gone, unless this thread wrote or saw it meanwhile.
       for (const std::string& name : gone)
         if (cal->touchedWhileScanning.count(name))
@@ -828,7 +840,10 @@ struct EventStore::Impl {
       Date start = calendar.startOfDay(q->now());
       window = {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
     }
-    if (!expansion) query(window->first, window->second, std::nullopt);
+    // Only the expansion starts here: the day itself is made when it is asked for.
+    std::vector<CalendarFolder*> all = calendarsFor(std::nullopt);
+    if (unexpanded(all, window->first, window->second) > kSeriesHere)
+      expandAway(all, window->first, window->second);
   }
 
   bool degraded() const {
@@ -889,7 +904,9 @@ struct EventStore::Impl {
     pool.post([this, running, shared, from, to, zone] {
       pool.forEach(shared->size(), running->cancelled, [&](std::size_t i) {
         Expansion& e = (*shared)[i];
-        ics::occurrences(e.recurrence, from, to, zone, e.problem);
+        e.expanded = std::make_unique<ics::Recurrence>();
+        static_cast<ics::Rules&>(*e.expanded) = *e.series;
+        ics::occurrences(*e.expanded, from, to, zone, e.problem);
       });
       if (!running->cancelled)
         QMetaObject::invokeMethod(q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
@@ -901,23 +918,40 @@ struct EventStore::Impl {
     if (expansion) expansion->wait();
     expansion.reset();
     for (Expansion& e : done) {
-      CalendarFolder* cal = calendarOf(e.calendarID);
-      if (!cal) continue;
-      Ref file = cal->files.find(e.fileName);
-      if (file == FileTable::none || !cal->files[file].extra || cal->files[file].extra->version != e.version)
-        continue;
-      Series* series = cal->files[file].series(e.index);
-      if (!series) continue;
-      ics::Recurrence& r = *series->recurrence;
-      r.cachedFrom = e.recurrence.cachedFrom;
-      r.cachedTo = e.recurrence.cachedTo;
-      r.cached = std::move(e.recurrence.cached);
-      r.gaveUp = e.recurrence.gaveUp;
+      if (!e.expanded) continue;
+      ics::Recurrence& r = *e.series;
+      r.cachedFrom = e.expanded->cachedFrom;
+      r.cachedTo = e.expanded->cachedTo;
+      r.cached = std::move(e.expanded->cached);
+      r.gaveUp = e.expanded->gaveUp;
       if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
     }
     ++generation;
     announce();
     trimHeaps();
+    // The window's answer is made in a step of its own before the store stops loading: taking
+    // the results in and making thousands of events would keep the main thread too long at once,
+    // and so would making them in the first request answered after the load.
+    dayDue = true;
+    QMetaObject::invokeMethod(
+        q, [this] { makeDay(); }, Qt::QueuedConnection);
+  }
+
+  void makeDay() {
+    if (!dayDue) return;
+    if (window) query(window->first, window->second, std::nullopt);
+    QMetaObject::invokeMethod(
+        q, [this] { dayMade(); }, Qt::QueuedConnection);
+  }
+
+  // The change is told in a step of its own, still loading: its listeners take in the new day
+  // there, and a request held through the load is answered only after that, with little left
+  // to do.
+  void dayMade() {
+    if (!dayDue) return;
+    coalesce.stop();
+    emit q->changed();
+    dayDue = false;
   }
 
   CalendarFolder* calendarOf(const std::string& id) {
@@ -942,13 +976,44 @@ struct EventStore::Impl {
     return e;
   }
 
+  std::vector<CalendarFolder*> calendarsFor(const std::optional<std::string>& filter) {
+    std::vector<CalendarFolder*> wanted;
+    for (auto& [id, cal] : calendars)
+      if (!filter || *filter == id) wanted.push_back(cal.get());
+    return wanted;
+  }
+
+  // How many series of these calendars are not expanded for [from, to) yet.
+  static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+    std::size_t missing = 0;
+    for (CalendarFolder* cal : wanted)
+      for (Ref r : cal->recurring) {
+        const FileEntry& file = cal->files[r];
+        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
+          if (const Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) ++missing;
+      }
+    return missing;
+  }
+
+  // Hands the series not expanded for [from, to) to the workers, unless they are busy with some.
+  void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+    if (expansion) return;
+    std::vector<Expansion> later;
+    for (CalendarFolder* cal : wanted)
+      for (Ref r : cal->recurring) {
+        const FileEntry& file = cal->files[r];
+        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
+          if (Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to))
+            later.push_back({cal->id, std::string(cal->files.nameOf(r)), s->recurrence, {}, {}});
+      }
+    if (!later.empty()) startExpansion(std::move(later), from, to);
+  }
+
   std::vector<Event> query(double from, double to, const std::optional<std::string>& filter) {
     if (const std::vector<Event>* known = last.find(from, to, filter, generation)) return *known;
     if (!filter) window = {from, to};
     if (located.size() > kMaxLocations) located.clear();
-    std::vector<CalendarFolder*> wanted;
-    for (auto& [id, cal] : calendars)
-      if (!filter || *filter == id) wanted.push_back(cal.get());
+    std::vector<CalendarFolder*> wanted = calendarsFor(filter);
     std::vector<Event> out;
     for (CalendarFolder* cal : wanted) {
       sortIndex(cal);
@@ -965,16 +1030,8 @@ struct EventStore::Impl {
     }
     // Series not yet expanded for this window: a few here, many by the workers (meanwhile
     // the answer lacks them and the store counts as loading).
-    std::vector<Expansion> later;
-    std::size_t missing = 0;
-    for (CalendarFolder* cal : wanted)
-      for (Ref r : cal->recurring) {
-        const FileEntry& file = cal->files[r];
-        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
-          if (const Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) ++missing;
-      }
-    // Each hand-over holds a copy of its series: grown in place, the list moves them all again.
-    if (missing > kSeriesHere && !expansion) later.reserve(missing);
+    bool away = unexpanded(wanted, from, to) > kSeriesHere;
+    if (away) expandAway(wanted, from, to);
     for (CalendarFolder* cal : wanted)
       for (Ref r : cal->recurring) {
         FileEntry& file = cal->files[r];
@@ -983,10 +1040,7 @@ struct EventStore::Impl {
           const Stored& ev = file.event(i);
           if (!file.series(i)) continue;
           Series& series = *file.series(i);
-          if (missing > kSeriesHere && !expandedFor(*series.recurrence, from, to)) {
-            if (!expansion) later.push_back({cal->id, name, file.extra->version, i, *series.recurrence, {}});
-            continue;
-          }
+          if (away && !expandedFor(*series.recurrence, from, to)) continue;
           std::string problem;
           for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
             out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start,
@@ -994,7 +1048,6 @@ struct EventStore::Impl {
           if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
         }
       }
-    if (!later.empty()) startExpansion(std::move(later), from, to);
     sortByStart(out);
     last.keep(from, to, filter, generation, out);
     return out;
@@ -1086,6 +1139,9 @@ EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZon
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(kCoalesceMs);
   connect(&d_->coalesce, &QTimer::timeout, this, &EventStore::changed);
+  d_->trimTimer.setSingleShot(true);
+  d_->trimTimer.setInterval(kTrimAfterMs);
+  connect(&d_->trimTimer, &QTimer::timeout, this, [this] { d_->pool.post([] { ::malloc_trim(0); }); });
   d_->watcher = std::make_unique<FolderWatcher>(this, [this] { d_->onReadable(); });
   d_->watchRoot();
   // With access granted, the workers start reading at once.
@@ -1156,7 +1212,7 @@ bool EventStore::watched() const {
 }
 
 bool EventStore::loading() const {
-  return d_->expansion != nullptr || d_->windowDue || (d_->scanRunning() && d_->loading());
+  return d_->expansion != nullptr || d_->windowDue || d_->dayDue || (d_->scanRunning() && d_->loading());
 }
 
 std::vector<CalendarSource::Calendar> EventStore::calendars() {

@@ -17,11 +17,13 @@ namespace orvane::platform {
 // An occurrence id before it is written out: the first 16 bytes of a SHA-256.
 using Hash = std::array<unsigned char, 16>;
 
-// A recurring event: what its occurrences are made from.
+// A recurring event: what its occurrences are made from. Shared with the workers that expand
+// it, which read only its rules: those never change once read, while the main thread keeps the
+// expansion cache.
 struct Series {
   std::string uid;
   int ordinal = 0;
-  std::unique_ptr<ics::Recurrence> recurrence;
+  std::shared_ptr<ics::Recurrence> recurrence;
 };
 
 // A place in a folder's text block.
@@ -44,7 +46,6 @@ struct Stored {
 struct FileExtra {
   std::uint32_t count = 0;    // events in all
   TextAt link = kNoText;      // where it is read and written, when reached through a link
-  std::uint32_t version = 0;  // which reading of the file this is, for series expanded meanwhile
   std::vector<Stored> more;   // the events after the first
   std::vector<std::unique_ptr<Series>> series;  // by event, for the recurring ones (empty: none)
 };

@@ -38,8 +38,8 @@ struct Occurrence {
 // recurrences can refer to it without keeping their parsed files.
 struct Zone;
 
-// The repeating part of an event and the last window it was expanded for.
-struct Recurrence {
+// The repeating part of an event, fixed once the file is read.
+struct Rules {
   icaltimetype dtstart{};
   std::shared_ptr<const Zone> zone;  // keeps dtstart's zone alive when a file defines it
   double duration = 0;
@@ -52,7 +52,10 @@ struct Recurrence {
   std::set<std::string> excludedDates;  // EXDATE dates against timed occurrences
   double firstStart = 0;
   double lastEnd = std::numeric_limits<double>::infinity();  // known when every rule ends
+};
 
+// The repeating part of an event and the last window it was expanded for.
+struct Recurrence : Rules {
   // Expansion cache and the give-up mark (too dense or too costly; kept until the file changes).
   double cachedFrom = std::numeric_limits<double>::quiet_NaN();
   double cachedTo = std::numeric_limits<double>::quiet_NaN();

@@ -232,8 +232,10 @@ class OtherSource : public platform::CalendarSource {
   std::vector<Event> items;
   std::optional<std::string> failWrites;
   std::vector<std::string> writes;
+  std::vector<std::string> zones;
 
   std::string idPrefix() const override { return "other:"; }
+  void setTimeZone(const std::string& zoneID) override { zones.push_back(zoneID); }
   Status authorizationStatus() const override { return status; }
   void requestFullAccess(std::function<void()> completion) override {
     status = Status::fullAccess;
@@ -272,6 +274,22 @@ class OtherSource : public platform::CalendarSource {
     return platform::WriteResult::done();
   }
 };
+
+// The system's zone changing while running reaches every source, and one that joins later.
+TEST(CalendarStore, AZoneChangeReachesEverySourceAndOneJoiningLater) {
+  Folders s;
+  CalendarStore store = s.open();
+  auto first = std::make_unique<OtherSource>();
+  OtherSource& there = *first;
+  store.addSource(std::move(first));
+  EXPECT_TRUE(there.zones.empty());
+  store.setTimeZone("Asia/Tokyo");
+  EXPECT_EQ(there.zones, std::vector<std::string>{"Asia/Tokyo"});
+  auto second = std::make_unique<OtherSource>();
+  OtherSource& later = *second;
+  store.addSource(std::move(second), true);
+  EXPECT_EQ(later.zones, std::vector<std::string>{"Asia/Tokyo"});
+}
 
 TEST(CalendarStore, ShowsTheUnionOfItsSourcesWithIdsNamingTheirSource) {
   Folders s;

@@ -79,6 +79,38 @@ TEST(WorkHours, SpanAndStretch) {
     EXPECT_EQ(span.start, r.low);
     EXPECT_EQ(span.end(), r.high);
   }
+  // Work from 09:30 to 17:30: blocks inside the work hours' own hours still stretch to the
+  // whole hour, and one block inside everything leaves a later one its say.
+  WorkHours half(570, 1050);
+  struct HalfRow {
+    const char* name;
+    std::vector<DayEvent> events;
+    Date low, high;
+  } halfRows[] = {
+      {"inside the first hour",
+       {block(9, 45, 10, 15)},
+       at(cal, 2025, 5, 14, 9),
+       at(cal, 2025, 5, 14, 17, 30)},
+      {"ends in the last hour",
+       {block(16, 50, 17, 20)},
+       at(cal, 2025, 5, 14, 9, 30),
+       at(cal, 2025, 5, 14, 18)},
+      {"ends an hour before",
+       {block(15, 0, 16, 20)},
+       at(cal, 2025, 5, 14, 9, 30),
+       at(cal, 2025, 5, 14, 17, 30)},
+      {"ends past the end", {block(16, 50, 17, 40)}, at(cal, 2025, 5, 14, 9, 30), at(cal, 2025, 5, 14, 18)},
+      {"inside, then earlier",
+       {block(11, 0, 12, 0), block(8, 10, 8, 20), block(9, 40, 9, 50)},
+       at(cal, 2025, 5, 14, 8),
+       at(cal, 2025, 5, 14, 17, 30)},
+  };
+  for (const HalfRow& r : halfRows) {
+    SCOPED_TRACE(r.name);
+    DateInterval span = half.span(day, r.events, cal);
+    EXPECT_EQ(span.start, r.low);
+    EXPECT_EQ(span.end(), r.high);
+  }
   EXPECT_EQ(WorkHours(540, 1500).span(day, cal).end(), at(cal, 2025, 5, 15, 1));
   WorkHours reversed;
   reversed.endMinute = 100;  // assigned directly, below the start

@@ -47,8 +47,9 @@ TEST_F(DayLayoutTest, VisibleEntriesAreClippedAndOrdered) {
 TEST_F(DayLayoutTest, LineBars) {
   std::vector<DayEvent> events{meeting("a", t(9), t(10)), block("b", t(10), t(10, 1)),
                                meeting("c", t(17), t(19))};
-  std::vector<LineBar> expected{
-      {"a", 151, 48, S::past}, {"b", 201, 0, S::current}, {"c", 551, 48, S::future}};  // b: under 2 points
+  std::vector<LineBar> expected{{"a", 151, 48, S::past, K::meeting},
+                                {"b", 201, 0, S::current, K::block},  // under 2 points
+                                {"c", 551, 48, S::future, K::meeting}};
   EXPECT_EQ(DayLayout::lineBars(events, span, t(10), 600), expected);
   EXPECT_EQ(DayLayout::lineBars(events, span, t(10), 0, 600), expected);
 }
