@@ -187,7 +187,7 @@ TEST_F(EdsProgram, AFirstBlockWaitingOnASlowCalendarServiceNeverGoesToAFolder) {
     ~Resume() { now(); }
   } resume{factory};
   for (pid_t pid : factory) kill(pid, SIGSTOP);
-  std::string block = R"({"title":"Planning","start":"07:00","end":"08:00"})";
+  std::string block = R"({"title":"Planning","start":"22:30","end":"23:30"})";
   Http first = curl({"--data-raw", block}, "/api/v1/blocks");
   resume.now();
 
@@ -204,7 +204,7 @@ TEST_F(EdsProgram, AFirstBlockWaitingOnASlowCalendarServiceNeverGoesToAFolder) {
       },
       20000))
       << "booked in EDS once it answers";
-  EXPECT_EQ(edsDay("Time blocks"), std::vector<std::string>{"Planning" + stamp(7 * 60, 8 * 60)});
+  EXPECT_EQ(edsDay("Time blocks"), std::vector<std::string>{"Planning" + stamp(22 * 60 + 30, 23 * 60 + 30)});
   std::vector<std::string> calendars = EdsPeer::calendarTitles();
   EXPECT_EQ(std::count(calendars.begin(), calendars.end(), "Time blocks"), 1)
       << ::testing::PrintToString(calendars);
