@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -122,6 +123,36 @@ class EdsProgram : public ::testing::Test {
   std::string stamp(int from, int to) const {
     return "@" + std::to_string((long long)at(from).seconds) + "-" + std::to_string((long long)at(to).seconds);
   }
+
+  // EDS's processes on the bus (all but the program, and `spared`), stopped and resumed at
+  // will; whatever a test stopped runs again when it ends, pass or fail.
+  struct Frozen {
+    std::vector<pid_t> pids;
+    void stop() const {
+      for (pid_t pid : pids) kill(pid, SIGSTOP);
+    }
+    void resume() const {
+      for (pid_t pid : pids) kill(pid, SIGCONT);
+    }
+    ~Frozen() { resume(); }
+  };
+  std::unique_ptr<Frozen> edsProcesses(pid_t spared = 0) {
+    auto eds = std::make_unique<Frozen>();
+    for (pid_t pid : test::edsSession().busClients())
+      if (pid != vantor.process().processId() && pid != spared) eds->pids.push_back(pid);
+    EXPECT_FALSE(eds->pids.empty());
+    return eds;
+  }
+
+  // A request left running while the test goes on; its output is the status code alone.
+  void startCurl(QProcess& p, std::vector<std::string> args, const std::string& path) {
+    QStringList list{"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",
+                     QString::fromStdString("X-Vantor-Connector: " + secret)};
+    for (const auto& a : args) list << QString::fromStdString(a);
+    list << QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path);
+    p.start("curl", list);
+    ASSERT_TRUE(p.waitForStarted());
+  }
 };
 
 TEST_F(EdsProgram, BlocksBookedThroughTheBridgeLandInEdsBesideTheFolders) {
@@ -175,21 +206,11 @@ TEST_F(EdsProgram, AFirstBlockWaitingOnASlowCalendarServiceNeverGoesToAFolder) {
   // The calendar factory (and what it started) stops; the source registry still answers.
   pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
   ASSERT_GT(registry, 0);
-  std::vector<pid_t> factory;
-  for (pid_t pid : test::edsSession().busClients())
-    if (pid != vantor.process().processId() && pid != registry) factory.push_back(pid);
-  ASSERT_FALSE(factory.empty());
-  struct Resume {
-    std::vector<pid_t> pids;
-    void now() {
-      for (pid_t pid : std::exchange(pids, {})) kill(pid, SIGCONT);
-    }
-    ~Resume() { now(); }
-  } resume{factory};
-  for (pid_t pid : factory) kill(pid, SIGSTOP);
+  auto factory = edsProcesses(registry);
+  factory->stop();
   std::string block = R"({"title":"Planning","start":"22:30","end":"23:30"})";
   Http first = curl({"--data-raw", block}, "/api/v1/blocks");
-  resume.now();
+  factory->resume();
 
   int folders = 0;
   for ([[maybe_unused]] const auto& d : fs::directory_iterator(home.path() / "data/vantor/calendars"))
@@ -233,16 +254,13 @@ TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
   Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
   ASSERT_EQ(added.status, 200);
 
-  std::vector<pid_t> eds;
-  for (pid_t pid : test::edsSession().busClients())
-    if (pid != vantor.process().processId()) eds.push_back(pid);
-  ASSERT_FALSE(eds.empty());
-  for (pid_t pid : eds) kill(pid, SIGSTOP);
+  auto eds = edsProcesses();
+  eds->stop();
   Http day = curl({}, "/api/v1/today");
   Http write = curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"},
                     "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>());
   Http after = curl({}, "/api/v1/today");
-  for (pid_t pid : eds) kill(pid, SIGCONT);
+  eds->resume();
 
   EXPECT_EQ(day.status, 200);
   EXPECT_LT(day.ms, 1000) << "reads never wait on EDS";
@@ -273,33 +291,20 @@ TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
   ASSERT_EQ(added.status, 200);
   std::string path = "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>();
 
-  std::vector<pid_t> eds;
-  for (pid_t pid : test::edsSession().busClients())
-    if (pid != vantor.process().processId()) eds.push_back(pid);
-  ASSERT_FALSE(eds.empty());
-  for (pid_t pid : eds) kill(pid, SIGSTOP);
-  struct Resume {
-    std::vector<pid_t> pids;
-    ~Resume() {
-      for (pid_t pid : pids) kill(pid, SIGCONT);
-    }
-  } resume{eds};
+  auto eds = edsProcesses();
+  eds->stop();
   // Gives up after half a second, long before EDS's deadline.
   Http leaver =
       curl({"--max-time", "0.5", "-X", "PUT", "--data-raw", R"({"start":"21:00","end":"22:00"})"}, path);
   EXPECT_EQ(leaver.status, 0);
   QProcess write;
-  write.start("curl", {"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                       QString::fromStdString("X-Vantor-Connector: " + secret), "-X", "PUT", "--data-raw",
-                       R"({"start":"20:00","end":"21:00"})",
-                       QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path)});
-  ASSERT_TRUE(write.waitForStarted());
+  startCurl(write, {"-X", "PUT", "--data-raw", R"({"start":"20:00","end":"21:00"})"}, path);
   QThread::msleep(300);  // the write is with the program
   Http day = curl({}, "/api/v1/today");
   EXPECT_EQ(write.state(), QProcess::Running) << "the write still waits";
   ASSERT_TRUE(write.waitForFinished(20000));
   Http refused = curl({"-X", "PUT", "--data-raw", R"({"start":"20:00","end":"21:00"})"}, path);
-  for (pid_t pid : eds) kill(pid, SIGCONT);
+  eds->resume();
 
   EXPECT_EQ(day.status, 200);
   EXPECT_LT(day.ms, 1000) << "answered while the write waited";
@@ -323,16 +328,7 @@ TEST_F(EdsProgram, MovesUndoneAfterAFrozenEdsLeaveTheBlockWhereTheLastAnswerPutI
   std::string id = added.body["block"]["id"];
   std::string path = "/api/v1/blocks/" + id;
 
-  std::vector<pid_t> eds;
-  for (pid_t pid : test::edsSession().busClients())
-    if (pid != vantor.process().processId()) eds.push_back(pid);
-  ASSERT_FALSE(eds.empty());
-  struct Resume {
-    std::vector<pid_t> pids;
-    ~Resume() {
-      for (pid_t pid : pids) kill(pid, SIGCONT);
-    }
-  } resume{eds};
+  auto eds = edsProcesses();
   // Other tests leave their blocks in the shared blocks calendar.
   auto inEds = [&] {
     std::vector<std::string> out;
@@ -347,7 +343,7 @@ TEST_F(EdsProgram, MovesUndoneAfterAFrozenEdsLeaveTheBlockWhereTheLastAnswerPutI
     return nlohmann::json();
   };
   auto refuseMoves = [&] {
-    for (pid_t pid : eds) kill(pid, SIGSTOP);
+    eds->stop();
     for (const char* to : {R"({"start":"07:00","end":"08:00"})", R"({"start":"07:15","end":"08:15"})",
                            R"({"start":"07:30","end":"08:30"})"}) {
       Http refused = curl({"-X", "PUT", "--data-raw", to}, path);
@@ -358,7 +354,7 @@ TEST_F(EdsProgram, MovesUndoneAfterAFrozenEdsLeaveTheBlockWhereTheLastAnswerPutI
   {
     SCOPED_TRACE("no move answered as done");
     refuseMoves();
-    for (pid_t pid : eds) kill(pid, SIGCONT);
+    eds->resume();
     std::vector<std::string> booked{"Undone" + stamp(6 * 60, 7 * 60)};
     EXPECT_TRUE(spinUntil([&] { return inEds() == booked; }, 20000)) << ::testing::PrintToString(inEds());
     QThread::sleep(2);  // the undos and their changes reach EDS and the program
@@ -373,13 +369,9 @@ TEST_F(EdsProgram, MovesUndoneAfterAFrozenEdsLeaveTheBlockWhereTheLastAnswerPutI
   refuseMoves();
   // It reaches EDS behind the refused ones, and EDS resumes in time for it.
   QProcess last;
-  last.start("curl", {"-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "-H",
-                      QString::fromStdString("X-Vantor-Connector: " + secret), "-X", "PUT", "--data-raw",
-                      R"({"start":"08:00","end":"08:45"})",
-                      QString::fromStdString("http://127.0.0.1:" + std::to_string(vantor.port()) + path)});
-  ASSERT_TRUE(last.waitForStarted());
+  startCurl(last, {"-X", "PUT", "--data-raw", R"({"start":"08:00","end":"08:45"})"}, path);
   QThread::msleep(500);
-  for (pid_t pid : eds) kill(pid, SIGCONT);
+  eds->resume();
   ASSERT_TRUE(last.waitForFinished(20000));
   EXPECT_EQ(last.readAllStandardOutput().toStdString(), "200");
   QThread::sleep(3);
@@ -402,11 +394,8 @@ TEST_F(EdsProgram, AnEdsThatDoesNotAnswerIsLoggedInPlainWords) {
   EdsPeer::calendarTitles();  // the bus starts the registry on its first call
   pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
   ASSERT_GT(registry, 0);
-  ASSERT_EQ(kill(registry, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{registry};
+  Frozen stopped{{registry}};
+  stopped.stop();
   launch(test::edsSession());
   auto log = [&] { return platform::readFile(home.path() / "logs/syslog"); };
   EXPECT_TRUE(
