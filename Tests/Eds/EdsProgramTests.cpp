@@ -124,6 +124,18 @@ class EdsProgram : public ::testing::Test {
     return "@" + std::to_string((long long)at(from).seconds) + "-" + std::to_string((long long)at(to).seconds);
   }
 
+  // The program on the EDS session with an event of the desktop's own in its day, then a block
+  // booked, so that writes have to reach EDS; the block's path on the bridge.
+  std::string launchWithABlock(const std::string& uid, const std::string& booking) {
+    EdsPeer::import("system-calendar", ics(uid, "Desktop sync", 11 * 60, 11 * 60 + 30));
+    launch(test::edsSession());
+    EXPECT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
+    Http added = curl({"--data-raw", booking}, "/api/v1/blocks");
+    EXPECT_EQ(added.status, 200) << added.body.dump();
+    if (added.status != 200) return {};
+    return "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>();
+  }
+
   // EDS's processes on the bus (all but the program, and `spared`), stopped and resumed at
   // will; whatever a test stopped runs again when it ends, pass or fail.
   struct Frozen {
@@ -246,19 +258,13 @@ TEST_F(EdsProgram, WithoutEdsOnTheBusTheFoldersAloneAnswer) {
 }
 
 TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
-  std::string personal = "system-calendar";
-  EdsPeer::import(personal, ics("eds-frozen", "Desktop sync", 11 * 60, 11 * 60 + 30));
-  launch(test::edsSession());
-  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
-  // A block in EDS first, so that writes have to reach it.
-  Http added = curl({"--data-raw", R"({"title":"Focus","start":"16:00","end":"17:00"})"}, "/api/v1/blocks");
-  ASSERT_EQ(added.status, 200);
+  std::string path = launchWithABlock("eds-frozen", R"({"title":"Focus","start":"16:00","end":"17:00"})");
+  ASSERT_FALSE(HasFailure());
 
   auto eds = edsProcesses();
   eds->stop();
   Http day = curl({}, "/api/v1/today");
-  Http write = curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"},
-                    "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>());
+  Http write = curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"}, path);
   Http after = curl({}, "/api/v1/today");
   eds->resume();
 
@@ -271,9 +277,7 @@ TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
   EXPECT_LT(after.ms, 1000);
   EXPECT_TRUE(spinUntil(
       [&] {
-        return curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"},
-                    "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>())
-                   .status == 200;
+        return curl({"-X", "PUT", "--data-raw", R"({"start":"17:00","end":"18:00"})"}, path).status == 200;
       },
       20000))
       << "writes work again once EDS runs";
@@ -283,13 +287,8 @@ TEST_F(EdsProgram, AFrozenEdsNeverFreezesTheBridge) {
 // once, the write after its deadline with the same refusal as ever, and a caller that gave up
 // before its answer costs the program nothing.
 TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
-  std::string personal = "system-calendar";
-  EdsPeer::import(personal, ics("eds-waiting", "Desktop sync", 11 * 60, 11 * 60 + 30));
-  launch(test::edsSession());
-  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
-  Http added = curl({"--data-raw", R"({"title":"Focus","start":"19:00","end":"20:00"})"}, "/api/v1/blocks");
-  ASSERT_EQ(added.status, 200);
-  std::string path = "/api/v1/blocks/" + added.body["block"]["id"].get<std::string>();
+  std::string path = launchWithABlock("eds-waiting", R"({"title":"Focus","start":"19:00","end":"20:00"})");
+  ASSERT_FALSE(HasFailure());
 
   auto eds = edsProcesses();
   eds->stop();
@@ -319,14 +318,9 @@ TEST_F(EdsProgram, AWriteWaitingOnAFrozenEdsHoldsUpNoRead) {
 // the last move answered as done put it (where it was booked when none was), under the id its
 // booking returned, and can be deleted by that id.
 TEST_F(EdsProgram, MovesUndoneAfterAFrozenEdsLeaveTheBlockWhereTheLastAnswerPutIt) {
-  std::string personal = "system-calendar";
-  EdsPeer::import(personal, ics("eds-undone", "Desktop sync", 11 * 60, 11 * 60 + 30));
-  launch(test::edsSession());
-  ASSERT_TRUE(spinUntil([&] { return titles().count("Desktop sync") > 0; }, 20000));
-  Http added = curl({"--data-raw", R"({"title":"Undone","start":"06:00","end":"07:00"})"}, "/api/v1/blocks");
-  ASSERT_EQ(added.status, 200) << added.body.dump();
-  std::string id = added.body["block"]["id"];
-  std::string path = "/api/v1/blocks/" + id;
+  std::string path = launchWithABlock("eds-undone", R"({"title":"Undone","start":"06:00","end":"07:00"})");
+  ASSERT_FALSE(HasFailure());
+  std::string id = path.substr(path.rfind('/') + 1);
 
   auto eds = edsProcesses();
   // Other tests leave their blocks in the shared blocks calendar.
