@@ -1,6 +1,8 @@
 #include "Platform/calendar/EventTimes.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace orvane::platform::EventTimes {
 
@@ -13,8 +15,27 @@ double naive(icaltimetype t) {
   return double(icaltime_as_timet(t));
 }
 
+// The UTC fields of a moment, worked out here: libical's own conversion goes through gmtime_r,
+// whose lock the expansion workers would otherwise queue on for every occurrence.
+icaltimetype utcFields(double utcSeconds) {
+  namespace chrono = std::chrono;
+  chrono::sys_seconds at{chrono::seconds(static_cast<long long>(std::floor(utcSeconds)))};
+  chrono::sys_days day = chrono::floor<chrono::days>(at);
+  chrono::year_month_day date{day};
+  chrono::hh_mm_ss time{at - day};
+  icaltimetype u = icaltime_null_time();
+  u.year = int(date.year());
+  u.month = int(unsigned(date.month()));
+  u.day = int(unsigned(date.day()));
+  u.hour = int(time.hours().count());
+  u.minute = int(time.minutes().count());
+  u.second = int(time.seconds().count());
+  u.zone = icaltimezone_get_utc_timezone();
+  return u;
+}
+
 int offsetAt(const icaltimezone* zone, double utcSeconds) {
-  icaltimetype u = icaltime_from_timet_with_zone(time_t(utcSeconds), 0, icaltimezone_get_utc_timezone());
+  icaltimetype u = utcFields(utcSeconds);
   int daylight = 0;
   return icaltimezone_get_utc_offset_of_utc_time(const_cast<icaltimezone*>(zone), &u, &daylight);
 }
