@@ -251,13 +251,17 @@ class OnCompositor:
         time.sleep(0.2)
         self.input.click(BTN_RIGHT)
         self.assertTrue(wait_until(self.vantor.menus, timeout=3), "no menu opened")
+        self.close_menu(close, "the menu")
+
+    def close_menu(self, close, what):
+        """An outside click or Escape closes the open menu."""
         if close == "click":
             self.input.glide_to(1500, 700, steps=6)
             self.input.click()
         else:
             self.input.tap("Escape")
         self.assertTrue(wait_until(lambda: not self.vantor.menus(), timeout=3),
-                        "the menu stayed open after the outside %s" % close)
+                        "%s stayed open after the outside %s" % (what, close))
 
 
     def tray_item(self):
@@ -288,13 +292,7 @@ class OnCompositor:
                        env=self.desktop.env, capture_output=True, check=True)
         self.assertTrue(wait_until(lambda: [w for w in self.vantor.menus() if w[:2] == (1200, 30)], timeout=3),
                         "no menu opened where the host asked: %s" % self.vantor.windows())
-        if close == "click":
-            self.input.glide_to(1500, 700, steps=6)
-            self.input.click()
-        else:
-            self.input.tap("Escape")
-        self.assertTrue(wait_until(lambda: not self.vantor.menus(), timeout=3),
-                        "the tray menu stayed open after the outside %s" % close)
+        self.close_menu(close, "the tray menu")
 
     def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
         self.check_tray_menu("escape")
