@@ -1,6 +1,9 @@
 #include "Platform/calendar/FolderFiles.h"
 
 #include <QCryptographicHash>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +89,16 @@ std::string pathOf(const FolderFacts& f, const std::string& name) {
 }
 
 }  // namespace
+
+void readSoon(const FolderFacts& folder, const std::string& name) {
+  std::string path = pathOf(folder, name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kMaxFileBytes) return;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  ::close(fd);
+}
 
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
                   ReadFile& out) {

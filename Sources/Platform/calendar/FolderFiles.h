@@ -43,6 +43,11 @@ struct FolderFacts {
 
 enum class Outcome { missing, unchanged, read };
 
+// Asks the system to start reading a folder's file into memory, and returns at once: a later
+// readEntry then finds it there instead of waiting on the disk. Only a regular file in the folder
+// itself (no link) is asked for.
+void readSoon(const FolderFacts& folder, const std::string& name);
+
 // Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
 // last) unchanged. Safe on any thread.
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,

@@ -163,6 +163,12 @@ const icaltimezone* wallZone(const icaltimetype& t, icaltimezone* local) {
   return t.zone ? t.zone : local;
 }
 
+// A time's wall clock read as if it were UTC.
+double wallSeconds(icaltimetype t) {
+  t.zone = nullptr;
+  return double(icaltime_as_timet(t));
+}
+
 // Seconds since 1970 of a time: zoned as its zone, dates and floating times as local.
 double toSeconds(icaltimetype t, icaltimezone* local) {
   return EventTimes::seconds(t, wallZone(t, local));
@@ -875,11 +881,16 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
     for (long steps = 1;; ++steps) {
       icaltimetype t = icalrecur_iterator_next(it);
       if (icaltime_is_null_time(t)) break;
-      double s = toSeconds(t, local);
-      if (s >= to) break;
-      consider(
-          t, s,
-          r.nominal ? std::max(s, EventTimes::end(t, s, *r.nominal, wallZone(t, local))) : s + r.duration);
+      // A counted rule is walked from its first occurrence. Steps ending two days before the
+      // window whatever their zone (no offset reaches a day and a half) need no exact reading,
+      // which costs most of a step.
+      if (wallSeconds(t) + r.duration + 2 * kDay >= from) {
+        double s = toSeconds(t, local);
+        if (s >= to) break;
+        consider(
+            t, s,
+            r.nominal ? std::max(s, EventTimes::end(t, s, *r.nominal, wallZone(t, local))) : s + r.duration);
+      }
       if (steps > kMaxSteps || found.size() > kMaxPerWindow ||
           (steps % 256 == 0 && std::chrono::steady_clock::now() - began > kMaxExpansionTime)) {
         tooMuch = true;

@@ -751,6 +751,8 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
     write(big / ("event-file-" + std::to_string(i) + ".ics"), std::to_string(i), title(i, 0));
   write(big / ".target.ics", "linked", "Reached through a link");
   fs::create_symlink(".target.ics", big / "linked.ics");
+  // A FIFO where a file should be holds up neither the workers nor what they ask the disk for.
+  ASSERT_EQ(::mkfifo((big / "stuck.ics").c_str(), 0600), 0);
 
   EventStore store(root, dir / "access", "Europe/Berlin");
   store.setClock(testNow);

@@ -60,6 +60,44 @@ TEST(RecurrenceRule, EveryRuleIsShownOrSkippedWithAReason) {
   }
 }
 
+// A counted rule is walked from its first occurrence: in the zones farthest from UTC, and for
+// occurrences that last almost two days, every one that overlaps a day is found, and no other.
+TEST(RecurrenceRule, ACountedRuleFindsEveryOccurrenceAtTheWindowsEdges) {
+  constexpr double kHour = 3600, kDay = 86400;
+  struct Row {
+    const char* zone;
+    double offset;  // hours from UTC, no daylight saving
+  } rows[] = {{"Pacific/Kiritimati", 14}, {"Etc/GMT+12", -12}, {"UTC", 0}};
+  for (const Row& row : rows) {
+    for (const char* length : {"PT1H", "PT47H"}) {
+      SCOPED_TRACE(std::string(row.zone) + " " + length);
+      std::string text =
+          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nUID:c@example.org\r\n"
+          "DTSTAMP:20240301T000000Z\r\nDTSTART;TZID=" +
+          std::string(row.zone) + ":20240301T230000\r\nDURATION:" + length +
+          "\r\nRRULE:FREQ=DAILY;COUNT=60\r\nSUMMARY:Counted\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+      std::string problem;
+      auto file = ics::parse(text, icaltimezone_get_utc_timezone(), problem);
+      ASSERT_TRUE(file) << problem;
+      ASSERT_TRUE(file->events.at(0).recurrence);
+      double first = test::utc(2024, 3, 1).seconds + 23 * kHour - row.offset * kHour;
+      double duration = std::string(length) == "PT1H" ? kHour : 47 * kHour;
+      for (int day : {0, 1, 2, 30, 59, 60, 61}) {
+        double from = test::utc(2024, 3, 1).seconds + day * kDay, to = from + kDay;
+        std::vector<double> expected, found;
+        for (int k = 0; k < 60; ++k)
+          if (double s = first + k * kDay; s < to && s + duration > from) expected.push_back(s);
+        std::string skipped;
+        for (const ics::Occurrence& o : ics::occurrences(*file->events[0].recurrence, from, to,
+                                                        icaltimezone_get_utc_timezone(), skipped))
+          found.push_back(o.start);
+        EXPECT_EQ(found, expected) << "day " << day;
+        EXPECT_EQ(skipped, "");
+      }
+    }
+  }
+}
+
 // The same through a calendar folder: a rule no day can show leaves a line in the log whichever
 // day is looked at, and its first occurrence shows.
 TEST(RecurrenceRule, AFolderLogsTheRulesItSkips) {
