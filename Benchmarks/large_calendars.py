@@ -26,6 +26,7 @@ A benchmark, not a test: nothing here is timed in CI.
 """
 import datetime
 import json
+import multiprocessing
 import os
 import random
 import shutil
@@ -34,7 +35,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 CALENDARS = 5
@@ -190,6 +190,18 @@ def follow(port, secret, started, settle_s=3.0, limit_s=60.0, showing=None):
     return answers
 
 
+def probe(port, stop, sent):
+    """In a process of its own: (start, wait) of each malformed request until `stop`, sent whole."""
+    probes = []
+    while not stop.is_set():
+        t = time.monotonic()
+        if poke(port) is not None:
+            probes.append((t, time.monotonic() - t))
+        else:
+            time.sleep(0.005)
+    sent.send(probes)
+
+
 CHANGES = 5
 BIG_EVENTS = 25707
 
@@ -246,40 +258,36 @@ def measure(binary, count, cold=False, big=False):
             time.sleep(0.002)
         listening_s = time.monotonic() - started
         # The prober keeps one malformed request (refused by the event loop itself) in flight all
-        # along: its longest wait is the longest stall of the main thread.
-        stalls = []
-        done = threading.Event()
-
-        def probe():
-            while not done.is_set():
-                t = time.monotonic()
-                if poke(port) is not None:
-                    stalls.append(time.monotonic() - t)
-                else:
-                    time.sleep(0.005)
-
-        prober = threading.Thread(target=probe)
+        # along: its longest wait is the longest stall of the main thread. It runs in a process of
+        # its own, so that this one parsing a large answer never delays it.
+        stop = multiprocessing.Event()
+        waits, sent = multiprocessing.Pipe(duplex=False)
+        prober = multiprocessing.Process(target=probe, args=(port, stop, sent))
         prober.start()
         while not os.path.exists(token) and time.monotonic() - started < 60:
             time.sleep(0.002)
         with open(token) as f:
             secret = f.read().strip()
         answers = follow(port, secret, started, settle_s=5.0)
-        load_stalls = list(stalls)
-        changes = []
+        loaded = time.monotonic()
+        windows = []
         if changer:
             # Each change is given time to be read and shown; the stalls of that time are its own.
             for n in range(CHANGES):
-                stalls.clear()
                 t = time.monotonic()
                 changer(n)
                 shown = follow(port, secret, t, showing=f"Changed{n} ")
                 time.sleep(0.5)
-                changes.append({"stall_ms": round(max(stalls) * 1000, 1) if stalls else None,
-                                "shown_s": round(shown[-1][0], 3)})
+                windows.append((t, time.monotonic(), round(shown[-1][0], 3)))
         rss = rss_kb(program.pid)
-        done.set()
+        stop.set()
+        probes = waits.recv()
         prober.join()
+        load_stalls = [d for t, d in probes if t < loaded]
+        changes = []
+        for begin, end, shown_s in windows:
+            during = [d for t, d in probes if begin <= t < end]
+            changes.append({"stall_ms": round(max(during) * 1000, 1) if during else None, "shown_s": shown_s})
         start_stall = max(a[1] for a in answers)  # the GETs' own waits during the load
         program.send_signal(signal.SIGTERM)
         try:
