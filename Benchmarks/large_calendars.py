@@ -5,7 +5,7 @@ For each size it prints: the time from start to the first complete bridge answer
 the resident memory once the day is loaded, and the longest time the main thread left a
 request waiting (the longest stall the event loop had, measured from outside by a client
 that keeps one malformed request in flight at all times; it counts every stall, not only the
-calendar store's). One in twenty files is a series, half of those with their zone's
+calendar store's; longest_stall_at_s says when it began). One in twenty files is a series, half of those with their zone's
 definition written into the file. A first run with 20 events gives the program's own memory,
 and each line says how much the calendar adds to it (rss_added_mb). The machine's load
 average is printed with each line: under load the figures grow.
@@ -241,8 +241,10 @@ def measure(binary, count, cold=False, big=False):
         changer = generate_big(home) if big else None
         if not big:
             generate(home, count)
+        # The tree just written goes to disk first: its write-back would otherwise slow the
+        # program's own first writes at start.
+        subprocess.run(["sync"], check=True)
         if cold:
-            subprocess.run(["sync"], check=True)
             subprocess.run(["vmtouch", "-q", "-e", os.path.join(home, "data")], check=True)
         port = free_port()
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
@@ -283,7 +285,7 @@ def measure(binary, count, cold=False, big=False):
         stop.set()
         probes = waits.recv()
         prober.join()
-        load_stalls = [d for t, d in probes if t < loaded]
+        load_stalls = [(d, t - started) for t, d in probes if t < loaded]
         changes = []
         for begin, end, shown_s in windows:
             during = [d for t, d in probes if begin <= t < end]
@@ -308,7 +310,8 @@ def measure(binary, count, cold=False, big=False):
             "first_complete_s": round(complete[0], 3) if complete else None,
             "settled_items": final,
             "rss_mb": round(rss / 1024, 1),
-            "longest_stall_ms": round(max(load_stalls) * 1000, 1) if load_stalls else None,
+            "longest_stall_ms": round(max(load_stalls)[0] * 1000, 1) if load_stalls else None,
+            "longest_stall_at_s": round(max(load_stalls)[1], 3) if load_stalls else None,
             "longest_get_ms": round(start_stall * 1000, 1),
             "load_average": os.getloadavg()[0],
         }
