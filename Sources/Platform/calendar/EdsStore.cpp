@@ -957,8 +957,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   void setTimeZone(const std::string& id) {
     if (id == zoneID) return;
     zoneID = id;
-    local = i_cal_timezone_get_builtin_timezone(id.c_str());
-    if (!local) local = i_cal_timezone_get_utc_timezone();
+    local = glibZone(EventTimes::userZone(id));
     for (auto& [sourceUid, src] : sources) {
       if (src->client) e_cal_client_set_default_timezone(src->client, local);
       for (auto& [uid, entry] : src->objects) report({sourceUid, src->view, {}, uid, {}, false, true});

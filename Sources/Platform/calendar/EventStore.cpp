@@ -993,15 +993,21 @@ struct EventStore::Impl {
     return wanted;
   }
 
-  // How many series of these calendars are not expanded for [from, to) yet.
-  static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
-    std::size_t missing = 0;
+  // Calls f(calendar, file, series) for each series of these calendars not expanded for
+  // [from, to) yet.
+  template <typename F>
+  static void eachUnexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to, F&& f) {
     for (CalendarFolder* cal : wanted)
       for (Ref r : cal->recurring) {
         const FileEntry& file = cal->files[r];
         for (std::uint32_t i = 0; i < file.eventCount(); ++i)
-          if (const Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) ++missing;
+          if (Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) f(*cal, r, *s);
       }
+  }
+
+  static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+    std::size_t missing = 0;
+    eachUnexpanded(wanted, from, to, [&](const CalendarFolder&, Ref, const Series&) { ++missing; });
     return missing;
   }
 
@@ -1009,13 +1015,9 @@ struct EventStore::Impl {
   void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to) {
     if (expansion) return;
     std::vector<Expansion> later;
-    for (CalendarFolder* cal : wanted)
-      for (Ref r : cal->recurring) {
-        const FileEntry& file = cal->files[r];
-        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
-          if (Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to))
-            later.push_back({cal->id, std::string(cal->files.nameOf(r)), s->recurrence, {}, {}});
-      }
+    eachUnexpanded(wanted, from, to, [&](const CalendarFolder& cal, Ref r, const Series& s) {
+      later.push_back({cal.id, std::string(cal.files.nameOf(r)), s.recurrence, {}, {}});
+    });
     if (!later.empty()) startExpansion(std::move(later), from, to);
   }
 

@@ -8,13 +8,6 @@ namespace orvane::platform::EventTimes {
 
 namespace {
 
-// Wall time read as if it were UTC.
-double naive(icaltimetype t) {
-  t.is_date = 0;
-  t.zone = nullptr;
-  return double(icaltime_as_timet(t));
-}
-
 // The UTC fields of a moment, worked out here: libical's own conversion goes through gmtime_r,
 // whose lock the expansion workers would otherwise queue on for every occurrence.
 icaltimetype utcFields(double utcSeconds) {
@@ -42,9 +35,15 @@ int offsetAt(const icaltimezone* zone, double utcSeconds) {
 
 }  // namespace
 
+double wallSeconds(icaltimetype t) {
+  t.is_date = 0;
+  t.zone = nullptr;
+  return double(icaltime_as_timet(t));
+}
+
 double seconds(icaltimetype t, const icaltimezone* zone) {
   if (t.is_date) t.hour = t.minute = t.second = 0;
-  double wall = naive(t);
+  double wall = wallSeconds(t);
   if (!zone || icaltime_is_utc(t) || zone == icaltimezone_get_utc_timezone()) return wall;
   // Zones change their offset at most once within a day either side: the offsets before and
   // after cover every reading of the wall time.

@@ -8,6 +8,9 @@
 
 namespace orvane::platform::EventTimes {
 
+// The wall clock of `t` read as if it were UTC, whatever its zone.
+double wallSeconds(icaltimetype t);
+
 // Seconds since 1970 of `t` as wall time of `zone` (UTC when none or when `t` is UTC; a date
 // counts from its midnight). A time that a spring-forward gap skips reads with the offset in
 // force before the gap, so it moves forward by the gap's length (02:30 in a one-hour gap is

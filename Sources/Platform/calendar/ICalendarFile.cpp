@@ -163,12 +163,6 @@ const icaltimezone* wallZone(const icaltimetype& t, icaltimezone* local) {
   return t.zone ? t.zone : local;
 }
 
-// A time's wall clock read as if it were UTC.
-double wallSeconds(icaltimetype t) {
-  t.zone = nullptr;
-  return double(icaltime_as_timet(t));
-}
-
 // Seconds since 1970 of a time: zoned as its zone, dates and floating times as local.
 double toSeconds(icaltimetype t, icaltimezone* local) {
   return EventTimes::seconds(t, wallZone(t, local));
@@ -884,7 +878,7 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
       // A counted rule is walked from its first occurrence. Steps ending two days before the
       // window whatever their zone (no offset reaches a day and a half) need no exact reading,
       // which costs most of a step.
-      if (wallSeconds(t) + r.duration + 2 * kDay >= from) {
+      if (EventTimes::wallSeconds(t) + r.duration + 2 * kDay >= from) {
         double s = toSeconds(t, local);
         if (s >= to) break;
         consider(
