@@ -63,8 +63,12 @@ void UpdateChecker::check(bool userAsked) {
     } else if (userAsked) {
       Alert alert;
       if (!release && !(self->feed_ && self->feed_->isValid())) {
-        // A build made without an update host asks no one.
-        alert = {"Couldn't check for updates", "This build of Vantor doesn't check for updates.", {}};
+        // A build made without an update host asks no one: nothing failed, updates come the way
+        // the program came.
+        alert = {"Updates come from your package manager",
+                 "This build of Vantor doesn't look for updates itself; your package manager keeps it "
+                 "up to date.",
+                 {}};
       } else if (!release) {
         QString host =
             self->feed_ && !self->feed_->host().isEmpty() ? self->feed_->host() : "The update server";

@@ -129,10 +129,13 @@ TEST(UpdateChecker, NoConfiguredFeedFetchesNothing) {
   UpdateChecker checker(nullptr, 1, std::nullopt);
   CheckRun run;
   run.check(checker, true);
+  // Nothing was asked, so nothing failed to answer: the alert says where updates come from and
+  // reads as no failure.
   ASSERT_EQ(run.alerts.size(), 1u);
-  EXPECT_EQ(run.alerts[0].message, "Couldn't check for updates");
-  // Nothing was asked, so nothing failed to answer.
-  EXPECT_EQ(run.alerts[0].informative, "This build of Vantor doesn't check for updates.");
+  const Alert packageManager{
+      "Updates come from your package manager",
+      "This build of Vantor doesn't look for updates itself; your package manager keeps it up to date.", {}};
+  EXPECT_EQ(run.alerts[0], packageManager);
   EXPECT_EQ(run.events, std::vector<AnalyticsEvent>{AnalyticsEvent::updateChecked(true, R::failed)});
   // The test build configures no feed host.
   EXPECT_EQ(UpdateChecker::defaultFeed(), std::nullopt);
