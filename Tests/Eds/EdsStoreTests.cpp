@@ -281,6 +281,39 @@ TEST_F(EdsStoreTest, ABurstOfChangesElsewhereIsShownWholeWithWhatCameLast) {
   EdsPeer::removeCalendar(cal);
 }
 
+// A series that ends on a date, the commonest kind there is, in every form UNTIL takes: each
+// is read (none may hold the reading up) and ends where its UNTIL says.
+TEST_F(EdsStoreTest, SeriesThatEndOnADateAreReadAndEndThere) {
+  std::string cal = EdsPeer::addCalendar("Courses");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  EdsPeer::import(
+      cal, calendar("BEGIN:VEVENT\r\nUID:until-utc\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Zoned\r\n"
+                    "DTSTART;TZID=Europe/Berlin:20261130T100000\r\nDTEND;TZID=Europe/Berlin:20261130T110000\r\n"
+                    "RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=20261218T000000Z\r\nEND:VEVENT\r\n"
+                    "BEGIN:VEVENT\r\nUID:until-date\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Dated\r\n"
+                    "DTSTART;VALUE=DATE:20261201\r\nRRULE:FREQ=WEEKLY;UNTIL=20261215\r\nEND:VEVENT\r\n"
+                    "BEGIN:VEVENT\r\nUID:until-floating\r\nDTSTAMP:20261201T000000Z\r\nSUMMARY:Floating\r\n"
+                    "DTSTART:20261201T080000\r\nDTEND:20261201T083000\r\n"
+                    "RRULE:FREQ=DAILY;UNTIL=20261216T080000\r\nEND:VEVENT\r\n"));
+  struct Row {
+    const char* what;
+    double from, to;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"the last day of each", utc(2026, 12, 15, 23), utc(2026, 12, 16, 23),
+       {at("Floating", utc(2026, 12, 16, 7), utc(2026, 12, 16, 7, 30)),
+        at("Zoned", utc(2026, 12, 16, 9), utc(2026, 12, 16, 10))}},
+      {"a date series on its last date", utc(2026, 12, 14, 23), utc(2026, 12, 15, 23),
+       {at("Dated", utc(2026, 12, 14, 23), utc(2026, 12, 15, 23)),
+        at("Floating", utc(2026, 12, 15, 7), utc(2026, 12, 15, 7, 30))}},
+      {"after every end", utc(2026, 12, 17, 23), utc(2026, 12, 18, 23), {}},
+  };
+  for (const Row& r : rows)
+    EXPECT_TRUE(spinUntil([&] { return day(cal, r.from, r.to) == r.expected; }, 10000))
+        << r.what << ": " << ::testing::PrintToString(day(cal, r.from, r.to));
+  EdsPeer::removeCalendar(cal);
+}
+
 // The user's zone changes while running: floating times, dates and a floating series with a
 // moved occurrence follow it; UTC and zoned times stay where they are.
 TEST_F(EdsStoreTest, FloatingTimesAndDatesFollowAZoneChange) {

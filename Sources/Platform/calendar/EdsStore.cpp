@@ -918,14 +918,16 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
     auto [start, end] = span(src, master);
     double lo = start - kSeriesSlack;
     double hi = hasProperty(master, I_CAL_RDATE_PROPERTY) ? HUGE_VAL : lo;
+    // Read before the walk: looking up any other property moves the component's one property
+    // cursor, and the walk over its rules would then start again from there, for ever.
+    const std::string startZone = tzidOf(master, I_CAL_DTSTART_PROPERTY);
     for (ICalProperty* p = i_cal_component_get_first_property(master, I_CAL_RRULE_PROPERTY); p;) {
       ICalRecurrence* rule = i_cal_property_get_rrule(p);
       ICalTime* until = rule ? i_cal_recurrence_get_until(rule) : nullptr;
       if (!until || i_cal_time_is_null_time(until))
         hi = HUGE_VAL;
       else
-        hi = std::max(
-            hi, toTime(src, until, tzidOf(master, I_CAL_DTSTART_PROPERTY)) + (end - start) + kSeriesSlack);
+        hi = std::max(hi, toTime(src, until, startZone) + (end - start) + kSeriesSlack);
       if (until) g_object_unref(until);
       if (rule) g_object_unref(rule);
       g_object_unref(p);
