@@ -5,10 +5,13 @@
 //
 // GetTodayOf/N asks for a day of N items (overlapping meetings from 08:00) in a calendar of
 // 10,000 events: how the answer grows with the day. The last size is what 200,000 events of
-// the large-calendars generator put on one day.
+// the large-calendars generator put on one day, the one after it the mixed kind's. Its counter
+// mainThreadMs is the CPU time the bridge's thread (the program's main thread) spends on each
+// answer: what a GET holds up clicks and painting for.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "Orvane/bridge/Bridge.h"
@@ -40,6 +44,8 @@ fs::path gRoot;
 quint16 gPort = 0;
 // Bridges on larger days, by the number of today's items.
 std::map<int, quint16> gSizedPorts;
+// The CPU clocks of those bridges' threads, by the same numbers.
+std::map<int, clockid_t> gSizedThreads;
 quint16 gEchoPort = 0;
 std::string gSecret;
 const char* const kZone = "UTC";
@@ -97,10 +103,14 @@ class Server : public QThread {
   explicit Server(fs::path root) : root_(std::move(root)) {}
   std::promise<quint16> started;
   std::promise<quint16> echoStarted;
+  std::promise<clockid_t> cpuClock;
 
  protected:
   fs::path root_;
   void run() override {
+    clockid_t cpu{};
+    pthread_getcpuclockid(pthread_self(), &cpu);
+    cpuClock.set_value(cpu);
     platform::UserDefaults defaults("com.vantor", root_ / "config");
     CalendarStore store(defaults,
                         std::make_unique<platform::EventStore>(root_ / "calendars", root_ / "access", kZone),
@@ -153,9 +163,17 @@ bool ok(const std::string& response) {
   return response.rfind("HTTP/1.1 200 ", 0) == 0;
 }
 
-// Today's day over and over from the bridge on `port`; the reply's size as a counter.
-void getTodayFrom(benchmark::State& state, quint16 port) {
+double cpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Today's day over and over from the bridge on `port`; the reply's size as a counter, and with
+// `thread` the bridge thread's CPU time per answer.
+void getTodayFrom(benchmark::State& state, quint16 port, std::optional<clockid_t> thread = std::nullopt) {
   std::size_t bytes = 0;
+  double cpuBefore = thread ? cpuSeconds(*thread) : 0;
   for (auto _ : state) {
     std::string r = call("GET", "/api/v1/today", {}, port);
     if (!ok(r)) {
@@ -166,6 +184,8 @@ void getTodayFrom(benchmark::State& state, quint16 port) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["responseBytes"] = double(bytes);
+  if (thread && state.iterations() > 0)
+    state.counters["mainThreadMs"] = (cpuSeconds(*thread) - cpuBefore) * 1000 / double(state.iterations());
 }
 
 void GetToday(benchmark::State& state) {
@@ -177,9 +197,9 @@ void GetTodayOf(benchmark::State& state) {
   const quint16 port = gSizedPorts.at(int(state.range(0)));
   // The first answers may still wait for the calendar to be read.
   for (int i = 0; i < 3; ++i) call("GET", "/api/v1/today", {}, port);
-  getTodayFrom(state, port);
+  getTodayFrom(state, port, gSizedThreads.at(int(state.range(0))));
 }
-BENCHMARK(GetTodayOf)->Arg(94)->Arg(427)->Arg(1695)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetTodayOf)->Arg(94)->Arg(427)->Arg(1695)->Arg(8008)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void TransportOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -227,12 +247,13 @@ int main(int argc, char** argv) {
   gEchoPort = server.echoStarted.get_future().get();
   if (gPort == 0 || gEchoPort == 0) return 1;
   std::vector<std::unique_ptr<Server>> sized;
-  for (int items : {94, 427, 1695}) {
+  for (int items : {94, 427, 1695, 8008}) {
     fs::path root = gRoot / ("day" + std::to_string(items));
     generateSized(root, items);
     sized.push_back(std::make_unique<Server>(root));
     sized.back()->start();
     gSizedPorts[items] = sized.back()->started.get_future().get();
+    gSizedThreads[items] = sized.back()->cpuClock.get_future().get();
     sized.back()->echoStarted.get_future().get();
   }
   gSecret = platform::readFile(gRoot / "config" / BridgeSecret::fileName);
