@@ -5,19 +5,25 @@ For each size it prints: the time from start to the first complete bridge answer
 the resident memory once the day is loaded, and the longest time the main thread left a
 request waiting (the longest stall the event loop had, measured from outside by a client
 that keeps one malformed request in flight at all times; it counts every stall, not only the
-calendar store's; longest_stall_at_s says when it began). One in twenty files is a series, half of those with their zone's
-definition written into the file. A first run with 20 events gives the program's own memory,
+calendar store's; longest_stall_at_s says when it began). The gentle tree (the default): one in
+twenty files is a series, half of those with their zone's definition written into the file. The
+mixed tree (--mixed), closer to shared team and room calendars: 70 % single events over five
+years around today, 20 % series (DAILY, WEEKLY with BYDAY, MONTHLY, ended by UNTIL or COUNT or
+not at all, some with EXDATE and moved occurrences), 5 % all-day, 5 % multi-day, in five real
+zones each with its VTIMEZONE written into the file, and some floating times. A first run with 20 events gives the program's own memory,
 and each line says how much the calendar adds to it (rss_added_mb). The machine's load
 average is printed with each line: under load the figures grow.
 
-    Benchmarks/large_calendars.py [--cold] [--big-file] build/ci/Sources/Orvane/vantor [10000 50000]
+    Benchmarks/large_calendars.py [--cold] [--mixed] [--big-file] build/ci/Sources/Orvane/vantor [10000 50000]
 
 --cold drops the tree's pages from the page cache (vmtouch -e) before each start.
 --big-file measures instead one calendar file of 25,707 events (4 MiB): the stalls at start and
 while it is replaced five times (for each: the longest stall, and when the bridge showed it).
 From the start a GET of today every 10 ms follows the load: first_answer_s is the first 200,
 first_complete_s the first 200 with every item of the settled day, longest_get_ms the longest
-of those GETs.
+of those GETs. Each 200 is kept and compared with the settled day by its items (id, title,
+start, end; not bytes, since `now` and each item's state move with the clock):
+partial_answers counts the 200s that lacked an item of the settled day.
 Nothing connects to the bridge before the program itself listens on the port (seen in
 `ss -ltnp` under its pid): a client retrying connect() to a closed port can end up connected
 to itself and keep the port from the program.
@@ -88,7 +94,87 @@ def recurring(i, year):
     )
 
 
-def generate(home, count):
+# Five real zones, each written into the files that use it, as calendar programs do.
+ZONES = {
+    "Europe/Berlin": BERLIN,
+    "America/New_York": (
+        "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"
+        "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nTZNAME:EDT\r\n"
+        "DTSTART:20070311T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\n"
+        "BEGIN:STANDARD\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nTZNAME:EST\r\n"
+        "DTSTART:20071104T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\nEND:STANDARD\r\n"
+        "END:VTIMEZONE\r\n"),
+    "Asia/Tokyo": (
+        "BEGIN:VTIMEZONE\r\nTZID:Asia/Tokyo\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:+0900\r\n"
+        "TZOFFSETTO:+0900\r\nTZNAME:JST\r\nDTSTART:19700101T000000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"),
+    "Australia/Sydney": (
+        "BEGIN:VTIMEZONE\r\nTZID:Australia/Sydney\r\n"
+        "BEGIN:STANDARD\r\nTZOFFSETFROM:+1100\r\nTZOFFSETTO:+1000\r\nTZNAME:AEST\r\n"
+        "DTSTART:20080406T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=4;BYDAY=1SU\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+1000\r\nTZOFFSETTO:+1100\r\nTZNAME:AEDT\r\n"
+        "DTSTART:20081005T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=1SU\r\nEND:DAYLIGHT\r\n"
+        "END:VTIMEZONE\r\n"),
+    "Asia/Kolkata": (
+        "BEGIN:VTIMEZONE\r\nTZID:Asia/Kolkata\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:+0530\r\n"
+        "TZOFFSETTO:+0530\r\nTZNAME:IST\r\nDTSTART:19700101T000000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"),
+}
+ZONE_NAMES = list(ZONES)
+
+MIXED_RULES = ["FREQ=DAILY", "FREQ=WEEKLY;BYDAY=MO,WE,FR", "FREQ=WEEKLY;BYDAY=TU,TH", "FREQ=MONTHLY;BYMONTHDAY={day}",
+               "FREQ=WEEKLY;INTERVAL=2;BYDAY={weekday}", "FREQ=MONTHLY;BYDAY=2{weekday}", "FREQ=YEARLY"]
+WEEKDAYS = ["MO", "TU", "WE", "TH", "FR"]
+
+
+def local(t):
+    return t.strftime("%Y%m%dT%H%M%S")
+
+
+def vevent(uid, lines):
+    return f"BEGIN:VEVENT\r\nUID:{uid}\r\nDTSTAMP:20240101T000000Z\r\n{lines}END:VEVENT\r\n"
+
+
+def wrap(zone, body):
+    return f"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n{ZONES.get(zone, '')}{body}END:VCALENDAR\r\n"
+
+
+def mixed_file(i, rng, now):
+    """One file of the mixed tree; the kind follows i, the times the seeded generator."""
+    kind = i % 20
+    zone = ZONE_NAMES[i % 5] if i % 7 else None  # one in seven is floating
+    when = (lambda t: f";TZID={zone}:{local(t)}") if zone else (lambda t: f":{local(t)}")
+    day0 = now.replace(hour=0) + datetime.timedelta(days=rng.randint(-913, 913))
+    start = day0.replace(hour=7 + rng.randint(0, 10), minute=rng.choice([0, 15, 30, 45]))
+    title = f"SUMMARY:Item {i}\r\nLOCATION:Room {i % 40}\r\n"
+    uid = f"mixed-{i}@bench.example"
+    if kind < 4:  # a series, begun up to two years ago
+        first = now.replace(hour=7 + i % 10, minute=(i % 4) * 15) - datetime.timedelta(days=rng.randint(1, 730))
+        rule = MIXED_RULES[i % len(MIXED_RULES)].format(day=1 + i % 28, weekday=WEEKDAYS[i % 5])
+        end = rng.random()
+        if end < 0.35:
+            rule += f";UNTIL={stamp(now + datetime.timedelta(days=rng.randint(-400, 700)))}"
+        elif end < 0.6:
+            rule += f";COUNT={rng.randint(5, 400)}"
+        lines = f"DTSTART{when(first)}\r\nDURATION:PT{30 + (i % 3) * 15}M\r\nRRULE:{rule}\r\n{title}"
+        moved = ""
+        if i % 3 == 0:  # a few occurrences left out, one moved
+            step = datetime.timedelta(days=7 * rng.randint(1, 20))
+            lines += f"EXDATE{when(first + step)}\r\nEXDATE{when(first + 2 * step)}\r\n"
+            rid = first + 3 * step
+            moved = vevent(uid, f"RECURRENCE-ID{when(rid)}\r\nDTSTART{when(rid + datetime.timedelta(hours=2))}\r\n"
+                                f"DURATION:PT30M\r\nSUMMARY:Item {i} (moved)\r\n")
+        return wrap(zone, vevent(uid, lines) + moved)
+    if kind == 4:  # all day
+        return wrap(None, vevent(uid, f"DTSTART;VALUE=DATE:{day0.strftime('%Y%m%d')}\r\n"
+                                      f"DTEND;VALUE=DATE:{(day0 + datetime.timedelta(days=1)).strftime('%Y%m%d')}\r\n{title}"))
+    if kind == 5:  # several days
+        return wrap(zone, vevent(uid, f"DTSTART{when(start)}\r\n"
+                                      f"DTEND{when(start + datetime.timedelta(days=rng.randint(1, 4), hours=3))}\r\n{title}"))
+    end = start + datetime.timedelta(minutes=30 * rng.randint(1, 4))
+    return wrap(zone, vevent(uid, f"DTSTART{when(start)}\r\nDTEND{when(end)}\r\n{title}"
+                                  "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@bench.example\r\n"))
+
+
+def generate(home, count, mixed=False):
     root = os.path.join(home, "data", "vantor", "calendars")
     for c in range(CALENDARS):
         os.makedirs(os.path.join(root, f"cal{c}"))
@@ -101,7 +187,9 @@ def generate(home, count):
     rng = random.Random(42)
     now = datetime.datetime.now(datetime.timezone.utc).replace(minute=0, second=0, microsecond=0)
     for i in range(count):
-        if i % RECURRING_SHARE == 0:
+        if mixed:
+            text = mixed_file(i, rng, now)
+        elif i % RECURRING_SHARE == 0:
             text = recurring(i, now.year)
         elif i % 800 == 1:  # about a dozen per 10,000 fall on today
             text = single(i, now.replace(hour=8) + datetime.timedelta(minutes=45 * (i // 800 % 16)))
@@ -164,17 +252,22 @@ def rss_kb(pid):
     return 0
 
 
+def day_items(body):
+    """What a day answer shows, as a set: what moves with the clock (`now`, states) left out."""
+    return frozenset((i.get("id"), i.get("title"), i.get("start"), i.get("end")) for i in json.loads(body)["items"])
+
+
 def follow(port, secret, started, settle_s=3.0, limit_s=60.0, showing=None):
     """A GET of today every 10 ms until the answer has kept its size for `settle_s` (or the limit),
     or until it holds the text `showing`: (seconds since `started` at the answer, how long it
-    took, status, items) for each."""
+    took, status, the day's items) for each."""
     answers = []
     stable_since = None
     while time.monotonic() - started < limit_s:
         t = time.monotonic()
         got = ask(port, "/api/v1/today", secret)
         took = time.monotonic() - t
-        items = len(json.loads(got[1])["items"]) if got and got[0] == 200 else None
+        items = day_items(got[1]) if got and got[0] == 200 else None
         status = got[0] if got else None
         if answers and items is not None and answers[-1][3] == items:
             stable_since = stable_since or t
@@ -235,12 +328,12 @@ def generate_big(home):
     return change
 
 
-def measure(binary, count, cold=False, big=False):
+def measure(binary, count, cold=False, big=False, mixed=False):
     home = tempfile.mkdtemp(prefix="vantor-large-")
     try:
         changer = generate_big(home) if big else None
         if not big:
-            generate(home, count)
+            generate(home, count, mixed)
         # The tree just written goes to disk first: its write-back would otherwise slow the
         # program's own first writes at start.
         subprocess.run(["sync"], check=True)
@@ -299,16 +392,19 @@ def measure(binary, count, cold=False, big=False):
         ok = [a for a in answers if a[2] == 200]
         final = ok[-1][3] if ok else None
         first = ok[0] if ok else None
-        complete = next((a for a in ok if a[3] == final), None)
+        complete = next((a for a in ok if a[3] >= final), None)
+        partial = sum(1 for a in ok if not a[3] >= final)
         row = {
             "events": BIG_EVENTS if big else count,
             "big_file": big,
+            "tree": "mixed" if mixed else "gentle",
             "cold": cold,
             "listening_s": round(listening_s, 3),
             "first_answer_s": round(first[0], 3) if first else None,
-            "first_answer_items": first[3] if first else None,
+            "first_answer_items": len(first[3]) if first else None,
             "first_complete_s": round(complete[0], 3) if complete else None,
-            "settled_items": final,
+            "settled_items": len(final) if final is not None else None,
+            "partial_answers": partial,
             "rss_mb": round(rss / 1024, 1),
             "longest_stall_ms": round(max(load_stalls)[0] * 1000, 1) if load_stalls else None,
             "longest_stall_at_s": round(max(load_stalls)[1], 3) if load_stalls else None,
@@ -329,7 +425,8 @@ def main():
     args = sys.argv[1:]
     cold = "--cold" in args
     big = "--big-file" in args
-    args = [a for a in args if a not in ("--cold", "--big-file")]
+    mixed = "--mixed" in args
+    args = [a for a in args if a not in ("--cold", "--big-file", "--mixed")]
     binary = os.path.abspath(args[0])
     if big:
         print(json.dumps(measure(binary, 0, cold, big=True)), flush=True)
@@ -338,7 +435,7 @@ def main():
     small = measure(binary, 20)
     print(json.dumps(small), flush=True)
     for n in sizes:
-        row = measure(binary, n, cold)
+        row = measure(binary, n, cold, mixed=mixed)
         row["rss_added_mb"] = round(row["rss_mb"] - small["rss_mb"], 1)
         print(json.dumps(row), flush=True)
     return 0
