@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "OrvaneCore/text/Json.h"
 #include "OrvaneCore/text/Text.h"
 
 namespace orvane::BridgeRoutes {
@@ -68,9 +69,10 @@ bool isToday(const std::string& method, const std::vector<std::string>& segments
 
 // Every route of a trusted request on a day that is up to date.
 Pending<BridgeReply> route(const HTTPRequest& request, BridgeDay& day) {
+  if (request.body.size() > maxBody) return invalid();
   std::vector<std::string> segments = BridgeWire::segments(request.path);
-  nlohmann::json body =
-      request.body.empty() ? nlohmann::json::object() : nlohmann::json::parse(request.body, nullptr, false);
+  // Read with the bounds of any document from outside: nesting and memory stay small.
+  nlohmann::json body = request.body.empty() ? nlohmann::json::object() : Json::parse(request.body);
   if (!body.is_object()) body = nlohmann::json::object();
   auto member = [&](const char* key) -> const nlohmann::json* {
     auto it = body.find(key);

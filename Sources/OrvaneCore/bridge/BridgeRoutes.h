@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ inline constexpr std::string_view noCalendar =
     "Vantor can't see the calendar. Start Evolution Data Server, or let Vantor read and write its calendar "
     "folder.";
 inline constexpr std::string_view stillReading = "Vantor is still reading your calendars.";
+// The largest body a route reads: a block request is a title and two times. A larger one is
+// refused as a bad request before it is parsed, like a body over the parser's limit.
+inline constexpr std::size_t maxBody = 8192;
 // Seconds a caller is told to wait before asking again while the calendars are read.
 inline constexpr int retryAfterSeconds = 2;
 

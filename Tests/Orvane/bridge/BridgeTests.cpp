@@ -194,6 +194,18 @@ TEST_F(BridgeTest, RoutesAndRefusals) {
   EXPECT_EQ(call("PUT", "/api/v1/blocks/b", R"({"start":"13:00"})"), error(400, kPut));
   EXPECT_EQ(call("PUT", "/api/v1/blocks/b", R"({"start":null,"end":"14:00"})"), error(400, kPut));
 
+  // A block request is small: a body over the limit is not read at all, however it is made,
+  // and one within it is read as JSON nested no deeper than any document from outside.
+  const std::string booking = R"({"title":"Padded","start":"16:00","end":"17:00"})";
+  const std::string atLimit = booking + std::string(BridgeRoutes::maxBody - booking.size(), ' ');
+  const BridgeReply bad = error(400, "Bad request.");
+  EXPECT_EQ(call("POST", "/api/v1/blocks", atLimit + " "), bad);
+  EXPECT_EQ(call("POST", "/api/v1/blocks", std::string(HTTPRequest::maxBody, '[')), bad);
+  EXPECT_EQ(call("GET", "/api/v1/today", std::string(BridgeRoutes::maxBody + 1, '{')), bad);
+  EXPECT_EQ(call("POST", "/api/v1/blocks", std::string(BridgeRoutes::maxBody, '[')), error(400, kPost));
+  EXPECT_EQ(call("POST", "/api/v1/blocks", atLimit).status, 200);
+  EXPECT_EQ(call("DELETE", "/api/v1/blocks/" + store.items.back().id).status, 200);
+
   // The day model's refusals.
   EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"  ","start":"16:00","end":"17:00"})"),
             error(409, "Give the block a name."));
