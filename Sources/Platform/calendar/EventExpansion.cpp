@@ -1,0 +1,172 @@
+// The calendar-folder store: series expanded on the worker pool, and the events of a window.
+#include "Platform/calendar/EventStoreImpl.h"
+
+namespace orvane::platform {
+
+void EventStore::Impl::expandWindow() {
+  if (!windowDue) return;
+  windowDue = false;
+  if (!window) {
+    orvane::Calendar calendar(zoneID);
+    Date start = calendar.startOfDay(q->now());
+    window = {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
+  }
+  // Only the expansion starts here: the day itself is made when it is asked for.
+  std::vector<CalendarFolder*> all = calendarsFor(std::nullopt);
+  if (unexpanded(all, window->first, window->second) > kSeriesHere)
+    expandAway(all, window->first, window->second);
+}
+
+void EventStore::Impl::stopExpansion() {
+  if (!expansion) return;
+  expansion->cancelled = true;
+  expansion->wait();
+  expansion.reset();
+}
+
+// Expands these series for [from, to) in worker threads; their occurrences join the series'
+// caches on the main thread, and the change is announced.
+void EventStore::Impl::startExpansion(std::vector<Expansion> work, double from, double to) {
+  expansion = std::make_unique<ScanJob>();
+  ScanJob* running = expansion.get();
+  auto shared = std::make_shared<std::vector<Expansion>>(std::move(work));
+  icaltimezone* zone = local;
+  pool.post([this, running, shared, from, to, zone] {
+    pool.forEach(shared->size(), running->cancelled, [&](std::size_t i) {
+      Expansion& e = (*shared)[i];
+      e.expanded = std::make_unique<ics::Recurrence>();
+      static_cast<ics::Rules&>(*e.expanded) = *e.series;
+      ics::occurrences(*e.expanded, from, to, zone, e.problem);
+    });
+    if (!running->cancelled)
+      QMetaObject::invokeMethod(
+          q, [this, shared] { finishExpansion(*shared); }, Qt::QueuedConnection);
+    running->finish();
+  });
+}
+
+void EventStore::Impl::finishExpansion(std::vector<Expansion>& done) {
+  if (expansion) expansion->wait();
+  expansion.reset();
+  for (Expansion& e : done) {
+    if (!e.expanded) continue;
+    ics::Recurrence& r = *e.series;
+    r.cachedFrom = e.expanded->cachedFrom;
+    r.cachedTo = e.expanded->cachedTo;
+    r.cached = std::move(e.expanded->cached);
+    r.gaveUp = e.expanded->gaveUp;
+    if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
+  }
+  ++generation;
+  announce();
+  trimHeaps();
+  // The window's answer is made in a step of its own before the store stops loading: taking
+  // the results in and making thousands of events would keep the main thread too long at once,
+  // and so would making them in the first request answered after the load.
+  dayDue = true;
+  QMetaObject::invokeMethod(
+      q, [this] { makeDay(); }, Qt::QueuedConnection);
+}
+
+void EventStore::Impl::makeDay() {
+  if (!dayDue) return;
+  if (window) query(window->first, window->second, std::nullopt);
+  QMetaObject::invokeMethod(
+      q, [this] { dayMade(); }, Qt::QueuedConnection);
+}
+
+// The change is told in a step of its own, still loading: its listeners take in the new day
+// there, and a request held through the load is answered only after that, with little left
+// to do.
+void EventStore::Impl::dayMade() {
+  if (!dayDue) return;
+  coalesce.stop();
+  emit q->changed();
+  dayDue = false;
+}
+
+EventStore::Event EventStore::Impl::make(const CalendarFolder& cal, Ref file, const Stored& ev,
+                                         const Hash& id, double start, double end,
+                                         const ics::Target& target) {
+  Event e;
+  e.id = Text::hex(id);
+  e.calendarID = cal.id;
+  e.title = cal.files.text(ev.title);
+  e.start = Date(start);
+  e.end = Date(end);
+  e.allDay = ev.allDay;
+  e.cancelled = ev.cancelled;
+  e.declined = ev.declined;
+  located[e.id] = {cal.id, std::string(cal.files.nameOf(file)), target};
+  return e;
+}
+
+std::vector<CalendarFolder*> EventStore::Impl::calendarsFor(const std::optional<std::string>& filter) {
+  std::vector<CalendarFolder*> wanted;
+  for (auto& [id, cal] : calendars)
+    if (!filter || *filter == id) wanted.push_back(cal.get());
+  return wanted;
+}
+
+std::size_t EventStore::Impl::unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+  std::size_t missing = 0;
+  eachUnexpanded(wanted, from, to, [&](const CalendarFolder&, Ref, const Series&) { ++missing; });
+  return missing;
+}
+
+// Hands the series not expanded for [from, to) to the workers, unless they are busy with some.
+void EventStore::Impl::expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+  if (expansion) return;
+  std::vector<Expansion> later;
+  eachUnexpanded(wanted, from, to, [&](const CalendarFolder& cal, Ref r, const Series& s) {
+    later.push_back({cal.id, std::string(cal.files.nameOf(r)), s.recurrence, {}, {}});
+  });
+  if (!later.empty()) startExpansion(std::move(later), from, to);
+}
+
+std::vector<EventStore::Event> EventStore::Impl::query(double from, double to,
+                                                       const std::optional<std::string>& filter) {
+  if (const std::vector<Event>* known = last.find(from, to, filter, generation)) return *known;
+  if (!filter) window = {from, to};
+  if (located.size() > kMaxLocations) located.clear();
+  std::vector<CalendarFolder*> wanted = calendarsFor(filter);
+  std::vector<Event> out;
+  for (CalendarFolder* cal : wanted) {
+    sortIndex(cal);
+    auto take = [&](Slot s) {
+      const Stored& ev = cal->event(s);
+      if (CalendarRules::overlaps(ev.start, ev.end, from, to))
+        out.push_back(make(*cal, s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
+    };
+    auto first =
+        std::lower_bound(cal->byStart.begin(), cal->byStart.end(), CalendarRules::earliestIndexedStart(from),
+                         [cal](Slot s, double t) { return cal->startOf(s) < t; });
+    for (auto it = first; it != cal->byStart.end() && cal->startOf(*it) < to; ++it) take(*it);
+    for (const Slot& s : cal->longEvents) take(s);
+  }
+  // Series not yet expanded for this window: a few here, many by the workers (meanwhile
+  // the answer lacks them and the store counts as loading).
+  bool away = unexpanded(wanted, from, to) > kSeriesHere;
+  if (away) expandAway(wanted, from, to);
+  for (CalendarFolder* cal : wanted)
+    for (Ref r : cal->recurring) {
+      FileEntry& file = cal->files[r];
+      std::string name(cal->files.nameOf(r));
+      for (std::uint32_t i = 0; i < file.eventCount(); ++i) {
+        const Stored& ev = file.event(i);
+        if (!file.series(i)) continue;
+        Series& series = *file.series(i);
+        if (away && !expandedFor(*series.recurrence, from, to)) continue;
+        std::string problem;
+        for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
+          out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start,
+                             o.end, {series.uid, series.ordinal, o.key}));
+        if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
+      }
+    }
+  sortByStart(out);
+  last.keep(from, to, filter, generation, out);
+  return out;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,357 @@
+#pragma once
+// What the calendar-folder store's files share: its Impl and the folder types it keeps.
+#include <dirent.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "OrvaneCore/day/CalendarRules.h"
+#include "OrvaneCore/text/Text.h"
+#include "OrvaneCore/time/Calendar.h"
+#include "Platform/calendar/EventStore.h"
+#include "Platform/calendar/EventTimes.h"
+#include "Platform/calendar/FileTable.h"
+#include "Platform/calendar/FolderFiles.h"
+#include "Platform/calendar/FolderWatcher.h"
+#include "Platform/calendar/ICalendarFile.h"
+#include "Platform/system/AtomicFile.h"
+#include "Platform/system/SafeRead.h"
+#include "Platform/system/SystemLog.h"
+#include "Platform/system/UUID.h"
+#include "Platform/system/WorkerPool.h"
+
+namespace orvane::platform {
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxMetadataBytes = 64u << 10;
+constexpr int kCoalesceMs = 100;
+// Freed memory goes back to the system this long after the last reading.
+constexpr int kTrimAfterMs = 1000;
+// A file with more events than this leaves the time index in one pass over it.
+constexpr std::uint32_t kFewEvents = 16;
+// Changed files a scan finds are placed one by one up to this many, and at once beyond.
+constexpr std::size_t kFewChanges = 64;
+// The threads a scan reads files with.
+constexpr unsigned kMaxWorkers = 8;
+constexpr int kWorkerNice = 5;
+// How many files ahead of the threads a scan asks the disk for.
+constexpr std::size_t kReadAhead = 64;
+// Folders with up to this many files are read on the calling thread, in a few milliseconds.
+constexpr std::size_t kSmallFolder = 200;
+// A changed file up to this size is read on the calling thread (in a few milliseconds); a larger
+// one by the workers, and so is a folder that holds one, or more than kReadHereTotal in all.
+constexpr off_t kReadHereBytes = 64 << 10;
+constexpr off_t kReadHereTotal = 1 << 20;
+// A query expands up to this many series on the calling thread; more go to the workers.
+constexpr std::size_t kSeriesHere = 16;
+
+inline std::string plainMessage(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "The calendar folder is read-only.";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return "The disk is full.";
+    default:
+      return "The calendar file couldn't be written (" + std::string(std::strerror(err)) + ").";
+  }
+}
+
+// Calendar folders and files Vantor makes are the user's alone: they hold what the user does.
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Makes the folders of `path` that are missing, readable by the user alone.
+inline std::error_code makePrivateFolders(const fs::path& path) {
+  fs::path made;
+  for (const fs::path& part : path.lexically_normal()) {
+    made /= part;
+    if (part.empty() || ::mkdir(made.c_str(), kPrivateFolder) == 0 || errno == EEXIST) continue;
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+// A write that cannot be done, with the user's sentence; it ends at the public call.
+struct WriteFailed {
+  std::string message;
+};
+
+// Where an occurrence handed out lives, so a write can find it by its id.
+struct Location {
+  std::string calendarID;
+  std::string fileName;
+  ics::Target target;
+};
+
+// Ids handed out are remembered up to this many; a write names one just listed.
+constexpr std::size_t kMaxLocations = 1u << 14;
+
+// Where an event of a folder is kept: its file, and which of the file's events it is.
+struct Slot {
+  FileTable::Ref file;
+  std::uint32_t index;
+  bool operator==(const Slot&) const = default;
+};
+
+// What a folder holds: its files and their time index. A worker builds it whole for a folder
+// read for the first time (or read anew), and the main thread takes it over in one move.
+struct FolderContent {
+  FileTable files;
+  // The time index of its events: byStart is sorted up to `sorted`; files added since wait
+  // behind, unsorted, until the next sortIndex().
+  std::vector<Slot> byStart;  // by the start of their events
+  std::size_t sorted = 0;
+  std::vector<Slot> longEvents;
+  std::vector<FileTable::Ref> recurring;
+
+  const Stored& event(Slot s) const { return files[s.file].event(s.index); }
+  double startOf(Slot s) const { return event(s).start; }
+};
+
+struct CalendarFolder : FolderContent {
+  std::string id;
+  std::string realPath;
+  std::string title;
+  bool writable = false;
+  std::set<std::string> owners;
+  int wd = -1;
+  bool fullRescan = true;
+  bool reread = false;    // read every file again, not only changed ones (the owners changed)
+  bool loaded = false;    // a first scan has completed
+  bool scanning = false;  // in the worker's hands
+  bool metadataDirty = true;
+  std::set<std::string> dirtyNames;
+  std::set<std::string> touchedWhileScanning;
+  // Files being read by the workers after a change, with the number of the read that counts.
+  std::map<std::string, std::uint64_t> reading;
+
+  FolderFacts facts(const std::string& canonicalRoot, icaltimezone* local) const {
+    return {id, realPath, canonicalRoot, owners, local};
+  }
+};
+
+// Work on the worker pool: a scan of whole folders, or the expansion of many series for one
+// window. The main thread cancels it, or waits for its end, through this.
+struct ScanJob {
+  std::atomic<bool> cancelled{false};
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+
+  void finish() {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    ended.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    ended.wait(hold, [this] { return done; });
+  }
+};
+
+// One series to expand away from the main thread. The worker copies the rules it reads (a copy
+// here, for thousands of series, would hold the main thread); the main thread takes the result
+// into the series' cache, which only it touches. A series its file dropped meanwhile is kept
+// alive by this and gets a cache nobody reads.
+struct Expansion {
+  std::string calendarID;
+  std::string fileName;
+  std::shared_ptr<ics::Recurrence> series;
+  std::unique_ptr<ics::Recurrence> expanded;  // made by the worker
+  std::string problem;
+};
+
+// Whether a series' occurrences in [from, to) are known without expanding it.
+inline bool expandedFor(const ics::Recurrence& r, double from, double to) {
+  return r.gaveUp || (r.cachedFrom == from && r.cachedTo == to) || to <= r.firstStart || from >= r.lastEnd;
+}
+
+// The pool's threads: one core is left to the main thread.
+inline unsigned workerCount() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers + 1) - 1;
+}
+
+struct EventStore::Impl {
+  EventStore* q;
+  fs::path root;
+  fs::path accessRecord;
+  icaltimezone* local = nullptr;
+  std::string zoneID;
+  bool grantedThisRun = false;
+  bool refusedThisRun = false;
+
+  std::unique_ptr<FolderWatcher> watcher;
+  QTimer coalesce;
+  QTimer trimTimer;
+
+  bool rootDirty = true;
+  std::string canonicalRoot;
+  std::map<std::string, std::unique_ptr<CalendarFolder>> calendars;
+  std::unordered_map<int, std::vector<CalendarFolder*>> byWd;
+
+  unsigned long generation = 0;
+  LogOnce logOnce;
+
+  std::unique_ptr<ScanJob> job;
+  unsigned long generationAtScan = 0;
+  std::uint64_t reads = 0;  // numbers the workers' reads of changed files
+  // Series being expanded by the workers, for this window.
+  std::unique_ptr<ScanJob> expansion;
+  std::optional<std::pair<double, double>> window;  // of the last query of every calendar
+  bool windowDue = false;  // a load is read, its window's series not yet handed to the workers
+  bool dayDue = false;     // series expanded, the window's answer not yet made
+
+  LastEventsAnswer last;
+  std::unordered_map<std::string, Location> located;
+  // Declared last: its threads end before anything they use goes.
+  WorkerPool pool{workerCount(), kWorkerNice};
+
+  ~Impl();
+
+  // --- watching -------------------------------------------------------------------------------
+
+  void watchRoot();
+  void watch(CalendarFolder* cal);
+  void unwatch(CalendarFolder* cal);
+  AuthorizationStatus readStatus() const;
+  bool drain();
+  void announce();
+  void onReadable();
+
+  // --- the tree -------------------------------------------------------------------------------
+
+  void changedFiles() { ++generation; }
+
+  using Ref = FileTable::Ref;
+
+  static void index(FolderContent* cal, Ref r);
+  static void unindex(FolderContent* cal, Ref r);
+  static void sortIndex(FolderContent* cal);
+  void dropCalendar(const std::string& id);
+  void rescanRoot();
+  std::string readSmall(const CalendarFolder* cal, const char* name);
+  void loadMetadata(CalendarFolder* cal);
+  void removeFile(CalendarFolder* cal, std::string_view name);
+  void clearFiles(CalendarFolder* cal);
+  static void reindex(FolderContent* content);
+  static void tooMuchText(const std::string& calendarID, const std::string& name);
+  void putFile(CalendarFolder* cal, ReadFile&& read);
+  void checkFile(CalendarFolder* cal, const std::string& name);
+  void checkSoon(CalendarFolder* cal, const std::string& name);
+
+  void finishRead(const std::string& id, const std::string& path, Outcome outcome, ReadFile&& read,
+                  std::uint64_t number);
+
+  // A reading's garbage (a parsed file can take many times its size) is freed by now, much of
+  // it in the workers' heaps, which glibc hands back to the system only when a large block is
+  // freed: give it back rather than keep the high-water mark of every worker for good. Once the
+  // reading has calmed down: the trim takes the main thread's free memory too, which the next
+  // answers (thousands of events on a large day) would have to fault in again.
+  void trimHeaps() { trimTimer.start(); }
+
+  bool scanHere(CalendarFolder* cal);
+
+  // --- scanning in worker threads -------------------------------------------------------------
+
+  // What a scan of one folder starts from: the folder's facts and, unless every file is to be
+  // read again, what is known of its files.
+  struct FolderScan {
+    FolderFacts facts;
+    std::unordered_map<std::string, std::uint64_t> known;  // their keys
+    std::vector<std::string> seen;                         // in name order once all are read
+  };
+
+  bool scanRunning() const { return job != nullptr; }
+
+  void stopScan();
+  void startScan();
+  void scan(ScanJob& running, std::vector<FolderScan>& folders);
+  CalendarFolder* scannedFolder(const std::string& id, const std::string& path);
+  void takeOver(const std::string& id, const std::string& path, FolderContent&& content);
+  void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files);
+  void finishScan(std::vector<FolderScan>& folders);
+  void expandWindow();
+  bool degraded() const;
+  void refresh();
+  bool loading() const;
+  void stopExpansion();
+  void startExpansion(std::vector<Expansion> work, double from, double to);
+  void finishExpansion(std::vector<Expansion>& done);
+  void makeDay();
+  void dayMade();
+  CalendarFolder* calendarOf(const std::string& id);
+
+  // --- events ---------------------------------------------------------------------------------
+
+  Event make(const CalendarFolder& cal, Ref file, const Stored& ev, const Hash& id, double start, double end,
+             const ics::Target& target);
+  std::vector<CalendarFolder*> calendarsFor(const std::optional<std::string>& filter);
+
+  // Calls f(calendar, file, series) for each series of these calendars not expanded for
+  // [from, to) yet.
+  template <typename F>
+  static void eachUnexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to, F&& f) {
+    for (CalendarFolder* cal : wanted)
+      for (Ref r : cal->recurring) {
+        const FileEntry& file = cal->files[r];
+        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
+          if (Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) f(*cal, r, *s);
+      }
+  }
+
+  static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to);
+  void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to);
+  std::vector<Event> query(double from, double to, const std::optional<std::string>& filter);
+
+  // --- writes ---------------------------------------------------------------------------------
+
+  struct Found {
+    CalendarFolder* calendar;
+    std::string name;
+    std::string path;
+    mode_t mode;
+    std::string text;
+    ics::Target target;
+  };
+
+  Found find(const std::string& eventID);
+  void confirmWritten(CalendarFolder* cal, const std::string& name);
+  void write(const std::string& path, const std::string& text, mode_t mode);
+
+  // Runs a write; its failure, whatever the cause, becomes the result's sentence.
+  template <typename F>
+  static WriteResult attempt(F&& f) {
+    try {
+      return f();
+    } catch (const WriteFailed& failed) {
+      return WriteResult::failed(failed.message);
+    } catch (const ics::EditError& e) {
+      return WriteResult::failed(e.what());
+    }
+  }
+};
+
+}  // namespace orvane::platform
