@@ -23,6 +23,7 @@
 #include "OrvaneCore/day/FullScreenHide.h"
 #include "Platform/x11/FrameSource.h"
 #include "Platform/x11/ScreenCoordinates.h"
+#include "Platform/x11/X11.h"
 
 namespace orvane {
 
@@ -49,6 +50,12 @@ constexpr double guardDepth = 48;
 
 }  // namespace
 
+SystemTopSensors::SystemTopSensors(platform::Clock clock, platform::DesktopShell& shell)
+    : clock_(std::move(clock)), shell_(shell) {
+  if (platform::x11::DesktopEvents* events = shell_.x11Events(); events && events->isActive())
+    menuBar_.follow(events);
+}
+
 bool SystemTopSensors::hasScreen() {
   return firstScreen() != nullptr;
 }
@@ -74,17 +81,14 @@ void SystemTopSensors::refreshMenuBarIDs() {
   menuBar_.refreshIDs();
 }
 Point SystemTopSensors::pointer() {
-  // Elsewhere the server answers the last place it saw over an X window, which may be on the
-  // panel long after the pointer left it.
-  if (pointerSeenOnlyOverOwnWindows() && !events()->pointerOverOwnWindow()) return awayPointer;
-  return platform::mouseLocation();
+  const std::optional<QPointF> at = shell_.pointer();
+  return at ? platform::fromQt(*at) : awayPointer;
 }
-void SystemTopSensors::ignorePointerOver(std::uint32_t window) {
-  events()->ignoreCrossings(window);
+void SystemTopSensors::ignorePointerOver(QWindow* window) {
+  shell_.ignorePointerOver(window);
 }
 bool SystemTopSensors::pointerSeenOnlyOverOwnWindows() {
-  if (!xwayland_) xwayland_ = platform::x11::isXWayland();
-  return *xwayland_;
+  return shell_.pointerSight() == platform::DesktopShell::PointerSight::OverOwnWindows;
 }
 double SystemTopSensors::mediaTime() {
   return platform::mediaTime();
@@ -93,26 +97,20 @@ Date SystemTopSensors::currentDate() {
   return clock_();
 }
 std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
-  return FullScreenSpaceReader::fullScreenDisplays(events_ && events_->isActive() ? events_.get() : nullptr);
+  platform::x11::DesktopEvents* events = shell_.x11Events();
+  return FullScreenSpaceReader::fullScreenDisplays(events && events->isActive() ? events : nullptr);
 }
 bool SystemTopSensors::topPanelAbsent() {
   return menuBar_.absent();
 }
-platform::x11::DesktopEvents* SystemTopSensors::events() {
-  if (!events_) {
-    events_ = std::make_unique<platform::x11::DesktopEvents>();
-    if (events_->isActive()) menuBar_.follow(events_.get());
-  }
-  return events_.get();
-}
 bool SystemTopSensors::watchPointer(std::function<void()> moved) {
-  if (!events()->hasPointerMoves()) return false;
-  events_->onPointerMove = std::move(moved);
+  if (!shell_.pushesPointerMoves()) return false;
+  QObject::connect(&shell_, &platform::DesktopShell::pointerMoved, &context_, std::move(moved));
   return true;
 }
 bool SystemTopSensors::watchDesktop(std::function<void()> changed) {
-  if (!events()->isActive()) return false;
-  events_->onPropertyChange = std::move(changed);
+  if (!shell_.pushesMonitorChanges()) return false;
+  QObject::connect(&shell_, &platform::DesktopShell::monitorsChanged, &context_, std::move(changed));
   return true;
 }
 
@@ -410,7 +408,8 @@ void LineController::placeGuard(const TopGeometry& g, double lineRows, bool poin
   if (!guardPanel_) {
     guardPanel_ = std::make_unique<platform::FloatingPanel>(true);
     guardPanel_->setContentView(new QWidget);
-    sensors_->ignorePointerOver(std::uint32_t(guardPanel_->winId()));
+    guardPanel_->winId();
+    sensors_->ignorePointerOver(guardPanel_->windowHandle());
   }
   const double top = g.lineTop() + lineRows;
   const Rect place = g.panelPlace();

@@ -17,12 +17,13 @@
 #include "Orvane/top/ScreenGeometry.h"
 #include "OrvaneCore/day/HoverRule.h"
 #include "OrvaneCore/time/Date.h"
+#include "Platform/desktop/DesktopShell.h"
 #include "Platform/system/Clock.h"
 #include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/Geometry.h"
-#include "Platform/x11/X11.h"
 
 class QMenu;
+class QWindow;
 
 namespace orvane {
 
@@ -91,7 +92,7 @@ class TopSensors {
   // line takes the pointer on its hit band so that a pointer there can be seen at all.
   virtual bool pointerSeenOnlyOverOwnWindows() { return false; }
   // The pointer over this window counts as away.
-  virtual void ignorePointerOver(std::uint32_t /*window*/) {}
+  virtual void ignorePointerOver(QWindow* /*window*/) {}
   // After `menuBarRead()`: no panel at the top could show, so nothing slides in.
   virtual bool topPanelAbsent() { return false; }
   // Changes the desktop pushes, so that they need not be polled: `moved` after the pointer
@@ -101,10 +102,12 @@ class TopSensors {
   virtual bool watchDesktop(std::function<void()>) { return false; }
 };
 
-// The desktop's own readings: the first screen, the top panel's dock windows, the pointer.
+// The desktop's own readings: the first screen, the top panel's dock windows, the pointer, as
+// the desktop's provider (`platform::DesktopShell`) tells them.
 class SystemTopSensors : public TopSensors {
  public:
-  explicit SystemTopSensors(platform::Clock clock) : clock_(std::move(clock)) {}
+  explicit SystemTopSensors(platform::Clock clock,
+                            platform::DesktopShell& shell = platform::DesktopShell::instance());
   bool hasScreen() override;
   Rect screenFrame() override;
   Rect visibleFrame() override;
@@ -118,17 +121,16 @@ class SystemTopSensors : public TopSensors {
   std::optional<std::set<std::string>> fullScreenDisplays() override;
   bool topPanelAbsent() override;
   bool pointerSeenOnlyOverOwnWindows() override;
-  void ignorePointerOver(std::uint32_t window) override;
+  void ignorePointerOver(QWindow* window) override;
   bool watchPointer(std::function<void()> moved) override;
   bool watchDesktop(std::function<void()> changed) override;
 
  private:
-  platform::x11::DesktopEvents* events();
-
   platform::Clock clock_;
+  platform::DesktopShell& shell_;
   MenuBarWindow menuBar_;
-  std::optional<bool> xwayland_;
-  std::unique_ptr<platform::x11::DesktopEvents> events_;
+  // Holds the connections to the shell's signals, which end with these sensors.
+  QObject context_;
 };
 
 class LineController : public QObject {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/desktop/DesktopShell.h"
 #include "Platform/x11/ScreenCoordinates.h"
 #include "Platform/x11/X11.h"
 
@@ -149,9 +150,12 @@ void FloatingPanel::makeKeyWindow() {
     if (auto focus = x11::inputFocus(); focus && *focus != std::uint32_t(winId())) previousFocus_ = focus;
     // Straight to the server: an override-redirect window is not the window manager's to focus.
     x11::giveFocus(std::uint32_t(winId()));
-    // KWin hands the keyboard to XWayland only for a window it manages and activates: there a
-    // see-through 1-px managed window takes the keys for this one and hands them on.
-    if (x11::isXWayland() && x11::windowManagerName() == "KWin") takeKeysThroughHelper();
+    // Where the desktop's provider can hand over the keyboard it does; where XWayland gets the
+    // keyboard only for a managed, activated window, a see-through 1-px managed window takes the
+    // keys for this one and hands them on.
+    DesktopShell& shell = DesktopShell::instance();
+    if (!shell.focus(windowHandle()) && shell.xwaylandNeeds().keysThroughManagedHelper)
+      takeKeysThroughHelper();
   } else {
     QWindow* focus = QGuiApplication::focusWindow();
     if (focus && focus != windowHandle()) previousQtFocus_ = focus;

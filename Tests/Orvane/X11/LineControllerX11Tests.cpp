@@ -11,6 +11,7 @@
 #include "Orvane/top/ScreenGeometry.h"
 #include "Orvane/top/WindowMotion.h"
 #include "Platform/system/Clock.h"
+#include "Platform/x11/X11.h"
 #include "X11Support.h"
 
 namespace orvane {

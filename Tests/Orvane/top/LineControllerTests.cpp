@@ -40,7 +40,9 @@ struct FakeSensors : TopSensors {
 
   bool hasScreen() override { return true; }
   Rect screenFrame() override { return frame; }
-  Rect visibleFrame() override { return Rect{frame.x, frame.y + topPanel, frame.width, frame.height - topPanel}; }
+  Rect visibleFrame() override {
+    return Rect{frame.x, frame.y + topPanel, frame.width, frame.height - topPanel};
+  }
   double menuBarHeight() override { return height; }
   std::optional<std::string> displayUUID() override { return uuid; }
   std::optional<double> menuBarRead() override { return read; }
@@ -62,9 +64,9 @@ struct FakeSensors : TopSensors {
   }
   // Set: the desktop sees the pointer only over our own windows (XWayland).
   bool onlyOwn = false;
-  std::vector<std::uint32_t> ignored;
+  std::vector<QWindow*> ignored;
   bool pointerSeenOnlyOverOwnWindows() override { return onlyOwn; }
-  void ignorePointerOver(std::uint32_t window) override { ignored.push_back(window); }
+  void ignorePointerOver(QWindow* window) override { ignored.push_back(window); }
 };
 
 class LineControllerTest : public DayModelTest {
@@ -495,7 +497,7 @@ TEST_F(LineControllerTest, WhereOnlyOurWindowsSeeThePointerTheLineTakesItsBandAn
   EXPECT_EQ(guard.frame(), (Rect{0, 30, 1440, 48}));
   EXPECT_EQ(guard.inputRegion(), QRegion(0, 0, 1440, 48));
   ASSERT_EQ(sensors->ignored.size(), 1u);
-  EXPECT_EQ(sensors->ignored[0], std::uint32_t(guard.winId()));
+  EXPECT_EQ(sensors->ignored[0], guard.windowHandle());
 
   // Open: the guard reaches 48 px below the panel (25 + 84) and leaves the panel to itself.
   wait(0.2);

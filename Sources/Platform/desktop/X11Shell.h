@@ -1,0 +1,58 @@
+#pragma once
+// The desktop's word where X tells it: an X11 session (the X server sees the pointer everywhere
+// and the window manager publishes EWMH), and XWayland under a Wayland compositor that Vantor has
+// no provider of its own for, where X sees the pointer only over X windows.
+#include <memory>
+
+#include "Platform/desktop/DesktopShell.h"
+
+namespace orvane::platform {
+
+class X11Shell : public DesktopShell {
+  Q_OBJECT
+
+ public:
+  X11Shell();
+  ~X11Shell() override;
+
+  QString name() const override { return QStringLiteral("X11"); }
+  PointerSight pointerSight() const override { return PointerSight::Everywhere; }
+  std::optional<QPointF> pointer() override;
+  // Raw motion anywhere on the screen, when the server has XInput2.
+  bool pushesPointerMoves() const override;
+  // Absent: Qt's screens and the window manager's EWMH properties (read through `x11Events()`)
+  // tell the monitors, work areas and full-screen windows.
+  std::optional<std::vector<Monitor>> monitors() override { return std::nullopt; }
+  // `monitorsChanged` follows the root's and the followed windows' property changes.
+  bool pushesMonitorChanges() const override;
+  // The X focus is set by the window itself.
+  bool focus(QWindow*) override { return false; }
+  x11::DesktopEvents* x11Events() override { return events_.get(); }
+
+ protected:
+  std::unique_ptr<x11::DesktopEvents> events_;
+};
+
+// XWayland under a compositor without a provider of its own (or one whose provider fell back).
+class XWaylandShell : public X11Shell {
+  Q_OBJECT
+
+ public:
+  XWaylandShell();
+
+  QString name() const override { return QStringLiteral("XWayland"); }
+  PointerSight pointerSight() const override { return PointerSight::OverOwnWindows; }
+  // Elsewhere the server answers the last place it saw over an X window, which may be on one of
+  // ours long after the pointer left it.
+  std::optional<QPointF> pointer() override;
+  XWaylandNeeds xwaylandNeeds() const override { return needs_; }
+  void ignorePointerOver(QWindow* window) override;
+
+  // The row of the table for a compositor, by its X window manager's name.
+  static XWaylandNeeds needsOf(const std::string& windowManager);
+
+ private:
+  XWaylandNeeds needs_;
+};
+
+}  // namespace orvane::platform
