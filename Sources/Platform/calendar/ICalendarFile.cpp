@@ -559,6 +559,37 @@ int latestYear(icalcomponent* c, int year) {
   return year;
 }
 
+// What the first years of a zone's rule bring: how many changes, and whether it ends in them.
+struct FirstYears {
+  int count = 0;
+  bool ended = false;
+};
+
+// Stepping a rule costs libical many calendar computations, and nearly every file of a tree
+// carries the same few zones: each worker keeps what it counted, by the rule and its start.
+std::optional<FirstYears> firstYears(icalrecurrencetype& rule, icaltimetype start, int limit) {
+  thread_local std::unordered_map<std::string, FirstYears> counted;
+  std::string key =
+      takeString(icalrecurrencetype_as_string_r(&rule)) + '@' + takeString(icaltime_as_ical_string_r(start));
+  if (auto it = counted.find(key); it != counted.end()) return it->second;
+  icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
+  if (!it) return std::nullopt;
+  FirstYears out;
+  for (;;) {
+    icaltimetype t = icalrecur_iterator_next(it);
+    if (icaltime_is_null_time(t)) {
+      out.ended = true;
+      break;
+    }
+    if (t.year >= start.year + kZoneDensityYears || out.count > limit) break;
+    ++out.count;
+  }
+  icalrecur_iterator_free(it);
+  if (counted.size() >= 256) counted.clear();  // hostile files cannot grow it without bound
+  counted.emplace(std::move(key), out);
+  return out;
+}
+
 // The changes one observance (STANDARD or DAYLIGHT) adds up to `horizon`, or nothing when its
 // rule is too dense or too costly to step through.
 std::optional<double> observanceCost(icalcomponent* observance, int horizon) {
@@ -574,27 +605,14 @@ std::optional<double> observanceCost(icalcomponent* observance, int horizon) {
        p = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
     icalrecurrencetype rule = icalproperty_get_rrule(p);
     if (!expandable(rule)) return std::nullopt;
-    icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
-    if (!it) continue;
-    // Count what the first years bring; a rule that ends within them costs just that.
     const int limit = kMaxZoneChangesPerYear * kZoneDensityYears;
-    int count = 0;
-    bool ended = false;
-    for (;;) {
-      icaltimetype t = icalrecur_iterator_next(it);
-      if (icaltime_is_null_time(t)) {
-        ended = true;
-        break;
-      }
-      if (t.year >= start.year + kZoneDensityYears || count > limit) break;
-      ++count;
-    }
-    icalrecur_iterator_free(it);
-    if (count > limit) return std::nullopt;
-    if (ended) {
-      cost += count;
+    std::optional<FirstYears> first = firstYears(rule, start, limit);
+    if (!first) continue;
+    if (first->count > limit) return std::nullopt;
+    if (first->ended) {
+      cost += first->count;
     } else {
-      double perYear = std::max(1.0, std::ceil(double(count) / kZoneDensityYears));
+      double perYear = std::max(1.0, std::ceil(double(first->count) / kZoneDensityYears));
       cost += perYear * std::max(1, horizon - start.year + 1);
     }
   }
