@@ -82,7 +82,9 @@ void FloatingPanel::applyFlags() {
   Qt::WindowFlags f = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                       Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint;
   if (!keyable_) f |= Qt::WindowDoesNotAcceptFocus;
-  if (ignoresMouseEvents_ && !inputRegion_) f |= Qt::WindowTransparentForInput;
+  // On X11 the input shape is ours alone (applyInputShape): the one Qt sets when this flag goes
+  // is a rectangle of the window's size at that moment, which a window that grows outgrows.
+  if (ignoresMouseEvents_ && !inputRegion_ && !x11::connection()) f |= Qt::WindowTransparentForInput;
   if (QWindow* w = windowHandle()) {
     // Changed on the live window: setWindowFlags() would hide it.
     overrideWindowFlags(f);
@@ -92,7 +94,7 @@ void FloatingPanel::applyFlags() {
   }
   // Qt writes a window type of its own with the flags.
   applyTypeHints();
-  applyInputRegion();
+  applyInputShape();
 }
 
 void FloatingPanel::setInputRegion(std::optional<QRegion> region) {
@@ -102,18 +104,25 @@ void FloatingPanel::setInputRegion(std::optional<QRegion> region) {
   if (flagsChange)
     applyFlags();
   else
-    applyInputRegion();
+    applyInputShape();
 }
 
-void FloatingPanel::applyInputRegion() {
+void FloatingPanel::applyInputShape() {
   QWindow* w = windowHandle();
-  if (!w || !x11::connection() || !ignoresMouseEvents_ || !inputRegion_) return;
+  if (!w || !x11::connection()) return;
+  const auto id = std::uint32_t(w->winId());
+  // No shape at all: the server then takes clicks on the whole window, at whatever size.
+  if (!ignoresMouseEvents_) {
+    x11::clearInputShape(id);
+    return;
+  }
   const double dpr = devicePixelRatioF();
   QRegion pixels;
-  for (const QRect& r : *inputRegion_)
-    pixels += QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)),
-                    int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr)));
-  x11::setInputShape(std::uint32_t(w->winId()), pixels);
+  if (inputRegion_)
+    for (const QRect& r : *inputRegion_)
+      pixels += QRect(int(std::lround(r.x() * dpr)), int(std::lround(r.y() * dpr)),
+                      int(std::lround(r.width() * dpr)), int(std::lround(r.height() * dpr)));
+  x11::setInputShape(id, pixels);
 }
 
 void FloatingPanel::setHasShadow(bool on) {
@@ -272,7 +281,6 @@ void FloatingPanel::orderFrontRegardless() {
   // The hints go on before the window is mapped, when a compositor decides on the shadow.
   if (!windowHandle()) create();
   applyTypeHints();
-  applyInputRegion();
   show();
   raise();
 }
@@ -285,6 +293,13 @@ void FloatingPanel::orderOut() {
 
 double FloatingPanel::backingScaleFactor() const {
   return devicePixelRatioF();
+}
+
+void FloatingPanel::showEvent(QShowEvent* e) {
+  // Before the window is mapped, whichever way it is shown, and again on a native window Qt
+  // made anew.
+  applyInputShape();
+  QWidget::showEvent(e);
 }
 
 void FloatingPanel::resizeEvent(QResizeEvent* e) {

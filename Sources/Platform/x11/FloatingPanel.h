@@ -83,12 +83,14 @@ class FloatingPanel : public QWidget {
   virtual double backingScaleFactor() const;
 
  protected:
+  void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:
   void applyFlags();
   void applyTypeHints();
-  void applyInputRegion();
+  // The window's X input shape, from the click-through and the input region.
+  void applyInputShape();
   void restoreFocus();
   void takeKeysThroughHelper();
   bool eventFilter(QObject* watched, QEvent* event) override;

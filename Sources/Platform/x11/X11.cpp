@@ -256,6 +256,13 @@ void setInputShape(Window window, const QRegion& region) {
   xcb_flush(c);
 }
 
+void clearInputShape(Window window) {
+  xcb_connection_t* c = connection();
+  if (!c || window == XCB_WINDOW_NONE) return;
+  xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window, 0, 0, XCB_PIXMAP_NONE);
+  xcb_flush(c);
+}
+
 std::vector<Window> ownWindows() {
   std::vector<Window> out;
   if (!connection()) return out;

@@ -82,6 +82,8 @@ void setAtom(Window window, const char* property, const char* value);
 
 // Lets `window` take the pointer only inside `region` (device pixels, window coordinates).
 void setInputShape(Window window, const QRegion& region);
+// Removes the input shape: `window` takes the pointer everywhere on it, at any size.
+void clearInputShape(Window window);
 
 // The windows of this process (Qt's top-level windows), which the readers leave out.
 std::vector<Window> ownWindows();

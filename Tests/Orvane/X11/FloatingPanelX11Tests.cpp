@@ -165,6 +165,63 @@ TEST(FloatingPanelX11, ClicksPassThroughWhileItIgnoresTheMouse) {
   EXPECT_EQ(counter->presses, 1);
 }
 
+// The server's own input shape follows the window through every way it is shown, resized and
+// switched between taking and passing clicks: it takes them exactly where it is drawn.
+TEST(FloatingPanelX11, TakesClicksWhereItIsDrawnAtEverySize) {
+  REQUIRE_X11();
+  test::OtherClient other;
+  FloatingPanel p(false);
+  p.setContentView(new QWidget);
+  const auto id = xcb_window_t(p.winId());
+  auto takesClicksOn = [&](const QRegion& expected) {
+    QRegion seen;
+    return waitFor([&] { return (seen = other.inputShape(id)) == expected; }, 3000)
+               ? ::testing::AssertionSuccess()
+               : ::testing::AssertionFailure()
+                     << "the server takes clicks on " << seen.boundingRect().width() << "x"
+                     << seen.boundingRect().height() << " in " << seen.rectCount() << " rectangles";
+  };
+  auto showAt = [&](Rect r) {
+    p.setFrame(r, true);
+    p.orderFrontRegardless();
+    return waitFor([&] { return shown(p) && placement(p) == platform::toQt(r); });
+  };
+
+  ASSERT_TRUE(showAt({100, 100, 440, 148}));
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 440, 148)));
+  // Hidden as the windows' motion hides them, clicks off first; shown again larger, clicks on
+  // first.
+  p.setIgnoresMouseEvents(true);
+  p.orderOut();
+  EXPECT_TRUE(takesClicksOn(QRegion()));
+  p.setIgnoresMouseEvents(false);
+  ASSERT_TRUE(showAt({100, 100, 440, 207}));
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 440, 207)));
+  // Resized while hidden and ignoring clicks, then taking them once shown.
+  p.setIgnoresMouseEvents(true);
+  p.orderOut();
+  ASSERT_TRUE(showAt({100, 100, 486, 90}));
+  EXPECT_TRUE(takesClicksOn(QRegion()));
+  p.setIgnoresMouseEvents(false);
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 486, 90)));
+  // Resized while shown.
+  ASSERT_TRUE(showAt({100, 100, 600, 120}));
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 600, 120)));
+
+  // A band that takes clicks while the rest lets them through, and the whole window again after.
+  p.setIgnoresMouseEvents(true);
+  p.setInputRegion(QRegion(0, 0, 600, 6));
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 600, 6)));
+  p.setIgnoresMouseEvents(false);
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 600, 120)));
+  ASSERT_TRUE(showAt({100, 100, 700, 130}));
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 700, 130)));
+  p.setIgnoresMouseEvents(true);
+  EXPECT_TRUE(takesClicksOn(QRegion(0, 0, 600, 6))) << "the band as given";
+  p.setInputRegion(std::nullopt);
+  EXPECT_TRUE(takesClicksOn(QRegion()));
+}
+
 TEST(FloatingPanelX11, FocusOnlyWhenKeyableAndBackAfterwards) {
   REQUIRE_X11();
   QWidget other;

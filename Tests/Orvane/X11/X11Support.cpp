@@ -1,6 +1,7 @@
 #include "X11Support.h"
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -119,6 +120,22 @@ std::vector<std::uint32_t> OtherClient::cardinals(xcb_window_t w, const char* pr
 
 void OtherClient::map(xcb_window_t w) {
   xcb_map_window(c_, w);
+}
+
+QRegion OtherClient::inputShape(xcb_window_t w) {
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+  xcb_shape_get_rectangles_reply_t* r =
+      xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, w, XCB_SHAPE_SK_INPUT), nullptr);
+  QRegion out;
+  if (g && r) {
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r); ++i)
+      out += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    out &= QRect(0, 0, g->width, g->height);
+  }
+  std::free(g);
+  std::free(r);
+  return out;
 }
 
 void OtherClient::sendToRoot(const xcb_client_message_event_t& message) {

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QRect>
+#include <QRegion>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class OtherClient {
   // A 32-bit property of any window as the server holds it now; empty when absent.
   std::vector<std::uint32_t> cardinals(xcb_window_t w, const char* property);
   void map(xcb_window_t w);
+  // Where the server lets a window take the pointer: its input shape within its own size, in
+  // the window's pixels.
+  QRegion inputShape(xcb_window_t w);
   // A request to the window manager, as EWMH clients send them (e.g. a _NET_WM_STATE change).
   void sendToRoot(const xcb_client_message_event_t& message);
   void destroy(xcb_window_t w);
