@@ -2,6 +2,7 @@
 // write waits for it and is refused in plain words when it does not come; "blocksCalendarID"
 // moves only once EDS no longer lists that calendar.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QTimer>
 #include <algorithm>
@@ -120,6 +121,48 @@ TEST_F(EdsBlocksCalendar, TheBlocksCalendarMovesOnlyWhenEdsNoLongerListsIt) {
   EXPECT_EQ(errorOf(store->addBlock("Focus", soon()), &id), "no error");
   EXPECT_NE(stored(), "eds-" + blocks);
   EXPECT_FALSE(stored().empty());
+}
+
+// The calendar factory killed just before a block is booked: the blocks calendar is unreachable
+// for a moment, never missing. The booking waits for it (or is refused in plain words), no second
+// blocks calendar is made, and the blocks booked before are still blocks once it is back; the same
+// for a blocks calendar found by its title (another program made it).
+TEST_F(EdsBlocksCalendar, AKilledCalendarFactoryNeverMakesASecondBlocksCalendar) {
+  for (bool storedID : {true, false}) {
+    SCOPED_TRACE(storedID ? "found by the stored id" : "found by its title");
+    if (!storedID) defaults.remove(CalendarStore::blocksCalendarKey);
+    eds->start();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          return !store->loading() && eds->presence(blocks) == platform::CalendarSource::Presence::here;
+        },
+        20000));
+    std::string earlier;
+    ASSERT_EQ(errorOf(store->addBlock("Earlier", soon()), &earlier), "no error");
+
+    pid_t factory = test::edsSession().owner(test::EdsSession::calendarName);
+    ASSERT_GT(factory, 0);
+    ASSERT_EQ(kill(factory, SIGKILL), 0);
+    spinUntil([] { return false; }, 100);
+    std::string later;
+    std::string answer = errorOf(store->addBlock("Later", soon()), &later);
+    EXPECT_EQ(answer, "no error") << "booked once the factory is back";
+
+    std::vector<std::string> titles = EdsPeer::calendarTitles();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Time blocks"), 1) << ::testing::PrintToString(titles);
+    EXPECT_FALSE(folderCalendars());
+    EXPECT_EQ(stored(), storedID ? "eds-" + blocks : "");
+    auto kindOf = [&](const std::string& id) {
+      for (const DayEvent& e : store->events(DateInterval(soon().start - 3600, soon().end() + 3600)))
+        if (e.id == id) return e.kind == DayEvent::Kind::block ? "block" : "meeting";
+      return "missing";
+    };
+    EXPECT_TRUE(spinUntil([&] { return std::string(kindOf(earlier)) == "block"; }, 20000)) << kindOf(earlier);
+    if (!later.empty()) {
+      EXPECT_TRUE(spinUntil([&] { return std::string(kindOf(later)) == "block"; }, 20000));
+    }
+    EXPECT_EQ(EdsPeer::calendarNamed("Time blocks"), blocks);
+  }
 }
 
 }  // namespace

@@ -164,6 +164,14 @@ std::optional<CalendarStore::Found> CalendarStore::blocksCalendar(bool* joining)
   }
   for (const Found& f : calendars)
     if (f.calendar.title == blocksCalendarTitle && f.calendar.writable) return f;
+  // One that cannot be reached right now (its service restarting) is not missing: none is made
+  // in its place meanwhile.
+  for (const auto& source : sources_)
+    for (const CalendarSource::Calendar& c : source->unreachableCalendars())
+      if (c.title == blocksCalendarTitle) {
+        if (joining) *joining = true;
+        return std::nullopt;
+      }
   return std::nullopt;
 }
 

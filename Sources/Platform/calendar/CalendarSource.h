@@ -77,6 +77,9 @@ class CalendarSource : public QObject {
 
   // Sorted by id.
   virtual std::vector<Calendar> calendars() = 0;
+  // Calendars the source knows but cannot reach right now (their service stopped or is
+  // starting again): not among calendars(), and expected back.
+  virtual std::vector<Calendar> unreachableCalendars() { return {}; }
   // Occurrences overlapping the interval, of one calendar or of all; in sortByStart's order.
   virtual std::vector<Event> events(DateInterval interval,
                                     const std::optional<std::string>& calendarID = std::nullopt) = 0;

@@ -129,7 +129,9 @@ void EdsStore::Impl::onBus(GObject*, GAsyncResult* res, gpointer data) {
 void EdsStore::Impl::serviceVanished() {
   if (state != State::connected) return;
   logOnce("Desktop calendars: the source registry went away");
-  disconnectAll();
+  // Its calendars are unreachable until it is back, not gone: they stay known as such.
+  for (auto& [uid, src] : sources) dropClient(*src);
+  dropRegistry();
   state = State::absent;
   touch();
 }
@@ -244,6 +246,9 @@ void EdsStore::Impl::addSource(ESource* s) {
     slot = std::make_unique<Source>();
     slot->uid = uid;
     slot->source = E_SOURCE(g_object_ref(s));
+  } else if (slot->source != s) {
+    // Known from before the registry restarted.
+    g_object_unref(std::exchange(slot->source, E_SOURCE(g_object_ref(s))));
   }
   readMetadata(*slot, s);
   if (!slot->client && !slot->connecting) connect(*slot);
@@ -335,7 +340,7 @@ void EdsStore::Impl::onBackendDied(EClient* client, gpointer data) {
   if (!src) return;
   self->logOnce(kBackendDied);
   self->dropClient(*src);
-  self->retry.start();
+  if (!self->retry.isActive() || self->retry.remainingTime() > kRevivedMs) self->retry.start(kRevivedMs);
   self->touch();
 }
 
@@ -416,6 +421,10 @@ void EdsStore::Impl::disconnectAll() {
     g_object_unref(src->source);
   }
   sources.clear();
+  dropRegistry();
+}
+
+void EdsStore::Impl::dropRegistry() {
   if (registry) {
     g_signal_handlers_disconnect_by_data(registry, this);
     g_object_unref(registry);

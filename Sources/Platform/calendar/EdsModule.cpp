@@ -30,6 +30,7 @@ class EdsDesktopCalendar final : public DesktopCalendar {
   bool loading() const override { return store_.loading(); }
   Presence presence(const std::string& calendarID) override { return store_.presence(calendarID); }
   std::vector<Calendar> calendars() override { return store_.calendars(); }
+  std::vector<Calendar> unreachableCalendars() override { return store_.unreachableCalendars(); }
   std::vector<Event> events(DateInterval interval, const std::optional<std::string>& calendarID) override {
     return store_.events(interval, calendarID);
   }

@@ -46,6 +46,7 @@ class DesktopCalendar {
   virtual bool loading() const = 0;
   virtual Presence presence(const std::string& calendarID) = 0;
   virtual std::vector<Calendar> calendars() = 0;
+  virtual std::vector<Calendar> unreachableCalendars() = 0;
   virtual std::vector<Event> events(DateInterval interval, const std::optional<std::string>& calendarID) = 0;
   virtual Pending<WriteResult> saveCalendar(const std::string& title) = 0;
   virtual Pending<WriteResult> addEvent(const std::string& calendarID, const std::string& title,
@@ -65,5 +66,5 @@ class DesktopCalendarModule {
 
 }  // namespace orvane::platform
 
-#define VANTOR_DESKTOP_CALENDAR_MODULE_IID "com.vantor.DesktopCalendarModule/3"
+#define VANTOR_DESKTOP_CALENDAR_MODULE_IID "com.vantor.DesktopCalendarModule/4"
 Q_DECLARE_INTERFACE(orvane::platform::DesktopCalendarModule, VANTOR_DESKTOP_CALENDAR_MODULE_IID)

@@ -27,6 +27,7 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   d_->retry.setSingleShot(true);
   d_->retry.setInterval(kRetryMs);
   QObject::connect(&d_->retry, &QTimer::timeout, this, [this] {
+    d_->retry.setInterval(kRetryMs);
     if (d_->state == Impl::State::connected) {
       // Calendars that failed or died connect again.
       for (auto& [uid, src] : d_->sources)
@@ -86,6 +87,13 @@ std::vector<CalendarSource::Calendar> EdsStore::calendars() {
   for (auto& [uid, src] : d_->sources)
     if (src->client) out.push_back({escape(uid), src->title, !src->readOnly, src->color});
   std::sort(out.begin(), out.end(), [](const Calendar& a, const Calendar& b) { return a.id < b.id; });
+  return out;
+}
+
+std::vector<CalendarSource::Calendar> EdsStore::unreachableCalendars() {
+  std::vector<Calendar> out;
+  for (auto& [uid, src] : d_->sources)
+    if (!src->client) out.push_back({escape(uid), src->title, !src->readOnly, src->color});
   return out;
 }
 

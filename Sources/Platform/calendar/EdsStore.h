@@ -49,6 +49,8 @@ class EdsStore : public CalendarSource {
 
   // The connected calendars.
   std::vector<Calendar> calendars() override;
+  // Those EDS lists (or listed before its registry went) that are not connected.
+  std::vector<Calendar> unreachableCalendars() override;
   // Gone only when the source registry answers and no longer lists it.
   Presence presence(const std::string& calendarID) override;
   // EDS's own expansion of what its views reported.

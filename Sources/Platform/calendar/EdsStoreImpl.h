@@ -31,6 +31,9 @@ namespace eds {
 inline constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
 inline constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
 inline constexpr int kRetryMs = 5000;
+// A calendar whose factory died connects again this soon (D-Bus starts a new factory), well
+// within the time a block write waits for the blocks calendar to come back.
+inline constexpr int kRevivedMs = 1000;
 // The longest the first load counts as under way, for an EDS that connects but never finishes.
 inline constexpr int kFirstLoadMs = 10000;
 // One line for all calendars of a factory that died; again after it came back.
@@ -323,6 +326,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   void clearObjects(Source& src);
   static void clearEntry(Entry& entry);
   void disconnectAll();
+  void dropRegistry();
 
   // --- the view's objects ---------------------------------------------------------------------
 

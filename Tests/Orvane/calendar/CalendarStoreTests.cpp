@@ -8,6 +8,7 @@
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
 #include "TestSupport/DiskFull.h"
+#include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane {
@@ -229,6 +230,7 @@ class OtherSource : public platform::CalendarSource {
   using Status = platform::CalendarSource::AuthorizationStatus;
   Status status = Status::fullAccess;
   std::vector<Calendar> calendarList{{"c1", "Time blocks", true}};
+  std::vector<Calendar> unreachable;
   std::vector<Event> items;
   std::optional<std::string> failWrites;
   std::vector<std::string> writes;
@@ -243,6 +245,7 @@ class OtherSource : public platform::CalendarSource {
   }
   void reset() override {}
   std::vector<Calendar> calendars() override { return calendarList; }
+  std::vector<Calendar> unreachableCalendars() override { return unreachable; }
   std::vector<Event> events(DateInterval in, const std::optional<std::string>& calendarID) override {
     std::vector<Event> out;
     for (const Event& e : items)
@@ -289,6 +292,27 @@ TEST(CalendarStore, AZoneChangeReachesEverySourceAndOneJoiningLater) {
   OtherSource& later = *second;
   store.addSource(std::move(second), true);
   EXPECT_EQ(later.zones, std::vector<std::string>{"Asia/Tokyo"});
+}
+
+// A "Time blocks" calendar found by its title whose service is restarting is not missing: a
+// block write waits for it to come back instead of making a second one elsewhere.
+TEST(CalendarStore, ABlocksCalendarThatCannotBeReachedRightNowIsWaitedForNotMadeAgain) {
+  Folders s;
+  fs::remove_all(s.root / "blocks");
+  CalendarStore store = s.open();
+  auto owned = std::make_unique<OtherSource>();
+  OtherSource& other = *owned;
+  other.unreachable = std::move(other.calendarList);
+  other.calendarList.clear();
+  store.addSource(std::move(owned), true);
+  Pending<WriteResult> added = store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+  EXPECT_FALSE(added.done());
+  other.calendarList = std::move(other.unreachable);
+  other.unreachable.clear();
+  WriteResult written = test::answerOf(added, WriteResult::failed("no answer"));
+  EXPECT_EQ(written.id(), "other:e0") << written.message();
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.root), fs::directory_iterator()), 2) << "no blocks folder";
+  EXPECT_FALSE(s.defaults.string(CalendarStore::blocksCalendarKey));
 }
 
 TEST(CalendarStore, ShowsTheUnionOfItsSourcesWithIdsNamingTheirSource) {
