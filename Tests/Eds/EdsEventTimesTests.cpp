@@ -1,6 +1,8 @@
 // Event times in the desktop's calendars, by the table every calendar source shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EdsPeer.h"
 #include "EdsTestSupport.h"
 #include "Platform/calendar/EdsStore.h"
@@ -21,7 +23,7 @@ TEST(EdsEventTimes, TheDesktopCalendarsReadTheSharedTable) {
   test::EdsPeer::import(times, test::eventTimeCalendar());
 
   std::vector<test::EventTimeCase> cases = test::eventTimeCases();
-  auto find = [&](const test::EventTimeCase& c) -> std::optional<platform::CalendarSource::Event> {
+  auto shown = [&](const test::EventTimeCase& c) {
     // Series are expanded off this thread: the answer once that is done.
     DateInterval window(Date(c.from), Date(c.to));
     test::spinUntil(
@@ -30,19 +32,14 @@ TEST(EdsEventTimes, TheDesktopCalendarsReadTheSharedTable) {
           return !store.loading();
         },
         10000);
+    std::vector<test::Span> out;
     for (const auto& e : store.events(window, times))
-      if (e.title == c.name) return e;
-    return std::nullopt;
+      if (e.title == c.name) out.push_back({e.start.seconds, e.end.seconds});
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    return out;
   };
-  ASSERT_TRUE(test::spinUntil([&] { return find(cases[2]).has_value(); }, 20000));
-  for (const test::EventTimeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto e = find(c);
-    ASSERT_EQ(e.has_value(), c.shown);
-    if (!e) continue;
-    EXPECT_EQ(e->start.seconds, c.start);
-    EXPECT_EQ(e->end.seconds, c.end);
-  }
+  ASSERT_TRUE(test::spinUntil([&] { return !shown(cases[2]).empty(); }, 20000));
+  for (const test::EventTimeCase& c : cases) EXPECT_EQ(shown(c), c.shown) << c.name;
   test::EdsPeer::removeCalendar(times);
 }
 

@@ -1,8 +1,15 @@
 #include "Platform/calendar/EventTimes.h"
 
+#include <unicode/timezone.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "Platform/system/SystemLog.h"
 
 namespace orvane::platform::EventTimes {
 
@@ -66,10 +73,63 @@ icaltimezone* userZone(const std::string& zoneID) {
   return zone ? zone : icaltimezone_get_utc_timezone();
 }
 
+namespace {
+
+icaltimezone* ianaZone(const char* name) {
+  if (icaltimezone* z = icaltimezone_get_builtin_timezone(name)) return z;
+  return icaltimezone_get_builtin_timezone_from_tzid(name);
+}
+
+// The zone CLDR maps a Windows zone name to (its territory "001"), by any name libical knows
+// it by: ICU keeps CLDR's older identifiers (Asia/Katmandu).
+icaltimezone* windowsZone(const std::string& name) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString id;
+  icu::TimeZone::getIDForWindowsID(icu::UnicodeString::fromUTF8(name), nullptr, id, status);
+  if (U_FAILURE(status) || id.isEmpty()) return nullptr;
+  for (int32_t i = -1, n = icu::TimeZone::countEquivalentIDs(id); i < n; ++i) {
+    std::string candidate;
+    (i < 0 ? id : icu::TimeZone::getEquivalentID(id, i)).toUTF8String(candidate);
+    if (icaltimezone* z = icaltimezone_get_builtin_timezone(candidate.c_str())) return z;
+  }
+  return nullptr;
+}
+
+// An IANA name after a vendor's prefix: the longest tail after a '/' that names one.
+icaltimezone* afterPrefix(std::string_view name) {
+  for (std::size_t at = name.find('/'); at != std::string_view::npos; at = name.find('/', at + 1)) {
+    std::string tail(name.substr(at + 1));
+    if (tail.empty()) break;
+    if (icaltimezone* z = icaltimezone_get_builtin_timezone(tail.c_str())) return z;
+  }
+  return nullptr;
+}
+
+// The names read other than by their IANA name, with what they resolved to; bounded, since a
+// file may name any number of zones.
+struct OtherNames {
+  static constexpr std::size_t kKept = 256;
+  std::mutex lock;
+  std::unordered_map<std::string, icaltimezone*> resolved;
+};
+
+}  // namespace
+
 icaltimezone* systemZone(const char* tzid) {
   if (!tzid || !*tzid) return nullptr;
-  if (icaltimezone* z = icaltimezone_get_builtin_timezone(tzid)) return z;
-  return icaltimezone_get_builtin_timezone_from_tzid(tzid);
+  if (icaltimezone* z = ianaZone(tzid)) return z;
+  static auto* others = new OtherNames;  // never destroyed: workers may still read it at exit
+  std::string name(tzid);
+  {
+    std::lock_guard<std::mutex> hold(others->lock);
+    if (auto it = others->resolved.find(name); it != others->resolved.end()) return it->second;
+  }
+  icaltimezone* z = windowsZone(name);
+  if (!z) z = afterPrefix(name);
+  std::lock_guard<std::mutex> hold(others->lock);
+  if (others->resolved.size() < OtherNames::kKept && others->resolved.emplace(name, z).second && !z)
+    logError("Calendar time zone unknown, its times read as local time: " + name);
+  return z;
 }
 
 double end(icaltimetype start, double startSeconds, icaldurationtype duration, const icaltimezone* zone) {

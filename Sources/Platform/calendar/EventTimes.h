@@ -27,8 +27,10 @@ double end(icaltimetype start, double startSeconds, icaldurationtype duration, c
 // know it.
 icaltimezone* userZone(const std::string& zoneID);
 
-// The system's zone a TZID names, as an Olson name or in libical's own prefixed form; null when
-// the system knows none by that name (the time then reads as floating: in the user's zone).
+// The system's zone a TZID names: an IANA name (also in libical's own prefixed form), then a
+// Windows zone name (CLDR's mapping, as ICU carries it), then an IANA name after a vendor's
+// prefix ("/vendor/version/Europe/Berlin"). Null when none resolves: the time then reads as
+// floating (in the user's zone), and the name is logged, once.
 icaltimezone* systemZone(const char* tzid);
 
 }  // namespace orvane::platform::EventTimes

@@ -1,6 +1,7 @@
 #include "Platform/calendar/ICalendarFile.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -274,6 +275,95 @@ bool expandable(const icalrecurrencetype& r) {
   return true;
 }
 
+// ISO 8601 weeks, starting on `weekStart` (0 Sunday .. 6 Saturday): week 1 of a year is the
+// one that holds its 4 January.
+struct Weeks {
+  int weekStart;
+
+  std::chrono::sys_days firstWeek(int year) const {
+    std::chrono::sys_days jan4{std::chrono::year(year) / 1 / 4};
+    return jan4 - std::chrono::days((std::chrono::weekday(jan4).c_encoding() - weekStart + 7) % 7);
+  }
+  // Whether the day's week, counted in the year its week belongs to, is one of `numbers`
+  // (negative ones count from that year's last week).
+  bool holds(const icaltimetype& t, const short* numbers) const {
+    std::chrono::sys_days day{std::chrono::year(t.year) / t.month / t.day};
+    std::chrono::sys_days begins =
+        day - std::chrono::days((std::chrono::weekday(day).c_encoding() - weekStart + 7) % 7);
+    int year = int(std::chrono::year_month_day(begins + std::chrono::days(3)).year());
+    int week = int((begins - firstWeek(year)).count() / 7) + 1;
+    int weeks = int((firstWeek(year + 1) - firstWeek(year)).count() / 7);
+    for (int i = 0; i < ICAL_BY_WEEKNO_SIZE && numbers[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+      if (numbers[i] == week || numbers[i] == week - weeks - 1) return true;
+    return false;
+  }
+};
+
+// How libical steps through a rule, and which of its steps are occurrences.
+// Daily and coarser rules step on the calendar, in wall time without a zone: each occurrence is
+// then the series' clock time on its own day, read in the zone for that day alone (libical would
+// step a zoned time through its zone, so a time a gap moved forward stayed moved on later days).
+// Their UNTIL is taken into the same wall time; a date UNTIL of a timed series ends with its day.
+// A yearly rule by week numbers steps through its weeks and keeps the days of the weeks named:
+// libical misplaces the last weeks of a year (negative BYWEEKNO).
+struct Stepping {
+  icalrecurrencetype rule;
+  icaltimetype start;
+  int firstYear = 0;
+  std::optional<Weeks> weekNumbers;
+
+  Stepping(const icalrecurrencetype& given, const icaltimetype& dtstart, icaltimezone* local)
+      : rule(given), start(dtstart), firstYear(dtstart.year) {
+    bool utcStart = !dtstart.is_date && icaltime_is_utc(dtstart);
+    if (rule.freq < ICAL_DAILY_RECURRENCE || rule.freq == ICAL_NO_RECURRENCE || utcStart) return;
+    const icaltimezone* zone = wallZone(dtstart, local);
+    start.zone = nullptr;
+    icaltimetype& until = rule.until;
+    if (!icaltime_is_null_time(until)) {
+      if (!until.is_date && (icaltime_is_utc(until) || until.zone)) {
+        until = icaltime_convert_to_zone(until, const_cast<icaltimezone*>(zone));
+        until.zone = nullptr;
+      }
+      if (dtstart.is_date && !until.is_date) {
+        until.is_date = 1;
+        until.hour = until.minute = until.second = 0;
+      } else if (!dtstart.is_date && until.is_date) {
+        until.is_date = 0;
+        until.hour = 23;
+        until.minute = until.second = 59;
+      }
+    }
+    if (rule.freq == ICAL_YEARLY_RECURRENCE && has(rule.by_week_no) && !has(rule.by_year_day) &&
+        !has(rule.by_month_day) && !has(rule.by_set_pos) && !anyPositioned(rule.by_day)) {
+      int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? 1 : int(rule.week_start) - 1;
+      weekNumbers = Weeks{weekStart};
+      if (!has(rule.by_day))  // the weekday of DTSTART, as the rule leaves it open
+        rule.by_day[0] = short(icaltime_day_of_week(dtstart));
+      rule.freq = ICAL_WEEKLY_RECURRENCE;
+      rule.interval = 1;
+      rule.count = 0;
+      std::copy(std::begin(rule.by_week_no), std::end(rule.by_week_no), keptNumbers.begin());
+      keptInterval = given.interval;
+      rule.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    }
+  }
+
+  bool keeps(const icaltimetype& t) const {
+    if (!weekNumbers) return true;
+    if (keptInterval > 1 && (t.year - firstYear) % keptInterval != 0) return false;
+    return weekNumbers->holds(t, keptNumbers.data());
+  }
+
+ private:
+  static bool anyPositioned(const short* days) {
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && days[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+      if (icalrecurrencetype_day_position(days[i]) != 0) return true;
+    return false;
+  }
+  std::array<short, ICAL_BY_WEEKNO_SIZE> keptNumbers{};
+  int keptInterval = 1;
+};
+
 struct Found {
   icalcomponent* event;
   icalcomponent* calendar;  // the VCALENDAR holding it, or null
@@ -365,7 +455,7 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
       icaldurationtype d = icalproperty_get_duration(pd);
       if (!icaldurationtype_is_bad_duration(d) && (d.days || d.weeks)) r->nominal = d;
     }
-  r->firstStart = times.startSeconds;
+  r->startSeconds = r->firstStart = times.startSeconds;
   double lastEnd = times.endSeconds;
   bool endless = false;
   bool counted = false;
@@ -411,6 +501,7 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
       o.key = keyOf(s, local);
     }
     lastEnd = std::max(lastEnd, o.end);
+    r->firstStart = std::min(r->firstStart, o.start);
     r->rdates.push_back(o);
   }
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_EXDATE_PROPERTY); p;
@@ -872,7 +963,7 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
       return;
     found.emplace(key, Occurrence{start, end, key});
   };
-  consider(r.dtstart, r.firstStart, r.firstStart + r.duration);
+  consider(r.dtstart, r.startSeconds, r.startSeconds + r.duration);
 
   auto began = std::chrono::steady_clock::now();
   bool tooMuch = false;
@@ -881,27 +972,36 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
     if (rule.freq == ICAL_NO_RECURRENCE) continue;
     if (!icaltime_is_null_time(rule.until) && toSeconds(rule.until, local) + r.duration < from - kDay)
       continue;
-    icalrecur_iterator* it = icalrecur_iterator_new(rule, r.dtstart);
+    Stepping stepping(rule, r.dtstart, local);
+    icalrecur_iterator* it = icalrecur_iterator_new(stepping.rule, stepping.start);
     if (!it) continue;
     // Jump close to the window; libical does this correctly for daily and coarser rules only.
     double jumpTo = from - r.duration - 2 * kDay;
-    if (rule.count == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && jumpTo > r.firstStart) {
+    if (rule.count == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && jumpTo > r.startSeconds) {
       icaltimetype start = fromSeconds(jumpTo, r.dtstart, local);
+      start.zone = stepping.start.zone;
       if (r.dtstart.is_date) start.is_date = 1;
       icalrecur_iterator_set_start(it, start);
     }
+    int counted = 0;
     for (long steps = 1;; ++steps) {
       icaltimetype t = icalrecur_iterator_next(it);
       if (icaltime_is_null_time(t)) break;
-      // A counted rule is walked from its first occurrence. Steps ending two days before the
-      // window whatever their zone (no offset reaches a day and a half) need no exact reading,
-      // which costs most of a step.
-      if (EventTimes::wallSeconds(t) + r.duration + 2 * kDay >= from) {
-        double s = toSeconds(t, local);
-        if (s >= to) break;
-        consider(
-            t, s,
-            r.nominal ? std::max(s, EventTimes::end(t, s, *r.nominal, wallZone(t, local))) : s + r.duration);
+      if (stepping.keeps(t)) {
+        if (stepping.weekNumbers && rule.count > 0 && ++counted > rule.count) break;
+        t.zone = r.dtstart.zone;
+        // A counted rule is walked from its first occurrence. Steps ending two days before the
+        // window whatever their zone (no offset reaches a day and a half) need no exact reading,
+        // which costs most of a step.
+        if (EventTimes::wallSeconds(t) + r.duration + 2 * kDay >= from) {
+          double s = toSeconds(t, local);
+          if (s >= to) break;
+          consider(t, s,
+                   r.nominal ? std::max(s, EventTimes::end(t, s, *r.nominal, wallZone(t, local)))
+                             : s + r.duration);
+        }
+      } else if (EventTimes::wallSeconds(t) - 2 * kDay >= to) {
+        break;
       }
       if (steps > kMaxSteps || found.size() > kMaxPerWindow ||
           (steps % 256 == 0 && std::chrono::steady_clock::now() - began > kMaxExpansionTime)) {

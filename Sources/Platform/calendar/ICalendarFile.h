@@ -50,7 +50,8 @@ struct Rules {
   std::vector<Occurrence> rdates;
   std::set<std::string> excluded;       // EXDATE keys and keys replaced by overrides
   std::set<std::string> excludedDates;  // EXDATE dates against timed occurrences
-  double firstStart = 0;
+  double startSeconds = 0;              // DTSTART's
+  double firstStart = 0;                // the earliest occurrence's: an RDATE may come before DTSTART
   double lastEnd = std::numeric_limits<double>::infinity();  // known when every rule ends
 };
 

@@ -1,6 +1,8 @@
 // Event times in a calendar folder, by the table every calendar source shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Platform/calendar/EventStore.h"
 #include "Platform/calendar/EventTimes.h"
 #include "Platform/system/AtomicFile.h"
@@ -21,24 +23,28 @@ TEST(EventTimes, AFolderReadsTheSharedTable) {
   store.setClock([] { return test::utc(2025, 6, 2, 8); });
 
   std::vector<test::EventTimeCase> cases = test::eventTimeCases();
-  auto find = [&](const test::EventTimeCase& c) -> std::optional<CalendarSource::Event> {
-    for (const CalendarSource::Event& e : store.events(DateInterval(Date(c.from), Date(c.to))))
-      if (e.title == c.name) return e;
-    return std::nullopt;
+  auto shown = [&](const test::EventTimeCase& c) {
+    // Series are expanded by the workers: the answer once that is done.
+    DateInterval window(Date(c.from), Date(c.to));
+    test::spinUntil(
+        [&] {
+          store.events(window);
+          return !store.loading();
+        },
+        10000);
+    std::vector<test::Span> out;
+    for (const CalendarSource::Event& e : store.events(window))
+      if (e.title == c.name) out.push_back({e.start.seconds, e.end.seconds});
+    std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    return out;
   };
-  ASSERT_TRUE(test::spinUntil([&] { return find(cases[0]).has_value(); }, 10000));
-  for (const test::EventTimeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::optional<CalendarSource::Event> e = find(c);
-    ASSERT_EQ(e.has_value(), c.shown);
-    if (!e) continue;
-    EXPECT_EQ(e->start.seconds, c.start);
-    EXPECT_EQ(e->end.seconds, c.end);
-  }
+  ASSERT_TRUE(test::spinUntil([&] { return !shown(cases[0]).empty(); }, 10000));
+  for (const test::EventTimeCase& c : cases) EXPECT_EQ(shown(c), c.shown) << c.name;
 }
 
-// A TZID is looked up by its Olson name or libical's own form of it; one the system does not
-// know reads as floating, and an unknown user's zone is UTC.
+// A TZID is looked up by its IANA name, libical's own form of it, a Windows name or a vendor's
+// prefix before an IANA name; one the system does not know reads as floating, and an unknown
+// user's zone is UTC.
 TEST(EventTimes, ZonesAreFoundByEitherNameOrNotAtAll) {
   struct Row {
     const char* tzid;
@@ -47,8 +53,14 @@ TEST(EventTimes, ZonesAreFoundByEitherNameOrNotAtAll) {
       {"Europe/Berlin", "Europe/Berlin"},
       {"/freeassociation.sourceforge.net/Europe/Berlin", "Europe/Berlin"},
       {"/freeassociation.sourceforge.net/Tzfile/America/New_York", "America/New_York"},
+      {"W. Europe Standard Time", "Europe/Berlin"},
+      {"Nepal Standard Time", "Asia/Katmandu"},
+      {"/mozilla.org/20050126_1/Europe/Berlin", "Europe/Berlin"},
+      {"/softwarestudio.org/Olson_20011030_5/America/Argentina/Buenos_Aires",
+       "America/Argentina/Buenos_Aires"},
       {"Mars/Olympus", nullptr},
-      {"W. Europe Standard Time", nullptr},
+      {"/vendor/", nullptr},
+      {"Standard Time", nullptr},
       {"", nullptr},
   };
   for (const Row& r : rows) {
