@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdio>
 #include <string>
 
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("vantor");
   // A background program: closing a window never ends it; only "Quit Vantor" does.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's raster engine spreads a large fill over its global pool, one thread per core; the open
+  // panel repaints on every frame of its ring and now line, which kept eight threads alive for
+  // nothing a user sees. Two are plenty for that and for the onboarding's look at files.
+  QThreadPool::globalInstance()->setMaxThreadCount(2);
   orvane::AppDelegate delegate;
   QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   app.exec();
