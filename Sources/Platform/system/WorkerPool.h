@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,19 +12,21 @@
 
 namespace orvane::platform {
 
-// A few threads that live as long as the pool, below the main thread's priority, for work that
-// must not hold up the main thread. They start with the first task and sleep while there is
-// none: an idle pool costs no wakeups.
+// A few threads below the main thread's priority, for work that must not hold up the main
+// thread. They start as tasks come, sleep while there is none, and end after `idleLife` without
+// one: a resting program keeps no thread (nor its stack) it is not using.
 class WorkerPool {
  public:
   // `threads` at least 1; `nice` is added to each thread's priority.
-  WorkerPool(unsigned threads, int nice);
+  WorkerPool(unsigned threads, int nice, std::chrono::milliseconds idleLife = std::chrono::seconds(30));
   // Waits for the task under way (callers cancel theirs first); tasks not yet started are dropped.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned threads() const { return threads_; }
+  // The threads alive now, busy or waiting for a task.
+  unsigned liveThreads();
   void post(std::function<void()> task);
 
   // Runs work(i) for every i in [0, count), on the calling thread and on whichever of the pool's
@@ -61,14 +64,19 @@ class WorkerPool {
     bool closed = false;
   };
   void loop();
+  // Joins the threads that ended for want of work; under `lock_`, they are handed to `out`.
+  void reap(std::vector<std::thread>& out);
 
   const unsigned threads_;
   const int nice_;
+  const std::chrono::milliseconds idleLife_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
+  unsigned idle_ = 0;
   std::vector<std::thread> running_;
+  std::vector<std::thread::id> ended_;
 };
 
 }  // namespace orvane::platform

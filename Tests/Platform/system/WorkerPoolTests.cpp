@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "Platform/system/WorkerPool.h"
@@ -40,6 +42,27 @@ TEST(WorkerPool, ACancelledLoopStopsTakingWork) {
     if (++ran == 10) cancelled = true;
   });
   EXPECT_LT(ran.load(), 100);
+}
+
+// Threads start as work comes and end once idle, and a pool whose threads ended takes work
+// again.
+TEST(WorkerPool, IdleThreadsEndAndComeBackWithWork) {
+  WorkerPool pool(4, 0, std::chrono::milliseconds(50));
+  EXPECT_EQ(pool.liveThreads(), 0u);
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> sum{0};
+  pool.forEach(1000, cancelled, [&](std::size_t i) { sum += int(i); });
+  EXPECT_EQ(sum, 499500);
+  for (int round = 0; round < 2; ++round) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool.liveThreads() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pool.liveThreads(), 0u);
+    std::promise<int> done;
+    pool.post([&done] { done.set_value(7); });
+    EXPECT_EQ(done.get_future().get(), 7);
+    EXPECT_LE(pool.liveThreads(), 1u);
+  }
 }
 
 }  // namespace
