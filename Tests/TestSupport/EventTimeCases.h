@@ -257,6 +257,26 @@ inline std::vector<EventTimeCase> eventTimeCases() {
        utcSeconds(2027, 1, 1),
        {at9(2026, 12, 25, 1), at9(2026, 12, 31, 1)}},
 
+      // RDATE adds an occurrence wherever it falls, as a date, a date-time or a period.
+      {"RDATE before DTSTART, as a date-time",
+       "DTSTART;TZID=Europe/Berlin:20260610T090000\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"
+       "RDATE;TZID=Europe/Berlin:20260601T090000\r\n",
+       utcSeconds(2026, 5, 31, 22),
+       utcSeconds(2026, 6, 1, 22),
+       {at9(2026, 6, 1)}},
+      {"RDATE as periods, with an end and with a duration",
+       "DTSTART;TZID=Europe/Berlin:20260610T090000\r\nDURATION:PT1H\r\n"
+       "RDATE;VALUE=PERIOD:20260602T120000Z/20260602T150000Z,20260603T120000Z/PT2H\r\n",
+       utcSeconds(2026, 6, 1, 22),
+       utcSeconds(2026, 6, 3, 22),
+       {{utcSeconds(2026, 6, 2, 12), utcSeconds(2026, 6, 2, 15)},
+        {utcSeconds(2026, 6, 3, 12), utcSeconds(2026, 6, 3, 14)}}},
+      {"RDATE as a date, years before an all-day DTSTART",
+       "DTSTART;VALUE=DATE:20260610\r\nRDATE;VALUE=DATE:20200101\r\n",
+       utcSeconds(2019, 12, 31, 23),
+       utcSeconds(2020, 1, 1, 23),
+       {{utcSeconds(2019, 12, 31, 23), utcSeconds(2020, 1, 1, 23)}}},
+
       // A TZID is the file's own VTIMEZONE, an IANA name, a Windows name or a prefixed IANA
       // name; floating only when none is found.
       {"a Windows zone name the file defines",

@@ -194,7 +194,8 @@ void EdsStore::Impl::index(Source& src, const std::string& uid, Entry& entry) {
 EdsStore::Impl::Source::Series EdsStore::Impl::seriesBounds(Source& src, const std::string& uid,
                                                             ICalComponent* master) {
   auto [start, end] = span(src, master);
-  double lo = start - kSeriesSlack;
+  // An RDATE may add an occurrence anywhere, before DTSTART too.
+  double lo = hasProperty(master, I_CAL_RDATE_PROPERTY) ? -HUGE_VAL : start - kSeriesSlack;
   double hi = hasProperty(master, I_CAL_RDATE_PROPERTY) ? HUGE_VAL : lo;
   // Read before the walk: looking up any other property moves the component's one property
   // cursor, and the walk over its rules would then start again from there, for ever.
@@ -252,24 +253,28 @@ void EdsStore::Impl::indexWaiting(Source& src) {
     if (auto it = src.objects.find(uid); it != src.objects.end()) index(src, it->first, it->second);
 }
 
-// libical's own zones by Olson name (also with its prefix), else those EDS keeps for the
-// calendar, fetched in the background the first time they are asked for.
+// libical's own zones by IANA name (also with its prefix), as EDS's client answers them; else
+// the one EDS keeps for the calendar (the VTIMEZONE its file brought), fetched in the background
+// the first time it is asked for; else a Windows or prefixed name the system knows.
 ICalTimezone* EdsStore::Impl::zone(Source& src, const std::string& tzid) {
   if (tzid.empty()) return nullptr;
-  if (icaltimezone* z = EventTimes::systemZone(tzid.c_str())) return glibZone(z);
+  if (icaltimezone* z = EventTimes::ianaZone(tzid.c_str())) return glibZone(z);
   if (auto it = src.zones.find(tzid); it != src.zones.end()) return it->second;
+  auto other = [&]() -> ICalTimezone* {
+    icaltimezone* z = EventTimes::systemZone(tzid.c_str());
+    return z ? glibZone(z) : nullptr;
+  };
   if (auto it = src.askedZones.find(tzid); it != src.askedZones.end()) {
     unresolved = unresolved || it->second;
-    return nullptr;
+    return it->second ? nullptr : other();
   }
-  if (src.client) {
-    src.askedZones[tzid] = true;
-    unresolved = true;
-    GCancellable* c = g_cancellable_new();
-    Watchdog::shared().arm(c, deadlineMs);
-    e_cal_client_get_timezone(src.client, tzid.c_str(), c, &Impl::onZone,
-                              new ZoneCtx{shared_from_this(), src.uid, tzid, c});
-  }
+  if (!src.client) return other();
+  src.askedZones[tzid] = true;
+  unresolved = true;
+  GCancellable* c = g_cancellable_new();
+  Watchdog::shared().arm(c, deadlineMs);
+  e_cal_client_get_timezone(src.client, tzid.c_str(), c, &Impl::onZone,
+                            new ZoneCtx{shared_from_this(), src.uid, tzid, c});
   return nullptr;
 }
 
@@ -296,7 +301,7 @@ void EdsStore::Impl::onZone(GObject* client, GAsyncResult* res, gpointer data) {
       g_object_unref(own);
     }
     if (definition) g_object_unref(definition);
-  } else if (!ok) {
+  } else if (!ok && !EventTimes::systemZone(ctx->tzid.c_str())) {
     self->logOnce("Desktop calendar time zone not found: " + it->second->title + ": " + self->why(err));
   }
   // Events waiting for it are read now (in the user's zone when EDS has none).

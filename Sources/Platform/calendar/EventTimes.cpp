@@ -75,11 +75,6 @@ icaltimezone* userZone(const std::string& zoneID) {
 
 namespace {
 
-icaltimezone* ianaZone(const char* name) {
-  if (icaltimezone* z = icaltimezone_get_builtin_timezone(name)) return z;
-  return icaltimezone_get_builtin_timezone_from_tzid(name);
-}
-
 // The zone CLDR maps a Windows zone name to (its territory "001"), by any name libical knows
 // it by: ICU keeps CLDR's older identifiers (Asia/Katmandu).
 icaltimezone* windowsZone(const std::string& name) {
@@ -114,6 +109,12 @@ struct OtherNames {
 };
 
 }  // namespace
+
+icaltimezone* ianaZone(const char* tzid) {
+  if (!tzid || !*tzid) return nullptr;
+  if (icaltimezone* z = icaltimezone_get_builtin_timezone(tzid)) return z;
+  return icaltimezone_get_builtin_timezone_from_tzid(tzid);
+}
 
 icaltimezone* systemZone(const char* tzid) {
   if (!tzid || !*tzid) return nullptr;

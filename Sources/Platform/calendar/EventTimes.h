@@ -27,6 +27,9 @@ double end(icaltimetype start, double startSeconds, icaldurationtype duration, c
 // know it.
 icaltimezone* userZone(const std::string& zoneID);
 
+// The system's zone of an IANA name (also in libical's own prefixed form); null for any other.
+icaltimezone* ianaZone(const char* tzid);
+
 // The system's zone a TZID names: an IANA name (also in libical's own prefixed form), then a
 // Windows zone name (CLDR's mapping, as ICU carries it), then an IANA name after a vendor's
 // prefix ("/vendor/version/Europe/Berlin"). Null when none resolves: the time then reads as

@@ -716,12 +716,6 @@ std::string tzidOf(icalcomponent* zone) {
   return id ? id : "";
 }
 
-icaltimezone* systemZone(const std::string& id) {
-  if (id.empty()) return nullptr;
-  if (icaltimezone* z = icaltimezone_get_builtin_timezone(id.c_str())) return z;
-  return icaltimezone_get_builtin_timezone_from_tzid(id.c_str());
-}
-
 // A VTIMEZONE taken out of the tree because expanding it would cost too much.
 struct SetAside {
   icalcomponent* parent;
@@ -768,7 +762,7 @@ std::vector<SetAside> setAsideCostlyZones(icalcomponent* root) {
 // The zones set aside, all with a system zone of their name; false (and `problem` set) otherwise.
 bool replaceable(const std::vector<SetAside>& zones, std::string& problem) {
   for (const SetAside& z : zones)
-    if (!systemZone(z.tzid)) {
+    if (!EventTimes::systemZone(z.tzid.c_str())) {
       problem = "time zone too costly to expand and unknown to the system";
       return false;
     }
