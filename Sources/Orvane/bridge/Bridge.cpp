@@ -49,6 +49,9 @@ bool Bridge::listen() {
   // The first requests after start wait until the calendar has been read; one still waiting
   // after the hold is told to come back (never answered from part of the calendar).
   listener->holdRequestsWhile([this] { return model_.store().loading(); }, settings_.readingHold);
+  // The connector's requests never wait behind callers without the secret.
+  listener->trustHeadsBy(
+      [this](const HTTPRequest& head) { return head.isTrustedLocalCall(settings_.port, secret_); });
   settings_.port = listener->port();  // the port asked for, or the one given for 0
   listener_ = std::move(listener);
   return true;

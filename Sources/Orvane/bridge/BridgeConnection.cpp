@@ -6,6 +6,8 @@
 namespace orvane {
 namespace {
 
+constexpr std::size_t kChunk = 16384;
+
 std::uint64_t nextSerial() {
   static std::uint64_t last = 0;  // main thread only
   return ++last;
@@ -13,9 +15,17 @@ std::uint64_t nextSerial() {
 
 }  // namespace
 
-BridgeConnection::BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds deadline)
-    : socket_(socket), serial_(nextSerial()), lastByte_(now), due_(now + deadline) {
-  socket_->setReadBufferSize(qint64(HTTPRequest::maxBody));
+BridgeConnection::BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds headDeadline,
+                                   std::chrono::milliseconds deadline)
+    : socket_(socket),
+      serial_(nextSerial()),
+      accepted_(now),
+      lastByte_(now),
+      deadline_(deadline),
+      due_(now + std::min(headDeadline, deadline)) {
+  // What arrives is taken into the reader at once, a chunk at a time: the socket's own buffer
+  // need hold no more than that.
+  socket_->setReadBufferSize(qint64(kChunk));
 }
 
 BridgeConnection::~BridgeConnection() {
@@ -25,12 +35,15 @@ BridgeConnection::~BridgeConnection() {
 }
 
 HTTPRequest::ParseResult BridgeConnection::read(TimePoint now) {
-  char chunk[16384];
+  char chunk[kChunk];
   while (phase_ == Phase::reading && socket_->bytesAvailable() > 0) {
     qint64 n = socket_->read(chunk, sizeof chunk);
     if (n <= 0) break;
     lastByte_ = now;
+    bool hadHead = head() != nullptr;
     const HTTPRequest::ParseResult& result = reader_.feed(std::string_view(chunk, std::size_t(n)));
+    // Once the head is there, the rest of the request has the rest of the whole time.
+    if (!hadHead && head()) due_ = accepted_ + deadline_;
     if (result.kind != HTTPRequest::ParseResult::Case::incomplete) return result;
   }
   return HTTPRequest::ParseResult::incomplete();

@@ -12,7 +12,8 @@ class QTcpSocket;
 namespace orvane {
 
 // One client of the bridge: its request as the bytes arrive, then its reply on the way out.
-// Each connection has its own time: to send its request, and then to take its reply.
+// Each connection has its own time: to send its request's head, the whole request, and then to
+// take its reply.
 class BridgeConnection {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -23,8 +24,17 @@ class BridgeConnection {
     writing,    // answered; the reply is on its way out
   };
 
-  // Takes the socket; it is closed and deleted with the connection.
-  BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds deadline);
+  // How it stands while its request arrives, in the order connections make room for others.
+  enum class Standing {
+    noHead,     // its request's head has not arrived
+    untrusted,  // its head does not carry the secret
+    trusted,
+  };
+
+  // Takes the socket; it is closed and deleted with the connection. Its head must arrive within
+  // `headDeadline`, the whole request within `deadline`.
+  BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds headDeadline,
+                   std::chrono::milliseconds deadline);
   ~BridgeConnection();
   BridgeConnection(const BridgeConnection&) = delete;
   BridgeConnection& operator=(const BridgeConnection&) = delete;
@@ -36,12 +46,17 @@ class BridgeConnection {
 
   // Reads what has arrived. Incomplete while the request is still coming (or nothing came).
   HTTPRequest::ParseResult read(TimePoint now);
-  // Whether it may be closed to make room for another: still reading, and nothing arrived
-  // for `grace` (a newcomer that has not had that long is never closed).
-  bool silentFor(std::chrono::milliseconds grace, TimePoint now) const {
-    return phase_ == Phase::reading && now - lastByte_ >= grace;
+  // The request's head, once it has arrived (its body may still be coming).
+  const HTTPRequest* head() const { return reader_.head(); }
+  // Whether the head carries the secret, as the listener found once it arrived.
+  void judge(bool trusted) { trusted_ = trusted; }
+  bool judged() const { return trusted_.has_value(); }
+  Standing standing() const {
+    if (!head()) return Standing::noHead;
+    return trusted_.value_or(false) ? Standing::trusted : Standing::untrusted;
   }
-  // When the last byte arrived (or it was accepted).
+  // When it was accepted, and when the last byte arrived (or it was accepted).
+  TimePoint accepted() const { return accepted_; }
   TimePoint lastByte() const { return lastByte_; }
   // When it is closed, unless done before; none while its request is held.
   std::optional<TimePoint> due() const { return due_; }
@@ -64,10 +79,13 @@ class BridgeConnection {
   QTcpSocket* socket_;
   std::uint64_t serial_;
   HTTPRequest::Reader reader_;
+  std::optional<bool> trusted_;
   Phase phase_ = Phase::reading;
   std::optional<HTTPRequest> held_;
   TimePoint heldSince_;
+  TimePoint accepted_;
   TimePoint lastByte_;
+  std::chrono::milliseconds deadline_;
   std::optional<TimePoint> due_;
   std::shared_ptr<const std::string> reply_;
   std::size_t sent_ = 0;  // handed to the socket

@@ -51,25 +51,37 @@ int BridgeListener::reading() const {
                            [](const auto& c) { return c->phase() == BridgeConnection::Phase::reading; }));
 }
 
+Clock::time_point BridgeListener::mayGoAt(const BridgeConnection& c) const {
+  return (c.standing() == BridgeConnection::Standing::trusted ? c.lastByte() : c.accepted()) +
+         limits_.idleGrace;
+}
+
+BridgeConnection* BridgeListener::roomMaker(Clock::time_point now) const {
+  BridgeConnection* best = nullptr;
+  for (const auto& c : connections_) {
+    if (c->phase() != BridgeConnection::Phase::reading || mayGoAt(*c) > now) continue;
+    // The lowest standing first, and of those the one silent longest.
+    if (!best || c->standing() < best->standing() ||
+        (c->standing() == best->standing() && c->lastByte() < best->lastByte()))
+      best = c.get();
+  }
+  return best;
+}
+
 void BridgeListener::accept() {
   while (server_.hasPendingConnections()) {
     auto now = Clock::now();
     if (reading() >= limits_.maxConnections) {
-      // Full: the connection that has been silent longest makes room, once it has had a fair
-      // time to send. Otherwise the newcomer waits its turn in the queue.
-      BridgeConnection* silent = nullptr;
-      for (const auto& c : connections_)
-        if (c->silentFor(limits_.idleGrace, now)) {
-          silent = c.get();
-          break;
-        }
-      if (!silent) break;
-      drop(silent);
+      // Full: one that has had its fair time makes room. Otherwise the newcomer waits its turn
+      // in the queue.
+      BridgeConnection* leaving = roomMaker(now);
+      if (!leaving) break;
+      drop(leaving);
       continue;
     }
     QTcpSocket* socket = server_.nextPendingConnection();
     socket->setParent(nullptr);
-    auto owned = std::make_unique<BridgeConnection>(socket, now, limits_.deadline);
+    auto owned = std::make_unique<BridgeConnection>(socket, now, limits_.headDeadline, limits_.deadline);
     BridgeConnection* c = owned.get();
     connections_.push_back(std::move(owned));
     connect(socket, &QTcpSocket::readyRead, this, [this, c] { readFrom(c); });
@@ -90,8 +102,8 @@ void BridgeListener::sweep() {
   for (const auto& c : connections_)
     if (c->due() && *c->due() <= now) overdue.push_back(c.get());
   for (BridgeConnection* c : overdue) drop(c);
-  // The next moment something is due: a deadline, or, while newcomers wait, the moment the
-  // oldest silent connection may make room.
+  // The next moment something is due: a deadline, or, while newcomers wait, the moment a
+  // connection may make room.
   std::optional<Clock::time_point> next;
   auto consider = [&](Clock::time_point t) {
     if (!next || t < *next) next = t;
@@ -99,16 +111,10 @@ void BridgeListener::sweep() {
   for (const auto& c : connections_)
     if (c->due()) consider(*c->due());
   if (server_.hasPendingConnections()) {
-    bool room = reading() < limits_.maxConnections;
+    if (reading() < limits_.maxConnections || roomMaker(now))
+      QMetaObject::invokeMethod(this, &BridgeListener::accept, Qt::QueuedConnection);
     for (const auto& c : connections_)
-      if (c->phase() == BridgeConnection::Phase::reading) {
-        if (room || c->silentFor(limits_.idleGrace, now)) {
-          QMetaObject::invokeMethod(this, &BridgeListener::accept, Qt::QueuedConnection);
-          break;
-        }
-      }
-    for (const auto& c : connections_)
-      if (c->phase() == BridgeConnection::Phase::reading) consider(c->lastByte() + limits_.idleGrace);
+      if (c->phase() == BridgeConnection::Phase::reading) consider(mayGoAt(*c));
   }
   if (!next) {
     sweepTimer_.stop();
@@ -121,6 +127,10 @@ void BridgeListener::sweep() {
 void BridgeListener::holdRequestsWhile(std::function<bool()> busy, std::chrono::milliseconds maxHold) {
   busy_ = std::move(busy);
   maxHold_ = maxHold;
+}
+
+void BridgeListener::trustHeadsBy(std::function<bool(const HTTPRequest&)> trusted) {
+  trusted_ = std::move(trusted);
 }
 
 void BridgeListener::answerHeld() {
@@ -142,6 +152,7 @@ void BridgeListener::answerHeld() {
 void BridgeListener::readFrom(BridgeConnection* c) {
   if (c->phase() != BridgeConnection::Phase::reading) return;
   HTTPRequest::ParseResult result = c->read(Clock::now());
+  if (const HTTPRequest* head = c->head(); head && !c->judged()) c->judge(trusted_ && trusted_(*head));
   switch (result.kind) {
     case HTTPRequest::ParseResult::Case::incomplete:
       return;

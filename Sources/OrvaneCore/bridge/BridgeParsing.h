@@ -68,6 +68,11 @@ class HTTPRequest::Reader {
   const ParseResult& feed(std::string_view bytes);
   const ParseResult& result() const { return result_; }
   bool finished() const { return result_.kind != ParseResult::Case::incomplete; }
+  // The request once its head has been read (method, path and headers; the body may still be
+  // arriving); none before, or when the bytes were invalid.
+  const HTTPRequest* head() const {
+    return inBody_ && result_.kind != ParseResult::Case::invalid ? &result_.request : nullptr;
+  }
 
  private:
   std::string head_;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -234,8 +235,74 @@ TEST(BridgeListener, SlowAndIdleSendersAreClosedAtTheDeadline) {
   EXPECT_EQ(listener.openConnections(), 0);
 }
 
+// The head must come at once; a body may take the whole time.
+TEST(BridgeListener, AHeadThatTricklesIsClosedAtItsOwnDeadline) {
+  BridgeListener listener(echo, {64, 5000ms, 1000ms, 300ms});
+  ASSERT_TRUE(listener.listen(0));
+  Client head(listener.port()), body(listener.port());
+  ASSERT_TRUE(head.connected() && body.connected());
+  const QByteArray slowHead = "GET /slow HTTP/1.1\r\nX-Pad: " + QByteArray(100, 'a');
+  const QByteArray slowBody = "POST /b HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + QByteArray(40, 'b');
+  body.send(slowBody.left(slowBody.size() - 40));
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < 40; ++i) {
+    if (!head.closed) head.send(slowHead.mid(i, 1));
+    body.send(slowBody.mid(slowBody.size() - 40 + i, 1));
+    spinUntil([] { return false; }, 30);
+  }
+  ASSERT_TRUE(body.waitClosed());
+  EXPECT_GE(t.elapsed(), 1000);  // well past the head's deadline
+  EXPECT_EQ(body.received.toStdString(), echoResponse("POST", "/b", std::string(40, 'b')));
+  EXPECT_TRUE(head.closed);
+  EXPECT_TRUE(head.received.isEmpty());
+}
+
+// While the table is full of callers without the secret, trickling or silent, and more of them
+// wait in the queue, a caller with it still gets in: they make room once they have had their
+// grace, while the connector's own unfinished requests stay as long as they keep sending.
+TEST(BridgeListener, CallersWithoutTheSecretNeverStarveTheConnector) {
+  BridgeListener listener(echo, {8, 30000ms, 300ms, 30000ms});
+  listener.trustHeadsBy([](const HTTPRequest& h) {
+    auto key = h.headers.find("x-key");
+    return key != h.headers.end() && key->second == "yes";
+  });
+  ASSERT_TRUE(listener.listen(0));
+  // Each sends its first bytes, then one more byte every 50 ms, never finishing its request.
+  struct Trickler {
+    std::unique_ptr<Client> client;
+    QByteArray more;
+  };
+  std::vector<Trickler> tricklers;
+  auto add = [&](const QByteArray& first, const char* more) {
+    tricklers.push_back({std::make_unique<Client>(listener.port()), more});
+    EXPECT_TRUE(tricklers.back().client->connected());
+    tricklers.back().client->send(first);
+  };
+  for (const char* key : {"yes", "yes", "no", "no"})
+    add(QByteArray("POST /b HTTP/1.1\r\nx-key: ") + key + "\r\nContent-Length: 9999\r\n\r\n", "b");
+  ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 4; }));
+  spinUntil([] { return false; }, 100);  // their heads are read
+  for (int i = 0; i < 44; ++i) add(i % 2 ? "GET /t HTTP/1.1\r\nX-Pad: " : "", i % 2 ? "a" : "");
+  QTimer drip;
+  QObject::connect(&drip, &QTimer::timeout, [&] {
+    for (auto& t : tricklers)
+      if (!t.client->closed && !t.more.isEmpty()) t.client->send(t.more);
+  });
+  drip.start(50);
+  ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 8; }));
+
+  Client connector(listener.port());
+  ASSERT_TRUE(connector.connected());
+  connector.send("GET /api/v1/today HTTP/1.1\r\nx-key: yes\r\n\r\n");
+  ASSERT_TRUE(connector.waitClosed(10000));
+  EXPECT_EQ(connector.received.toStdString(), echoResponse("GET", "/api/v1/today"));
+  EXPECT_FALSE(tricklers[0].client->closed);
+  EXPECT_FALSE(tricklers[1].client->closed);
+}
+
 TEST(BridgeListener, AtMostSixtyFourConnectionsAndThePromptCallerWins) {
-  BridgeListener listener(echo);
+  BridgeListener listener(echo, {64});
   ASSERT_TRUE(listener.listen(0));
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<Client>(listener.port()));
@@ -347,7 +414,8 @@ TEST(BridgeListener, AThousandSimultaneousRequestsAreAllAnswered) {
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
   // A generous grace, so a loaded machine's slow connects do not count as silence.
-  BridgeListener listener(echo, {64, std::chrono::seconds(20), std::chrono::seconds(3)});
+  BridgeListener listener(echo,
+                          {64, std::chrono::seconds(20), std::chrono::seconds(3), std::chrono::seconds(20)});
   ASSERT_TRUE(listener.listen(0));
   std::vector<std::string> received(count);
   std::atomic<bool> done{false};
