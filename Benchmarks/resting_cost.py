@@ -13,7 +13,8 @@ over the sample; at rest both programs use a few milliseconds a second, below wh
 ticks of /proc/PID/stat can tell apart.
 Wakeups: voluntary context switches summed over every thread (/proc/PID/task/*/status), i.e.
 the times a thread went to sleep and had to be woken, per second.
-RSS: VmRSS at the end of the sample.
+RSS: VmRSS at the end of the sample; PSS: Pss of /proc/PID/smaps_rollup (shared libraries counted
+by their share); threads: the threads alive then.
 
 A benchmark, not a test: nothing here passes or fails. Needs Xvfb, openbox and xdotool.
 
@@ -69,6 +70,24 @@ def switches(pid):
         except FileNotFoundError:
             pass  # a thread that ended meanwhile
     return total
+
+
+def pss_mb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def threads(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return 0
 
 
 def rss_mb(pid):
@@ -153,7 +172,7 @@ def measure(pids, seconds):
     for p in pids:
         cpu = (cpu_seconds(p) - start[p][0]) / elapsed * 100
         wakeups = (switches(p) - start[p][1]) / elapsed
-        out[p] = (cpu, wakeups, rss_mb(p))
+        out[p] = (cpu, wakeups, rss_mb(p), pss_mb(p), threads(p))
     return out
 
 
@@ -236,16 +255,17 @@ def main():
         time.sleep(1)
         print(f"{args.seconds:g} s per sample, Xvfb {WIDTH}x{HEIGHT} + openbox, wakeups = voluntary context switches")
         print("load average " + open("/proc/loadavg").read().strip())
-        print(f"{'state':<12} {'program':<10} {'CPU %':>7} {'wakeups/s':>10} {'RSS MB':>8}")
+        print(f"{'state':<12} {'program':<10} {'CPU %':>7} {'wakeups/s':>10} {'RSS MB':>8} {'PSS MB':>8} {'threads':>8}")
         for name in args.states.split(","):
             result = run_state(name, args, env, root)
             if not result:
                 continue
-            (vc, vw, vr), (rc, rw, rr), note = result
-            print(f"{name:<12} {'vantor':<10} {vc:7.2f} {vw:10.1f} {vr:8.1f}  {note}")
-            print(f"{'':<12} {'reference':<10} {rc:7.2f} {rw:10.1f} {rr:8.1f}")
+            (vc, vw, vr, vp, vt), (rc, rw, rr, rp, rt), note = result
+            print(f"{name:<12} {'vantor':<10} {vc:7.2f} {vw:10.1f} {vr:8.1f} {vp:8.1f} {vt:8d}  {note}")
+            print(f"{'':<12} {'reference':<10} {rc:7.2f} {rw:10.1f} {rr:8.1f} {rp:8.1f} {rt:8d}")
             ratio = lambda a, b: f"{a / b:.2f}" if b > 0 else "-"
-            print(f"{'':<12} {'ratio':<10} {ratio(vc, rc):>7} {ratio(vw, rw):>10} {ratio(vr, rr):>8}", flush=True)
+            print(f"{'':<12} {'ratio':<10} {ratio(vc, rc):>7} {ratio(vw, rw):>10} {ratio(vr, rr):>8} {ratio(vp, rp):>8}",
+                  flush=True)
         print("load average " + open("/proc/loadavg").read().strip())
     finally:
         for p in (wm, xvfb):
