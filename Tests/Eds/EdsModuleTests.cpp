@@ -25,7 +25,7 @@ TEST(EdsModule, LoadsThroughQtsPluginLoaderAsTheProgramsDesktopCalendarInterface
   EXPECT_NE(qobject_cast<platform::DesktopCalendarModule*>(root), nullptr);
 
   std::string whyNot;
-  std::unique_ptr<platform::DesktopCalendarSource> source =
+  std::unique_ptr<platform::DesktopCalendar> source =
       platform::EdsLoader::load(VANTOR_EDS_MODULE_PATH, whyNot);
   ASSERT_TRUE(source) << whyNot;
   QObject* object = source.get();
@@ -33,7 +33,7 @@ TEST(EdsModule, LoadsThroughQtsPluginLoaderAsTheProgramsDesktopCalendarInterface
   EXPECT_EQ(source->idPrefix(), "eds-");
   int changes = 0;
   QObject::connect(source.get(), &CalendarSource::changed, [&] { ++changes; });
-  source->store().start();
+  source->start();
   auto personal = [&] {
     for (const auto& c : source->calendars())
       if (c.id == "system-calendar") return true;
@@ -47,13 +47,13 @@ TEST(EdsModule, LoadsThroughQtsPluginLoaderAsTheProgramsDesktopCalendarInterface
 TEST(EdsModule, AWriteStampsTheProgramsClock) {
   REQUIRE_EDS();
   std::string whyNot;
-  std::unique_ptr<platform::DesktopCalendarSource> source =
+  std::unique_ptr<platform::DesktopCalendar> source =
       platform::EdsLoader::load(VANTOR_EDS_MODULE_PATH, whyNot);
   ASSERT_TRUE(source) << whyNot;
   const Date now = test::utc(2026, 12, 16, 8, 30);
   source->setClock([now] { return now; });
   std::string calendar = test::EdsPeer::addCalendar("Stamped");
-  source->store().start();
+  source->start();
   ASSERT_TRUE(test::spinUntil(
       [&] {
         for (const auto& c : source->calendars())

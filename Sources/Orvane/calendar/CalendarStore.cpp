@@ -37,8 +37,8 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults, Clock now)
   // From a fixed place beside the program, never one named by the environment or the working
   // folder.
   if (!error) modulePath = (program.parent_path() / VANTOR_EDS_MODULE).lexically_normal().string();
-  auto joined = [this, folders](std::unique_ptr<platform::DesktopCalendarSource> eds) {
-    platform::DesktopCalendar* desktop = &eds->store();
+  auto joined = [this, folders](std::unique_ptr<platform::DesktopCalendar> eds) {
+    platform::DesktopCalendar* desktop = eds.get();
     auto owners = [folders, desktop] { desktop->setFallbackOwners(folders->ownerAddresses()); };
     owners();
     connect(folders, &CalendarSource::changed, eds.get(), owners);

@@ -43,17 +43,7 @@ bool answered(const QDBusMessage& reply) {
 
 }  // namespace
 
-DesktopCalendarSource::DesktopCalendarSource(std::unique_ptr<DesktopCalendar> store)
-    : store_(std::move(store)) {
-  store_->onChange([this] { emit changed(); });
-  // The module's store keeps the time this source is given.
-  store_->setClock([this] { return now(); });
-}
-
-DesktopCalendarSource::~DesktopCalendarSource() = default;
-
-EdsLoader::EdsLoader(std::string modulePath,
-                     std::function<void(std::unique_ptr<DesktopCalendarSource>)> joined,
+EdsLoader::EdsLoader(std::string modulePath, std::function<void(std::unique_ptr<DesktopCalendar>)> joined,
                      std::function<void(const std::string&)> missing, QObject* parent)
     : QObject(parent),
       path_(std::move(modulePath)),
@@ -91,14 +81,14 @@ void EdsLoader::appeared() {
     expected_ = true;
     return open();
   }
-  if (source_) source_->store().start();
+  if (source_) source_->start();
 }
 
 void EdsLoader::vanished() {
-  if (source_) source_->store().serviceVanished();
+  if (source_) source_->serviceVanished();
 }
 
-std::unique_ptr<DesktopCalendarSource> EdsLoader::load(const std::string& path, std::string& whyNot) {
+std::unique_ptr<DesktopCalendar> EdsLoader::load(const std::string& path, std::string& whyNot) {
   QPluginLoader loader(QString::fromStdString(path));
   QObject* root = loader.instance();
   if (!root) {
@@ -110,7 +100,7 @@ std::unique_ptr<DesktopCalendarSource> EdsLoader::load(const std::string& path, 
     whyNot = path + " holds no desktop calendar store";
     return nullptr;
   }
-  return std::make_unique<DesktopCalendarSource>(module->create());
+  return module->create();
 }
 
 void EdsLoader::open() {
@@ -122,7 +112,7 @@ void EdsLoader::open() {
   QThread* thread = QThread::create([path = path_] { dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); });
   connect(thread, &QThread::finished, this, [this] {
     std::string whyNot;
-    std::unique_ptr<DesktopCalendarSource> source = load(path_, whyNot);
+    std::unique_ptr<DesktopCalendar> source = load(path_, whyNot);
     expected_ = false;
     if (!source) return missing_(whyNot);
     source_ = source.get();

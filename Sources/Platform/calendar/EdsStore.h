@@ -21,8 +21,8 @@ namespace orvane::platform {
 // start() when the service's name appears, and serviceVanished() when it leaves).
 // Calendar ids are the sources' uids (escaped so that they hold no '/').
 // Main thread only; EDS's replies arrive through Qt's GLib event dispatcher.
-// The program loads it from a module, through the interface in EdsModule.h.
-class EdsStore : public CalendarSource {
+// The program loads it from a module (EdsModule.h).
+class EdsStore : public DesktopCalendar {
   Q_OBJECT
  public:
   // `timeZoneID` is the user's zone (empty: the system's): every calendar's default zone, for
@@ -30,11 +30,9 @@ class EdsStore : public CalendarSource {
   explicit EdsStore(std::string timeZoneID = {}, int deadlineMs = 3000);
   ~EdsStore() override;
 
-  std::string idPrefix() const override { return edsIdPrefix; }
-
   // Starts connecting (again); does nothing while connecting or connected.
-  void start();
-  void serviceVanished();
+  void start() override;
+  void serviceVanished() override;
   // Until EDS's calendars have joined and been read once, and while series are being expanded.
   bool loading() const override;
   // The source registry answered.
@@ -60,7 +58,7 @@ class EdsStore : public CalendarSource {
   // it, worked out anew in slices.
   void setTimeZone(const std::string& zoneID) override;
   // Who the user is in calendars whose account names no address (the calendar folders' rule).
-  void setFallbackOwners(std::set<std::string> addresses);
+  void setFallbackOwners(std::set<std::string> addresses) override;
 
   // A new local calendar, which every EDS client lists.
   Pending<WriteResult> saveCalendar(const std::string& title) override;
