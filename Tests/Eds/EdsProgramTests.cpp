@@ -80,6 +80,8 @@ class EdsProgram : public ::testing::Test {
     vantor.environment().insert("TZ", zone);
     vantor.environment().insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
     vantor.environment().insert("GSETTINGS_BACKEND", "memory");
+    // The program sets Qt's GLib event dispatcher itself, which EDS's replies need.
+    vantor.environment().insert("QT_NO_GLIB", "1");
     ASSERT_TRUE(vantor.start());
     ASSERT_TRUE(vantor.waitUntilServing());
     secret = platform::readFile(home.path() / "config/vantor/bridge-token");

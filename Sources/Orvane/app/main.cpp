@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
+  // The desktop's calendar service answers through GLib's main loop, which runs only under Qt's
+  // GLib event dispatcher: Qt picks it unless QT_NO_GLIB is set.
+  qunsetenv("QT_NO_GLIB");
   QApplication app(argc, argv);
   // Tray hosts show it as the tray icon's title.
   QApplication::setApplicationName("Vantor");
