@@ -51,6 +51,9 @@ struct XWaylandNeeds {
   // The compositor hands the keyboard to XWayland only for a window it manages and activates:
   // a see-through 1-px managed window takes the keys for an override-redirect one.
   bool keysThroughManagedHelper = false;
+  // The provider activates the key window itself, which the compositor does only for a window
+  // it manages: windows that may take the keys are mapped as managed ones.
+  bool keyWindowsManaged = false;
 };
 
 class DesktopShell : public QObject {
