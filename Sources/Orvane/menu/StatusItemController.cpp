@@ -342,6 +342,7 @@ void StatusItemController::borrowKeyboard(QPoint at) {
   // click that moves the keyboard to a window not ours closes it too.
   if (!keyWindow_) {
     keyWindow_ = std::make_unique<platform::FloatingPanel>(false);
+    keyWindow_->setMayBecomeKey(true);
     keyWindow_->setContentView(new QWidget);
     keysWatch_.setInterval(100);
     connect(&keysWatch_, &QTimer::timeout, this, [this] {

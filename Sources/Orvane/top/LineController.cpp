@@ -127,6 +127,7 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   linePanel_->setContentView(new LineView(model));
 
   hoverPanel_ = std::make_unique<platform::FloatingPanel>(false);
+  hoverPanel_->setMayBecomeKey(true);
   tagPanel_ = std::make_unique<platform::FloatingPanel>(true);
   tagHost_ = new platform::ViewHost<NowTagView>(new NowTagView(QString(), false));
   tagPanel_->setContentView(tagHost_);

@@ -79,8 +79,9 @@ FloatingPanel::~FloatingPanel() {
 void FloatingPanel::applyFlags() {
   // A plain window, not a tool window: Qt makes tool windows transient for its hidden client
   // leader, a window no window manager knows, which they report as invalid on every map.
-  Qt::WindowFlags f = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                      Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint;
+  Qt::WindowFlags f =
+      Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint;
+  if (!managed_) f |= Qt::X11BypassWindowManagerHint;
   if (!keyable_) f |= Qt::WindowDoesNotAcceptFocus;
   // On X11 the input shape is ours alone (applyInputShape): the one Qt sets when this flag goes
   // is a rectangle of the window's size at that moment, which a window that grows outgrows.
@@ -144,6 +145,12 @@ void FloatingPanel::applyTypeHints() {
                                                    : "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU";
   x11::setAtom(id, "_NET_WM_WINDOW_TYPE", type);
   x11::setCardinal(id, "_COMPTON_SHADOW", hasShadow_ ? 1 : 0);
+  // Read by the window manager when it maps the window (Qt adds its own states to these); it
+  // removes them when the window is hidden.
+  if (managed_ && !isVisible())
+    x11::setAtoms(
+        id, "_NET_WM_STATE",
+        {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_KDE_NET_WM_STATE_SKIP_SWITCHER"});
 }
 
 void FloatingPanel::setKeyable(bool keyable) {
@@ -278,6 +285,14 @@ void FloatingPanel::orderFrontRegardless() {
   auto& list = panels();
   std::erase(list, this);
   list.push_back(this);
+  // Whether the window manager manages it is decided when it is mapped.
+  if (!isVisible()) {
+    const bool managed = mayBecomeKey_ && DesktopShell::instance().xwaylandNeeds().keyWindowsManaged;
+    if (managed != managed_) {
+      managed_ = managed;
+      applyFlags();
+    }
+  }
   // The hints go on before the window is mapped, when a compositor decides on the shadow.
   if (!windowHandle()) create();
   applyTypeHints();

@@ -43,6 +43,13 @@ class FloatingPanel : public QWidget {
   void makeKeyWindow();
   bool isKeyWindow() const;
 
+  // May be made the key window. Where the desktop hands the keyboard only to a window it manages
+  // and activates (KWin, through Vantor's script), such a window is mapped as a managed one:
+  // above the other windows, off the taskbar, the pager and the window switcher.
+  void setMayBecomeKey(bool may) { mayBecomeKey_ = may; }
+  // Mapped as a window the window manager manages (see above).
+  bool isManaged() const { return managed_; }
+
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores);
   // A part of the window (window coordinates) that takes the pointer even while the window
@@ -96,6 +103,8 @@ class FloatingPanel : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool keyable_ = false;
+  bool mayBecomeKey_ = false;
+  bool managed_ = false;
   bool ignoresMouseEvents_;
   bool hasShadow_ = false;
   Role role_ = Role::DropDownMenu;
@@ -116,9 +125,7 @@ class FloatingPanel : public QWidget {
 template <class Content>
 class ViewHost : public QWidget {
  public:
-  explicit ViewHost(Content* rootView, QWidget* parent = nullptr) : QWidget(parent) {
-    setRootView(rootView);
-  }
+  explicit ViewHost(Content* rootView, QWidget* parent = nullptr) : QWidget(parent) { setRootView(rootView); }
   Content* rootView() const { return root_; }
   // Takes the view as its child; a previous root view is deleted.
   void setRootView(Content* view) {

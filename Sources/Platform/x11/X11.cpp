@@ -224,10 +224,16 @@ void setCardinal(Window window, const char* property, std::uint32_t value) {
 }
 
 void setAtom(Window window, const char* property, const char* value) {
+  setAtoms(window, property, {value});
+}
+
+void setAtoms(Window window, const char* property, std::initializer_list<const char*> values) {
   xcb_connection_t* c = connection();
   if (!c || window == XCB_WINDOW_NONE) return;
-  std::uint32_t a = atom(value);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM, 32, 1, &a);
+  std::vector<std::uint32_t> atoms;
+  for (const char* value : values) atoms.push_back(atom(value));
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM, 32,
+                      std::uint32_t(atoms.size()), atoms.data());
   xcb_flush(c);
 }
 

@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ void requestActivation(Window window);
 void setCardinal(Window window, const char* property, std::uint32_t value);
 // Sets a property of one atom (named `value`) on a window of this process.
 void setAtom(Window window, const char* property, const char* value);
+// Sets a property of atoms (named `values`) on a window of this process.
+void setAtoms(Window window, const char* property, std::initializer_list<const char*> values);
 
 // Lets `window` take the pointer only inside `region` (device pixels, window coordinates).
 void setInputShape(Window window, const QRegion& region);
