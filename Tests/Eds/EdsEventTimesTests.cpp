@@ -39,7 +39,7 @@ TEST(EdsEventTimes, TheDesktopCalendarsReadTheSharedTable) {
     return out;
   };
   ASSERT_TRUE(test::spinUntil([&] { return !shown(cases[2]).empty(); }, 20000));
-  for (const test::EventTimeCase& c : cases) EXPECT_EQ(shown(c), c.shown) << c.name;
+  for (const test::EventTimeCase& c : cases) EXPECT_EQ(shown(c), c.desktopShown.value_or(c.shown)) << c.name;
   test::EdsPeer::removeCalendar(times);
 }
 

@@ -4,6 +4,7 @@
 // occurrences fall, and how a zone's name is found. The user's zone is Europe/Berlin,
 // where clocks go forward on 29 March 2026 (02:00 to 03:00, at 01:00 UTC) and back on 25
 // October 2026 (03:00 to 02:00, at 01:00 UTC).
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct EventTimeCase {
   const char* times;        // DTSTART, then DTEND or DURATION (and RRULE, RDATE), as iCalendar lines
   double from, to;          // the window asked for
   std::vector<Span> shown;  // the occurrences that overlap it, by start
+  // What the desktop's calendars show instead, where Evolution Data Server stores the file
+  // other than it was written.
+  std::optional<std::vector<Span>> desktopShown = std::nullopt;
 };
 
 inline double utcSeconds(int y, int mo, int d, int h = 0, int mi = 0) {
@@ -277,6 +281,36 @@ inline std::vector<EventTimeCase> eventTimeCases() {
        utcSeconds(2020, 1, 1, 23),
        {{utcSeconds(2019, 12, 31, 23), utcSeconds(2020, 1, 1, 23)}}},
 
+      // An override for this and future occurrences changes them, up to a later such override;
+      // a single override between changes only its own.
+      {"RANGE=THISANDFUTURE moves its occurrence and the later ones",
+       "DTSTART;TZID=Europe/Berlin:20260601T090000\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY;COUNT=10\r\n"
+       "END:VEVENT\r\nBEGIN:VEVENT\r\n"
+       "RECURRENCE-ID;RANGE=THISANDFUTURE;TZID=Europe/Berlin:20260603T090000\r\n"
+       "DTSTART;TZID=Europe/Berlin:20260603T100000\r\nDURATION:PT2H\r\n"
+       "END:VEVENT\r\nBEGIN:VEVENT\r\n"
+       "RECURRENCE-ID;TZID=Europe/Berlin:20260605T090000\r\n"
+       "DTSTART;TZID=Europe/Berlin:20260605T150000\r\nDURATION:PT1H\r\n"
+       "END:VEVENT\r\nBEGIN:VEVENT\r\n"
+       "RECURRENCE-ID;RANGE=THISANDFUTURE;TZID=Europe/Berlin:20260607T090000\r\n"
+       "DTSTART;TZID=Europe/Berlin:20260607T080000\r\nDURATION:PT30M\r\n",
+       utcSeconds(2026, 6, 1, 22),
+       utcSeconds(2026, 6, 8, 22),
+       {{utcSeconds(2026, 6, 2, 7), utcSeconds(2026, 6, 2, 8)},
+        {utcSeconds(2026, 6, 3, 8), utcSeconds(2026, 6, 3, 10)},
+        {utcSeconds(2026, 6, 4, 8), utcSeconds(2026, 6, 4, 10)},
+        {utcSeconds(2026, 6, 5, 13), utcSeconds(2026, 6, 5, 14)},
+        {utcSeconds(2026, 6, 6, 8), utcSeconds(2026, 6, 6, 10)},
+        {utcSeconds(2026, 6, 7, 6), utcSeconds(2026, 6, 7, 6, 30)},
+        {utcSeconds(2026, 6, 8, 6), utcSeconds(2026, 6, 8, 6, 30)}},
+       // EDS cuts the series short at the first such override when it takes the file in (its
+       // COUNT becomes 2) and keeps the overrides as single occurrences: the later ones are gone
+       // from what it stores.
+       std::vector<Span>{{utcSeconds(2026, 6, 2, 7), utcSeconds(2026, 6, 2, 8)},
+                         {utcSeconds(2026, 6, 3, 8), utcSeconds(2026, 6, 3, 10)},
+                         {utcSeconds(2026, 6, 5, 13), utcSeconds(2026, 6, 5, 14)},
+                         {utcSeconds(2026, 6, 7, 6), utcSeconds(2026, 6, 7, 6, 30)}}},
+
       // A TZID is the file's own VTIMEZONE, an IANA name, a Windows name or a prefixed IANA
       // name; floating only when none is found.
       {"a Windows zone name the file defines",
@@ -320,9 +354,16 @@ inline std::string eventTimeCalendar() {
       "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+1200\r\nTZOFFSETTO:+1300\r\nDTSTART:16010101T020000\r\n"
       "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=9\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
   int n = 0;
-  for (const EventTimeCase& c : eventTimeCases())
-    text += "BEGIN:VEVENT\r\nUID:time-" + std::to_string(++n) +
-            "\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:" + c.name + "\r\n" + c.times + "END:VEVENT\r\n";
+  for (const EventTimeCase& c : eventTimeCases()) {
+    // A case of several components (a series and its overrides) gives each the same UID.
+    std::string head = "BEGIN:VEVENT\r\nUID:time-" + std::to_string(++n) +
+                       "\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:" + c.name + "\r\n";
+    std::string times = c.times;
+    for (std::size_t at = 0; (at = times.find("BEGIN:VEVENT\r\n", at)) != std::string::npos;
+         at += head.size())
+      times.replace(at, 14, head);
+    text += head + times + "END:VEVENT\r\n";
+  }
   return text + "END:VCALENDAR\r\n";
 }
 

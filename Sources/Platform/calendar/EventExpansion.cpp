@@ -158,9 +158,16 @@ std::vector<EventStore::Event> EventStore::Impl::query(double from, double to,
         Series& series = *file.series(i);
         if (away && !expandedFor(*series.recurrence, from, to)) continue;
         std::string problem;
-        for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem))
+        for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem)) {
           out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start,
                              o.end, {series.uid, series.ordinal, o.key}));
+          // Changed from an earlier occurrence on, by an override for this and future ones.
+          if (o.range >= 0) {
+            const ics::Range& range = series.recurrence->ranges[std::size_t(o.range)];
+            out.back().title = range.title;
+            out.back().cancelled = range.status == ics::Status::canceled;
+          }
+        }
         if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
       }
     }

@@ -489,6 +489,7 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
       o.end = r->nominal ? std::max(o.start, EventTimes::end(t, o.start, *r->nominal, wallZone(t, local)))
                          : o.start + r->duration;
       o.key = keyOf(t, local);
+      o.recurs = o.start;
     } else {
       icaltimetype s = attachZone(dp.period.start, p, cal, &copies);
       if (!validTime(s)) continue;
@@ -499,6 +500,7 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
         o.end = o.start + icaldurationtype_as_int(dp.period.duration);
       o.end = std::max(o.end, o.start);
       o.key = keyOf(s, local);
+      o.recurs = o.start;
     }
     lastEnd = std::max(lastEnd, o.end);
     r->firstStart = std::min(r->firstStart, o.start);
@@ -867,6 +869,53 @@ void detach(const Found& f, icalcomponent* root) {
   icalcomponent_free(f.event);
 }
 
+// The instant of an override's RECURRENCE-ID when it holds for this and future occurrences.
+std::optional<double> rangeStart(icalcomponent* ev, icalcomponent* cal, icaltimezone* local,
+                                 ZoneCopies& copies) {
+  icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY);
+  icalparameter* range = p ? icalproperty_get_first_parameter(p, ICAL_RANGE_PARAMETER) : nullptr;
+  if (!range || icalparameter_get_range(range) != ICAL_RANGE_THISANDFUTURE) return std::nullopt;
+  icaltimetype t = attachZone(icalproperty_get_recurrenceid(p), p, cal, &copies);
+  if (!validTime(t)) return std::nullopt;
+  return toSeconds(t, local);
+}
+
+// A range moves occurrences by at most this much; one that would move them further is not a
+// calendar program's doing and is left out.
+constexpr double kMaxRangeShift = 366 * kDay;
+
+void addRange(Recurrence& r, const Event& o, double from, icaltimezone* local) {
+  // The shift in the series' wall time, so that a move from 09:00 to 10:00 stays at 10:00
+  // across a change of the clock.
+  double shift = EventTimes::wallSeconds(fromSeconds(o.start, r.dtstart, local)) -
+                 EventTimes::wallSeconds(fromSeconds(from, r.dtstart, local));
+  double duration = o.end - o.start;
+  if (std::abs(shift) > kMaxRangeShift || duration > kMaxRangeShift) return;
+  Range range{from, shift, duration, o.title, o.status};
+  auto at = std::upper_bound(r.ranges.begin(), r.ranges.end(), from,
+                             [](double t, const Range& x) { return t < x.from; });
+  r.ranges.insert(at, std::move(range));
+  r.rangeReach = std::max(r.rangeReach, std::abs(shift) + duration + kDay);
+  r.firstStart = std::min(r.firstStart, from - std::abs(shift));
+  if (std::isfinite(r.lastEnd)) r.lastEnd += r.rangeReach;
+}
+
+// Moves an occurrence as the last range at or before it says.
+void follow(const Recurrence& r, Occurrence& o, icaltimezone* local) {
+  auto at = std::upper_bound(r.ranges.begin(), r.ranges.end(), o.recurs,
+                             [](double t, const Range& x) { return t < x.from; });
+  if (at == r.ranges.begin()) return;
+  const Range& range = *--at;
+  icaltimetype wall = fromSeconds(o.recurs, r.dtstart, local);
+  if (wall.is_date)
+    icaltime_adjust(&wall, int(std::lround(range.shift / kDay)), 0, 0, 0);
+  else
+    icaltime_adjust(&wall, 0, 0, 0, int(std::lround(range.shift)));
+  o.start = toSeconds(wall, local);
+  o.end = o.start + range.duration;
+  o.range = int(at - r.ranges.begin());
+}
+
 }  // namespace
 
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem) {
@@ -919,6 +968,7 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     e.start = times->startSeconds;
     e.end = times->endSeconds;
     e.recurrenceKey = recurrenceKeyOf(f.event, f.calendar, local, &copies).value_or("");
+    if (!e.recurrenceKey.empty()) e.thisAndFuture = rangeStart(f.event, f.calendar, local, copies);
     for (icalproperty* p = icalcomponent_get_first_property(f.event, ICAL_ATTENDEE_PROPERTY); p;
          p = icalcomponent_get_next_property(f.event, ICAL_ATTENDEE_PROPERTY)) {
       const char* who = icalproperty_get_attendee(p);
@@ -930,11 +980,15 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
     e.ordinal = ordinals[{e.uid, e.recurrenceKey}]++;
     file.events.push_back(std::move(e));
   }
-  // An override replaces the occurrence it names.
+  // An override replaces the occurrence it names; one for this and future ones also changes the
+  // later occurrences.
   for (const Event& o : file.events)
     if (!o.recurrenceKey.empty())
       for (Event& m : file.events)
-        if (m.recurrence && m.uid == o.uid) m.recurrence->excluded.insert(o.recurrenceKey);
+        if (m.recurrence && m.uid == o.uid) {
+          m.recurrence->excluded.insert(o.recurrenceKey);
+          if (o.thisAndFuture) addRange(*m.recurrence, o, *o.thisAndFuture, local);
+        }
   return file;
 }
 
@@ -949,13 +1003,15 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
   if (to <= r.firstStart || from >= r.lastEnd) return r.cached;
 
   std::map<std::string, Occurrence> found;
+  // Occurrences a range may move into the window are looked for too.
+  double lo = from - r.rangeReach, hi = to + r.rangeReach;
   auto consider = [&](const icaltimetype& t, double start, double end) {
-    if (!overlaps(start, end, from, to)) return;
+    if (!overlaps(start, end, lo, hi)) return;
     std::string key = keyOf(t, local);
     if (r.excluded.count(key) ||
         (!t.is_date && !r.excludedDates.empty() && r.excludedDates.count(dateKey(t))))
       return;
-    found.emplace(key, Occurrence{start, end, key});
+    found.emplace(key, Occurrence{start, end, key, start});
   };
   consider(r.dtstart, r.startSeconds, r.startSeconds + r.duration);
 
@@ -970,7 +1026,7 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
     icalrecur_iterator* it = icalrecur_iterator_new(stepping.rule, stepping.start);
     if (!it) continue;
     // Jump close to the window; libical does this correctly for daily and coarser rules only.
-    double jumpTo = from - r.duration - 2 * kDay;
+    double jumpTo = lo - r.duration - 2 * kDay;
     if (rule.count == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && jumpTo > r.startSeconds) {
       icaltimetype start = fromSeconds(jumpTo, r.dtstart, local);
       start.zone = stepping.start.zone;
@@ -987,14 +1043,14 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
         // A counted rule is walked from its first occurrence. Steps ending two days before the
         // window whatever their zone (no offset reaches a day and a half) need no exact reading,
         // which costs most of a step.
-        if (EventTimes::wallSeconds(t) + r.duration + 2 * kDay >= from) {
+        if (EventTimes::wallSeconds(t) + r.duration + 2 * kDay >= lo) {
           double s = toSeconds(t, local);
-          if (s >= to) break;
+          if (s >= hi) break;
           consider(t, s,
                    r.nominal ? std::max(s, EventTimes::end(t, s, *r.nominal, wallZone(t, local)))
                              : s + r.duration);
         }
-      } else if (EventTimes::wallSeconds(t) - 2 * kDay >= to) {
+      } else if (EventTimes::wallSeconds(t) - 2 * kDay >= hi) {
         break;
       }
       if (steps > kMaxSteps || found.size() > kMaxPerWindow ||
@@ -1012,10 +1068,13 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
     return none;
   }
   for (const Occurrence& o : r.rdates) {
-    if (!overlaps(o.start, o.end, from, to) || r.excluded.count(o.key)) continue;
+    if (!overlaps(o.start, o.end, lo, hi) || r.excluded.count(o.key)) continue;
     found.emplace(o.key, o);
   }
-  for (auto& [key, o] : found) r.cached.push_back(o);
+  for (auto& [key, o] : found) {
+    if (!r.ranges.empty()) follow(r, o, local);
+    if (overlaps(o.start, o.end, from, to)) r.cached.push_back(o);
+  }
   std::sort(r.cached.begin(), r.cached.end(),
             [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
   return r.cached;

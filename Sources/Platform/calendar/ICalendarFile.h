@@ -32,6 +32,18 @@ struct Occurrence {
   double start = 0;
   double end = 0;
   std::string key;
+  double recurs = 0;  // the instant it recurs at (its key's), before an override moved it
+  int range = -1;     // the Range it follows, if any
+};
+
+// An override with RANGE=THISANDFUTURE: its start shift (wall time of the series' zone), length,
+// title and status hold for its occurrence and every later one, until a later such override.
+struct Range {
+  double from = 0;  // the instant of the occurrence it overrides
+  double shift = 0;
+  double duration = 0;
+  std::string title;
+  Status status = Status::none;
 };
 
 // A time zone defined in a file, shared by every file that defines it the same way, so that
@@ -50,6 +62,8 @@ struct Rules {
   std::vector<Occurrence> rdates;
   std::set<std::string> excluded;       // EXDATE keys and keys replaced by overrides
   std::set<std::string> excludedDates;  // EXDATE dates against timed occurrences
+  std::vector<Range> ranges;            // by `from`
+  double rangeReach = 0;                // how far a range may move an occurrence, either way
   double startSeconds = 0;              // DTSTART's
   double firstStart = 0;                // the earliest occurrence's: an RDATE may come before DTSTART
   double lastEnd = std::numeric_limits<double>::infinity();  // known when every rule ends
@@ -74,6 +88,7 @@ struct Event {
   double start = 0;
   double end = 0;
   std::string recurrenceKey;
+  std::optional<double> thisAndFuture;  // an override's recurrence instant, with RANGE=THISANDFUTURE
   std::vector<Attendee> attendees;
   std::unique_ptr<Recurrence> recurrence;
 };

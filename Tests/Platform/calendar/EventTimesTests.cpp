@@ -42,6 +42,47 @@ TEST(EventTimes, AFolderReadsTheSharedTable) {
   for (const test::EventTimeCase& c : cases) EXPECT_EQ(shown(c), c.shown) << c.name;
 }
 
+// An override for this and future occurrences gives the later ones its title and status too.
+// One that moves them by more than a year is no calendar program's: it replaces its own
+// occurrence only, and the later ones stay as the override before it left them.
+TEST(EventTimes, AnOverrideForThisAndFutureRenamesTheLaterOccurrences) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "calendars" / "ranges");
+  auto event = [](const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:range@example.org\r\nDTSTAMP:20260101T000000Z\r\n" + lines + "END:VEVENT\r\n";
+  };
+  writeFileAtomically(
+      dir / "calendars" / "ranges" / "range.ics",
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" +
+          event("SUMMARY:Stand-up\r\nDTSTART:20260601T090000Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n") +
+          event("SUMMARY:Stand-up (new room)\r\nSTATUS:CANCELLED\r\n"
+                "RECURRENCE-ID;RANGE=THISANDFUTURE:20260603T090000Z\r\nDTSTART:20260603T093000Z\r\n"
+                "DURATION:PT15M\r\n") +
+          event("SUMMARY:Far away\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260605T090000Z\r\n"
+                "DTSTART:21260605T090000Z\r\nDURATION:PT15M\r\n") +
+          "END:VCALENDAR\r\n");
+  writeFileAtomically(dir / "access", "granted\n");
+  EventStore store(dir / "calendars", dir / "access", "UTC");
+  store.setClock([] { return test::utc(2026, 6, 1, 8); });
+  DateInterval window(Date(test::utcSeconds(2026, 6, 2)), Date(test::utcSeconds(2026, 6, 7)));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        seen.clear();
+        for (const CalendarSource::Event& e : store.events(window))
+          seen.push_back(test::utcStamp(e.start) + " " + e.title + (e.cancelled ? " (cancelled)" : ""));
+        return !store.loading() && !seen.empty();
+      },
+      10000));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "20260602T090000Z Stand-up",
+                      "20260603T093000Z Stand-up (new room) (cancelled)",
+                      "20260604T093000Z Stand-up (new room) (cancelled)",
+                      "20260606T093000Z Stand-up (new room) (cancelled)",
+                  }));
+}
+
 // A TZID is looked up by its IANA name, libical's own form of it, a Windows name or a vendor's
 // prefix before an IANA name; one the system does not know reads as floating, and an unknown
 // user's zone is UTC.
