@@ -11,6 +11,7 @@ packages=(
   xvfb openbox xdotool x11-utils dbus-daemon dbus-bin curl python3 clang libclang-rt-14-dev
   mutter kwin-wayland xwayland qt6-wayland python3-gi
   trayer libglib2.0-bin
+  desktop-file-utils appstream gir1.2-gdkpixbuf-2.0 librsvg2-common
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

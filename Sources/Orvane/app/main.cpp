@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BuildSettings.h"
 #include "Orvane/app/App.h"
 #include "Platform/system/RunningApplication.h"
 #include "Platform/system/SystemLog.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Tray hosts show it as the tray icon's title.
   QApplication::setApplicationName("Vantor");
-  QApplication::setDesktopFileName("vantor");
+  QApplication::setDesktopFileName(orvane::build::appID);
   // A background program: closing a window never ends it; only "Quit Vantor" does.
   QApplication::setQuitOnLastWindowClosed(false);
   // Qt's raster engine spreads a large fill over its global pool, one thread per core; the open

@@ -96,7 +96,8 @@ void LoginItem::registerItem() const {
   // and runs the program once the launcher has made the %% a %.
   std::string path = executable_.string();
   std::string exec = (path.find('%') != std::string::npos ? "env " : "") + execValue(path);
-  std::string text = "[Desktop Entry]\nType=Application\nName=Vantor\nExec=" + exec + "\n";
+  std::string text = "[Desktop Entry]\nType=Application\nName=Vantor\nIcon=" + std::string(iconName) +
+                     "\nExec=" + exec + "\n";
   writeFileAtomically(entry_, text);
 }
 

@@ -10,6 +10,8 @@ namespace orvane::platform {
 class LoginItem {
  public:
   enum class Status { notRegistered, enabled };
+  // The program's icon in the icon theme, as its application entry names it.
+  static constexpr std::string_view iconName = "vantor";
 
   // `entry` is the .desktop file to write, `executable` the program it starts.
   LoginItem(std::filesystem::path entry, std::filesystem::path executable);

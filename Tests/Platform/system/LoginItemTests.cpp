@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/LoginItem.h"
 #include "TestSupport/TempDir.h"
@@ -154,6 +155,33 @@ TEST(LoginItem, GLibStartsTheEntryOfAPathWithAPercentSign) {
     for (int i = 0; i < 100 && readFile(ran).empty(); ++i) usleep(10000);
     EXPECT_EQ(readFile(ran), "0\n");
   }
+}
+
+// The entry a session manager lists among the programs started at login shows the same icon as
+// the application entry, and desktop-file-validate finds nothing to say about it.
+TEST(LoginItem, TheEntryIsValidAndShowsTheLaunchersIcon) {
+  auto iconLine = [](const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("Icon=", 0) == 0) return line;
+    return std::string();
+  };
+  const std::string launcher =
+      readFile(std::string(VANTOR_TEST_DATA "/../../Resources/") + build::appID + ".desktop.in");
+  ASSERT_NE(iconLine(launcher), "");
+  test::TempDir config;
+  LoginItem item(config / "autostart" / "vantor.desktop", "/home/ann/My Apps/vantor");
+  item.registerItem();
+  EXPECT_EQ(iconLine(readFile(item.entry())), iconLine(launcher));
+
+  std::string validate = "/usr/bin/desktop-file-validate";
+  if (!std::filesystem::exists(validate))
+    GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+  test::TempDir out;
+  std::string command = validate + " '" + item.entry().string() + "' >'" + (out / "said").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << readFile(out / "said");
+  EXPECT_EQ(readFile(out / "said"), "");
 }
 
 TEST(LoginItem, AnEntryTheDesktopHidIsOffUntilRegisteredAgain) {
