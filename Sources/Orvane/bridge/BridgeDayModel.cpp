@@ -7,7 +7,11 @@
 namespace orvane {
 
 BridgeDayModel::BridgeDayModel(DayModel& model, std::function<Date()> clock)
-    : model_(model), clock_(std::move(clock)) {}
+    : model_(model), clock_(std::move(clock)) {
+  // Callers ask one at a time; two threads keep a second caller from waiting behind the first.
+  // Idle ones end.
+  workers_.setMaxThreadCount(2);
+}
 
 BridgeDay::State BridgeDayModel::refresh() {
   // The day model's clock moves only every few seconds, so a request right after midnight
@@ -34,6 +38,22 @@ WorkHours BridgeDayModel::workHours() const {
 
 const std::vector<DayEvent>& BridgeDayModel::events() const {
   return model_.events();
+}
+
+BridgeWire::DayValue BridgeDayModel::value() const {
+  return {model_.now(), model_.calendar(), model_.workHours(), model_.sharedEvents()};
+}
+
+Pending<std::string> BridgeDayModel::dayResponse() {
+  Pending<std::string> out;
+  workers_.start([day = value(), out, home = &home_]() mutable {
+    std::string bytes = BridgeWire::dayResponse(day);
+    // The answer is given on the thread that asked, which alone touches `out` from here on.
+    QMetaObject::invokeMethod(
+        home, [out = std::move(out), bytes = std::move(bytes)]() mutable { out.resolve(std::move(bytes)); },
+        Qt::QueuedConnection);
+  });
+  return out;
 }
 
 Pending<Result<DayEvent>> BridgeDayModel::add(const std::string& title, Date start, Date end) {

@@ -79,7 +79,11 @@ void DayModel::setAccess(Access access) {
 }
 
 void DayModel::setEvents(std::vector<DayEvent> events) {
-  assign(events_, std::move(events), &DayModel::eventsChanged);
+  if (*events_ == events) return;
+  // A new value, never a change to the old one: the bridge may be writing that one out.
+  events_ = std::make_shared<const std::vector<DayEvent>>(std::move(events));
+  emit eventsChanged();
+  emit changed();
 }
 
 void DayModel::setDraft(std::optional<Draft> draft) {
@@ -109,8 +113,8 @@ void DayModel::reload() {
   setAccess(a);
   setEvents(std::move(visible));
   if (selectedID_) {
-    bool present =
-        std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *selectedID_; });
+    bool present = std::any_of(events().begin(), events().end(),
+                               [&](const DayEvent& e) { return e.id == *selectedID_; });
     if (!present) setSelectedID(std::nullopt);
   }
 }
@@ -137,15 +141,15 @@ DateInterval DayModel::today() const {
 
 std::vector<DateInterval> DayModel::occupied(const std::optional<std::string>& excluding) const {
   std::vector<DateInterval> result;
-  result.reserve(events_.size());
-  for (const DayEvent& e : events_)
+  result.reserve(events().size());
+  for (const DayEvent& e : events())
     if (!excluding || e.id != *excluding) result.push_back(e.interval());
   return result;
 }
 
 std::optional<DayEvent> DayModel::selectedMeeting() const {
   if (!selectedID_) return std::nullopt;
-  for (const DayEvent& e : events_)
+  for (const DayEvent& e : events())
     if (e.id == *selectedID_ && e.kind == DayEvent::Kind::meeting) return e;
   return std::nullopt;
 }
@@ -156,13 +160,13 @@ DaySplit DayModel::split() const {
 }
 
 DaySplit DayModel::restingSplit() const {
-  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, events_, calendar_),
+  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, events(), calendar_),
                           today(), now_, std::nullopt);
 }
 
 std::vector<DayEvent> DayModel::displayEvents() const {
-  if (!draft_) return sample_ ? *sample_ : events_;
-  std::vector<DayEvent> result = events_;
+  if (!draft_) return sample_ ? *sample_ : events();
+  std::vector<DayEvent> result = events();
   switch (draft_->kind) {
     case Draft::Kind::moving:
     case Draft::Kind::resizing:
@@ -193,14 +197,14 @@ bool DayModel::showsLaterHint() const {
 
 void DayModel::select(const std::optional<std::string>& id) {
   bool known =
-      id && std::any_of(events_.begin(), events_.end(), [&](const DayEvent& e) { return e.id == *id; });
+      id && std::any_of(events().begin(), events().end(), [&](const DayEvent& e) { return e.id == *id; });
   setSelectedID(known ? id : std::nullopt);
 }
 
 // Lookups.
 
 std::optional<DayEvent> DayModel::block(const std::string& id) const {
-  for (const DayEvent& e : events_)
+  for (const DayEvent& e : events())
     if (e.id == id && e.kind == DayEvent::Kind::block) return e;
   return std::nullopt;
 }
@@ -211,7 +215,7 @@ DateInterval DayModel::dragBounds() const {
 
 Result<DayEvent> DayModel::requestedBlock(const std::string& id) {
   reload();
-  for (const DayEvent& e : events_) {
+  for (const DayEvent& e : events()) {
     if (e.id != id) continue;
     if (e.kind == DayEvent::Kind::block) return e;
     return Refusal::notABlock();
@@ -428,7 +432,7 @@ Pending<Result<std::string>> DayModel::save(Pending<WriteResult> written, std::s
     if (!self) return Pending<Result<std::string>>();
     self->reload();
     if (!write) return Result<std::string>(self->fail(write.message()));
-    auto plan = BlockRules::mergePlan(id.empty() ? write.id() : id, self->events_);
+    auto plan = BlockRules::mergePlan(id.empty() ? write.id() : id, self->events());
     if (!plan) return Result<std::string>(id.empty() ? write.id() : id);
     // Stretch the kept block before removing the others: a failure in between leaves an
     // overlap on the calendar, never a hole where booked time was.
@@ -467,7 +471,7 @@ Pending<DayModel::RequestResult> DayModel::addRequested(const std::string& rawTi
   Pending<RequestResult> answer;
   queueWrite([this, title, start, end, answer](std::function<void()> finished) {
     reload();
-    auto valid = BlockRules::validateRequest(start, end, std::nullopt, events_, today(), calendar_);
+    auto valid = BlockRules::validateRequest(start, end, std::nullopt, events(), today(), calendar_);
     if (!valid) {
       answer.resolve(valid.refusal());
       return finished();
@@ -497,7 +501,7 @@ Pending<DayModel::RequestResult> DayModel::moveRequested(const std::string& id, 
       answer.resolve(b.refusal());
       return finished();
     }
-    auto valid = BlockRules::validateRequest(start, end, id, events_, today(), calendar_);
+    auto valid = BlockRules::validateRequest(start, end, id, events(), today(), calendar_);
     if (!valid) {
       answer.resolve(valid.refusal());
       return finished();

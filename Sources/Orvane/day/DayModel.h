@@ -70,7 +70,9 @@ class DayModel : public QObject {
   ~DayModel() override;
 
   // Published state.
-  const std::vector<DayEvent>& events() const { return events_; }
+  const std::vector<DayEvent>& events() const { return *events_; }
+  // The same events as a value that never changes: a new day is a new value.
+  std::shared_ptr<const std::vector<DayEvent>> sharedEvents() const { return events_; }
   Date now() const { return now_; }
   void setNow(Date now);
   // The system's time zone changed: the day, its times and `now`'s place in it follow the new
@@ -197,7 +199,7 @@ class DayModel : public QObject {
   void storeHidden();
   void sendTrack(const AnalyticsEvent& event);
 
-  std::vector<DayEvent> events_;
+  std::shared_ptr<const std::vector<DayEvent>> events_ = std::make_shared<const std::vector<DayEvent>>();
   Date now_;
   Access access_;
   WorkHours workHours_;

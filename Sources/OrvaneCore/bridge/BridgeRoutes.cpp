@@ -114,9 +114,12 @@ Pending<BridgeReply> handle(const HTTPRequest& request, int port, std::string_vi
 }
 
 Pending<std::string> respond(const HTTPRequest& request, int port, std::string_view secret, BridgeDay& day) {
-  return handle(request, port, secret, day).then([](const BridgeReply& reply) -> Pending<std::string> {
-    return BridgeWire::response(reply);
-  });
+  auto bytes = [](const BridgeReply& reply) -> Pending<std::string> { return BridgeWire::response(reply); };
+  if (auto refused = refusal(request, port, secret, day)) return bytes(*refused);
+  // The day, the largest answer, is written by the day itself: perhaps off this thread.
+  if (request.body.size() <= maxBody && isToday(request.method, BridgeWire::segments(request.path)))
+    return day.dayResponse();
+  return route(request, day).then(bytes);
 }
 
 }  // namespace orvane::BridgeRoutes

@@ -29,6 +29,13 @@ class BridgeDay {
   virtual const Calendar& calendar() const = 0;
   virtual WorkHours workHours() const = 0;
   virtual const std::vector<DayEvent>& events() const = 0;
+  // The day as it is now, as a value that stays as it is.
+  virtual BridgeWire::DayValue value() const {
+    return {now(), calendar(), workHours(), std::make_shared<const std::vector<DayEvent>>(events())};
+  }
+  // The whole response to a GET of the day as it is now: here at once; a day model may write
+  // it out on another thread and answer later.
+  virtual Pending<std::string> dayResponse() { return BridgeWire::dayResponse(value()); }
   // Writes answer once the calendar has: at once, or later on the same thread.
   virtual Pending<Result<DayEvent>> add(const std::string& title, Date start, Date end) = 0;
   virtual Pending<Result<DayEvent>> move(const std::string& id, Date start, Date end) = 0;

@@ -435,4 +435,8 @@ nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHour
           {"items", std::move(items)}};
 }
 
+std::string dayResponse(const DayValue& d) {
+  return response({200, day(d.now, d.calendar, d.workHours, *d.events)});
+}
+
 }  // namespace orvane::BridgeWire

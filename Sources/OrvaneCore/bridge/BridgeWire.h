@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -47,6 +48,17 @@ nlohmann::json event(const DayEvent& event, const Calendar& calendar);
 // The day: its date, the time now, the work hours, the booked time in them and every event.
 nlohmann::json day(Date now, const Calendar& calendar, const WorkHours& workHours,
                    const std::vector<DayEvent>& events);
+
+// A day as the bridge answers it, fixed once taken: its events are shared, not copied, and
+// nothing in it changes, so it may be written out on any thread.
+struct DayValue {
+  Date now;
+  Calendar calendar;
+  WorkHours workHours;
+  std::shared_ptr<const std::vector<DayEvent>> events;
+};
+// The whole response to a GET of the day: `response` of a 200 with `day(...)`.
+std::string dayResponse(const DayValue& day);
 
 }  // namespace BridgeWire
 
