@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
+
 #include <functional>
 
 #include "DayModelFixture.h"
@@ -34,8 +35,16 @@ TEST_F(DayModelTest, ReloadPublishesOnlyRealChanges) {
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{"m", "b"}));
 
   log.names.clear();
+  auto shared = model->sharedEvents();
   model->reload();
   EXPECT_TRUE(log.names.empty());
+  EXPECT_EQ(model->sharedEvents(), shared) << "an unchanged day is the same value";
+
+  // A day handed out (to be written on another thread) never changes under its holder.
+  store.items.pop_back();
+  model->reload();
+  EXPECT_EQ(ids(*shared), (std::vector<std::string>{"m", "b"}));
+  EXPECT_EQ(ids(*model->sharedEvents()), (std::vector<std::string>{"m"}));
 }
 
 // A change of the system's zone moves the day to the new zone's midnight and reads it again.
@@ -239,7 +248,8 @@ TEST_F(DayModelTest, FieldsPublishAfterStoringAndOnlyWhenTheValueDiffers) {
        [](const DayModel& m) { return m.draftName() == "Focus"; }},
       {"selectedID", &DayModel::selectedIDChanged, [](DayModel& m) { m.setSelectedID("m"); },
        [](const DayModel& m) { return m.selectedID() == "m"; }},
-      {"sample", &DayModel::sampleChanged, [&](DayModel& m) { m.setSample(std::vector{meeting("s", 9, 0, 10, 0)}); },
+      {"sample", &DayModel::sampleChanged,
+       [&](DayModel& m) { m.setSample(std::vector{meeting("s", 9, 0, 10, 0)}); },
        [](const DayModel& m) { return m.sample() && m.sample()->size() == 1; }},
       {"openPart", &DayModel::openPartChanged, [](DayModel& m) { m.setOpenPart(DayPart::work); },
        [](const DayModel& m) { return m.openPart() == DayPart::work; }},
