@@ -32,7 +32,8 @@ ECalClient* connect(const std::string& uid) {
   ESource* source = e_source_registry_ref_source(registry(), uid.c_str());
   if (!source) throw std::runtime_error("no calendar " + uid);
   GError* error = nullptr;
-  EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+  EClient* client =
+      e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
   g_object_unref(source);
   check(client != nullptr, error, "connect");
   return E_CAL_CLIENT(client);
@@ -40,15 +41,16 @@ ECalClient* connect(const std::string& uid) {
 
 struct Collect {
   std::vector<std::string>* out;
+  ICalTimezone* local;  // for dates and floating times
 };
 
-gboolean onInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) {
+gboolean onInstance(ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
+                    GError**) {
   auto* c = static_cast<Collect*>(data);
   const char* summary = i_cal_component_get_summary(comp);
-  ICalTimezone* utc = i_cal_timezone_get_utc_timezone();
   auto at = [&](ICalTime* t) {
     ICalTimezone* z = i_cal_time_get_timezone(t);
-    return std::to_string(i_cal_time_as_timet_with_zone(t, z ? z : utc));
+    return std::to_string(i_cal_time_as_timet_with_zone(t, z ? z : c->local));
   };
   c->out->push_back(std::string(summary ? summary : "") + "@" + at(start) + "-" + at(end));
   return TRUE;
@@ -102,7 +104,8 @@ void EdsPeer::import(const std::string& sourceUid, const std::string& ics) {
   ECalClient* client = connect(sourceUid);
   ICalComponent* comp = i_cal_component_new_from_string(ics.c_str());
   GError* error = nullptr;
-  gboolean ok = comp && e_cal_client_receive_objects_sync(client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+  gboolean ok =
+      comp && e_cal_client_receive_objects_sync(client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
   if (comp) g_object_unref(comp);
   g_object_unref(client);
   check(ok, error, "import");
@@ -117,10 +120,16 @@ void EdsPeer::remove(const std::string& sourceUid, const std::string& uid) {
   check(ok, error, "remove");
 }
 
-std::vector<std::string> EdsPeer::occurrences(const std::string& sourceUid, long long from, long long to) {
+std::vector<std::string> EdsPeer::occurrences(const std::string& sourceUid, long long from, long long to,
+                                              const std::string& zone) {
   ECalClient* client = connect(sourceUid);
   std::vector<std::string> out;
-  Collect c{&out};
+  Collect c{&out, i_cal_timezone_get_utc_timezone()};
+  if (!zone.empty())
+    if (ICalTimezone* z = i_cal_timezone_get_builtin_timezone(zone.c_str())) {
+      e_cal_client_set_default_timezone(client, z);
+      c.local = z;
+    }
   // EDS's own time-range query (its time index) and expansion, as other calendar programs do.
   e_cal_client_generate_instances_sync(client, time_t(from), time_t(to), nullptr, &onInstance, &c);
   g_object_unref(client);

@@ -20,8 +20,10 @@ class EdsPeer {
   // Removes the event with this UID, every occurrence.
   static void remove(const std::string& sourceUid, const std::string& uid);
   // Each occurrence in [from, to) (seconds since 1970) as "SUMMARY@start-end", from EDS's own
-  // time-range query and expansion on a fresh connection, sorted.
-  static std::vector<std::string> occurrences(const std::string& sourceUid, long long from, long long to);
+  // time-range query and expansion on a fresh connection, sorted; dates and floating times in
+  // `zone` (UTC when none is given).
+  static std::vector<std::string> occurrences(const std::string& sourceUid, long long from, long long to,
+                                              const std::string& zone = {});
   // Each event's DTSTAMP (seconds since 1970), sorted.
   static std::vector<long long> stamps(const std::string& sourceUid);
 };
