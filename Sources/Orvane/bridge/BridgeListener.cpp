@@ -186,11 +186,10 @@ void BridgeListener::answer(BridgeConnection* c, const Pending<std::string>& res
   });
 }
 
-void BridgeListener::answer(BridgeConnection* c, std::string response) {
+void BridgeListener::answer(BridgeConnection* c, const std::string& response) {
   // Comparing costs a fraction of making the reply; the same bytes are then kept once however
-  // many callers have not taken them yet.
-  if (!lastReply_ || *lastReply_ != response)
-    lastReply_ = std::make_shared<const std::string>(std::move(response));
+  // many callers have not taken them yet, and copied only when they are new.
+  if (!lastReply_ || *lastReply_ != response) lastReply_ = std::make_shared<const std::string>(response);
   c->answer(lastReply_, Clock::now(), limits_.deadline);
   // The connection may be gone already (a peer that left); its place is free either way.
   if (server_.hasPendingConnections())

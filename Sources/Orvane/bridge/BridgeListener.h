@@ -70,7 +70,7 @@ class BridgeListener : public QObject {
   void readFrom(BridgeConnection* c);
   // Answers once the handler has; a connection that is gone by then gets nothing.
   void answer(BridgeConnection* c, const Pending<std::string>& response);
-  void answer(BridgeConnection* c, std::string response);
+  void answer(BridgeConnection* c, const std::string& response);
   void drop(BridgeConnection* c);
   void answerHeld();
   // Closes the connections whose time is up, lets waiting newcomers in, and waits for the next
