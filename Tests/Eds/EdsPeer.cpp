@@ -100,15 +100,36 @@ std::string EdsPeer::calendarNamed(const std::string& title) {
   return uid;
 }
 
-void EdsPeer::import(const std::string& sourceUid, const std::string& ics) {
-  ECalClient* client = connect(sourceUid);
+namespace {
+void importWith(ECalClient* client, const std::string& ics) {
   ICalComponent* comp = i_cal_component_new_from_string(ics.c_str());
   GError* error = nullptr;
   gboolean ok =
       comp && e_cal_client_receive_objects_sync(client, comp, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
   if (comp) g_object_unref(comp);
-  g_object_unref(client);
   check(ok, error, "import");
+}
+}  // namespace
+
+void EdsPeer::import(const std::string& sourceUid, const std::string& ics) {
+  ECalClient* client = connect(sourceUid);
+  try {
+    importWith(client, ics);
+  } catch (...) {
+    g_object_unref(client);
+    throw;
+  }
+  g_object_unref(client);
+}
+
+EdsPeer::Connection::Connection(const std::string& sourceUid) : client_(connect(sourceUid)) {}
+
+EdsPeer::Connection::~Connection() {
+  g_object_unref(client_);
+}
+
+void EdsPeer::Connection::import(const std::string& ics) {
+  importWith(static_cast<ECalClient*>(client_), ics);
 }
 
 void EdsPeer::remove(const std::string& sourceUid, const std::string& uid) {

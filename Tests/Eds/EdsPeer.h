@@ -26,6 +26,21 @@ class EdsPeer {
                                               const std::string& zone = {});
   // Each event's DTSTAMP (seconds since 1970), sorted.
   static std::vector<long long> stamps(const std::string& sourceUid);
+
+  // One calendar kept open, so that a change sent while EDS is stopped queues right behind what
+  // others sent before it.
+  class Connection {
+   public:
+    explicit Connection(const std::string& sourceUid);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // As EdsPeer::import; waits for EDS's reply (from any thread).
+    void import(const std::string& ics);
+
+   private:
+    void* client_;
+  };
 };
 
 }  // namespace orvane::test

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,81 @@ TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
   EXPECT_TRUE(
       spinUntil([&] { return day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)) == expected; }, 10000))
       << ::testing::PrintToString(day(cal, utc(2026, 12, 15, 23), utc(2026, 12, 16, 23)));
+  EdsPeer::removeCalendar(cal);
+}
+
+// EDS does a move after it was reported as failed, and another program changes the event before
+// that move is undone: the undo finds the event no longer as the move left it, and leaves the
+// other program's change.
+TEST_F(EdsStoreTest, UndoingALateWriteNeverOverwritesAChangeMadeElsewhereSince) {
+  std::string cal = EdsPeer::addCalendar("Undone late");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  EdsStore hasty("Europe/Berlin", 1000);
+  hasty.setClock([] { return test::utc(2026, 12, 16, 8); });
+  hasty.start();
+  ASSERT_TRUE(spinUntil([&] { return !hasty.loading() && hasty.connected(); }, 20000));
+  std::string id =
+      written(hasty.addEvent(idOf(cal), "Planning",
+                             DateInterval(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)))))
+          .id();
+  ASSERT_FALSE(id.empty());
+  std::string uid = id.substr(id.find('~') + 1);
+  EdsPeer::Connection other(cal);
+
+  pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
+  std::vector<pid_t> stopped;
+  for (pid_t pid : test::edsSession().busClients())
+    if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+  ASSERT_FALSE(stopped.empty());
+  Pending<platform::WriteResult> move =
+      hasty.moveEvent(id, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15))));
+  spinUntil([] { return false; }, 200);  // sent, and queued in EDS first
+  std::thread edit([&] {
+    other.import(calendar("BEGIN:VEVENT\r\nUID:" + uid +
+                          "\r\nDTSTAMP:20261216T090000Z\r\nSUMMARY:Planning (moved by hand)\r\n"
+                          "DTSTART:20261216T160000Z\r\nDTEND:20261216T170000Z\r\nEND:VEVENT\r\n"));
+  });
+  platform::WriteResult refused = written(move);
+  for (pid_t pid : stopped) kill(pid, SIGCONT);
+  edit.join();
+  EXPECT_FALSE(refused);
+
+  std::vector<std::string> byHand{at("Planning (moved by hand)", utc(2026, 12, 16, 16), utc(2026, 12, 16, 17))};
+  auto peer = [&] {
+    return EdsPeer::occurrences(cal, (long long)utc(2026, 12, 15, 23), (long long)utc(2026, 12, 16, 23));
+  };
+  spinUntil([] { return false; }, 2000);  // the undo would have run by now
+  EXPECT_EQ(peer(), byHand);
+  EdsPeer::removeCalendar(cal);
+}
+
+// The calendar factory dies with a move on its way: the answer comes from what EDS holds once
+// it is reached again, and the calendar takes writes again.
+TEST_F(EdsStoreTest, AWriteWhoseFactoryDiedIsAnsweredFromWhatEdsHolds) {
+  std::string cal = EdsPeer::addCalendar("Factory died");
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  DateInterval slot(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)));
+  std::string id = written(store->addEvent(idOf(cal), "Moved", slot)).id();
+  ASSERT_FALSE(id.empty());
+  pid_t factory = test::edsSession().owner(test::EdsSession::calendarName);
+  ASSERT_GT(factory, 0);
+  kill(factory, SIGSTOP);
+  Pending<platform::WriteResult> move =
+      store->moveEvent(id, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15))));
+  spinUntil([] { return false; }, 200);
+  kill(factory, SIGKILL);
+  platform::WriteResult answer = written(move);
+  std::vector<std::string> where{at("Moved", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11))};
+  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 15, 23), (long long)utc(2026, 12, 16, 23)),
+            answer ? std::vector<std::string>{at("Moved", utc(2026, 12, 16, 14), utc(2026, 12, 16, 15))} : where)
+      << answer.message();
+  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
+  std::string again = store->events(DateInterval(Date(utc(2026, 12, 15, 23)), Date(utc(2026, 12, 16, 23))), idOf(cal))
+                          .at(0)
+                          .id;
+  platform::WriteResult next =
+      written(store->moveEvent(again, DateInterval(Date(utc(2026, 12, 16, 12)), Date(utc(2026, 12, 16, 13)))));
+  EXPECT_TRUE(next) << next.message() << " first: " << answer.message();
   EdsPeer::removeCalendar(cal);
 }
 

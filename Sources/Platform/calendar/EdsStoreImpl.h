@@ -34,6 +34,8 @@ inline constexpr int kRetryMs = 5000;
 // A calendar whose factory died connects again this soon (D-Bus starts a new factory), well
 // within the time a block write waits for the blocks calendar to come back.
 inline constexpr int kRevivedMs = 1000;
+// How often an event is read again while EDS cannot be asked.
+inline constexpr int kReadBackAgainMs = 250;
 // The longest the first load counts as under way, for an EDS that connects but never finishes.
 inline constexpr int kFirstLoadMs = 10000;
 // One line for all calendars of a factory that died; again after it came back.
@@ -102,6 +104,11 @@ struct GErrorHolder {
   }
   GError** out() { return &e; }
   bool cancelled() const { return e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+  // The connection failed, not EDS: it died, restarted, or never got the call. EDS's own
+  // refusals come in libecal's domains.
+  bool connectionBroke() const {
+    return e && (e->domain == G_DBUS_ERROR || (e->domain == G_IO_ERROR && !cancelled()));
+  }
 };
 
 // Keeps [A-Za-z0-9._@+-]; the rest as %XX, so identifiers hold no '/' and split on '~'.
@@ -433,16 +440,29 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   // --- writes -------------------------------------------------------------------------------
 
+  // What EDS holds for one event: its master and detached occurrences.
+  using Held = std::vector<eds::Ref<ICalComponent>>;
+  using Check = std::function<bool(const Held&)>;
+
   // One write into EDS. Its answer comes from EDS's reply, or from the deadline when that comes
   // first; this thread never waits for it. A reply after the deadline finds the write reported
-  // as failed, and what EDS did is undone, so that a failure never lands later.
+  // as failed, and what EDS did is undone, so that a failure never lands later. A reply that
+  // never came because the connection broke (EDS died or restarted) leaves the write's fate
+  // unknown: what EDS holds for the event is read back, and answers.
   struct Call {
     std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish;
-    std::function<void(Call&)> undo;  // for a write that succeeded after it was reported failed
+    std::function<void(Call&)> undo;  // a calendar made after it was reported failed
     std::function<void(Call&)> then;  // the answer: runs once, with the reply or at the deadline
     bool done = false, ok = false, late = false;
-    // A write to one event: its undo waits for the event's other writes (see `replied`).
-    std::string event;
+    // A write to one event: whether what EDS holds is what it asked for (`landed`) or what was
+    // there before it (`restored`), and how to put that back on a connection (`revert`, which
+    // runs `next` once EDS replied). Its undo waits for the event's other writes (see `replied`).
+    Check landed, restored;
+    std::function<void(Impl&, ECalClient*, std::function<void()> next)> revert;
+    std::string event, source, uid;
+    ECalClient* via = nullptr;  // the connection it went through (compared, never used)
+    // While its fate is read back, its answer waits until this.
+    std::optional<std::chrono::steady_clock::time_point> answerBy;
     unsigned long seq = 0;
     Weak owner;
     eds::GErrorHolder err;
@@ -483,7 +503,30 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   static void undo(Call& c);
   void replied(const CallPtr& call);
   static void onCallDone(GObject* source, GAsyncResult* res, gpointer data);
+  static void complete(const CallPtr& call);
+  void confirm(const CallPtr& call);
+  // A call on this calendar's connection failed as one whose EDS died does: it connects anew,
+  // as when EDS reports the death (which it may not, or only later).
+  void connectionBroke(const std::string& source, ECalClient* client);
+  void answerWhenDue(const CallPtr& c);
   void whenDone(const CallPtr& c, std::function<void(Call&)> then);
+  // What EDS holds for the event now, read on the calendar's connection as it is then, asked
+  // again while EDS cannot answer until `until`; none when it could not be read by then.
+  void readBack(const std::string& source, const std::string& uid,
+                std::chrono::steady_clock::time_point until, std::function<void(std::optional<Held>)> got);
+  // Whether `held` is the event `expected` is (a VEVENT, or a VCALENDAR of an event's
+  // components; none: no event), apart from the stamps EDS sets on every write.
+  static bool sameEvent(const Held& held, ICalComponent* expected);
+  // Whether `held` still shows the occurrence EDS names `rid`: detached, or in a master that
+  // does not leave it out.
+  static bool holdsOccurrence(const Held& held, const std::string& rid);
+  void revertLate(std::vector<CallPtr> undos);
+  // Steps of an undo: each runs `next` once EDS replied (or its deadline passed).
+  void sendRemove(ECalClient* client, const std::string& uid, const std::string& rid,
+                  std::function<void()> next);
+  void sendBack(ECalClient* client, ICalComponent* message, std::function<void()> next);
+  void sendModify(ECalClient* client, ICalComponent* comp, std::function<void()> next);
+  void revertInTurn(std::vector<CallPtr> undos, std::size_t next);
   static WriteResult failure(const Call& c);
   static ICalComponent* messageOf(Entry& entry);
 

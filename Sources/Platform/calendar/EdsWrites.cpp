@@ -45,6 +45,8 @@ EdsStore::Impl::CallPtr EdsStore::Impl::newCall(
 
 void EdsStore::Impl::track(Call& c, const std::string& source, const std::string& uid) {
   c.event = source + '\n' + uid;
+  c.source = source;
+  c.uid = uid;
   Track& t = tracks[c.event];
   c.seq = ++t.sent;
   ++t.waiting;
@@ -52,7 +54,8 @@ void EdsStore::Impl::track(Call& c, const std::string& source, const std::string
 }
 
 void EdsStore::Impl::undo(Call& c) {
-  logError("Desktop calendars: a change the calendar service made after it was reported as failed is undone");
+  logError(
+      "Desktop calendars: a calendar the calendar service made after it was reported as failed is removed");
   c.undo(c);
 }
 
@@ -62,27 +65,51 @@ void EdsStore::Impl::replied(const CallPtr& call) {
   if (it == tracks.end()) return;
   Track& t = it->second;
   if (c.ok && !c.late) t.acknowledged = std::max(t.acknowledged, c.seq);
-  if (c.ok && c.late && c.undo) t.undos.push_back(call);
+  if (c.ok && c.late && c.revert) t.undos.push_back(call);
   if (--t.waiting > 0) return;
   std::vector<CallPtr> undos = std::move(t.undos);
   unsigned long acknowledged = t.acknowledged;
   tracks.erase(it);
+  std::erase_if(undos, [&](const CallPtr& u) { return u->seq <= acknowledged; });
   std::sort(undos.begin(), undos.end(), [](const CallPtr& a, const CallPtr& b) { return a->seq > b->seq; });
-  for (const CallPtr& u : undos)
-    if (u->seq > acknowledged) undo(*u);
+  if (!undos.empty()) revertLate(std::move(undos));
 }
 
 void EdsStore::Impl::onCallDone(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<CallPtr> holder(static_cast<CallPtr*>(data));
   Call& c = **holder;
   c.ok = c.finish(source, res, c, c.err.out());
+  auto self = c.owner.lock();
+  if (!c.ok && c.err.connectionBroke() && c.landed && self) return self->confirm(*holder);
+  complete(*holder);
+}
+
+void EdsStore::Impl::complete(const CallPtr& call) {
+  Call& c = *call;
   c.done = true;
   auto self = c.owner.lock();
   if (self && !c.event.empty())
-    self->replied(*holder);
+    self->replied(call);
   else if (c.late && c.ok && c.undo)
     undo(c);
   if (!c.late) c.answer();
+}
+
+// The write failed without a word from EDS (its connection broke): it may have landed all the
+// same. The answer waits, within the connector's patience, for EDS to be reached again (a
+// factory that died is connected again after kRevivedMs) and says what EDS holds; one given
+// before that is a failure, and a landing found later is undone like any late one.
+void EdsStore::Impl::confirm(const CallPtr& call) {
+  connectionBroke(call->source, call->via);
+  auto now = std::chrono::steady_clock::now();
+  call->answerBy = now + std::chrono::milliseconds(2 * deadlineMs);
+  readBack(
+      call->source, call->uid, now + std::chrono::milliseconds(kOpenMs), [call](std::optional<Held> held) {
+        if (!held)
+          logError("Desktop calendars: whether a change reached the calendar service is unknown; it stopped");
+        call->ok = held && call->landed(*held);
+        complete(call);
+      });
 }
 
 // `then` gets the call once EDS replied, or once the deadline passed without a reply (the call
@@ -93,10 +120,194 @@ void EdsStore::Impl::whenDone(const CallPtr& c, std::function<void(Call&)> then)
     if (store) then(call);
   };
   if (c->done) return c->answer();
-  QTimer::singleShot(deadlineMs, q, [c] {
-    if (c->done) return;
-    c->late = true;
-    c->answer();
+  QTimer::singleShot(deadlineMs, q, [this, c] { answerWhenDue(c); });
+}
+
+void EdsStore::Impl::connectionBroke(const std::string& source, ECalClient* client) {
+  if (Source* src = connectedSource(source); src && src->client == client)
+    onBackendDied(E_CLIENT(client), this);
+}
+
+void EdsStore::Impl::answerWhenDue(const CallPtr& c) {
+  if (c->done) return;
+  if (c->answerBy) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*c->answerBy - std::chrono::steady_clock::now());
+    if (left.count() > 0) return QTimer::singleShot(int(left.count()), q, [this, c] { answerWhenDue(c); });
+  }
+  c->late = true;
+  c->answer();
+}
+
+void EdsStore::Impl::readBack(const std::string& source, const std::string& uid,
+                              std::chrono::steady_clock::time_point until,
+                              std::function<void(std::optional<Held>)> got) {
+  Weak weak = weak_from_this();
+  auto again = [this, weak, source, uid, until, got] {
+    if (std::chrono::steady_clock::now() >= until) return got(std::nullopt);
+    QTimer::singleShot(kReadBackAgainMs, q, [weak, source, uid, until, got] {
+      if (auto self = weak.lock()) self->readBack(source, uid, until, got);
+    });
+  };
+  Source* src = connectedSource(source);
+  if (!src) return again();
+  auto read = newCall([](GObject* c, GAsyncResult* res, Call& call, GError** error) {
+    return e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(c), res, &call.comps, error);
+  });
+  e_cal_client_get_objects_for_uid(src->client, uid.c_str(), nullptr, &onCallDone, carry(read));
+  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src->client)));
+  whenDone(read, [weak, source, uid, client, again, got](Call& r) {
+    auto self = weak.lock();
+    bool read =
+        r.done && (r.ok || g_error_matches(r.err.e, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND));
+    if (!read) {
+      if (self && r.err.connectionBroke()) self->connectionBroke(source, client.get());
+      return again();
+    }
+    Held held;
+    for (GSList* l = r.ok ? r.comps : nullptr; l; l = l->next)
+      held.emplace_back(i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
+    // The day shows it too: a view may report changes made in quick succession as only the first.
+    if (Source* src = self ? self->connectedSource(source) : nullptr) {
+      self->forget(*src, uid, {});
+      for (const auto& comp : held) self->store(*src, I_CAL_COMPONENT(g_object_ref(comp.get())));
+      self->touch();
+    }
+    got(std::move(held));
+  });
+}
+
+void EdsStore::Impl::sendRemove(ECalClient* client, const std::string& uid, const std::string& rid,
+                                std::function<void()> next) {
+  auto call = newCall([](GObject* c, GAsyncResult* res, Call&, GError** error) {
+    return e_cal_client_remove_object_finish(E_CAL_CLIENT(c), res, error);
+  });
+  e_cal_client_remove_object(client, uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
+                             rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_ONLY_THIS,
+                             E_CAL_OPERATION_FLAG_NONE, nullptr, &onCallDone, carry(call));
+  whenDone(call, [next](Call&) { next(); });
+}
+
+void EdsStore::Impl::sendBack(ECalClient* client, ICalComponent* message, std::function<void()> next) {
+  auto call = newCall([](GObject* c, GAsyncResult* res, Call&, GError** error) {
+    return e_cal_client_receive_objects_finish(E_CAL_CLIENT(c), res, error);
+  });
+  e_cal_client_receive_objects(client, message, E_CAL_OPERATION_FLAG_NONE, nullptr, &onCallDone, carry(call));
+  whenDone(call, [next](Call&) { next(); });
+}
+
+void EdsStore::Impl::sendModify(ECalClient* client, ICalComponent* comp, std::function<void()> next) {
+  auto call = newCall([](GObject* c, GAsyncResult* res, Call&, GError** error) {
+    return e_cal_client_modify_object_finish(E_CAL_CLIENT(c), res, error);
+  });
+  e_cal_client_modify_object(client, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, &onCallDone,
+                             carry(call));
+  whenDone(call, [next](Call&) { next(); });
+}
+
+namespace {
+
+// One event component as text, its lines sorted, without the stamps EDS sets on every write.
+std::string eventText(ICalComponent* comp) {
+  std::vector<std::string> lines;
+  for (ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_ANY_PROPERTY); p;
+       p = i_cal_component_get_next_property(comp, I_CAL_ANY_PROPERTY)) {
+    ICalPropertyKind kind = i_cal_property_isa(p);
+    if (kind != I_CAL_LASTMODIFIED_PROPERTY && kind != I_CAL_CREATED_PROPERTY &&
+        kind != I_CAL_DTSTAMP_PROPERTY && kind != I_CAL_SEQUENCE_PROPERTY) {
+      gchar* text = i_cal_property_as_ical_string(p);
+      lines.push_back(str(text));
+      g_free(text);
+    }
+    g_object_unref(p);
+  }
+  for (ICalComponent* c = i_cal_component_get_first_component(comp, I_CAL_ANY_COMPONENT); c;
+       c = i_cal_component_get_next_component(comp, I_CAL_ANY_COMPONENT)) {
+    gchar* text = i_cal_component_as_ical_string(c);
+    lines.push_back(str(text));
+    g_free(text);
+    g_object_unref(c);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+}  // namespace
+
+bool EdsStore::Impl::sameEvent(const Held& held, ICalComponent* expected) {
+  std::multiset<std::string> have, want;
+  for (const auto& comp : held) have.insert(eventText(comp.get()));
+  if (expected && i_cal_component_isa(expected) == I_CAL_VEVENT_COMPONENT) {
+    want.insert(eventText(expected));
+  } else if (expected) {
+    for (ICalComponent* c = i_cal_component_get_first_component(expected, I_CAL_VEVENT_COMPONENT); c;
+         c = i_cal_component_get_next_component(expected, I_CAL_VEVENT_COMPONENT)) {
+      want.insert(eventText(c));
+      g_object_unref(c);
+    }
+  }
+  return have == want;
+}
+
+bool EdsStore::Impl::holdsOccurrence(const Held& held, const std::string& rid) {
+  auto timeText = [](ICalTime* t) {
+    gchar* text = i_cal_time_as_ical_string(t);
+    std::string out = str(text);
+    g_free(text);
+    g_object_unref(t);
+    return out;
+  };
+  for (const auto& comp : held) {
+    if (hasProperty(comp.get(), I_CAL_RECURRENCEID_PROPERTY)) {
+      if (timeText(i_cal_component_get_recurrenceid(comp.get())) == rid) return true;
+      continue;
+    }
+    bool excluded = false;
+    for (ICalProperty* p = i_cal_component_get_first_property(comp.get(), I_CAL_EXDATE_PROPERTY); p;
+         p = i_cal_component_get_next_property(comp.get(), I_CAL_EXDATE_PROPERTY)) {
+      excluded = excluded || timeText(i_cal_property_get_exdate(p)) == rid;
+      g_object_unref(p);
+    }
+    if (!excluded) return true;
+  }
+  return false;
+}
+
+// Late writes EDS did, the latest first, are put back only while the event is as the latest of
+// them left it: a change another program made since stays. Whether the undo landed is read back.
+void EdsStore::Impl::revertLate(std::vector<CallPtr> undos) {
+  const Call& latest = *undos.front();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenMs);
+  Weak weak = weak_from_this();
+  readBack(latest.source, latest.uid, until, [weak, undos](std::optional<Held> held) {
+    auto self = weak.lock();
+    if (!self) return;
+    const char* what =
+        "Desktop calendars: a change the calendar service made after it was reported as failed ";
+    if (!held) return logError(std::string(what) + "could not be checked, and stays");
+    if (!undos.front()->landed(*held))
+      return logError(std::string(what) + "was changed again by another program, and stays as that left it");
+    logError(std::string(what) + "is undone");
+    self->revertInTurn(undos, 0);
+  });
+}
+
+void EdsStore::Impl::revertInTurn(std::vector<CallPtr> undos, std::size_t next) {
+  const char* failed =
+      "Desktop calendars: undoing a change the calendar service made after it was reported as "
+      "failed did not work";
+  Source* src = connectedSource(undos.front()->source);
+  if (!src) return logError(failed);
+  Weak weak = weak_from_this();
+  if (next < undos.size()) {
+    return undos[next]->revert(*this, src->client, [weak, undos, next] {
+      if (auto self = weak.lock()) self->revertInTurn(undos, next + 1);
+    });
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenMs);
+  readBack(undos.front()->source, undos.front()->uid, until, [undos, failed](std::optional<Held> held) {
+    if (!held || !undos.back()->restored(*held)) logError(failed);
   });
 }
 
@@ -227,13 +438,13 @@ Pending<WriteResult> EdsStore::addEvent(const std::string& calendarID, const std
   auto call = Impl::newCall([](GObject* client, GAsyncResult* res, Impl::Call& c, GError** error) {
     return e_cal_client_create_object_finish(E_CAL_CLIENT(client), res, &c.made, error);
   });
-  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src->client)));
-  call->undo = [client, uid](Impl::Call& c) {
-    std::string made = c.made && *c.made ? c.made : uid;
-    e_cal_client_remove_object(client.get(), made.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
-                               E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
+  call->landed = [comp](const Impl::Held& held) { return Impl::sameEvent(held, comp.get()); };
+  call->restored = [](const Impl::Held& held) { return held.empty(); };
+  call->revert = [uid](Impl& d, ECalClient* client, std::function<void()> next) {
+    d.sendRemove(client, uid, {}, std::move(next));
   };
   d->track(*call, sourceUid, uid);
+  call->via = src->client;
   e_cal_client_create_object(src->client, comp.get(), E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                              Impl::carry(call));
   Pending<WriteResult> answer;
@@ -262,7 +473,6 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
   if (src.readOnly) return WriteResult::failed(kReadOnly);
   const std::string sourceUid = src.uid;
   ICalComponent* master = t.entry->master;
-  Ref<ECalClient> client(E_CAL_CLIENT(g_object_ref(src.client)));
   // New times in the zone the event was written in, labelled as it was.
   auto moved = [&](ICalComponent* comp, ICalComponent* zoneFrom) {
     std::string tzid = tzidOf(zoneFrom, I_CAL_DTSTART_PROPERTY);
@@ -294,11 +504,21 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
       return e_cal_client_modify_object_finish(E_CAL_CLIENT(c), res, error);
     });
     Ref<ICalComponent> before(i_cal_component_clone(master));
-    call->undo = [client, before](Impl::Call&) {
-      e_cal_client_modify_object(client.get(), before.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
-                                 nullptr, &Impl::fireAndForget, nullptr);
+    Ref<ICalComponent> was(Impl::messageOf(*t.entry));
+    // What EDS holds once this landed: the moved event beside the occurrences it detached.
+    Ref<ICalComponent> after(Impl::messageOf(*t.entry));
+    if (ICalComponent* old = i_cal_component_get_first_component(after.get(), I_CAL_VEVENT_COMPONENT)) {
+      i_cal_component_remove_component(after.get(), old);
+      g_object_unref(old);
+    }
+    i_cal_component_take_component(after.get(), i_cal_component_clone(comp.get()));
+    call->landed = [after](const Impl::Held& held) { return Impl::sameEvent(held, after.get()); };
+    call->restored = [was](const Impl::Held& held) { return Impl::sameEvent(held, was.get()); };
+    call->revert = [before](Impl& d, ECalClient* client, std::function<void()> next) {
+      d.sendModify(client, before.get(), std::move(next));
     };
     d->track(*call, sourceUid, t.uid);
+    call->via = src.client;
     e_cal_client_modify_object(src.client, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
                                &Impl::onCallDone, Impl::carry(call));
     d->whenDone(call, keep(comp));
@@ -331,6 +551,7 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
   for (auto& [key, det] : t.entry->detached)
     if (key != *t.rid) i_cal_component_take_component(message, i_cal_component_clone(det.comp));
   i_cal_component_take_component(message, i_cal_component_clone(occurrence.get()));
+  Ref<ICalComponent> sent(I_CAL_COMPONENT(g_object_ref(message)));
   auto call = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call&, GError** error) {
     return e_cal_client_receive_objects_finish(E_CAL_CLIENT(c), res, error);
   });
@@ -338,14 +559,17 @@ Pending<WriteResult> EdsStore::moveEvent(const std::string& eventID, DateInterva
   Ref<ICalComponent> before(Impl::messageOf(*t.entry));
   std::string uid = t.uid;
   std::string newRid = wasDetached || !master ? std::string() : d->ridText(src, master, *t.rid);
-  call->undo = [client, before, uid, newRid](Impl::Call&) {
-    e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                 &Impl::fireAndForget, nullptr);
-    if (!newRid.empty())
-      e_cal_client_remove_object(client.get(), uid.c_str(), newRid.c_str(), E_CAL_OBJ_MOD_ONLY_THIS,
-                                 E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::fireAndForget, nullptr);
+  call->landed = [sent](const Impl::Held& held) { return Impl::sameEvent(held, sent.get()); };
+  call->restored = [before](const Impl::Held& held) { return Impl::sameEvent(held, before.get()); };
+  call->revert = [before, uid, newRid](Impl& d, ECalClient* client, std::function<void()> next) {
+    d.sendBack(client, before.get(),
+               [&d, client = Ref<ECalClient>(E_CAL_CLIENT(g_object_ref(client))), uid, newRid, next] {
+                 if (newRid.empty()) return next();
+                 d.sendRemove(client.get(), uid, newRid, next);
+               });
   };
   d->track(*call, sourceUid, uid);
+  call->via = src.client;
   e_cal_client_receive_objects(src.client, message, E_CAL_OPERATION_FLAG_NONE, nullptr, &Impl::onCallDone,
                                Impl::carry(call));
   g_object_unref(message);
@@ -373,11 +597,15 @@ Pending<WriteResult> EdsStore::removeEvent(const std::string& eventID) {
   });
   // Undone by sending back what was there.
   Ref<ICalComponent> before(Impl::messageOf(*t.entry));
-  call->undo = [client, before](Impl::Call&) {
-    e_cal_client_receive_objects(client.get(), before.get(), E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                 &Impl::fireAndForget, nullptr);
+  call->landed = [rid](const Impl::Held& held) {
+    return rid.empty() ? held.empty() : !Impl::holdsOccurrence(held, rid);
+  };
+  call->restored = [before](const Impl::Held& held) { return Impl::sameEvent(held, before.get()); };
+  call->revert = [before](Impl& d, ECalClient* client, std::function<void()> next) {
+    d.sendBack(client, before.get(), std::move(next));
   };
   d->track(*call, sourceUid, t.uid);
+  call->via = src.client;
   e_cal_client_remove_object(src.client, t.uid.c_str(), rid.empty() ? nullptr : rid.c_str(),
                              rid.empty() ? E_CAL_OBJ_MOD_ALL : E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
                              nullptr, &Impl::onCallDone, Impl::carry(call));
@@ -392,23 +620,9 @@ Pending<WriteResult> EdsStore::removeEvent(const std::string& eventID) {
       d->touch();
       return answer.resolve(WriteResult::done());
     }
-    // What EDS now holds for this UID (the master gained an EXDATE), read back.
-    auto read = Impl::newCall([](GObject* c, GAsyncResult* res, Impl::Call& call, GError** error) {
-      return e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(c), res, &call.comps, error);
-    });
-    e_cal_client_get_objects_for_uid(client.get(), uid.c_str(), nullptr, &Impl::onCallDone,
-                                     Impl::carry(read));
-    d->whenDone(read, [d, sourceUid, uid, answer](Impl::Call& got) {
-      if (Impl::Source* still = d->connectedSource(sourceUid)) {
-        d->forget(*still, uid, {});
-        if (got.done && got.ok)
-          for (GSList* l = got.comps; l; l = l->next)
-            d->store(*still,
-                     i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(l->data))));
-        d->touch();
-      }
-      answer.resolve(WriteResult::done());
-    });
+    // What EDS now holds for this UID (the master gained an EXDATE), read back once.
+    d->readBack(sourceUid, uid, std::chrono::steady_clock::now(),
+                [answer](const std::optional<Impl::Held>&) { answer.resolve(WriteResult::done()); });
   });
   return answer;
 }
