@@ -27,4 +27,12 @@ T answerOf(const Pending<T>& pending, T otherwise, int ms = 20000) {
   return pending.done() ? pending.result() : otherwise;
 }
 
+// The answer of a request that answers later, the event loop running until it comes; a request
+// that never answers ends the test program.
+template <class T>
+T answered(const Pending<T>& pending, int ms = 20000) {
+  spinUntil([&] { return pending.done(); }, ms);
+  return pending.result();
+}
+
 }  // namespace orvane::test

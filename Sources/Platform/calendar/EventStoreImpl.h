@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -328,8 +329,10 @@ struct EventStore::Impl {
 
   // --- writes ---------------------------------------------------------------------------------
 
+  // Where a write finds an occurrence handed out: its file, and which of the file's events it
+  // is. `text` is read on the worker that writes it.
   struct Found {
-    CalendarFolder* calendar;
+    std::string calendarID;
     std::string name;
     std::string path;
     mode_t mode;
@@ -338,8 +341,22 @@ struct EventStore::Impl {
   };
 
   Found find(const std::string& eventID);
-  void confirmWritten(CalendarFolder* cal, const std::string& name);
-  void write(const std::string& path, const std::string& text, mode_t mode);
+  static void readFound(Found& found, const std::string& eventID, icaltimezone* local);
+  void confirmWritten(const std::string& calendarID, const std::string& name);
+  static void write(const std::string& path, const std::string& text, mode_t mode);
+
+  // One write: `onDisk` runs on the worker pool, `after` takes its answer back on the main
+  // thread (null: the disk's answer is the write's).
+  struct DiskWork {
+    std::function<WriteResult()> onDisk;
+    std::function<WriteResult(const WriteResult&)> after;
+  };
+  // Writes run one after another, each in its turn: `prepare` looks at the folders on the main
+  // thread when the write before has been taken back, and hands over the disk work.
+  std::deque<std::function<void()>> writes;
+  bool writing = false;
+  Pending<WriteResult> inTurn(std::function<DiskWork()> prepare);
+  void nextWrite();
 
   // Runs a write; its failure, whatever the cause, becomes the result's sentence.
   template <typename F>
@@ -350,6 +367,16 @@ struct EventStore::Impl {
       return WriteResult::failed(failed.message);
     } catch (const ics::EditError& e) {
       return WriteResult::failed(e.what());
+    }
+  }
+  // The same on a worker, where nothing may escape the task.
+  template <typename F>
+  static WriteResult attemptOnDisk(F&& f) {
+    try {
+      return attempt(std::forward<F>(f));
+    } catch (const std::exception& e) {
+      logError(std::string("Calendar write failed: ") + e.what());
+      return WriteResult::failed("The calendar file can't be changed.");
     }
   }
 };

@@ -42,7 +42,8 @@ quint16 freePort() {
 class Wiring : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"config", "data", "cache", "run"}) std::filesystem::create_directories(home / dir);
+    for (const char* dir : {"config", "data", "cache", "run"})
+      std::filesystem::create_directories(home / dir);
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
     env.set("HOME", home.path().string());
     env.set("XDG_CONFIG_HOME", (home / "config").string());
@@ -106,7 +107,7 @@ TEST_F(Wiring, OneTrackingCallbackReachesAnalyticsFromEveryPart) {
   // The model: a block booked by an AI tool.
   ASSERT_TRUE(test::spinUntil([&] { return app->model()->access() == Access::granted; }));
   Date start = calendar.startOfDay(now) + 14 * 3600.0;
-  ASSERT_TRUE(app->model()->addRequested("Focus", start, start + 3600).result().ok());
+  ASSERT_TRUE(test::answered(app->model()->addRequested("Focus", start, start + 3600)).ok());
   EXPECT_EQ(count(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai)), 1);
 
   // "Show the Welcome Steps" starts the tour over and the tag makes way for the card; the
@@ -178,7 +179,7 @@ TEST_F(Wiring, TheInjectedClockIsTheBridgesAndTheStores) {
   EXPECT_EQ(day["now"], "11:07");
 
   Date start = calendar.startOfDay(now) + 14 * 3600.0;
-  ASSERT_TRUE(app->model()->addRequested("Stamped", start, start + 3600).result().ok());
+  ASSERT_TRUE(test::answered(app->model()->addRequested("Stamped", start, start + 3600)).ok());
   std::vector<std::string> written;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(home / "data" / "vantor" / "calendars"))

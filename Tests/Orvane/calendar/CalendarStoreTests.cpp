@@ -10,6 +10,7 @@
 #include "TestSupport/DiskFull.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
+#include "TestSupport/Written.h"
 
 namespace orvane {
 namespace {
@@ -50,11 +51,10 @@ std::optional<DayEvent> find(const std::vector<DayEvent>& events, const std::str
   return std::nullopt;
 }
 
-// The sentence of a failed write, which these stores answer at once.
+// The sentence of a failed write.
 std::string errorOf(const std::function<Pending<WriteResult>()>& write) {
-  Pending<WriteResult> written = write();
-  if (!written.done()) return "no answer";
-  return written.result() ? "no error" : written.result().message();
+  WriteResult written = test::written(write());
+  return written ? "no error" : written.message();
 }
 
 // The fixture calendars in a fresh folder, "now" on 15 March 2024 at noon in Berlin.
@@ -144,14 +144,14 @@ TEST(CalendarStore, BlocksCalendarByStoredIdThenByTitle) {
 TEST(CalendarStore, AddMoveAndDeleteBlocksOfToday) {
   Folders s;
   CalendarStore store = s.open();
-  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9))).result().id();
+  std::string id = test::written(store.addBlock("Write", DateInterval(at(15, 8), at(15, 9)))).id();
   EXPECT_EQ(find(store.events(dayOf(15)), "Write"), DayEvent(id, "Write", at(15, 8), at(15, 9), Kind::block));
   EXPECT_EQ(std::distance(fs::directory_iterator(s.root / "blocks"), fs::directory_iterator()), 4);
 
-  store.moveBlock(id, DateInterval(at(15, 19), at(15, 20)));
+  test::written(store.moveBlock(id, DateInterval(at(15, 19), at(15, 20))));
   EXPECT_EQ(find(store.events(dayOf(15)), "Write"),
             DayEvent(id, "Write", at(15, 19), at(15, 20), Kind::block));
-  store.deleteBlock(id);
+  test::written(store.deleteBlock(id));
   EXPECT_FALSE(find(store.events(dayOf(15)), "Write"));
 
   // Only today's blocks can be changed.
@@ -179,10 +179,10 @@ TEST(CalendarStore, WritesStampTheStoresClock) {
     }
     return std::string();
   };
-  std::string id = store.addBlock("Write", DateInterval(at(15, 8), at(15, 9))).result().id();
+  std::string id = test::written(store.addBlock("Write", DateInterval(at(15, 8), at(15, 9)))).id();
   EXPECT_NE(written().find("DTSTAMP:20240315T113000Z"), std::string::npos) << written();
   now = at(15, 12, 45);
-  store.moveBlock(id, DateInterval(at(15, 19), at(15, 20)));
+  test::written(store.moveBlock(id, DateInterval(at(15, 19), at(15, 20))));
   EXPECT_NE(written().find("DTSTAMP:20240315T114500Z"), std::string::npos) << written();
 }
 
@@ -191,8 +191,8 @@ TEST(CalendarStore, MakesTheBlocksCalendarOnFirstWrite) {
   fs::remove_all(s.root / "blocks");
   CalendarStore store = s.open();
   EXPECT_EQ(errorOf([&] { return store.deleteBlock("x"); }), "That block is gone from Calendar.");
-  std::string a = store.addBlock("One", DateInterval(at(15, 8), at(15, 9))).result().id();
-  std::string b = store.addBlock("Two", DateInterval(at(15, 9), at(15, 10))).result().id();
+  std::string a = test::written(store.addBlock("One", DateInterval(at(15, 8), at(15, 9)))).id();
+  std::string b = test::written(store.addBlock("Two", DateInterval(at(15, 9), at(15, 10)))).id();
   std::optional<std::string> stored = s.defaults.string(CalendarStore::blocksCalendarKey);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(fs::is_directory(s.root / *stored));  // one new folder, reused
@@ -207,19 +207,20 @@ TEST(CalendarStore, FailedWritesCarryTheSentenceOfTheirCause) {
   Folders s;
   fs::remove_all(s.root / "blocks");
   CalendarStore store = s.open();
-  std::string message = errorOf([&] {
+  std::string message;
+  {
     test::DiskFull full;
-    return store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
-  });
+    message = errorOf([&] { return store.addBlock("One", DateInterval(at(15, 8), at(15, 9))); });
+  }
   EXPECT_EQ(message, "Couldn't make the \"Time blocks\" calendar. The disk is full.");
   EXPECT_EQ(std::distance(fs::directory_iterator(s.root), fs::directory_iterator()), 2);
   EXPECT_FALSE(s.defaults.string(CalendarStore::blocksCalendarKey));
 
-  std::string id = store.addBlock("One", DateInterval(at(15, 8), at(15, 9))).result().id();
-  message = errorOf([&] {
+  std::string id = test::written(store.addBlock("One", DateInterval(at(15, 8), at(15, 9)))).id();
+  {
     test::DiskFull full;
-    return store.moveBlock(id, DateInterval(at(15, 10), at(15, 11)));
-  });
+    message = errorOf([&] { return store.moveBlock(id, DateInterval(at(15, 10), at(15, 11))); });
+  }
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(find(store.events(dayOf(15)), "One")->start, at(15, 8));
 }
@@ -249,7 +250,8 @@ class OtherSource : public platform::CalendarSource {
   std::vector<Event> events(DateInterval in, const std::optional<std::string>& calendarID) override {
     std::vector<Event> out;
     for (const Event& e : items)
-      if (e.end > in.start && e.start < in.end() && (!calendarID || e.calendarID == *calendarID)) out.push_back(e);
+      if (e.end > in.start && e.start < in.end() && (!calendarID || e.calendarID == *calendarID))
+        out.push_back(e);
     return out;
   }
   Pending<platform::WriteResult> saveCalendar(const std::string& title) override {
@@ -344,10 +346,10 @@ TEST(CalendarStore, ShowsTheUnionOfItsSourcesWithIdsNamingTheirSource) {
   s.defaults.set(CalendarStore::blocksCalendarKey, PropertyValue(std::string("other:c1")));
   EXPECT_EQ(find(store.events(dayOf(15)), "Planning")->kind, Kind::block);
   EXPECT_EQ(find(store.events(dayOf(15)), "Focus")->kind, Kind::meeting);
-  std::string id = store.addBlock("Write", DateInterval(at(15, 12), at(15, 13))).result().id();
+  std::string id = test::written(store.addBlock("Write", DateInterval(at(15, 12), at(15, 13)))).id();
   EXPECT_EQ(id, "other:e5");
-  store.moveBlock(id, DateInterval(at(15, 14), at(15, 15)));
-  store.deleteBlock("other:a");
+  test::written(store.moveBlock(id, DateInterval(at(15, 14), at(15, 15))));
+  test::written(store.deleteBlock("other:a"));
   EXPECT_EQ(other.writes, (std::vector<std::string>{"add e5", "move e5", "remove a"}));
   // Ids without the prefix, or of the other calendar, name no block.
   EXPECT_EQ(errorOf([&] { return store.deleteBlock("e5"); }), "That block is gone from Calendar.");
@@ -368,7 +370,7 @@ TEST(CalendarStore, SaysWhereBlocksAreSaved) {
     fs::remove_all(s.root / "blocks");
     CalendarStore store = s.open();
     EXPECT_EQ(store.blocksPlace(), BlockStore::Place::unknown);
-    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+    test::written(store.addBlock("One", DateInterval(at(15, 8), at(15, 9))));
     EXPECT_EQ(store.blocksPlace(), BlockStore::Place::calendarFolder);
   }
   {
@@ -378,7 +380,7 @@ TEST(CalendarStore, SaysWhereBlocksAreSaved) {
     CalendarStore store = s.open();
     store.addSource(std::make_unique<OtherSource>(), true);
     EXPECT_EQ(store.blocksPlace(), BlockStore::Place::desktopCalendars);
-    store.addBlock("One", DateInterval(at(15, 8), at(15, 9)));
+    test::written(store.addBlock("One", DateInterval(at(15, 8), at(15, 9))));
     EXPECT_EQ(store.blocksPlace(), BlockStore::Place::desktopCalendars);
   }
 }
@@ -390,8 +392,9 @@ TEST(CalendarStore, AccessOfSeveralSources) {
     S other;
     Access expected;
   };
-  for (const Case& c : {Case{false, S::notDetermined, Access::asking}, Case{false, S::denied, Access::asking},
-                        Case{false, S::fullAccess, Access::granted}, Case{true, S::denied, Access::granted}}) {
+  for (const Case& c :
+       {Case{false, S::notDetermined, Access::asking}, Case{false, S::denied, Access::asking},
+        Case{false, S::fullAccess, Access::granted}, Case{true, S::denied, Access::granted}}) {
     Folders s(c.foldersGranted);
     CalendarStore store = s.open();
     auto other = std::make_unique<OtherSource>();

@@ -10,6 +10,7 @@
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
 #include "TestSupport/NoSpareDescriptor.h"
+#include "TestSupport/Spin.h"
 
 namespace orvane {
 namespace {
@@ -40,7 +41,8 @@ class DayModelOnCalendars : public test::DayModelTest {
         [storeNow] { return storeNow; }, cal);
     model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour),
                                        cal, defaults, &scheduler);
-    QObject::connect(model.get(), &DayModel::track, [this](const AnalyticsEvent& e) { tracked.push_back(e); });
+    QObject::connect(model.get(), &DayModel::track,
+                     [this](const AnalyticsEvent& e) { tracked.push_back(e); });
   }
 
   // The .ics files of the "Time blocks" folder.
@@ -65,12 +67,12 @@ class DayModelOnCalendars : public test::DayModelTest {
 };
 
 TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
-  auto first = model->addRequested("Focus", at(9), at(10)).result();
+  auto first = test::answered(model->addRequested("Focus", at(9), at(10)));
   ASSERT_TRUE(first) << first.refusal().message();
   EXPECT_EQ(blockFiles().size(), 1u);
 
   // A touching namesake merges into the new block, which keeps its id.
-  auto second = model->addRequested("focus ", at(10), at(11)).result();
+  auto second = test::answered(model->addRequested("focus ", at(10), at(11)));
   ASSERT_TRUE(second) << second.refusal().message();
   EXPECT_NE(second.value().id, first.value().id);
   EXPECT_EQ(second.value().interval(), DateInterval(at(9), at(11)));
@@ -78,7 +80,7 @@ TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
   EXPECT_EQ(blockFiles().size(), 1u);
   std::string id = second.value().id;
 
-  auto moved = model->moveRequested(id, at(13), at(15)).result();
+  auto moved = test::answered(model->moveRequested(id, at(13), at(15)));
   ASSERT_TRUE(moved) << moved.refusal().message();
   EXPECT_EQ(moved.value(), DayEvent(id, "focus", at(13), at(15), DayEvent::Kind::block));
 
@@ -87,14 +89,16 @@ TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
     DayModel::RequestResult got;
     Refusal want;
   } rows[] = {
-      {"unknown id", model->moveRequested("nope", at(9), at(10)).result(), Refusal::notFound()},
-      {"a meeting", model->moveRequested(meetingID(), at(9), at(10)).result(), Refusal::notABlock()},
-      {"empty title", model->addRequested("", at(9), at(10)).result(), Refusal::emptyTitle()},
-      {"end before start", model->addRequested("Mail", at(10), at(9)).result(), Refusal::endBeforeStart()},
-      {"too short", model->addRequested("Mail", at(9), at(9, 5)).result(), Refusal::tooShort()},
-      {"outside today", model->addRequested("Mail", at(23), at(25)).result(), Refusal::outsideToday()},
-      {"overlap", model->addRequested("Mail", at(11, 30), at(12, 30)).result(), Refusal::overlap("Review")},
-      {"moved onto the meeting", model->moveRequested(id, at(12), at(13)).result(),
+      {"unknown id", test::answered(model->moveRequested("nope", at(9), at(10))), Refusal::notFound()},
+      {"a meeting", test::answered(model->moveRequested(meetingID(), at(9), at(10))), Refusal::notABlock()},
+      {"empty title", test::answered(model->addRequested("", at(9), at(10))), Refusal::emptyTitle()},
+      {"end before start", test::answered(model->addRequested("Mail", at(10), at(9))),
+       Refusal::endBeforeStart()},
+      {"too short", test::answered(model->addRequested("Mail", at(9), at(9, 5))), Refusal::tooShort()},
+      {"outside today", test::answered(model->addRequested("Mail", at(23), at(25))), Refusal::outsideToday()},
+      {"overlap", test::answered(model->addRequested("Mail", at(11, 30), at(12, 30))),
+       Refusal::overlap("Review")},
+      {"moved onto the meeting", test::answered(model->moveRequested(id, at(12), at(13))),
        Refusal::overlap("Review")},
   };
   for (const Row& r : rows) {
@@ -109,15 +113,18 @@ TEST_F(DayModelOnCalendars, BookMergeMoveAndRefuse) {
 }
 
 TEST_F(DayModelOnCalendars, DeleteUndoAndDeleteAgain) {
-  std::string id = model->addRequested("Write", at(9), at(10)).result().value().id;
+  std::string id = test::answered(model->addRequested("Write", at(9), at(10))).value().id;
   model->select(id);
   model->deleteSelected();
+  // The file goes on a worker; the notice comes with the answer.
+  EXPECT_TRUE(test::spinUntil([&] { return model->notice().has_value(); }));
   EXPECT_TRUE(blockFiles().empty());
   ASSERT_TRUE(model->notice());
   EXPECT_EQ(model->notice()->kind, Notice::Kind::removed);
 
   scheduler.advance(2);
   model->undo();
+  ASSERT_TRUE(test::spinUntil([&] { return model->events().size() == 2u; }));
   ASSERT_EQ(blockFiles().size(), 1u);
   ASSERT_EQ(model->events().size(), 2u);
   const DayEvent& restored = model->events()[0];
@@ -125,7 +132,7 @@ TEST_F(DayModelOnCalendars, DeleteUndoAndDeleteAgain) {
   EXPECT_EQ(restored.title, "Write");
   EXPECT_EQ(restored.interval(), DateInterval(at(9), at(10)));
 
-  auto gone = model->deleteRequested(restored.id).result();
+  auto gone = test::answered(model->deleteRequested(restored.id));
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone.value().title, "Write");
   EXPECT_TRUE(blockFiles().empty());
@@ -134,10 +141,11 @@ TEST_F(DayModelOnCalendars, DeleteUndoAndDeleteAgain) {
 }
 
 TEST_F(DayModelOnCalendars, ABlockRemovedBehindTheModelsBackFailsVisibly) {
-  std::string id = model->addRequested("Write", at(9), at(10)).result().value().id;
+  std::string id = test::answered(model->addRequested("Write", at(9), at(10))).value().id;
   model->select(id);
   fs::remove(blockFiles().at(0));
   model->deleteSelected();
+  EXPECT_TRUE(test::spinUntil([&] { return model->notice().has_value(); }));
   EXPECT_EQ(model->notice(), Notice::failed("That block is gone from Calendar."));
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{meetingID()}));  // the day as it really is
 }
@@ -154,9 +162,10 @@ TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
     EXPECT_EQ(source->watched(), !watcherFails);
 
     model.reset();
-    calendars = std::make_unique<CalendarStore>(defaults, std::move(source), [this] { return at(8); }, cal);
-    model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour), cal,
-                                       defaults, &scheduler);
+    calendars = std::make_unique<CalendarStore>(
+        defaults, std::move(source), [this] { return at(8); }, cal);
+    model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour),
+                                       cal, defaults, &scheduler);
     model->reload();
     ASSERT_EQ(model->events().size(), 1u);
     std::string title = model->events()[0].title;

@@ -21,6 +21,7 @@
 #include "TestSupport/NoSpareDescriptor.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
+#include "TestSupport/Written.h"
 
 namespace orvane::platform {
 namespace {
@@ -32,6 +33,7 @@ using Event = CalendarSource::Event;
 using Status = CalendarSource::AuthorizationStatus;
 
 using test::utc;
+using test::written;
 
 // A March 2024 day in Berlin (UTC+1 until the 31st).
 DateInterval berlinDay(int day) {
@@ -117,21 +119,20 @@ TEST(EventStore, ReadsEveryKindOfEventOfTheDay) {
   auto store = c.open();
   std::vector<Event> day = store->events(berlinDay(15));
   // Corrupt, truncated, extensionless, temporary and unbounded files add nothing; the rest loads.
-  EXPECT_THAT(rows(day),
-              UnorderedElementsAre(
-                  Row{"Conference", utc(2024, 3, 14, 23), utc(2024, 3, 15, 23), true},
-                  Row{"Dentist", utc(2024, 3, 15, 7, 30), utc(2024, 3, 15, 8)},
-                  Row{"Standup (moved)", utc(2024, 3, 15, 10), utc(2024, 3, 15, 10, 30)},
-                  Row{"Review", utc(2024, 3, 15, 10), utc(2024, 3, 15, 11)},
-                  Row{"Called off", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, true},
-                  // Declined by the user: listed in upper case, the owner file in mixed case.
-                  Row{"Budget", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, false, true},
-                  Row{"Lunch walk", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)},
-                  // Tentative; the owner file names the user with "mailto:".
-                  Row{"Maybe", utc(2024, 3, 15, 14), utc(2024, 3, 15, 14, 30)},
-                  Row{"", utc(2024, 3, 15, 16), utc(2024, 3, 15, 16, 45)},
-                  Row{"Caf\xEF\xBF\xBD", utc(2024, 3, 15, 17), utc(2024, 3, 15, 17, 30)},
-                  Row{"Late call", utc(2024, 3, 15, 22, 30), utc(2024, 3, 15, 22, 50)}));
+  EXPECT_THAT(rows(day), UnorderedElementsAre(
+                             Row{"Conference", utc(2024, 3, 14, 23), utc(2024, 3, 15, 23), true},
+                             Row{"Dentist", utc(2024, 3, 15, 7, 30), utc(2024, 3, 15, 8)},
+                             Row{"Standup (moved)", utc(2024, 3, 15, 10), utc(2024, 3, 15, 10, 30)},
+                             Row{"Review", utc(2024, 3, 15, 10), utc(2024, 3, 15, 11)},
+                             Row{"Called off", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, true},
+                             // Declined by the user: listed in upper case, the owner file in mixed case.
+                             Row{"Budget", utc(2024, 3, 15, 12), utc(2024, 3, 15, 13), false, false, true},
+                             Row{"Lunch walk", utc(2024, 3, 15, 13), utc(2024, 3, 15, 14)},
+                             // Tentative; the owner file names the user with "mailto:".
+                             Row{"Maybe", utc(2024, 3, 15, 14), utc(2024, 3, 15, 14, 30)},
+                             Row{"", utc(2024, 3, 15, 16), utc(2024, 3, 15, 16, 45)},
+                             Row{"Caf\xEF\xBF\xBD", utc(2024, 3, 15, 17), utc(2024, 3, 15, 17, 30)},
+                             Row{"Late call", utc(2024, 3, 15, 22, 30), utc(2024, 3, 15, 22, 50)}));
   EXPECT_EQ(find(day, "Dentist")->calendarID, "home");
 }
 
@@ -141,8 +142,7 @@ TEST(EventStore, ExpandsRecurrencesWithExclusionsAndOverrides) {
   auto standups = [&](int day) {
     std::vector<Row> out;
     for (const auto& e : store->events(berlinDay(day)))
-      if (e.title.rfind("Standup", 0) == 0)
-        out.push_back(row(e));
+      if (e.title.rfind("Standup", 0) == 0) out.push_back(row(e));
     return out;
   };
   EXPECT_THAT(standups(10), IsEmpty());  // before the first
@@ -228,10 +228,10 @@ TEST(EventStore, WritesANewEventToAFreshFile) {
   auto store = c.open();
   const std::string title = "Focus; with, commas\nand a line";
   WriteResult added =
-      store->addEvent("home", title, DateInterval(utc(2024, 3, 15, 13), utc(2024, 3, 15, 14))).result();
+      written(store->addEvent("home", title, DateInterval(utc(2024, 3, 15, 13), utc(2024, 3, 15, 14))));
   ASSERT_TRUE(added) << added.message();
   EXPECT_FALSE(added.id().empty());
-  EXPECT_EQ(store->addEvent("gone", title, berlinDay(15)).result().message(), "The calendar is gone.");
+  EXPECT_EQ(written(store->addEvent("gone", title, berlinDay(15))).message(), "The calendar is gone.");
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(c.root / "home")) files.push_back(entry.path().filename());
   ASSERT_EQ(files.size(), 2u);
@@ -248,13 +248,41 @@ TEST(EventStore, WritesANewEventToAFreshFile) {
   EXPECT_EQ(home[1].end, utc(2024, 3, 15, 14));
 }
 
+// Writes do their disk work (fsync) away from the calling thread and answer through the event
+// loop; writes asked before the one before answered still run in the order asked, each on the
+// file as the one before left it. A store gone before its write answered answers nothing and
+// leaves no half-written file.
+TEST(EventStore, WritesAnswerLaterInTheOrderAsked) {
+  Calendars c;
+  auto store = c.open();
+  Event review = *find(store->events(berlinDay(15)), "Review");
+  Pending<WriteResult> added = store->addEvent("home", "Focus", berlinDay(15));
+  EXPECT_FALSE(added.done()) << "the disk work runs on a worker";
+  Pending<WriteResult> moved =
+      store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 16)));
+  Pending<WriteResult> removed = store->removeEvent(review.id);
+  EXPECT_TRUE(written(removed)) << written(removed).message();
+  EXPECT_TRUE(written(moved)) << written(moved).message();
+  EXPECT_TRUE(written(added)) << written(added).message();
+  auto day = store->events(berlinDay(15));
+  EXPECT_FALSE(find(day, "Review"));
+  EXPECT_TRUE(find(day, "Focus"));
+
+  Pending<WriteResult> last = store->addEvent("home", "Left behind", berlinDay(15));
+  store.reset();
+  test::spinUntil([] { return false; }, 200);
+  EXPECT_FALSE(last.done());
+  for (const auto& entry : fs::directory_iterator(c.root / "home"))
+    EXPECT_THAT(slurp(entry.path()), ::testing::HasSubstr("END:VCALENDAR")) << entry.path();
+}
+
 TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
   Calendars c;
   auto store = c.open();
   auto day = store->events(berlinDay(15));
   Event review = *find(day, "Review");
   ASSERT_TRUE(
-      store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 15, 30))).result());
+      written(store->moveEvent(review.id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 15, 30)))));
   std::string text = slurp(c.root / "work" / "zoned.ics");
   EXPECT_THAT(text, ::testing::HasSubstr("DTSTART;TZID=Example/Fixed:20240315T200000"));
   EXPECT_THAT(text, ::testing::HasSubstr("DTEND;TZID=Example/Fixed:20240315T203000"));
@@ -267,7 +295,7 @@ TEST(EventStore, MovingASingleEventKeepsItsFileZoneAndOtherProperties) {
 
   // DURATION stays a duration.
   Event late = *find(day, "Late call");
-  ASSERT_TRUE(store->moveEvent(late.id, DateInterval(utc(2024, 3, 15, 20), utc(2024, 3, 15, 21))).result());
+  ASSERT_TRUE(written(store->moveEvent(late.id, DateInterval(utc(2024, 3, 15, 20), utc(2024, 3, 15, 21)))));
   EXPECT_THAT(slurp(c.root / "work" / "late.ics"), ::testing::HasSubstr("DURATION:PT1H"));
 }
 
@@ -275,7 +303,7 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
   Calendars c;
   auto store = c.open();
   std::string id16 = find(store->events(berlinDay(16)), "Standup")->id;
-  ASSERT_TRUE(store->moveEvent(id16, DateInterval(utc(2024, 3, 16, 12), utc(2024, 3, 16, 12, 15))).result());
+  ASSERT_TRUE(written(store->moveEvent(id16, DateInterval(utc(2024, 3, 16, 12), utc(2024, 3, 16, 12, 15)))));
 
   auto check = [&](EventStore& s) {
     auto moved = find(s.events(berlinDay(16)), "Standup");
@@ -293,8 +321,8 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
   EXPECT_THAT(text, ::testing::HasSubstr("DESCRIPTION:Keep it short"));
 
   // Deleting one occurrence (generated, or an override) leaves the others.
-  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(18)), "Standup")->id).result());
-  ASSERT_TRUE(store->removeEvent(find(store->events(berlinDay(15)), "Standup (moved)")->id).result());
+  ASSERT_TRUE(written(store->removeEvent(find(store->events(berlinDay(18)), "Standup")->id)));
+  ASSERT_TRUE(written(store->removeEvent(find(store->events(berlinDay(15)), "Standup (moved)")->id)));
   for (int day : {15, 18}) EXPECT_FALSE(find(store->events(berlinDay(day)), "Standup")) << day;
   EXPECT_FALSE(find(store->events(berlinDay(15)), "Standup (moved)"));
   EXPECT_TRUE(find(store->events(berlinDay(19)), "Standup"));
@@ -303,12 +331,12 @@ TEST(EventStore, WritesTouchOnlyThisOccurrence) {
 
   // Deleting a single event removes its file.
   std::string dentist = find(store->events(berlinDay(15)), "Dentist")->id;
-  ASSERT_TRUE(store->removeEvent(dentist).result());
+  ASSERT_TRUE(written(store->removeEvent(dentist)));
   EXPECT_FALSE(fs::exists(c.root / "home" / "dentist.ics"));
   EXPECT_FALSE(find(store->events(berlinDay(15)), "Dentist"));
   // Its id now names nothing.
-  EXPECT_EQ(store->removeEvent(dentist).result().message(), "The event is gone.");
-  EXPECT_EQ(store->moveEvent("never-listed", berlinDay(15)).result().message(), "The event is gone.");
+  EXPECT_EQ(written(store->removeEvent(dentist)).message(), "The event is gone.");
+  EXPECT_EQ(written(store->moveEvent("never-listed", berlinDay(15))).message(), "The event is gone.");
 }
 
 TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
@@ -321,7 +349,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
   std::string message;
   {
     test::DiskFull full(16);
-    message = store->moveEvent(review, later).result().message();
+    message = written(store->moveEvent(review, later)).message();
   }
   EXPECT_EQ(message, "The disk is full.");
   EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
@@ -331,7 +359,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 
   if (geteuid() != 0) {
     fs::permissions(c.root / "work", fs::perms::owner_read | fs::perms::owner_exec);
-    message = store->moveEvent(review, later).result().message();
+    message = written(store->moveEvent(review, later)).message();
     fs::permissions(c.root / "work", fs::perms::owner_all);
     EXPECT_EQ(message, "The calendar folder is read-only.");
     EXPECT_EQ(slurp(c.root / "work" / "zoned.ics"), before);
@@ -465,14 +493,14 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
     settle(20);
     ASSERT_TRUE(done);
     ASSERT_EQ(store.authorizationStatus(), Status::fullAccess);
-    WriteResult calendar = store.saveCalendar("Time blocks").result();
+    WriteResult calendar = written(store.saveCalendar("Time blocks"));
     ASSERT_TRUE(calendar) << calendar.message();
-    ASSERT_TRUE(store.addEvent(calendar.id(), "Focus", berlinDay(15)).result());
+    ASSERT_TRUE(written(store.addEvent(calendar.id(), "Focus", berlinDay(15))));
     fs::path folder = root / calendar.id();
     writeFileAtomically(folder / "mine.ics", slurp(VANTOR_TEST_DATA "/Calendars/home/dentist.ics"), 0644);
     std::optional<Event> mine = find(store.events(berlinDay(15)), "Dentist");
     ASSERT_TRUE(mine);
-    ASSERT_TRUE(store.moveEvent(mine->id, DateInterval(utc(2024, 3, 15, 6), utc(2024, 3, 15, 7))).result());
+    ASSERT_TRUE(written(store.moveEvent(mine->id, DateInterval(utc(2024, 3, 15, 6), utc(2024, 3, 15, 7)))));
 
     struct Case {
       fs::path path;
@@ -564,11 +592,12 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   writeFileAtomically(dir / "access", "granted\n");
   auto single = [](int i, const std::string& title) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:s" + std::to_string(i) +
-           "\r\nDTSTART:20240315T" + (i % 2 ? "09" : "10") + "0000Z\r\nDTEND:20240315T110000Z\r\nSUMMARY:" +
-           title + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+           "\r\nDTSTART:20240315T" + (i % 2 ? "09" : "10") +
+           "0000Z\r\nDTEND:20240315T110000Z\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
   };
   const int singles = 400, series = 40;
-  for (int i = 0; i < singles; ++i) writeFileAtomically(root / "big" / ("s" + std::to_string(i) + ".ics"), single(i, "S"));
+  for (int i = 0; i < singles; ++i)
+    writeFileAtomically(root / "big" / ("s" + std::to_string(i) + ".ics"), single(i, "S"));
   // Every other series is at 08:00 in a zone its file defines, at +05:00 all year.
   const std::string plus5 =
       "BEGIN:VTIMEZONE\r\nTZID:Test/Plus5\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
@@ -576,8 +605,8 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   for (int i = 0; i < series; ++i)
     writeFileAtomically(root / "big" / ("r" + std::to_string(i) + ".ics"),
                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + (i % 2 ? plus5 : "") +
-                            "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) + "\r\nDTSTART;TZID=" +
-                            (i % 2 ? "Test/Plus5" : "Europe/Berlin") +
+                            "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) +
+                            "\r\nDTSTART;TZID=" + (i % 2 ? "Test/Plus5" : "Europe/Berlin") +
                             ":20230102T080000\r\nDURATION:PT30M\r\n"
                             "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
@@ -598,7 +627,8 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   }
   EXPECT_EQ(day.size(), std::size_t(singles + series));
   for (Date at : {utc(2024, 3, 15, 7), utc(2024, 3, 15, 3)})
-    EXPECT_EQ(std::count_if(day.begin(), day.end(), [&](const Event& e) { return e.title == "R" && e.start == at; }),
+    EXPECT_EQ(std::count_if(day.begin(), day.end(),
+                            [&](const Event& e) { return e.title == "R" && e.start == at; }),
               series / 2);
   EXPECT_TRUE(find(day, "Edited while loading"));
   EXPECT_GE(waitForChanges(store, 1, 500) + announced, 1);
@@ -610,7 +640,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   EXPECT_TRUE(find(day, "Edited later"));
   EXPECT_EQ(day.size(), std::size_t(singles + series - 1));
   // Their writes find the events the workers read.
-  EXPECT_TRUE(store.removeEvent(find(day, "Edited later")->id).result());
+  EXPECT_TRUE(written(store.removeEvent(find(day, "Edited later")->id)));
   EXPECT_FALSE(fs::exists(root / "big" / "s8.ics"));
 }
 
@@ -655,7 +685,7 @@ TEST(EventStore, ReadsALargeChangedFileInWorkersAndAnswersWithTheOldMeanwhile) {
   EXPECT_EQ(titled(day, "After"), kCount);
   EXPECT_TRUE(find(day, "Late call"));
   // Its events can be written like any others.
-  ASSERT_TRUE(store->removeEvent(find(day, "After")->id).result());
+  ASSERT_TRUE(written(store->removeEvent(find(day, "After")->id)));
   EXPECT_EQ(titled(store->events(berlinDay(15)), "After"), kCount - 1);
 }
 
@@ -780,7 +810,7 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   EXPECT_EQ(got, expected);
 
   // The linked event is written where the link leads; the link stays.
-  ASSERT_TRUE(store.moveEvent(expected["Reached through a link"], berlinDay(16)).result());
+  ASSERT_TRUE(written(store.moveEvent(expected["Reached through a link"], berlinDay(16))));
   EXPECT_TRUE(fs::is_symlink(big / "linked.ics"));
   EXPECT_THAT(slurp(big / ".target.ics"), ::testing::HasSubstr("DTSTART:20240315T230000Z"));
   EXPECT_TRUE(find(store.events(berlinDay(16)), "Reached through a link"));

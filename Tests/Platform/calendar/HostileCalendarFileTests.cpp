@@ -16,10 +16,12 @@
 #include "Platform/system/AtomicFile.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
+#include "TestSupport/Written.h"
 
 namespace orvane::platform {
 namespace {
 namespace fs = std::filesystem;
+using test::written;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -149,8 +151,8 @@ TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
   DateInterval day(Date(kMarch15At10Utc - 36000), Date(kMarch15At10Utc + 36000));
   auto events = store.events(day);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc)))
-                  .result());
+  EXPECT_TRUE(written(
+      store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc)))));
   EventStore fresh(dir / "calendars", dir / "access", "Europe/Berlin");
   fresh.setClock([] { return test::utc(2025, 6, 2, 8); });
   auto after = fresh.events(day);
