@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 
@@ -55,6 +57,9 @@ KWinShell::KWinShell(const QString& scriptPath) : script_(QDBusConnection::sessi
     emit pointerMoved();
   });
   connect(&script_, &KWinScript::outputsChanged, this, &DesktopShell::monitorsChanged);
+  // Unloaded while the bus is surely there still.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, &script_, &KWinScript::stop);
   if (scriptPath.isEmpty())
     fallBack(QStringLiteral("its KWin script vantor-kwin.js is not installed"));
   else if (!script_.start(scriptPath))
@@ -111,7 +116,15 @@ bool KWinShell::pushesMonitorChanges() const {
 
 bool KWinShell::focus(QWindow* window) {
   if (!live() || !window) return false;
-  script_.activate(std::uint32_t(window->winId()));
+  const auto id = std::uint32_t(window->winId());
+  script_.activate(id);
+  // KWin activates only a window that takes the focus, and may hear that the window now does
+  // after the request: asked again while the keyboard has not come.
+  for (int ms : {100, 300})
+    QTimer::singleShot(ms, this, [this, id, w = QPointer<QWindow>(window)] {
+      if (w && w->isVisible() && !(w->flags() & Qt::WindowDoesNotAcceptFocus) && x11::inputFocus() != id)
+        script_.activate(id);
+    });
   return true;
 }
 
