@@ -140,7 +140,8 @@ void FloatingPanel::applyTypeHints() {
   QWindow* w = windowHandle();
   if (!w || !x11::connection()) return;
   const auto id = std::uint32_t(w->winId());
-  const char* type = !hasShadow_                   ? "_NET_WM_WINDOW_TYPE_DOCK"
+  // A managed window is never a dock, which the window manager does not activate.
+  const char* type = !hasShadow_ && !managed_      ? "_NET_WM_WINDOW_TYPE_DOCK"
                      : role_ == Role::Notification ? "_NET_WM_WINDOW_TYPE_NOTIFICATION"
                                                    : "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU";
   x11::setAtom(id, "_NET_WM_WINDOW_TYPE", type);
