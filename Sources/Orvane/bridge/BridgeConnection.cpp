@@ -1,5 +1,7 @@
 #include "Orvane/bridge/BridgeConnection.h"
 
+#include <sys/ioctl.h>
+
 #include <QTcpSocket>
 #include <algorithm>
 
@@ -47,6 +49,12 @@ HTTPRequest::ParseResult BridgeConnection::read(TimePoint now) {
     if (result.kind != HTTPRequest::ParseResult::Case::incomplete) return result;
   }
   return HTTPRequest::ParseResult::incomplete();
+}
+
+bool BridgeConnection::hasUnread() const {
+  int queued = 0;
+  return socket_->bytesAvailable() > 0 ||
+         (::ioctl(int(socket_->socketDescriptor()), FIONREAD, &queued) == 0 && queued > 0);
 }
 
 void BridgeConnection::hold(HTTPRequest request, TimePoint now) {

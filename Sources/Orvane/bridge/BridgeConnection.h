@@ -55,6 +55,9 @@ class BridgeConnection {
     if (!head()) return Standing::noHead;
     return trusted_.value_or(false) ? Standing::trusted : Standing::untrusted;
   }
+  // Whether bytes have arrived that it has not read yet (after a stall of the event loop, a
+  // prompt client's request may still wait there).
+  bool hasUnread() const;
   // When it was accepted, and when the last byte arrived (or it was accepted).
   TimePoint accepted() const { return accepted_; }
   TimePoint lastByte() const { return lastByte_; }

@@ -60,9 +60,11 @@ BridgeConnection* BridgeListener::roomMaker(Clock::time_point now) const {
   BridgeConnection* best = nullptr;
   for (const auto& c : connections_) {
     if (c->phase() != BridgeConnection::Phase::reading || mayGoAt(*c) > now) continue;
-    // The lowest standing first, and of those the one silent longest.
-    if (!best || c->standing() < best->standing() ||
-        (c->standing() == best->standing() && c->lastByte() < best->lastByte()))
+    // The lowest standing first, and of those the one silent longest; never one whose bytes
+    // are there to be read.
+    if ((!best || c->standing() < best->standing() ||
+         (c->standing() == best->standing() && c->lastByte() < best->lastByte())) &&
+        !c->hasUnread())
       best = c.get();
   }
   return best;

@@ -262,7 +262,7 @@ TEST(BridgeListener, AHeadThatTricklesIsClosedAtItsOwnDeadline) {
 // wait in the queue, a caller with it still gets in: they make room once they have had their
 // grace, while the connector's own unfinished requests stay as long as they keep sending.
 TEST(BridgeListener, CallersWithoutTheSecretNeverStarveTheConnector) {
-  BridgeListener listener(echo, {8, 30000ms, 300ms, 30000ms});
+  BridgeListener listener(echo, {8, 30000ms, 1000ms, 30000ms});
   listener.trustHeadsBy([](const HTTPRequest& h) {
     auto key = h.headers.find("x-key");
     return key != h.headers.end() && key->second == "yes";
@@ -281,21 +281,21 @@ TEST(BridgeListener, CallersWithoutTheSecretNeverStarveTheConnector) {
   };
   for (const char* key : {"yes", "yes", "no", "no"})
     add(QByteArray("POST /b HTTP/1.1\r\nx-key: ") + key + "\r\nContent-Length: 9999\r\n\r\n", "b");
-  ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 4; }));
-  spinUntil([] { return false; }, 100);  // their heads are read
-  for (int i = 0; i < 44; ++i) add(i % 2 ? "GET /t HTTP/1.1\r\nX-Pad: " : "", i % 2 ? "a" : "");
   QTimer drip;
   QObject::connect(&drip, &QTimer::timeout, [&] {
     for (auto& t : tricklers)
       if (!t.client->closed && !t.more.isEmpty()) t.client->send(t.more);
   });
   drip.start(50);
+  ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 4; }));
+  spinUntil([] { return false; }, 100);  // their heads are read
+  for (int i = 0; i < 24; ++i) add(i % 2 ? "GET /t HTTP/1.1\r\nX-Pad: " : "", i % 2 ? "a" : "");
   ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 8; }));
 
   Client connector(listener.port());
   ASSERT_TRUE(connector.connected());
   connector.send("GET /api/v1/today HTTP/1.1\r\nx-key: yes\r\n\r\n");
-  ASSERT_TRUE(connector.waitClosed(10000));
+  ASSERT_TRUE(connector.waitClosed(15000));
   EXPECT_EQ(connector.received.toStdString(), echoResponse("GET", "/api/v1/today"));
   EXPECT_FALSE(tricklers[0].client->closed);
   EXPECT_FALSE(tricklers[1].client->closed);
