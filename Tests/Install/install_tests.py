@@ -61,6 +61,12 @@ class InstalledTree(unittest.TestCase):
         self.assertIn("<id>%s</id>" % APP_ID, text)
         self.assertIn('<launchable type="desktop-id">%s.desktop</launchable>' % APP_ID, text)
 
+    def test_the_setup_guide_lies_beside_the_connector_script(self):
+        folder = os.path.join(self.share, "vantor")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "vantor-mcp.mjs")))
+        with open(os.path.join(folder, "mcp-guide.html"), encoding="utf-8") as f:
+            self.assertIn("vantor-mcp.mjs", f.read())
+
     def test_the_entry_icon_is_in_hicolor_at_the_usual_sizes(self):
         keys = GLib.KeyFile()
         keys.load_from_file(self.entry, GLib.KeyFileFlags.NONE)

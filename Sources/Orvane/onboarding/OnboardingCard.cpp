@@ -446,13 +446,14 @@ QWidget* OnboardingView::connectBlock(QWidget* parent) {
     row->addWidget(button(QStringLiteral("Get Node.js"), Style::filled, buttons,
                           [] { QDesktopServices::openUrl(QUrl(nodeSite)); }));
   }
-  std::optional<std::string> guide = Connector::guideURL();
+  std::optional<QUrl> guide = flow_.guide();
   HeaderButton* guideButton =
       button(anyInstalled ? QStringLiteral("Other apps") : QStringLiteral("Setup guide for any MCP app"),
              node && !anyInstalled ? Style::filled : Style::plain, buttons, [guide] {
-               if (guide) QDesktopServices::openUrl(QUrl(QString::fromStdString(*guide)));
+               // The desktop's handler: the browser for a web page, the same for the shipped one.
+               if (guide) QDesktopServices::openUrl(*guide);
              });
-  // Without a configured web site there is no page to open.
+  // Only where the guide was left out of an install is there no page to open.
   guideButton->setEnabled(guide.has_value());
   row->addWidget(guideButton);
   v->addWidget(buttons);

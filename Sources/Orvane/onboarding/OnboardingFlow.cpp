@@ -91,6 +91,13 @@ std::optional<std::string> OnboardingFlow::defaultNodePath() {
   return Connector::findNode(platform::homeFolder().string(), isExecutableFile);
 }
 
+std::optional<QUrl> OnboardingFlow::guide() const {
+  if (std::optional<std::string> web = Connector::guideURL()) return QUrl(QString::fromStdString(*web));
+  std::string page = Connector::guidePath(scriptPath_);
+  if (!isRegularFile(page)) return std::nullopt;
+  return QUrl::fromLocalFile(QString::fromStdString(page));
+}
+
 std::string OnboardingFlow::defaultScriptPath() {
   std::string program = QCoreApplication::applicationFilePath().toStdString();
   return Connector::findScript(program, isRegularFile).value_or(Connector::scriptPath(program));

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QUrl>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -94,6 +95,9 @@ class OnboardingFlow : public QObject {
   PanelState& panel() const { return panel_; }
   const std::optional<std::string>& nodePath() const { return nodePath_; }
   const std::string& scriptPath() const { return scriptPath_; }
+  // The page the guide buttons open: the maker's web guide where the build names its site, else
+  // the guide shipped beside the connector script; absent when neither is there.
+  std::optional<QUrl> guide() const;
 
   bool calendarGranted() const;
   // Whether leaving the current step now counts as a skip.

@@ -452,4 +452,9 @@ std::optional<std::string> findScript(const std::string& programPath, const Exis
   return std::nullopt;
 }
 
+std::string guidePath(const std::string& scriptPath) {
+  std::size_t slash = scriptPath.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : scriptPath.substr(0, slash)) + "/mcp-guide.html";
+}
+
 }  // namespace orvane::Connector

@@ -103,6 +103,8 @@ std::string scriptPath(const std::string& programPath);
 // scriptPath(). findScript gives the first that exists, or none.
 std::vector<std::string> scriptCandidates(const std::string& programPath);
 std::optional<std::string> findScript(const std::string& programPath, const Exists& exists);
+// The setup guide for any MCP app that ships with the program, beside the connector script.
+std::string guidePath(const std::string& scriptPath);
 
 }  // namespace Connector
 }  // namespace orvane

@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QImage>
+#include <QUrl>
 
 #include "OnboardingFixture.h"
 #include "Orvane/onboarding/OnboardingCard.h"
 #include "Orvane/day/Preferences.h"
 #include "Orvane/views/Theme.h"
+#include "OrvaneCore/services/Connector.h"
 #include "ViewPixels.h"
 
 namespace orvane {
@@ -232,6 +235,38 @@ TEST_F(OnboardingCardTest, ConnectStepOffersWhatIsThere) {
   EXPECT_THAT(texts(), testing::Contains("In Codex"));
 }
 
+// Opens what it is given, in the place of the desktop's handler.
+class OpenedURLs : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+// The guide ships with the program, so both guide buttons open it in every build: the maker's
+// web page where the build names its site, else the copy beside the connector script.
+TEST_F(OnboardingCardTest, TheGuideButtonsOpenTheGuideInEveryBuild) {
+  OpenedURLs opened;
+  for (const char* scheme : {"file", "https"}) QDesktopServices::setUrlHandler(scheme, &opened, "open");
+  const std::optional<std::string> web = Connector::guideURL();
+  const QUrl guide = web ? QUrl(QString::fromStdString(*web))
+                         : QUrl::fromLocalFile(QStringLiteral(VANTOR_SOURCE_DIR "/Resources/mcp-guide.html"));
+  ASSERT_TRUE(web || std::filesystem::is_regular_file(guide.toLocalFile().toStdString()));
+
+  start(at(9, 0));
+  go(Step::claude);
+  show();
+  press("Setup guide for any MCP app");
+  std::filesystem::create_directories(codexFile().parent_path());
+  flow->refreshClients();
+  scanned();
+  settle();
+  press("Other apps");
+  for (const char* scheme : {"file", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+  EXPECT_EQ(opened.urls, (std::vector<QUrl>{guide, guide}));
+}
+
 TEST_F(OnboardingCardTest, AFailedWriteCountsAsProgress) {
   write(home.path() / ".codex", "not a folder");
   start(at(9, 0));
@@ -260,3 +295,5 @@ TEST_F(OnboardingCardTest, StartStepEndsTheTour) {
 
 }  // namespace
 }  // namespace orvane
+
+#include "OnboardingCardTests.moc"
