@@ -276,9 +276,9 @@ class OnCompositor:
                                 "--object-path", "/StatusNotifierWatcher", "--method",
                                 "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
                                 "RegisteredStatusNotifierItems"], env=self.desktop.env, capture_output=True, text=True)
-            # Qt registers its connection's unique name.
+            # The program registers a bus name of its item's own.
             names = [part.strip(" '[]<>(),@as") for part in r.stdout.split(",")]
-            found[:] = [n for n in names if n.startswith(":")]
+            found[:] = [n for n in names if n.startswith("org.kde.StatusNotifierItem-")]
             return bool(found)
         self.assertTrue(wait_until(registered, timeout=20), "the program registered no tray item:\n" + self.vantor.stderr())
         # A program started afresh registers anew; the watcher keeps the gone one too.

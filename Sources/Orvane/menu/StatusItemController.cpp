@@ -11,7 +11,6 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QIconEngine>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,14 +19,14 @@
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "Orvane/day/DayModel.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "Platform/system/SystemLog.h"
+#include "Platform/tray/DBusMenuExporter.h"
+#include "Platform/tray/StatusNotifierItem.h"
 #include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/X11.h"
 
@@ -35,7 +34,7 @@ namespace orvane {
 
 namespace {
 
-constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
+constexpr const char* watcherService = platform::StatusNotifierItem::watcherService;
 
 // The glyph: a light horizon bar with a rising sun, ringed by a dark edge, so that either the
 // glyph or its edge stands out from black, grey and white panels.
@@ -113,47 +112,6 @@ class GlyphEngine : public QIconEngine {
   std::vector<QPixmap> pixmaps_;
 };
 
-// Qt's StatusNotifierItem drops the place a host passes with Activate(x, y) and ContextMenu(x, y);
-// it only writes "x y" to its tray logging category, just before it reports the activation. Under
-// XWayland the pointer's place is stale once the pointer is over a Wayland panel, so that line is
-// where the host's place is read from. The category's other lines stay as quiet as they were.
-constexpr const char* trayCategory = "qt.qpa.tray";
-std::optional<QPoint> hostPlace;
-bool trayDebugWanted = false;
-QtMessageHandler previousHandler = nullptr;
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-
-void trayCategoryFilter(QLoggingCategory* category) {
-  if (previousFilter) previousFilter(category);
-  if (std::strcmp(category->categoryName(), trayCategory) != 0) return;
-  trayDebugWanted = category->isDebugEnabled();
-  category->setEnabled(QtDebugMsg, true);
-}
-
-void trayMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtDebugMsg && context.category && std::strcmp(context.category, trayCategory) == 0) {
-    const QStringList parts = message.split(u' ');
-    bool xOk = false, yOk = false;
-    if (parts.size() == 2) {
-      const int x = parts[0].toInt(&xOk), y = parts[1].toInt(&yOk);
-      if (xOk && yOk) hostPlace = QPoint(x, y);
-    }
-    if (!trayDebugWanted) return;
-  }
-  if (previousHandler)
-    previousHandler(type, context, message);
-  else
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-void listenForHostPlaces() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  previousHandler = qInstallMessageHandler(trayMessageHandler);
-  previousFilter = QLoggingCategory::installFilter(trayCategoryFilter);
-}
-
 // A host speaks in the X screen's pixels, the menu is placed in device-independent ones; Qt keeps
 // each screen's corner where it is and scales from there.
 QPoint fromScreenPixels(QPoint p) {
@@ -167,13 +125,6 @@ QPoint fromScreenPixels(QPoint p) {
 }
 
 }  // namespace
-
-std::optional<QPoint> StatusItemController::takeHostPlace() {
-  std::optional<QPoint> place = hostPlace;
-  hostPlace.reset();
-  if (place) place = fromScreenPixels(*place);
-  return place;
-}
 
 StatusItemController::StatusItemController(DayModel& model, SettingsMenu& settings,
                                            std::function<Date()> clock, QObject* parent)
@@ -276,9 +227,10 @@ bool StatusItemController::xembedTrayRunning() {
 }
 
 void StatusItemController::showWhenTrayRuns() {
-  // Qt picks the tray kind once per process, when the first tray icon is made: a
-  // StatusNotifierItem when a host runs then, the XEmbed tray otherwise. So the icon is made
-  // only once a tray runs, which lets a host that starts after us (as at login) get it.
+  // The kind of tray is picked once, when the icon is made: our StatusNotifierItem when a host
+  // runs then, the XEmbed tray otherwise (Qt, too, settles its tray icon's kind once per process).
+  // So the icon is made only once a tray runs, which lets a host that starts after us (as at
+  // login) get it.
   if (statusNotifierHostRunning() || xembedTrayRunning()) {
     createItem();
     return;
@@ -306,27 +258,36 @@ void StatusItemController::showWhenTrayRuns() {
 }
 
 void StatusItemController::trayMayRun() {
-  if (item_ || !(statusNotifierHostRunning() || xembedTrayRunning())) return;
+  if (shown() || !(statusNotifierHostRunning() || xembedTrayRunning())) return;
   trayPoll_.stop();
   watcher_.reset();
   createItem();
 }
 
 void StatusItemController::createItem() {
-  listenForHostPlaces();
-  item_ = std::make_unique<QSystemTrayIcon>();
-  item_->setIcon(icon());
-  item_->setToolTip(QStringLiteral("Vantor"));
-  item_->setContextMenu(menu_.get());
-  // A plain click opens the menu too, as the right-click does; a host that shows no exported menu
-  // asks for ours with a right-click. Either opens where the host asks, or for the XEmbed tray
-  // where the click on our icon was.
-  connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    const std::optional<QPoint> place = takeHostPlace();
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
-      openMenu(place.value_or(QCursor::pos()));
+  // A host on the bus draws the exported menu itself, in the panel's colours, where the panel
+  // wants it; a host that asks us instead passes the place of its click.
+  if (statusNotifierHostRunning()) {
+    auto item = std::make_unique<platform::StatusNotifierItem>(QStringLiteral("vantor"), QStringLiteral("Vantor"),
+                                                                 icon(), *menu_);
+    item->menuExporter().aboutToShow = [this] { menuNeedsUpdate(); };
+    connect(item.get(), &platform::StatusNotifierItem::menuRequested, this,
+            [this](QPoint at) { openMenu(fromScreenPixels(at)); });
+    if (item->registerItem()) {
+      notifierItem_ = std::move(item);
+      return;
+    }
+  }
+  trayIcon_ = std::make_unique<QSystemTrayIcon>();
+  trayIcon_->setIcon(icon());
+  trayIcon_->setToolTip(QStringLiteral("Vantor"));
+  trayIcon_->setContextMenu(menu_.get());
+  // The XEmbed tray: a plain click opens the menu too, as the right-click does, where the click
+  // on our icon was.
+  connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) openMenu(QCursor::pos());
   });
-  item_->show();
+  trayIcon_->show();
 }
 
 void StatusItemController::openMenu(QPoint at) {

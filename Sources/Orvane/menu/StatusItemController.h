@@ -5,7 +5,6 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@ namespace orvane {
 
 namespace platform {
 class FloatingPanel;
+class StatusNotifierItem;
 }
 class DayModel;
 
@@ -52,8 +52,11 @@ class StatusItemController : public QObject {
   DayModel& model;
   SettingsMenu& settings;
 
-  // Null until a tray runs on the desktop.
-  QSystemTrayIcon* item() { return item_.get(); }
+  // Whether the icon is in a tray: a StatusNotifierItem host's, or else the XEmbed tray's
+  // (`trayIcon`). Neither until a tray runs on the desktop.
+  bool shown() const { return notifierItem_ || trayIcon_; }
+  platform::StatusNotifierItem* notifierItem() { return notifierItem_.get(); }
+  QSystemTrayIcon* trayIcon() { return trayIcon_.get(); }
   QMenu& menu() { return *menu_; }
 
   // The menu is about to open: the model moves to the present moment.
@@ -76,8 +79,6 @@ class StatusItemController : public QObject {
 
   // Opens the menu with its corner at `at`.
   void openMenu(QPoint at);
-  // The place a StatusNotifierItem host passed with its last click on the icon, once.
-  static std::optional<QPoint> takeHostPlace();
 
  private slots:
   void trayMayRun();
@@ -94,7 +95,8 @@ class StatusItemController : public QObject {
   std::unique_ptr<QMenu> menu_;
   std::vector<QAction*> lineItems_;
   SettingsMenu::Items settingsItems_;
-  std::unique_ptr<QSystemTrayIcon> item_;
+  std::unique_ptr<platform::StatusNotifierItem> notifierItem_;
+  std::unique_ptr<QSystemTrayIcon> trayIcon_;
   std::unique_ptr<QDBusServiceWatcher> watcher_;
   QTimer trayPoll_;
   std::unique_ptr<platform::FloatingPanel> keyWindow_;

@@ -3,8 +3,10 @@
 // the big desktops do, and the XEmbed tray of an X screen. Every test runs in a process of its
 // own, with its own X server and bus: Qt settles the kind of tray once per process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QDBusArgument>
@@ -13,9 +15,14 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -31,6 +38,7 @@
 #include "RealProgram.h"
 #include "TestSupport/Spawn.h"
 #include "TestSupport/Spin.h"
+#include "TestSupport/Subprocess.h"
 #include "TrayTestSupport.h"
 
 namespace orvane {
@@ -162,9 +170,63 @@ class TrayHost {
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   }
 
+  // The top-level items as a GTK panel draws the menu (libdbusmenu-gtk, as Xfce's and other
+  // panels use it): each one's text and whether a character of it is underlined.
+  QJsonArray drawnByGtkHost(const QString& item) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t client = spawnProgram({test::python(), VANTOR_SOURCE_DIR "/Tests/Orvane/Tray/dbusmenu_client.py",
+                                 item.toStdString(), menuPath(item).toStdString()},
+                                {}, fds[1]);
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string out;
+    bool ended = false;
+    // This process answers the client's calls while it waits.
+    spinUntil(
+        [&] {
+          char buffer[4096];
+          ssize_t n = 0;
+          while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(n));
+          ended = n == 0;
+          return ended;
+        },
+        20000);
+    close(fds[0]);
+    if (client > 0) {
+      if (!ended) kill(client, SIGTERM);
+      waitpid(client, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the dbusmenu client did not finish";
+    return QJsonDocument::fromJson(QByteArray::fromStdString(out)).array();
+  }
+
   void click(const QString& item, int id) {
     call(item, menuPath(item), "com.canonical.dbusmenu", "Event",
          {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+  }
+};
+
+// The labels a host has been told of with ItemsPropertiesUpdated, by item id.
+class MenuUpdates : public QObject {
+  Q_OBJECT
+ public:
+  std::map<int, QString> labels;
+
+ public slots:
+  void updated(const QDBusMessage& message) {
+    if (message.arguments().isEmpty()) return;
+    const QDBusArgument items = message.arguments().first().value<QDBusArgument>();
+    items.beginArray();
+    while (!items.atEnd()) {
+      int id = 0;
+      QVariantMap props;
+      items.beginStructure();
+      items >> id >> props;
+      items.endStructure();
+      if (props.contains("label")) labels[id] = props.value("label").toString();
+    }
+    items.endArray();
   }
 };
 
@@ -221,6 +283,8 @@ TEST(TrayProgram, WithNoTrayItSaysWhereTheSettingsAreThenShowsItsIconInATrayThat
   EXPECT_EQ(host.itemProperty(item, "Title").toString(), "Vantor");
   // The installed symbolic icon, for hosts that look it up and draw it in their panel's colour.
   EXPECT_EQ(host.itemProperty(item, "IconName").toString(), "vantor-symbolic");
+  // A plain click shows the host's own drawing of the menu, in the panel's colours and place.
+  EXPECT_TRUE(host.itemProperty(item, "ItemIsMenu").toBool());
 
   // Pixmaps for hosts that draw what they are given: 1x and 2x, each seen on every panel.
   const QDBusArgument pixmaps = host.itemProperty(item, "IconPixmap").value<QDBusArgument>();
@@ -313,12 +377,18 @@ TEST_F(TrayTest, AClickWithAnIdFromTheLayoutChangesTheSetting) {
 }
 
 // A host passes the place of its click; the pointer, as X last saw it, is elsewhere (under
-// XWayland it stays wherever it last crossed one of our windows).
+// XWayland it stays wherever it last crossed one of our windows). The place comes from the host's
+// call itself: the program installs no message handler or logging filter to learn it.
 TEST_F(TrayTest, TheMenuOpensWhereTheHostAsks) {
+  // Installing none gives back the one in place: Qt's own, at first.
+  const QtMessageHandler defaultHandler = qInstallMessageHandler(nullptr);
+  const QLoggingCategory::CategoryFilter defaultFilter = QLoggingCategory::installFilter(nullptr);
   host.startWatcher();
   start(at(10, 0));
   QString item = host.registeredItem();
   ASSERT_FALSE(item.isEmpty());
+  EXPECT_EQ(qInstallMessageHandler(nullptr), defaultHandler);
+  EXPECT_EQ(QLoggingCategory::installFilter(nullptr), defaultFilter);
   xcb_connection_t* c = platform::x11::connection();
   ASSERT_TRUE(c);
   xcb_warp_pointer(c, XCB_NONE, platform::x11::rootWindow(), 0, 0, 0, 0, 5, 500);
@@ -334,6 +404,28 @@ TEST_F(TrayTest, TheMenuOpensWhereTheHostAsks) {
   }
 }
 
+// Titles are text: a panel that draws the menu shows every '_' and '&' of a title and underlines
+// no character of any item.
+TEST_F(TrayTest, TitlesShowAsWrittenInAMenuTheHostDraws) {
+  store.items = {meeting("a", 10, 0, 11, 0, "deploy_api & db_sync"), meeting("b", 11, 0, 12, 0, "Lunch & walk"),
+                 meeting("c", 12, 0, 13, 0, "__init__ R&&D")};
+  host.startWatcher();
+  start(at(10, 15));
+  QString item = host.registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  for (auto [hour, now, next] : {std::tuple{10, "deploy_api & db_sync until 11:00", "Lunch & walk at 11:00"},
+                                 std::tuple{11, "Lunch & walk until 12:00", "__init__ R&&D at 12:00"}}) {
+    AppDelegate::tickModel(*model, at(hour, 15));
+    const QJsonArray drawn = host.drawnByGtkHost(item);
+    ASSERT_GT(drawn.size(), 4) << hour;
+    auto text = [&](int i) { return drawn[i].toObject()["text"].toString().toStdString(); };
+    EXPECT_EQ(text(0), "Now");
+    EXPECT_EQ(text(1), now);
+    EXPECT_EQ(text(3), next);
+    for (int i = 0; i < drawn.size(); ++i) EXPECT_FALSE(drawn[i].toObject()["mnemonic"].toBool()) << text(i);
+  }
+}
+
 TEST_F(TrayTest, TextsAreCurrentWheneverAHostReadsThem) {
   store.items = {meeting("a", 10, 52, 11, 30, "Alpha")};
   host.startWatcher();
@@ -344,9 +436,18 @@ TEST_F(TrayTest, TextsAreCurrentWheneverAHostReadsThem) {
   ASSERT_GE(first.size(), 5u);
   EXPECT_EQ(first[2], "Free");
   EXPECT_EQ(first[4], "Alpha at 10:52");
+  const MenuNode shown = host.layout(item);
+  const int nowId = shown.children[1].id, nextId = shown.children[3].id;
+  MenuUpdates updates;
+  ASSERT_TRUE(host.bus.connect(item, host.menuPath(item), "com.canonical.dbusmenu", "ItemsPropertiesUpdated",
+                               &updates, SLOT(updated(QDBusMessage))));
 
-  // Time passes as the program's clock ticks; nobody opens the menu.
+  // Time passes as the program's clock ticks; nobody opens the menu. A host that keeps the menu
+  // is told the new texts; one that reads it gets them.
   AppDelegate::tickModel(*model, at(10, 53));
+  EXPECT_TRUE(spinUntil([&] { return updates.labels.size() >= 2; }));
+  EXPECT_EQ(updates.labels[nowId], "Alpha until 11:30");
+  EXPECT_EQ(updates.labels[nextId], "Nothing else today");
   std::vector<QString> later = host.labels(item);
   EXPECT_EQ(later[2], "Alpha until 11:30");
   EXPECT_EQ(later[4], "Nothing else today");
@@ -365,16 +466,18 @@ TEST_F(TrayTest, AnXEmbedTrayThatStartsLaterDocksTheIcon) {
   std::string program = findOnPath("trayer");
   if (program.empty()) GTEST_SKIP() << "trayer is not installed";
   start(at(10, 0));
-  EXPECT_EQ(status->item(), nullptr);
+  EXPECT_FALSE(status->shown());
   host.trayer =
       spawnProgram({program, "--edge", "top", "--align", "right", "--tint", "0x000000", "--transparent",
                     "true", "--alpha", "0", "--height", "24", "--widthtype", "request"},
                    {});
   ASSERT_GT(host.trayer, 0);
-  ASSERT_TRUE(spinUntil([&] { return status->item() != nullptr; }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return status->trayIcon() != nullptr; }, 10000));
   // The icon's window ends up inside the tray's.
   EXPECT_TRUE(spinUntil([&] { return test::embeddedIconWindow().has_value(); }, 10000));
 }
 
 }  // namespace
 }  // namespace orvane
+
+#include "TrayTests.moc"
