@@ -13,6 +13,7 @@
 
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Preferences.h"
+#include "Orvane/onboarding/NodeLookup.h"
 #include "OrvaneCore/text/Text.h"
 #include "Platform/system/AtomicFile.h"
 
@@ -29,11 +30,6 @@ bool fileExists(const std::string& path) {
 bool isRegularFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-bool isExecutableFile(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // The file's bytes; absent when it cannot be read for any reason.
@@ -88,7 +84,7 @@ OnboardingFlow::SettingsFiles OnboardingFlow::SettingsFiles::current() {
 }
 
 std::optional<std::string> OnboardingFlow::defaultNodePath() {
-  return Connector::findNode(platform::homeFolder().string(), isExecutableFile);
+  return findNode(NodeSearch::forUser());
 }
 
 std::optional<QUrl> OnboardingFlow::guide() const {

@@ -61,7 +61,8 @@ class OnboardingFlow : public QObject {
   static constexpr TimeInterval recheckSeconds = 2.0;
   static constexpr TimeInterval guideGapLength = 1800;
 
-  // Node.js at one of the usual places, as an executable file.
+  // Node.js as an executable file: at one of the usual places, where a version manager put it,
+  // or on the login shell's PATH (NodeLookup).
   static std::optional<std::string> defaultNodePath();
   // The connector script beside the program or in the data folder installed with it; the
   // installed place when neither holds it. The actions check that it exists.

@@ -1,5 +1,7 @@
 #include "OrvaneCore/services/Connector.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
@@ -422,6 +424,85 @@ std::optional<std::string> findNode(const std::string& home, const Exists& exist
   for (const std::string& path : nodeCandidates(home))
     if (exists(path)) return path;
   return std::nullopt;
+}
+
+std::vector<NodeVersions> nodeVersionFolders(const std::string& home, const std::string& dataHome) {
+  return {{home + "/.nvm/versions/node", "bin/node"},
+          {dataHome + "/fnm/node-versions", "installation/bin/node"},
+          {home + "/.fnm/node-versions", "installation/bin/node"},
+          {home + "/.asdf/installs/nodejs", "bin/node"},
+          {dataHome + "/mise/installs/node", "bin/node"},
+          {home + "/.volta/tools/image/node", "bin/node"}};
+}
+
+std::vector<std::string> nodeDefaultCandidates(const std::string& dataHome) {
+  return {dataHome + "/fnm/aliases/default/bin/node"};
+}
+
+namespace {
+
+// "v20.11.1", "20.11.1", "22": the numbers; none for any other name.
+std::optional<std::vector<unsigned long>> versionNumbers(std::string_view name) {
+  if (name.starts_with('v')) name.remove_prefix(1);
+  std::vector<unsigned long> numbers;
+  while (true) {
+    unsigned long n = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+    if (ec != std::errc() || end == name.data()) return std::nullopt;
+    numbers.push_back(n);
+    name.remove_prefix(std::size_t(end - name.data()));
+    if (name.empty()) return numbers;
+    if (name.front() != '.') return std::nullopt;
+    name.remove_prefix(1);
+  }
+}
+
+constexpr std::string_view loginPathMarker = "VANTOR-LOGIN-PATH=";
+
+}  // namespace
+
+std::vector<std::string> newestVersionsFirst(const std::vector<std::string>& names) {
+  std::vector<std::pair<std::vector<unsigned long>, std::string>> versions;
+  for (const std::string& name : names)
+    if (auto numbers = versionNumbers(name)) versions.emplace_back(std::move(*numbers), name);
+  std::stable_sort(versions.begin(), versions.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (auto& v : versions) out.push_back(std::move(v.second));
+  return out;
+}
+
+std::vector<std::string> loginShellArguments() {
+  // A fixed command: nothing from outside is ever part of it.
+  return {"-l", "-c", "printf '\\n%s%s\\n' '" + std::string(loginPathMarker) + "' \"$PATH\""};
+}
+
+std::optional<std::string> pathFromLoginShell(std::string_view output) {
+  std::optional<std::string> found;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(at, end - at);
+    // The last such line: start-up files may print anything before it.
+    if (line.starts_with(loginPathMarker)) found = std::string(line.substr(loginPathMarker.size()));
+    at = end + 1;
+  }
+  return found;
+}
+
+std::vector<std::string> pathFolders(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find(':', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string folder(path.substr(at, end - at));
+    // An empty or relative entry names a folder relative to wherever the shell happened to be.
+    if (folder.starts_with('/') && std::find(out.begin(), out.end(), folder) == out.end())
+      out.push_back(std::move(folder));
+    at = end + 1;
+  }
+  return out;
 }
 
 std::string desktopConfigPath(const std::string& configHome) {

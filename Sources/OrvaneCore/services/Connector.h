@@ -94,6 +94,28 @@ std::string names(const std::set<Client>& clients);
 std::vector<std::string> nodeCandidates(const std::string& home);
 std::optional<std::string> findNode(const std::string& home, const Exists& exists);
 
+// Where Node.js version managers keep the versions they installed under the home: a folder with
+// one folder per version, and the program's path inside a version's folder (nvm, fnm, asdf,
+// mise, volta), in that order. `dataHome` is $XDG_DATA_HOME or its default.
+struct NodeVersions {
+  std::string folder;
+  std::string program;
+  bool operator==(const NodeVersions&) const = default;
+};
+std::vector<NodeVersions> nodeVersionFolders(const std::string& home, const std::string& dataHome);
+// Programs a version manager keeps at one place for the version the user chose (fnm's default).
+std::vector<std::string> nodeDefaultCandidates(const std::string& dataHome);
+// The names that read as versions ("v20.11.1", "20.11.1", "22"), newest first; others left out.
+std::vector<std::string> newestVersionsFirst(const std::vector<std::string>& names);
+
+// The arguments the login shell is started with (after its own path): always these. It prints
+// its PATH after a marker, on a line of its own, apart from whatever its start-up files print.
+std::vector<std::string> loginShellArguments();
+// The PATH the login shell printed; none when its output holds no such line.
+std::optional<std::string> pathFromLoginShell(std::string_view output);
+// The absolute folders of a PATH value, in order, each once.
+std::vector<std::string> pathFolders(std::string_view path);
+
 // Claude Desktop's settings file under $XDG_CONFIG_HOME.
 std::string desktopConfigPath(const std::string& configHome);
 // The connector script in the data folder installed beside the program:

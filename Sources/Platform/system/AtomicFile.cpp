@@ -106,6 +106,11 @@ std::string readFile(const fs::path& path, std::size_t maxBytes) {
   return readRegularFile(path, maxBytes);
 }
 
+bool isExecutableFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 fs::path homeFolder() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;

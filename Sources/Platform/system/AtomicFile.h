@@ -23,6 +23,9 @@ void removeStaleTemporaries(const std::filesystem::path& folder);
 // Refuses files larger than `maxBytes` and anything but a regular file.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
 
+// A regular file (or a link to one) that this process may run.
+bool isExecutableFile(const std::string& path);
+
 // The user's folders, from the XDG variables or their defaults under the home folder.
 std::filesystem::path configHome();
 std::filesystem::path dataHome();

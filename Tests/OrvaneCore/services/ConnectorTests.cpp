@@ -393,6 +393,29 @@ TEST(Connector, NodeLookup) {
   EXPECT_EQ(Connector::findNode("/h", only({})), std::nullopt);
 }
 
+TEST(Connector, NodeVersionsAndTheLoginShellsPath) {
+  EXPECT_EQ(Connector::newestVersionsFirst({"v9.11.2", "latest", "v18.19.0", "20", "20.11.1", "v20.11", "lts-iron",
+                                            "1.2.x", "v", "", ".20", "20..1", "v18.19.0-rc"}),
+            (std::vector<std::string>{"20.11.1", "v20.11", "20", "v18.19.0", "v9.11.2"}));
+
+  struct Row {
+    std::string output;
+    std::optional<std::string> path;
+  } rows[] = {
+      {"\nVANTOR-LOGIN-PATH=/usr/bin:/bin\n", "/usr/bin:/bin"},
+      // Start-up files print before it, even a line that only resembles it.
+      {"Welcome!\nsay VANTOR-LOGIN-PATH=/x\n\nVANTOR-LOGIN-PATH=/a b:/c\n", "/a b:/c"},
+      {"VANTOR-LOGIN-PATH=", ""},
+      {"PATH=/usr/bin\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Connector::pathFromLoginShell(row.output), row.path) << row.output;
+
+  EXPECT_EQ(Connector::pathFolders("/a:bin::/b c:/a:./x:/d;$(e)/"),
+            (std::vector<std::string>{"/a", "/b c", "/d;$(e)/"}));
+  EXPECT_EQ(Connector::pathFolders(""), std::vector<std::string>{});
+}
+
 TEST(Connector, LinuxPaths) {
   EXPECT_EQ(Connector::desktopConfigPath("/h/.config"), "/h/.config/Claude/claude_desktop_config.json");
   EXPECT_EQ(Connector::scriptPath("/usr/bin/vantor"), "/usr/share/vantor/vantor-mcp.mjs");
