@@ -356,6 +356,24 @@ TEST_F(BridgeTest, ClockTimesAreWallClockTimesOnADaylightSavingDay) {
   EXPECT_EQ(late.body["block"]["endISO"], "2025-03-31T00:00:00+02:00");
 }
 
+// The bridge may end while a caller's day is being written on a worker: it ends at once, the
+// caller is closed without a reply, and nothing is left to answer later.
+TEST_F(BridgeTest, EndingWhileADayIsWrittenAnswersNobody) {
+  for (int i = 0; i < 2000; ++i) store.items.push_back(meeting("m" + std::to_string(i), 9, 0, 10, 0));
+  QTcpSocket socket;
+  bool closed = false;
+  QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+  socket.connectToHost(QHostAddress::LocalHost, bridge->port());
+  const std::string get = request("GET", "/api/v1/today");
+  socket.write(get.data(), qint64(get.size()));
+  ASSERT_TRUE(test::spinUntil([&] { return bridge->openConnections() == 1; }));
+  test::spinUntil([] { return false; }, 5);  // the request is read and handed to a worker
+  bridge.reset();
+  EXPECT_TRUE(test::spinUntil([&] { return closed; }));
+  test::spinUntil([] { return false; }, 100);
+  EXPECT_EQ(socket.bytesAvailable(), 0);
+}
+
 // While the calendars are still being read for the first time, the day the store has is not
 // whole: a request waits for the reading, and one still waiting after the hold is told to come
 // back, never answered from part of the calendar. A booking is checked only against the whole day.
