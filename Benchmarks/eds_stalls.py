@@ -6,9 +6,12 @@ A client sends a malformed request every 10 ms (answered at once, never held for
 so each reply's delay is the event loop's stall at that moment; a second client asks for today
 until the desktop's events are in the answer. Printed: seconds to that first complete answer,
 and the longest stall and the stalls over 50 ms during the whole run. One event in twenty is a
-series; `--dense` adds an invitation repeating every second since 1970.
+series; `--dense` adds an invitation repeating every second since 1970. `--weekly-until` makes
+every event instead a weekly series in Europe/Berlin that ends on a date (UNTIL, half of them as
+a date, half in UTC) with an occurrence today: the first complete answer then holds them all.
 
-    Benchmarks/eds_stalls.py build/ci/Sources/Orvane/vantor [--events 50000] [--dense] [--seconds 30]
+    Benchmarks/eds_stalls.py build/ci/Sources/Orvane/vantor [--events 50000] [--dense]
+                             [--weekly-until] [--seconds 30]
 
 A benchmark, not a test: nothing here is timed in CI. Needs dbus-daemon and EDS installed.
 """
@@ -53,6 +56,22 @@ def calendar_text(events, dense, today):
     return "".join(out)
 
 
+def weekly_until_text(events, today):
+    """Weekly series begun up to a year ago, each with an occurrence today, ending on a date."""
+    day = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"][today.weekday()]
+    until = today + datetime.timedelta(days=180)
+    out = ["BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n"]
+    for i in range(events):
+        start = today - datetime.timedelta(weeks=i % 52) + datetime.timedelta(hours=8, minutes=(i * 7) % 600)
+        end_on = until.strftime("%Y%m%d") if i % 2 else stamp(until)
+        out.append(
+            f"BEGIN:VEVENT\r\nUID:bench-{i}@bench.example\r\nDTSTAMP:20240101T000000Z\r\n"
+            f"DTSTART;TZID=Europe/Berlin:{start.strftime('%Y%m%dT%H%M%S')}\r\nDURATION:PT30M\r\n"
+            f"RRULE:FREQ=WEEKLY;BYDAY={day},SA;UNTIL={end_on}\r\nSUMMARY:Desktop {i}\r\nEND:VEVENT\r\n")
+    out.append("END:VCALENDAR\r\n")
+    return "".join(out)
+
+
 def ask(port, raw, timeout=60):
     started = time.monotonic()
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
@@ -84,6 +103,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--events", type=int, default=50000)
     parser.add_argument("--dense", action="store_true")
+    parser.add_argument("--weekly-until", action="store_true")
     parser.add_argument("--seconds", type=float, default=30)
     args = parser.parse_args()
 
@@ -100,7 +120,8 @@ def main():
     folder = f"{home}/data/evolution/calendar/system"
     os.makedirs(folder)
     with open(f"{folder}/calendar.ics", "w") as f:
-        f.write(calendar_text(args.events, args.dense, today))
+        f.write(weekly_until_text(args.events, today) if args.weekly_until else
+                calendar_text(args.events, args.dense, today))
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
                            stdout=subprocess.PIPE, text=True, start_new_session=True)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
@@ -154,6 +175,7 @@ def measure(args, env, home, port, program):
     thread = threading.Thread(target=probe_loop)
     thread.start()
     first = None
+    answered = None  # the first 200: the calendars have joined
     token_file = f"{home}/config/vantor/bridge-token"
     while time.monotonic() - started < args.seconds:
         time.sleep(0.05)
@@ -165,16 +187,24 @@ def measure(args, env, home, port, program):
                               timeout=max(0.5, args.seconds - (time.monotonic() - started)))
             except OSError:
                 continue
+            if answered is None and data.startswith(b"HTTP/1.1 200"):
+                answered = time.monotonic() - started
             if os.environ.get("EDS_STALLS_DEBUG"):
                 print(data[:300], file=sys.stderr)
-            if b"Desktop 0\"" in data:
+            if args.weekly_until:
+                if data.count(b'"Desktop ') >= args.events:
+                    first = time.monotonic() - started
+            elif b"Desktop 0\"" in data:
                 first = time.monotonic() - started
     stop.set()
     thread.join()
     over = [round(t * 1000) for _, t in stalls if t > 0.05]
-    print(json.dumps({"events": args.events, "dense": args.dense,
+    print(json.dumps({"events": args.events, "dense": args.dense, "weekly_until": args.weekly_until,
+                      "first_answer_s": None if answered is None else round(answered, 2),
                       "first_complete_answer_s": None if first is None else round(first, 2),
                       "probes": len(stalls), "max_stall_ms": round(max(t for _, t in stalls) * 1000) if stalls else None,
+                      "longest_stall_at_s": round(max(stalls, key=lambda x: x[1])[0] - max(stalls, key=lambda x: x[1])[1], 2)
+                      if stalls else None,
                       "stalls_over_50ms": sorted(over, reverse=True)[:10],
                       "load": os.getloadavg()[0]}))
 
