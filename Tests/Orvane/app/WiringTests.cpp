@@ -122,11 +122,12 @@ TEST_F(Wiring, OneTrackingCallbackReachesAnalyticsFromEveryPart) {
   app->onboarding()->flow().next();
   EXPECT_EQ(count(step), 1);
 
-  // "Check for Updates…" asks the checker, which answers the user and counts the check.
+  // "Check for Updates…" asks the checker, which answers the user and counts the check; this
+  // build has no update host, so the answer says where updates come from.
   const AnalyticsEvent checked = AnalyticsEvent::updateChecked(false, {});
   runMenuItem("Check for Updates…");
   ASSERT_TRUE(test::spinUntil([&] { return count(checked) == 2; }));
-  EXPECT_EQ(alerts, std::vector<std::string>{"Couldn't check for updates"});
+  EXPECT_EQ(alerts, std::vector<std::string>{"Updates come from your package manager"});
 }
 
 TEST_F(Wiring, TheClockTickMovesTheDayCountsTheOpeningAndChecksNotes) {
