@@ -220,8 +220,15 @@ void HeaderButton::paint(QPainter& p, const QRectF& frame, const QString& text, 
   p.restore();
 }
 
+void HeaderButton::setWidthText(const QString& text) {
+  widthText_ = text;
+  updateGeometry();
+}
+
 QSize HeaderButton::sizeHint() const {
-  return ceilSize(naturalSize(text(), style_));
+  QSizeF size = naturalSize(text(), style_);
+  if (!widthText_.isEmpty()) size = size.expandedTo(naturalSize(widthText_, style_));
+  return ceilSize(size);
 }
 
 void HeaderButton::paintEvent(QPaintEvent*) {

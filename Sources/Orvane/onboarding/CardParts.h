@@ -92,6 +92,9 @@ class HeaderButton : public QAbstractButton {
 
   HeaderButton(const QString& text, Style style, QWidget* parent = nullptr);
   Style style() const { return style_; }
+  // The button keeps at least the width it has with `text`, whichever label it shows, so a
+  // shorter label moves no button after it.
+  void setWidthText(const QString& text);
 
   static double padding(Style style);
   static double opacity(Style style, bool enabled, bool pressed);
@@ -110,6 +113,7 @@ class HeaderButton : public QAbstractButton {
 
  private:
   Style style_;
+  QString widthText_;
 };
 
 // The pointer tab: its base is the rectangle's bottom edge, its tip the middle of the top edge,

@@ -467,9 +467,14 @@ QWidget* OnboardingView::connectBlock(QWidget* parent) {
 QWidget* OnboardingView::clientButton(Client client, QWidget* parent) {
   if (flow_.connected().count(client)) return new ConnectedBadge(client, parent);
   switch (Client::Value(client)) {
-    case Client::claudeCode:
-      return button(flow_.copied() ? QStringLiteral("Copied") : QStringLiteral("Copy Claude Code command"),
-                    Style::filled, parent, [this] { flow_.copyClaudeCodeCommand(); });
+    case Client::claudeCode: {
+      const QString copy = QStringLiteral("Copy Claude Code command");
+      HeaderButton* b = button(flow_.copied() ? QStringLiteral("Copied") : copy, Style::filled, parent,
+                               [this] { flow_.copyClaudeCodeCommand(); });
+      // "Copied" stands in the longer label's place: the next button stays under the pointer.
+      b->setWidthText(copy);
+      return b;
+    }
     case Client::claudeDesktop:
       return button(QStringLiteral("Add to Claude Desktop"), Style::filled, parent,
                     [this] { flow_.addToClaudeDesktop(); });

@@ -267,6 +267,34 @@ TEST_F(OnboardingCardTest, TheGuideButtonsOpenTheGuideInEveryBuild) {
   EXPECT_EQ(opened.urls, (std::vector<QUrl>{guide, guide}));
 }
 
+// "Copied" is shorter than the label it replaces; the buttons after it stay where they were, so
+// the next click lands where the pointer already is.
+TEST_F(OnboardingCardTest, CopiedKeepsTheButtonsInTheirPlaces) {
+  std::filesystem::create_directories(home.path() / ".claude");
+  std::filesystem::create_directories(codexFile().parent_path());
+  start(at(9, 0));
+  go(Step::claude);
+  show();
+  // Laid out as on screen.
+  view->show();
+  settle();
+  auto place = [&](const std::string& text) {
+    for (HeaderButton* b : all<HeaderButton>())
+      if (b->text().toStdString() == text) return QRect(b->mapTo(view.get(), QPoint()), b->size());
+    return QRect();
+  };
+  const QRect copy = place("Copy Claude Code command"), codex = place("Add to Codex"),
+              other = place("Other apps");
+  ASSERT_FALSE(copy.isNull());
+  ASSERT_FALSE(codex.isNull());
+  press("Copy Claude Code command");
+  settle();
+  ASSERT_TRUE(flow->copied());
+  EXPECT_EQ(place("Copied"), copy);
+  EXPECT_EQ(place("Add to Codex"), codex);
+  EXPECT_EQ(place("Other apps"), other);
+}
+
 TEST_F(OnboardingCardTest, AFailedWriteCountsAsProgress) {
   write(home.path() / ".codex", "not a folder");
   start(at(9, 0));
