@@ -142,6 +142,11 @@ inline std::vector<EventTimeCase> eventTimeCases() {
        jun8,
        jun15,
        {at9(2026, 6, 8), at9(2026, 6, 10)}},
+      {"UNTIL as a date ends a UTC series with that day",
+       "DTSTART:20260302T070000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=20260610\r\n",
+       jun8,
+       jun15,
+       {at9(2026, 6, 8), at9(2026, 6, 10)}},
       {"a floating UNTIL of a zoned series is its wall time",
        "DTSTART;TZID=Europe/Berlin:20260302T090000\r\nDURATION:PT1H\r\n"
        "RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=20260610T090000\r\n",
@@ -235,6 +240,11 @@ inline std::vector<EventTimeCase> eventTimeCases() {
        utcSeconds(2021, 12, 25, 23),
        utcSeconds(2022, 1, 8, 23),
        {at9(2022, 1, 2, 1)}},
+      {"BYWEEKNO=-1 in UTC",
+       "DTSTART:20210103T120000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=YEARLY;BYWEEKNO=-1;BYDAY=SU\r\n",
+       utcSeconds(2024, 12, 22, 23),
+       utcSeconds(2024, 12, 30, 23),
+       {{utcSeconds(2024, 12, 29, 12), utcSeconds(2024, 12, 29, 13)}}},
       {"BYWEEKNO=-1 with weeks from Sunday",
        "DTSTART;TZID=Europe/Berlin:20210103T090000\r\nDURATION:PT1H\r\n"
        "RRULE:FREQ=YEARLY;BYWEEKNO=-1;BYDAY=SU;WKST=SU\r\n",

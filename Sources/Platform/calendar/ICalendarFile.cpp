@@ -314,15 +314,16 @@ struct Stepping {
 
   Stepping(const icalrecurrencetype& given, const icaltimetype& dtstart, icaltimezone* local)
       : rule(given), start(dtstart), firstYear(dtstart.year) {
+    if (rule.freq < ICAL_DAILY_RECURRENCE || rule.freq == ICAL_NO_RECURRENCE) return;
+    // A series in UTC steps as it is: UTC has no gaps.
     bool utcStart = !dtstart.is_date && icaltime_is_utc(dtstart);
-    if (rule.freq < ICAL_DAILY_RECURRENCE || rule.freq == ICAL_NO_RECURRENCE || utcStart) return;
-    const icaltimezone* zone = wallZone(dtstart, local);
-    start.zone = nullptr;
+    icaltimezone* zone = utcStart ? utc() : const_cast<icaltimezone*>(wallZone(dtstart, local));
+    if (!utcStart) start.zone = nullptr;
     icaltimetype& until = rule.until;
     if (!icaltime_is_null_time(until)) {
       if (!until.is_date && (icaltime_is_utc(until) || until.zone)) {
-        until = icaltime_convert_to_zone(until, const_cast<icaltimezone*>(zone));
-        until.zone = nullptr;
+        until = icaltime_convert_to_zone(until, zone);
+        until.zone = start.zone;
       }
       if (dtstart.is_date && !until.is_date) {
         until.is_date = 1;
@@ -331,6 +332,7 @@ struct Stepping {
         until.is_date = 0;
         until.hour = 23;
         until.minute = until.second = 59;
+        until.zone = start.zone;
       }
     }
     if (rule.freq == ICAL_YEARLY_RECURRENCE && has(rule.by_week_no) && !has(rule.by_year_day) &&
