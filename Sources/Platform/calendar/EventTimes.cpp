@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/system/SystemLog.h"
 
@@ -90,13 +91,18 @@ icaltimezone* windowsZone(const std::string& name) {
   return nullptr;
 }
 
-// An IANA name after a vendor's prefix: the longest tail after a '/' that names one.
+// An IANA name after a vendor's prefix: the longest of the last three parts after a '/' that
+// names one (IANA names have at most three).
 icaltimezone* afterPrefix(std::string_view name) {
-  for (std::size_t at = name.find('/'); at != std::string_view::npos; at = name.find('/', at + 1)) {
-    std::string tail(name.substr(at + 1));
-    if (tail.empty()) break;
-    if (icaltimezone* z = icaltimezone_get_builtin_timezone(tail.c_str())) return z;
+  std::size_t at = name.size();
+  std::vector<std::string> tails;
+  for (int parts = 0; parts < 3 && at != 0 && at != std::string_view::npos; ++parts) {
+    at = name.rfind('/', at - 1);
+    if (at == std::string_view::npos || at + 1 >= name.size()) break;
+    tails.emplace_back(name.substr(at + 1));
   }
+  for (auto tail = tails.rbegin(); tail != tails.rend(); ++tail)
+    if (icaltimezone* z = icaltimezone_get_builtin_timezone(tail->c_str())) return z;
   return nullptr;
 }
 

@@ -893,10 +893,7 @@ void addRange(Recurrence& r, const Event& o, double from, icaltimezone* local) {
                  EventTimes::wallSeconds(fromSeconds(from, r.dtstart, local));
   double duration = o.end - o.start;
   if (std::abs(shift) > kMaxRangeShift || duration > kMaxRangeShift) return;
-  Range range{from, shift, duration, o.title, o.status};
-  auto at = std::upper_bound(r.ranges.begin(), r.ranges.end(), from,
-                             [](double t, const Range& x) { return t < x.from; });
-  r.ranges.insert(at, std::move(range));
+  r.ranges.push_back(Range{from, shift, duration, o.title, o.status});
   r.rangeReach = std::max(r.rangeReach, std::abs(shift) + duration + kDay);
   r.firstStart = std::min(r.firstStart, from - std::abs(shift));
   if (std::isfinite(r.lastEnd)) r.lastEnd += r.rangeReach;
@@ -991,6 +988,10 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
           m.recurrence->excluded.insert(o.recurrenceKey);
           if (o.thisAndFuture) addRange(*m.recurrence, o, *o.thisAndFuture, local);
         }
+  for (Event& m : file.events)
+    if (m.recurrence)
+      std::stable_sort(m.recurrence->ranges.begin(), m.recurrence->ranges.end(),
+                       [](const Range& a, const Range& b) { return a.from < b.from; });
   return file;
 }
 

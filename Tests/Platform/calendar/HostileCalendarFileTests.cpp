@@ -280,3 +280,49 @@ TEST(AtomicFile, RemovesTemporariesLeftByAKilledWriterOnly) {
 
 }  // namespace
 }  // namespace orvane::platform
+
+namespace orvane::platform {
+namespace {
+
+// Thousands of overrides for this and future occurrences, in no order, and a TZID of thousands
+// of parts: read whole, the latest override before an occurrence wins, and the zone's name is
+// found after its prefix.
+TEST(HostileCalendarFile, ManyRangesAndALongPrefixedZoneRead) {
+  constexpr int kRanges = 4000;
+  std::string events =
+      "BEGIN:VEVENT\r\nUID:many@example.org\r\nDTSTAMP:20240301T000000Z\r\n"
+      "DTSTART:20240101T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=DAILY\r\nSUMMARY:Daily\r\n"
+      "END:VEVENT\r\n";
+  for (int i = kRanges; i > 0; --i) {
+    char rid[32], start[32];
+    std::time_t day = 1704099600 + std::time_t(i) * 86400;  // 09:00 UTC, i days after 1 January 2024
+    std::strftime(rid, sizeof rid, "%Y%m%dT%H%M%SZ", std::gmtime(&day));
+    day += 60 * (i % 60);
+    std::strftime(start, sizeof start, "%Y%m%dT%H%M%SZ", std::gmtime(&day));
+    events +=
+        "BEGIN:VEVENT\r\nUID:many@example.org\r\nDTSTAMP:20240301T000000Z\r\nRECURRENCE-ID;RANGE="
+        "THISANDFUTURE:" +
+        std::string(rid) + "\r\nDTSTART:" + start + "\r\nDURATION:PT1H\r\nSUMMARY:Range " +
+        std::to_string(i) + "\r\nEND:VEVENT\r\n";
+  }
+  std::string prefix;
+  for (int i = 0; i < 5000; ++i) prefix += "/vendor";
+  events += "BEGIN:VEVENT\r\nUID:prefixed@example.org\r\nDTSTAMP:20240301T000000Z\r\nDTSTART;TZID=" + prefix +
+            "/America/New_York:20240315T090000\r\nDURATION:PT1H\r\nSUMMARY:Prefixed\r\nEND:VEVENT\r\n";
+  std::string problem;
+  auto file = ics::parse(calendar(events), berlin(), problem);
+  ASSERT_TRUE(file) << problem;
+  ASSERT_TRUE(file->events[0].recurrence);
+  ics::Recurrence& daily = *file->events[0].recurrence;
+  EXPECT_EQ(daily.ranges.size(), std::size_t(kRanges));
+  // The day after the last override's own occurrence follows it: 09:00 plus its 20 minutes.
+  double after = 1704099600 + double(kRanges + 1) * 86400;
+  const auto& found = ics::occurrences(daily, after - 3600, after + 7200, berlin(), problem);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].start, after + 60 * (kRanges % 60));
+  EXPECT_EQ(daily.ranges[std::size_t(found[0].range)].title, "Range " + std::to_string(kRanges));
+  EXPECT_EQ(file->events.back().start, kMarch15At10Utc + 3 * 3600);  // 09:00 in New York
+}
+
+}  // namespace
+}  // namespace orvane::platform
