@@ -11,7 +11,8 @@ Three floods, each measured while it runs (SECONDS each, 40 by default):
 - brackets: 8 requests with the secret and 64 KiB of "[" as body, sent at once.
 
 During the first two, one caller with the secret asks for the day over and over (a pause of
-0.2 s between answers, 15 s at most each, as the connector waits): prints how many answers
+0.1 to 0.4 s between answers, so its asks fall at every moment of the bridge's cycles; 15 s at
+most each, as the connector waits): prints how many answers
 came, their median and longest wait, and how many took over 1 s. For the third: every
 status, the main thread's CPU time for the 8 (from /proc/PID/task/PID/schedstat) and the
 longest wait of a prober that keeps a malformed request in flight all along (the longest
@@ -20,7 +21,7 @@ as the caller's wait. The machine's load changes the times: run it twice.
 
 A benchmark, not a test: nothing here is timed in CI.
 """
-import datetime, json, multiprocessing, os, selectors, socket, statistics, subprocess, sys, tempfile, time
+import datetime, json, multiprocessing, os, random, selectors, socket, statistics, subprocess, sys, tempfile, time
 
 CONNECTIONS = 300
 
@@ -160,6 +161,7 @@ def main():
             attacker.start()
             time.sleep(3)  # the flood in full swing
             waits, lost = [], 0
+            pauses = random.Random(7)
             end = time.monotonic() + seconds
             while time.monotonic() < end:
                 t = time.monotonic()
@@ -168,7 +170,7 @@ def main():
                     lost += 1
                 else:
                     waits.append(time.monotonic() - t)
-                time.sleep(0.2)
+                time.sleep(pauses.uniform(0.1, 0.4))
             stop.set()
             attacker.join()
             over = sum(1 for w in waits if w > 1.0)
