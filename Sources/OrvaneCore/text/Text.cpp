@@ -106,7 +106,10 @@ std::string withoutControls(std::string_view text) {
       out += text[std::size_t(i++)];
       continue;
     }
-    if (c == '\t')
+    // A CR LF pair is one line break.
+    if (c == '\r' && std::size_t(i + 1) < text.size() && text[std::size_t(i + 1)] == '\n') ++i;
+    if (c == '\t' || c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 ||
+        c == 0x2029)
       out += ' ';
     else if (!(c < 0x20 || (c >= 0x7F && c <= 0x9F)))
       out.append(text.substr(std::size_t(i), std::size_t(n)));

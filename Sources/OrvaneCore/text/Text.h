@@ -26,8 +26,9 @@ bool isUTF8(std::string_view bytes);
 // `repaired` (when given) says whether anything was replaced.
 std::string repairedUTF8(std::string_view bytes, bool* repaired = nullptr);
 
-// The text without control characters (C0, DEL and C1), a tab written as a space. Bytes that
-// are not UTF-8 are kept as they are.
+// The text on one line without control characters (C0, DEL and C1): a tab or a line break of
+// any kind (CR LF, LF, CR, VT, FF, NEL, U+2028, U+2029) written as a space, so the words on
+// either side stay apart. Bytes that are not UTF-8 are kept as they are.
 std::string withoutControls(std::string_view text);
 
 // ASCII letters only, the same in every locale; every other byte is kept.

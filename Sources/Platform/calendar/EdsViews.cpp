@@ -340,7 +340,7 @@ EdsStore::Impl::Event EdsStore::Impl::makeEvent(Source& src, ICalComponent* comp
   Event e;
   e.id = eventID(src.uid, uid, rid);
   e.calendarID = escape(src.uid);
-  e.title = str(i_cal_component_get_summary(comp));
+  e.title = Text::withoutControls(str(i_cal_component_get_summary(comp)));  // shown on one line
   e.start = Date(start);
   e.end = Date(end);
   ICalTime* dtstart = i_cal_component_get_dtstart(comp);

@@ -258,7 +258,8 @@ TEST_F(BridgeTest, ControlCharactersNeverReachTheCalendar) {
                        R"({"title":"Deep\twork\u0000\r\n\u001b[2J\u0085 \ud83d\ude80","start":"16:00","end":"17:00"})");
   ASSERT_EQ(r.status, 200) << r.body.dump();
   ASSERT_EQ(store.items.size(), 1u);
-  EXPECT_EQ(store.items[0].title, "Deep work[2J \xF0\x9F\x9A\x80");
+  // Tabs and line breaks keep the words apart; other control characters go.
+  EXPECT_EQ(store.items[0].title, "Deep work [2J  \xF0\x9F\x9A\x80");
   EXPECT_EQ(r.body["block"]["title"], store.items[0].title);
   // Nothing but control characters and spaces is no name at all.
   EXPECT_EQ(call("POST", "/api/v1/blocks", R"({"title":"\u0000\r\n\t","start":"18:00","end":"19:00"})"),

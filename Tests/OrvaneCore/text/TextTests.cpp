@@ -62,18 +62,20 @@ TEST(Text, UTF8CheckedAndRepairedByteByByte) {
   }
 }
 
-TEST(Text, ControlsRemovedTabBecomesASpace) {
+TEST(Text, ControlsRemovedTabsAndLineBreaksBecomeASpace) {
   struct Case {
     std::string text;
     std::string expected;
   } cases[] = {
       {"Deep\twork", "Deep work"},
+      {"Tab\tand\nnewline", "Tab and newline"},
       {std::string("a\0b", 3), "ab"},
-      {"a\r\nb\x1b[31mc\x7f", "ab[31mc"},
-      {"C1\xC2\x85\xC2\x9F here", "C1 here"},
-      // Not control characters: a joined emoji, a line separator, no-break space, bad bytes.
-      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xE2\x80\xA8\xC2\xA0\xFF",
-       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xE2\x80\xA8\xC2\xA0\xFF"},
+      {"a\r\nb\x1b[31mc\x7f", "a b[31mc"},
+      {"one\rtwo\n\nthree\vfour\ffive", "one two  three four five"},
+      {"C1\xC2\x9F here, NEL\xC2\x85LS\xE2\x80\xA8PS\xE2\x80\xA9" "end", "C1 here, NEL LS PS end"},
+      // Kept: a joined emoji, no-break space, bad bytes.
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xC2\xA0\xFF",
+       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xC2\xA0\xFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -242,7 +242,8 @@ TEST(EventStore, WritesANewEventToAFreshFile) {
   auto again = c.open();
   auto home = again->events(berlinDay(15), "home");
   ASSERT_EQ(home.size(), 2u);
-  EXPECT_EQ(home[1].title, "Focus; with, commasand a line");  // read titles hold no control characters
+  // Read titles are one line: the line break is a space.
+  EXPECT_EQ(home[1].title, "Focus; with, commas and a line");
   EXPECT_EQ(home[1].id, added.id());
   EXPECT_EQ(home[1].start, utc(2024, 3, 15, 13));
   EXPECT_EQ(home[1].end, utc(2024, 3, 15, 14));
