@@ -347,6 +347,21 @@ TEST_F(TrayTest, TheMenuIsThereBeforeItOpensAndKeepsItsItems) {
   EXPECT_EQ(laterRevision, revision);
 }
 
+// A panel that restarts brings a new watcher, which knows no items: the item registers again.
+TEST_F(TrayTest, TheItemRegistersAgainWithAWatcherThatRestarts) {
+  host.startWatcher();
+  start(at(10, 0));
+  const QString item = host.registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  kill(host.watcher, SIGTERM);
+  waitpid(host.watcher, nullptr, 0);
+  host.watcher = 0;
+  ASSERT_TRUE(spinUntil([] { return !StatusItemController::statusNotifierHostRunning(); }));
+  host.startWatcher();
+  EXPECT_EQ(host.registeredItem(), item);
+  EXPECT_EQ(host.itemProperty(item, "Title").toString(), "Vantor");
+}
+
 TEST_F(TrayTest, AClickWithAnIdFromTheLayoutChangesTheSetting) {
   host.startWatcher();
   start(at(10, 0));
