@@ -285,6 +285,20 @@ TEST(TrayProgram, WithNoTrayItSaysWhereTheSettingsAreThenShowsItsIconInATrayThat
   EXPECT_EQ(host.itemProperty(item, "IconName").toString(), "vantor-symbolic");
   // A plain click shows the host's own drawing of the menu, in the panel's colours and place.
   EXPECT_TRUE(host.itemProperty(item, "ItemIsMenu").toBool());
+  // Hosts read every property at once: each of the item's and its menu's is there.
+  for (auto [path, interface, names] :
+       {std::tuple{QString("/StatusNotifierItem"), QString("org.kde.StatusNotifierItem"),
+                   QStringList{"Category", "Id", "Title", "Status", "WindowId", "IconThemePath", "Menu",
+                               "ItemIsMenu", "IconName", "IconPixmap", "OverlayIconName", "OverlayIconPixmap",
+                               "AttentionIconName", "AttentionIconPixmap", "AttentionMovieName", "ToolTip"}},
+        std::tuple{host.menuPath(item), QString("com.canonical.dbusmenu"),
+                   QStringList{"Version", "TextDirection", "Status", "IconThemePath"}}}) {
+    QDBusMessage all = host.call(item, path, "org.freedesktop.DBus.Properties", "GetAll", {interface});
+    ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
+    QVariantMap properties;
+    all.arguments().first().value<QDBusArgument>() >> properties;
+    for (const QString& name : names) EXPECT_TRUE(properties.contains(name)) << name.toStdString();
+  }
 
   // Pixmaps for hosts that draw what they are given: 1x and 2x, each seen on every panel.
   const QDBusArgument pixmaps = host.itemProperty(item, "IconPixmap").value<QDBusArgument>();
