@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata fonts-dejavu-core
   xvfb openbox xdotool x11-utils dbus-daemon dbus-bin curl python3 clang libclang-rt-14-dev
-  mutter kwin-wayland xwayland qt6-wayland python3-gi
+  mutter kwin-wayland xwayland qt6-wayland python3-gi gnome-shell iproute2
   trayer libglib2.0-bin gir1.2-dbusmenu-gtk3-0.4
   desktop-file-utils appstream gir1.2-gdkpixbuf-2.0 librsvg2-common
 )

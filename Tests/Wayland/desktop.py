@@ -12,6 +12,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -31,14 +32,24 @@ def wait_until(check, timeout=10.0, step=0.02):
         time.sleep(step)
 
 
+# Set inside the namespaces GNOME Shell runs in (see `enter_gnome_shell_namespace`).
+GNOME_NAMESPACE = "VANTOR_GNOME_SHELL_NAMESPACE"
+EXTENSION_INSTALL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Resources",
+                                 "gnome-shell", "install.cmake")
+EXTENSION_UUID = "vantor-shell@vantor.com"
+
+
 def missing(compositor):
     """Why the compositor cannot run here, or None."""
     need = {"mutter": ["mutter", "Xwayland", "dbus-daemon"],
-            "kwin": ["kwin_wayland", "Xwayland", "dbus-daemon"]}[compositor]
+            "kwin": ["kwin_wayland", "Xwayland", "dbus-daemon"],
+            "gnome-shell": ["gnome-shell", "Xwayland", "dbus-daemon", "unshare", "ip", "gsettings", "cmake"]}[compositor]
     for program in need:
         if not shutil.which(program):
             return program + " is not installed"
-    if compositor == "mutter":
+    if compositor == "gnome-shell" and os.geteuid() != 0:
+        return "GNOME Shell runs here only in namespaces of its own, which need root"
+    if compositor in ("mutter", "gnome-shell"):
         try:
             import gi  # noqa: F401
         except ImportError:
@@ -46,12 +57,35 @@ def missing(compositor):
     return None
 
 
+def enter_gnome_shell_namespace(argv):
+    """Runs argv again in a mount, network and PID namespace of its own, where GNOME Shell can run
+    headless: a private /tmp (its XWayland takes the lowest free display number), no
+    systemd-logind (it then uses its dummy login manager), loopback up. Returns the exit status;
+    inside, prepares the namespace and returns None."""
+    if os.environ.get(GNOME_NAMESPACE) == "1":
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)
+        if os.path.isdir("/run/systemd"):
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run/systemd"], check=True)
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return None
+    env = dict(os.environ, **{GNOME_NAMESPACE: "1"})
+    # Every process started inside ends with the namespace's first one.
+    return subprocess.run(["unshare", "-m", "-n", "-p", "-f", "--mount-proc", "--propagation", "private",
+                           sys.executable] + argv, env=env).returncode
+
+
 class Desktop:
     """One compositor on its own bus, HOME and runtime folder. `env` is what a client of its
-    XWayland needs (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, the bus)."""
+    XWayland needs (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, the bus). GNOME Shell runs only inside
+    `enter_gnome_shell_namespace`, with Vantor's extension installed and enabled when
+    `extension` is true, on `monitors` virtual monitors side by side."""
 
-    def __init__(self, compositor):
+    def __init__(self, compositor, extension=True, monitors=1):
         self.compositor = compositor
+        self.extension = extension
+        self.monitors = monitors
         self.dir = tempfile.mkdtemp(prefix="vantor-%s-" % compositor)
         self.runtime = os.path.join(self.dir, "run")
         home = os.path.join(self.dir, "home")
@@ -81,11 +115,11 @@ class Desktop:
         self.processes.append(p)
         return p
 
-    def _start_bus(self):
-        address = "unix:path=" + os.path.join(self.runtime, "bus")
+    def _start_bus(self, name="bus", variable="DBUS_SESSION_BUS_ADDRESS"):
+        address = "unix:path=" + os.path.join(self.runtime, name)
         # No services to start on demand: nothing of the machine's own (its calendar server
         # among them) joins the desktop unasked.
-        config = os.path.join(self.dir, "bus.conf")
+        config = os.path.join(self.dir, name + ".conf")
         with open(config, "w") as f:
             f.write("<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>" % address +
                     "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
@@ -100,14 +134,37 @@ class Desktop:
             line = f.readline().strip()
         if not line:
             raise RuntimeError("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = line
+        self.env[variable] = line
+
+    def _prepare_gnome_shell(self):
+        """A bus that stands in for the system bus, the settings a headless session needs, and
+        Vantor's extension installed the way Vantor's install lays it."""
+        if os.environ.get(GNOME_NAMESPACE) != "1":
+            raise RuntimeError("GNOME Shell runs only inside enter_gnome_shell_namespace()")
+        self._start_bus("system_bus", "DBUS_SYSTEM_BUS_ADDRESS")
+        self.env.update(XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland", GSETTINGS_BACKEND="keyfile")
+        enabled = []
+        if self.extension:  # True, or "off": installed and not turned on
+            folder = os.path.join(self.env["XDG_DATA_HOME"], "gnome-shell", "extensions", EXTENSION_UUID)
+            subprocess.run(["cmake", "-DVANTOR_EXTENSION_DIR=" + folder, "-P", EXTENSION_INSTALL], env=self.env,
+                           check=True, stdout=subprocess.DEVNULL)
+            if self.extension is True:
+                enabled.append("'%s'" % EXTENSION_UUID)
+        for key, value in (("org.gnome.shell enabled-extensions", "[%s]" % ", ".join(enabled)),
+                           ("org.gnome.shell disable-user-extensions", "false"),
+                           # A virtual pointer passing (0,0) would open the overview.
+                           ("org.gnome.desktop.interface enable-hot-corners", "false"),
+                           ("org.gnome.shell welcome-dialog-last-shown-version", "'999'")):
+            subprocess.run(["gsettings", "set"] + key.split() + [value], env=self.env, check=True)
 
     def _start_compositor(self):
         log = open(self.log_path, "w")
         size = "%dx%d" % (WIDTH, HEIGHT)
-        if self.compositor == "mutter":
-            argv = ["mutter", "--headless", "--wayland", "--wayland-display", self.socket_name,
-                    "--virtual-monitor", size]
+        if self.compositor in ("mutter", "gnome-shell"):
+            if self.compositor == "gnome-shell":
+                self._prepare_gnome_shell()
+            argv = [self.compositor, "--headless", "--wayland", "--wayland-display", self.socket_name]
+            argv += ["--virtual-monitor", size] * self.monitors
             extra = {}
         else:
             # The packaged binary carries a file capability that a container's bounding set may
@@ -152,7 +209,7 @@ class Desktop:
                 for a in argv[1:]:
                     if re.fullmatch(rb":\d+", a):
                         # mutter's X display is announced once it takes clients.
-                        if self.compositor == "mutter" and b"Using public X11 display " + a not in self.log_bytes():
+                        if self.compositor != "kwin" and b"Using public X11 display " + a not in self.log_bytes():
                             return None
                         return a.decode()
         return None
@@ -172,7 +229,10 @@ class Desktop:
 
     def open_input(self):
         if self.input is None:
-            self.input = MutterInput(self.env) if self.compositor == "mutter" else KWinInput(self.env)
+            self.input = KWinInput(self.env) if self.compositor == "kwin" else MutterInput(self.env)
+            if self.compositor == "gnome-shell":
+                # The shell starts in the Activities overview.
+                self.input.tap("Escape")
         return self.input
 
     def close(self):

@@ -34,13 +34,15 @@ class Vantor:
     """The program on the desktop's XWayland, with its own home. Onboarding is marked done so
     that no welcome card covers the panel."""
 
-    def __init__(self, d, extra_env=None, capture_log=False):
+    def __init__(self, d, extra_env=None, capture_log=False, before_start=None):
         self.desktop = d
         self.home = os.path.join(d.dir, "vantor-home-%d" % time.monotonic_ns())
         config = os.path.join(self.home, "config", "vantor")
         os.makedirs(config)
         with open(os.path.join(config, "com.vantor.json"), "w") as f:
             json.dump({"onboardingDone": True}, f)
+        if before_start:
+            before_start(self.home)
         self.log_file = os.path.join(self.home, "syslog.txt")
         env = dict(d.env, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_DATA_HOME=os.path.join(self.home, "data"), XDG_CACHE_HOME=os.path.join(self.home, "cache"),
@@ -73,11 +75,12 @@ class Vantor:
     def shows(self, frame):
         return frame in self.windows()
 
-    def menus(self):
+    def menus(self, line=LINE, panel=PANEL):
         """Shown windows that are neither the panel, the now tag (which hangs under the line,
         at most 40 px tall), nor one of the full-width ones (the line, and on XWayland the
         see-through guard around it)."""
-        return [w for w in self.windows() if w != PANEL and w[2] != WIDTH and not (w[1] < 40 and w[3] <= 40)]
+        return [w for w in self.windows()
+                if w != panel and w[2] != WIDTH and not (w[1] < line[1] + 40 and w[3] <= 40)]
 
     def has_keyboard(self):
         """The X server's focus is on a window of the program; on KWin, which gives XWayland the
@@ -113,16 +116,21 @@ class Vantor:
 class OnCompositor:
     """Tests run on one compositor; the subclasses pick which."""
     compositor = None
+    # Where the line and the open panel are on this desktop.
+    line, panel = LINE, PANEL
+    desktop_options = {}
+    # Where a tray host asks for the menu, and where it opens.
+    tray_place = (1200, 30)
 
     @classmethod
     def setUpClass(cls):
         why = desktop.missing(cls.compositor)
         if why:
             raise unittest.SkipTest(why)
-        cls.desktop = desktop.Desktop(cls.compositor)
+        cls.desktop = desktop.Desktop(cls.compositor, **cls.desktop_options)
         cls.input = cls.desktop.open_input()
-        cls.vantor = Vantor(cls.desktop)
-        if not wait_until(lambda: cls.vantor.shows(LINE), timeout=20):
+        cls.vantor = Vantor(cls.desktop, capture_log=True)
+        if not wait_until(lambda: cls.vantor.shows(cls.line), timeout=20):
             out = cls.vantor.stderr()
             cls.tearDownClass()
             raise AssertionError("the line never showed:\n" + out)
@@ -142,11 +150,17 @@ class OnCompositor:
 
     def restart(self):
         self.vantor.stop()
-        type(self).vantor = Vantor(self.desktop)
-        self.assertTrue(wait_until(lambda: self.vantor.shows(LINE), timeout=20))
+        type(self).vantor = Vantor(self.desktop, capture_log=True)
+        self.assertTrue(wait_until(lambda: self.vantor.shows(self.line), timeout=20))
+
+    def menus(self):
+        return self.vantor.menus(self.line, self.panel)
+
+    def panel_shown(self):
+        return self.vantor.shows(self.panel)
 
     def settled(self):
-        return wait_until(lambda: not self.vantor.shows(PANEL) and not self.vantor.menus(), timeout=3)
+        return wait_until(lambda: not self.panel_shown() and not self.menus(), timeout=3)
 
     def setUp(self):
         # Every test starts with the pointer in the middle of the empty desktop and the panel
@@ -161,8 +175,8 @@ class OnCompositor:
 
     def open_panel(self):
         self.input.glide_to(WIDTH / 2, 300, steps=3)
-        self.input.glide_to(WIDTH / 2 + 40, 2, steps=8)
-        return wait_until(lambda: self.vantor.shows(PANEL), timeout=3)
+        self.input.glide_to(WIDTH / 2 + 40, self.line[1] + 2, steps=8)
+        return wait_until(self.panel_shown, timeout=3)
 
     def test_panel_opens_on_every_rest(self):
         for run in range(5):
@@ -177,9 +191,9 @@ class OnCompositor:
         for run in range(5):
             self.assertTrue(self.open_panel(), "run %d: the panel did not open" % run)
             # Down through the panel and out of it onto the empty desktop.
-            self.input.glide_to(WIDTH / 2 + 40, 60, steps=4)
+            self.input.glide_to(WIDTH / 2 + 40, self.line[1] + 60, steps=4)
             self.input.glide_to(WIDTH / 2 + 40, 500, steps=6)
-            self.assertTrue(wait_until(lambda: not self.vantor.shows(PANEL), timeout=3),
+            self.assertTrue(wait_until(lambda: not self.panel_shown(), timeout=3),
                             "run %d: the panel stayed open over the empty desktop" % run)
 
     def check_panel_closes_over_a_native_wayland_window(self):
@@ -191,7 +205,7 @@ class OnCompositor:
             for run in range(2):
                 self.assertTrue(self.open_panel(), "run %d: the panel did not open" % run)
                 self.input.glide_to(WIDTH / 2, 500, steps=8)
-                self.assertTrue(wait_until(lambda: not self.vantor.shows(PANEL), timeout=3),
+                self.assertTrue(wait_until(lambda: not self.panel_shown(), timeout=3),
                                 "run %d: the panel stayed open over a Wayland window" % run)
         finally:
             native.terminate()
@@ -224,7 +238,7 @@ class OnCompositor:
     def check_block_named_by_typing(self):
         self.assertTrue(self.open_panel())
         # A drag across free time on the timeline makes a block and starts naming it.
-        y = 50
+        y = self.panel[1] + 50
         self.input.glide_to(900, y, steps=4)
         time.sleep(0.3)
         self.input.button(desktop.BTN_LEFT, True)
@@ -247,10 +261,10 @@ class OnCompositor:
 
     def check_right_click_menu_closes(self, close):
         self.assertTrue(self.open_panel())
-        self.input.glide_to(600, 40, steps=4)
+        self.input.glide_to(600, self.panel[1] + 40, steps=4)
         time.sleep(0.2)
         self.input.click(BTN_RIGHT)
-        self.assertTrue(wait_until(self.vantor.menus, timeout=3), "no menu opened")
+        self.assertTrue(wait_until(self.menus, timeout=3), "no menu opened")
         self.close_menu(close, "the menu")
 
     def close_menu(self, close, what):
@@ -260,7 +274,7 @@ class OnCompositor:
             self.input.click()
         else:
             self.input.tap("Escape")
-        self.assertTrue(wait_until(lambda: not self.vantor.menus(), timeout=3),
+        self.assertTrue(wait_until(lambda: not self.menus(), timeout=3),
                         "%s stayed open after the outside %s" % (what, close))
 
 
@@ -288,11 +302,35 @@ class OnCompositor:
         # The host asks for the menu at its icon, in a top bar; the pointer is on the desktop.
         item = self.tray_item()
         subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                        "--method", "org.kde.StatusNotifierItem.Activate", "1200", "30"],
+                        "--method", "org.kde.StatusNotifierItem.Activate"] + [str(v) for v in self.tray_place],
                        env=self.desktop.env, capture_output=True, check=True)
-        self.assertTrue(wait_until(lambda: [w for w in self.vantor.menus() if w[:2] == (1200, 30)], timeout=3),
+        self.assertTrue(wait_until(lambda: [w for w in self.menus() if w[:2] == self.tray_place], timeout=3),
                         "no menu opened where the host asked: %s" % self.vantor.windows())
         self.close_menu(close, "the tray menu")
+
+    def test_a_note_closes_soon_after_the_pointer_leaves_it(self):
+        self.vantor.stop()
+        type(self).vantor = Vantor(self.desktop, capture_log=True, before_start=lambda home: write_event(
+            home, "Standup", int(time.time()) + 9))
+        self.assertTrue(wait_until(lambda: self.vantor.shows(self.line), timeout=20))
+
+        def note():
+            # Under the line, taller than the now tag that hangs from it.
+            shown = [w for w in self.vantor.windows() if w[1] >= self.line[1] and 24 < w[3] < 84 and w[2] < WIDTH]
+            return shown[0] if shown else None
+        frame = wait_until(note, timeout=30)
+        self.assertTrue(frame, "no note showed: %s" % self.vantor.windows())
+        x, y, w, h = frame
+        # Rests on the note well past its 8-s life, then leaves it.
+        self.input.glide_to(x + w / 2, y + h / 2)
+        time.sleep(10)
+        self.assertTrue(note(), "the note closed under the pointer")
+        self.input.glide_to(x + w / 2, 700, steps=3)
+        left = time.monotonic()
+        self.assertTrue(wait_until(lambda: not note(), timeout=12), "the note never closed")
+        # Its countdown runs on from where it stood: the rest of its life, then the slide.
+        self.assertLess(time.monotonic() - left, 9)
+        self.assertNotIn("override_redirect", self.desktop.log())
 
     def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
         self.check_tray_menu("escape")
@@ -327,6 +365,195 @@ class MutterTests(OnCompositor, unittest.TestCase):
 
 class KWinTests(OnCompositor, unittest.TestCase):
     compositor = "kwin"
+
+    @unittest.skip("KWin's XWayland tells no leave from an X window straight onto a Wayland one: "
+                   "only the KWin provider can tell the pointer left a note")
+    def test_a_note_closes_soon_after_the_pointer_leaves_it(self):
+        pass
+
+
+def write_event(home, title, start):
+    """A one-hour event in a calendar folder of the program's home, starting at `start` (Unix
+    time)."""
+    folder = os.path.join(home, "data", "vantor", "calendars", "work")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "displayname"), "w") as f:
+        f.write("Work")
+    stamp = lambda t: time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(t))  # noqa: E731
+    with open(os.path.join(folder, "%s.ics" % title), "w") as f:
+        f.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tests//EN\r\nBEGIN:VEVENT\r\n"
+                "UID:%s@tests\r\nDTSTAMP:%s\r\nDTSTART:%s\r\nDTEND:%s\r\nSUMMARY:%s\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n" % (title, stamp(start), stamp(start), stamp(start + 3600), title))
+
+
+class NativeWindow:
+    """The plain Wayland window, maximised under everything of the program's; `presses` are the
+    clicks it got, in screen coordinates of its monitor."""
+
+    def __init__(self, d):
+        self.process = subprocess.Popen([NATIVE], env=d.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        if self.process.stdout.readline().strip() != "shown":
+            raise AssertionError("the native window did not show")
+        time.sleep(0.3)
+
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def presses(self):
+        """Ends the window and answers the presses it printed."""
+        self.close()
+        return [line.strip() for line in self.process.stdout.read().splitlines() if line.startswith("press")]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+
+class GnomeShellTests(OnCompositor, unittest.TestCase):
+    """GNOME Shell with Vantor's extension, which tells the program where the pointer is over its
+    line, panel and notes, which monitor shows a full-screen window and where the top bar ends.
+    The line sits under the 32-px top bar."""
+    compositor = "gnome-shell"
+    line = (0, 32, WIDTH, 8)
+    panel = (8, 33, WIDTH - 16, 84)
+    # The tray's host sits in the top bar and asks for the menu under it.
+    tray_place = (1200, 32)
+
+    @unittest.expectedFailure
+    def test_right_click_menu_closes_on_an_outside_click(self):
+        # A click on the shell's own background reaches no X client, and the menu's grab sees
+        # nothing of it.
+        super().test_right_click_menu_closes_on_an_outside_click()
+
+    def test_the_extension_answers_and_no_guard_window_shows(self):
+        self.assertNotIn("GNOME Shell extension", self.vantor.syslog())
+        self.assertTrue(self.open_panel())
+        # Only the line and the panel: no see-through guard around them.
+        self.assertEqual([w for w in self.vantor.windows() if w[2] == WIDTH], [self.line])
+
+    def test_clicks_reach_a_wayland_window_below_the_lines_band_only(self):
+        # A program started afresh: once a block was named, the shell stalls for a second or
+        # more the first time the pointer comes over an X window again (with or without the
+        # extension), a rest long enough to open the panel.
+        self.restart()
+        native = NativeWindow(self.desktop)
+        try:
+            # The window has the keyboard, as the one a user works in has: a first click into an
+            # unfocused window (the keyboard still on the program's after naming a block) is the
+            # compositor's to take.
+            self.input.glide_to(WIDTH / 2, 600)
+            self.input.click()
+            time.sleep(0.3)
+            x, bottom = 1500, self.line[1] + self.line[3]
+            sent = 1
+            for delay in (0, 0.05, 0.2):
+                for below in (10, 20):
+                    # Touches the line's band and comes straight down to click.
+                    self.input.glide_to(x, 500)
+                    self.input.glide_to(x, self.line[1] + 2, steps=4)
+                    self.input.glide_to(x, bottom + below, steps=2)
+                    time.sleep(delay)
+                    self.input.click()
+                    sent += 1
+                self.assertTrue(self.open_panel())
+                # Leaves the open panel downwards and clicks 16 px under it.
+                self.input.glide_to(x, self.panel[1] + self.panel[3] + 16, steps=3)
+                time.sleep(delay)
+                self.input.click()
+                sent += 1
+                self.input.glide_to(x, 500)
+                self.assertTrue(self.settled())
+            got = native.presses()
+            self.assertEqual(len(got), sent, got)
+        finally:
+            native.close()
+
+    def test_the_panel_closes_after_a_one_step_jump_onto_a_native_window(self):
+        native = NativeWindow(self.desktop)
+        try:
+            for run in range(3):
+                self.assertTrue(self.open_panel(), "run %d: the panel did not open" % run)
+                self.input.glide_to(WIDTH / 2, self.panel[1] + 40, steps=3)
+                time.sleep(0.3)
+                self.input.move_to(WIDTH / 3, 800)
+                start = time.monotonic()
+                self.assertTrue(wait_until(lambda: not self.panel_shown(), timeout=3), "run %d" % run)
+                self.assertLess(time.monotonic() - start, 0.4 + 0.1, "run %d: closed late" % run)
+            # A jump from the line's band, too, leaves nothing open.
+            self.input.glide_to(WIDTH / 2, self.line[1] + 2, steps=4)
+            self.input.move_to(WIDTH / 3, 800)
+            time.sleep(1)
+            self.assertFalse(self.panel_shown())
+        finally:
+            native.close()
+
+    def test_a_full_screen_window_hides_the_line_until_it_leaves_full_screen(self):
+        native = NativeWindow(self.desktop)
+        try:
+            native.command("fullscreen")
+            self.assertTrue(wait_until(lambda: not self.vantor.shows(self.line), timeout=3),
+                            "the line stayed over the full-screen window")
+            # Nothing of the program's takes a click at the top of the full-screen window.
+            self.input.glide_to(700, 3)
+            time.sleep(1)
+            self.input.click()
+            self.assertFalse(self.panel_shown())
+            native.command("normal")
+            self.assertTrue(wait_until(lambda: self.vantor.shows(self.line), timeout=3), "the line did not come back")
+            self.assertEqual(native.presses(), ["press 700 3"])
+        finally:
+            native.close()
+
+class GnomeShellWithoutTheExtension(unittest.TestCase):
+    """GNOME Shell where the extension is not installed (a new install runs before the next
+    login) or turned off: the program runs on XWayland's means and says why, once."""
+
+    def check(self, extension, why):
+        why_missing = desktop.missing("gnome-shell")
+        if why_missing:
+            self.skipTest(why_missing)
+        d = desktop.Desktop("gnome-shell", extension=extension)
+        try:
+            d.open_input()
+            v = Vantor(d, capture_log=True)
+            try:
+                self.assertTrue(wait_until(lambda: v.shows(GnomeShellTests.line), timeout=20), v.stderr())
+                self.assertTrue(wait_until(lambda: why in v.syslog(), timeout=10), v.syslog())
+                time.sleep(1)
+                self.assertEqual(v.syslog().count("GNOME Shell extension"), 1, v.syslog())
+            finally:
+                v.stop()
+        finally:
+            d.close()
+
+    def test_not_installed(self):
+        self.check(False, "Vantor's GNOME Shell extension is not installed; until then Vantor follows the pointer "
+                          "through XWayland alone")
+
+    def test_installed_but_turned_off(self):
+        self.check("off", "Vantor's GNOME Shell extension is turned off in Extensions")
+
+
+class GnomeShellTwoMonitors(unittest.TestCase):
+    """Two monitors side by side: the top bar is on the primary one, and the line under it."""
+
+    def test_the_line_sits_under_the_top_bar_on_the_primary_monitor(self):
+        why = desktop.missing("gnome-shell")
+        if why:
+            self.skipTest(why)
+        d = desktop.Desktop("gnome-shell", monitors=2)
+        try:
+            v = Vantor(d)
+            try:
+                self.assertTrue(wait_until(lambda: v.shows(GnomeShellTests.line), timeout=20),
+                                "%s\n%s" % (v.windows(), v.stderr()))
+            finally:
+                v.stop()
+        finally:
+            d.close()
 
 
 class StartUp(unittest.TestCase):
@@ -370,7 +597,27 @@ class StartUp(unittest.TestCase):
             v.stop()
 
 
+GNOME_SHELL_CLASSES = (GnomeShellTests, GnomeShellWithoutTheExtension, GnomeShellTwoMonitors)
+if os.environ.get(desktop.GNOME_NAMESPACE) != "1":
+    # Run by `wayland_tests.py --gnome-shell` (OrvaneGnomeShellTests), in namespaces of their own.
+    for _c in GNOME_SHELL_CLASSES:
+        _c = unittest.skip("runs with --gnome-shell")(_c)
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--gnome-shell"]:
+        only = sys.argv[2:]
+        # GNOME Shell's tests, in namespaces of their own.
+        why = desktop.missing("gnome-shell")
+        if why:
+            print("skipped: " + why)
+            sys.exit(77)
+        status = desktop.enter_gnome_shell_namespace([os.path.abspath(__file__)] + sys.argv[1:])
+        if status is not None:
+            sys.exit(status)
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in GNOME_SHELL_CLASSES)
+        if only:
+            suite = unittest.TestSuite(t for c in suite for t in c if any(o in t.id() for o in only))
+        sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
     if desktop.missing("mutter") and desktop.missing("kwin"):
         print("skipped: %s; %s" % (desktop.missing("mutter"), desktop.missing("kwin")))
         sys.exit(77)

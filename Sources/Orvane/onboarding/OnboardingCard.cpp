@@ -14,6 +14,7 @@
 #include "Orvane/day/DayModel.h"
 #include "Orvane/onboarding/OnboardingFlow.h"
 #include "Orvane/views/Theme.h"
+#include "Platform/desktop/DesktopShell.h"
 
 namespace orvane {
 
@@ -246,6 +247,8 @@ OnboardingView::OnboardingView(OnboardingFlow& flow, DayModel& model, bool draws
   QObject::connect(&flow_, &OnboardingFlow::changed, this, &OnboardingView::refresh);
   QObject::connect(&model_, &DayModel::changed, this, &OnboardingView::refresh);
   QObject::connect(&flow_.panel(), &PanelState::changed, this, &OnboardingView::refresh);
+  QObject::connect(&platform::DesktopShell::instance(), &platform::DesktopShell::fallbackChanged, this,
+                   &OnboardingView::refresh);
   refresh();
 }
 
@@ -314,6 +317,7 @@ OnboardingView::Shown OnboardingView::shown() const {
   s.naming = model_.draft() && model_.draft()->kind == DayModel::Draft::Kind::naming;
   s.gap = flow_.panel().guideGap().has_value();
   s.note = flow_.connectorNote();
+  if (s.step == Step::welcome) s.desktopNote = platform::DesktopShell::instance().fallbackReason();
   s.installed = flow_.installed();
   s.connected = flow_.connected();
   s.caretX = flow_.caretX();
@@ -374,6 +378,11 @@ QWidget* OnboardingView::buildContent() {
   v->addSpacing(step == Step::welcome ? 12 : 6);
   v->addWidget(
       new CardText(body(), weighted(13.5, QFont::Normal), Theme::withOpacity(Theme::bone, 0.78), 2, true, c));
+  if (!built_->desktopNote.isEmpty()) {
+    v->addSpacing(8);
+    v->addWidget(new CardText(built_->desktopNote, weighted(12, QFont::Normal),
+                              Theme::withOpacity(Theme::bone, 0.6), 0, true, c));
+  }
 
   if (QWidget* block = controls(c)) {
     v->addSpacing(12);

@@ -61,6 +61,8 @@ class OnboardingView : public QWidget {
     bool askedCalendar = false, copied = false, madeBlock = false, sample = false, naming = false,
          gap = false;
     std::optional<std::string> note;
+    // Why the desktop's own word on the pointer is missing (shown on the welcome step).
+    QString desktopNote;
     std::set<Connector::Client> installed, connected;
     std::optional<double> caretX;
     int access = 0;

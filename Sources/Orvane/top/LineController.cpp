@@ -56,26 +56,62 @@ SystemTopSensors::SystemTopSensors(platform::Clock clock, platform::DesktopShell
     menuBar_.follow(events);
 }
 
+std::optional<platform::Monitor> SystemTopSensors::lineMonitor() {
+  std::optional<std::vector<platform::Monitor>> monitors = shell_.monitors();
+  if (!monitors || monitors->empty()) return std::nullopt;
+  for (const platform::Monitor& m : *monitors)
+    if (m.primary) return m;
+  return monitors->front();
+}
+QScreen* SystemTopSensors::lineScreen() {
+  // Qt's screen at the provider's monitor; XWayland names its outputs after no monitor.
+  if (std::optional<platform::Monitor> m = lineMonitor())
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->geometry() == m->geometry) return s;
+  return firstScreen();
+}
+
 bool SystemTopSensors::hasScreen() {
-  return firstScreen() != nullptr;
+  return lineMonitor() || firstScreen() != nullptr;
 }
 Rect SystemTopSensors::screenFrame() {
+  if (std::optional<platform::Monitor> m = lineMonitor()) return platform::fromQt(QRectF(m->geometry));
   return platform::frame(*firstScreen());
 }
 Rect SystemTopSensors::visibleFrame() {
+  if (std::optional<platform::Monitor> m = lineMonitor()) return platform::fromQt(QRectF(m->workArea));
   return platform::visibleFrame(*firstScreen());
 }
 double SystemTopSensors::menuBarHeight() {
   // A top panel that reserves no space: its own window's height, not the stand-in 24.
-  if (visibleFrame().minY() <= screenFrame().minY())
+  const Rect frame = screenFrame(), visible = visibleFrame();
+  if (visible.minY() <= frame.minY()) {
     if (std::optional<double> h = menuBar_.panelHeight(); h && *h > 0) return *h;
-  return orvane::menuBarHeight(*firstScreen());
+    return 24;
+  }
+  return visible.minY() - frame.minY();
 }
 std::optional<std::string> SystemTopSensors::displayUUID() {
-  return orvane::displayUUID(*firstScreen());
+  QScreen* screen = lineScreen();
+  if (!screen) return std::nullopt;
+  return orvane::displayUUID(*screen);
 }
 std::optional<double> SystemTopSensors::menuBarRead() {
-  return menuBar_.read(*firstScreen());
+  QScreen* screen = lineScreen();
+  if (!screen) return std::nullopt;
+  return menuBar_.read(*screen);
+}
+bool SystemTopSensors::lineGivesWay() {
+  // Where the desktop's provider tells full screen, a full-screen window on the line's monitor
+  // has the whole monitor.
+  std::optional<platform::Monitor> m = lineMonitor();
+  return m && m->fullScreen;
+}
+void SystemTopSensors::setPointerRegion(const std::string& name, std::optional<Rect> place) {
+  shell_.setRegion(QString::fromStdString(name), place ? platform::toQt(*place).toAlignedRect() : QRect());
+}
+bool SystemTopSensors::underXWayland() {
+  return platform::x11::isXWayland();
 }
 void SystemTopSensors::refreshMenuBarIDs() {
   menuBar_.refreshIDs();
@@ -97,6 +133,8 @@ Date SystemTopSensors::currentDate() {
   return clock_();
 }
 std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
+  // A provider that tells full screen hides the line instead (`lineGivesWay`).
+  if (shell_.monitors()) return std::set<std::string>{};
   platform::x11::DesktopEvents* events = shell_.x11Events();
   return FullScreenSpaceReader::fullScreenDisplays(events && events->isActive() ? events : nullptr);
 }
@@ -275,6 +313,11 @@ void LineController::setHoldOpen(bool hold) {
 
 void LineController::tick(bool force) {
   if (!sensors_->hasScreen()) return;
+  if (sensors_->lineGivesWay()) {
+    giveWay();
+    return;
+  }
+  if (std::exchange(givenWay_, false)) force = true;
   // The screen's identifier is read only when some screen shows a full-screen window.
   bool fullScreen = !fullScreenDisplays_.empty() &&
                     FullScreenHide::isFullScreen(sensors_->displayUUID(), fullScreenDisplays_);
@@ -363,12 +406,29 @@ void LineController::apply(const TopReading& r, bool force) {
 
   if (lineChanged || placeChanged || force) emit geometryUpdated(g);
 
+  // Where the desktop tells the pointer's coming and going, it is told where that matters: the
+  // line's hit band (or the strip a sliding top panel shows in) and the open panel.
+  const double bandTop = g.belowMenuBar ? h + hitBelow - hitHeight : 0;
+  const double bandBottom =
+      g.belowMenuBar ? h + hitBelow + 1 : std::max(c, TopGeometry::lineHeight) + fastReach;
+  sensors_->setPointerRegion(
+      "line", Rect{r.screen.minX(), r.screen.minY() + bandTop, r.screen.width, bandBottom - bandTop});
+  sensors_->setPointerRegion(
+      "panel", panelOpen_
+                   ? std::optional<Rect>(Rect{place.minX(), place.minY(), place.width + 1, place.height + 1})
+                   : std::nullopt);
   // Where only our own windows see the pointer, the line takes it on the rows of its hit band
   // (clicks there are the line's); elsewhere it lets every click through.
   if (sensors_->pointerSeenOnlyOverOwnWindows()) {
     const double rows = g.belowMenuBar ? hitBelow + 1 : TopGeometry::lineHeight;
     linePanel_->setInputRegion(QRect(0, 0, int(std::ceil(line.width)), int(rows)));
-    placeGuard(g, rows, r.pointer != awayPointer);
+    // Over a window of ours other than the line and the panel (a note, the card) the guard
+    // would cover it and take the pointer from it, and give it back once gone, a frame each.
+    const bool onOwn = onLine || onPanel || line.contains(r.pointer);
+    placeGuard(g, rows, r.pointer != awayPointer && onOwn);
+  } else {
+    linePanel_->setInputRegion(std::nullopt);
+    if (guardPanel_) guardPanel_->orderOut();
   }
   if (lineChanged || force || !linePanel_->isVisible()) {
     linePanel_->setFrame(line, true);
@@ -424,6 +484,18 @@ void LineController::placeGuard(const TopGeometry& g, double lineRows, bool poin
   guardPanel_->setInputRegion(region);
   guardPanel_->setFrame(frame, false);
   if (!guardPanel_->isVisible()) guardPanel_->orderFrontRegardless();
+}
+
+void LineController::giveWay() {
+  fastTimer_.reset();
+  dwellWork_.reset();
+  sensors_->setPointerRegion("line", std::nullopt);
+  sensors_->setPointerRegion("panel", std::nullopt);
+  if (std::exchange(givenWay_, true)) return;
+  if (panelOpen_) closePanel();
+  if (guardPanel_) guardPanel_->orderOut();
+  linePanel_->orderOut();
+  refreshTag();
 }
 
 void LineController::setFast(bool on) {
@@ -500,7 +572,7 @@ void LineController::showSettingsMenu(const QPoint& globalPos) {
   if (QWindow* w = menu.windowHandle()) w->setTransientParent(hoverPanel_->windowHandle());
   // Where only our own windows see the input, the keyboard (Escape, the arrows) reaches the
   // menu only once one of them has it.
-  const bool borrowKeys = sensors_->pointerSeenOnlyOverOwnWindows() && !hoverPanel_->keyable();
+  const bool borrowKeys = sensors_->underXWayland() && !hoverPanel_->keyable();
   if (borrowKeys) {
     hoverPanel_->setKeyable(true);
     hoverPanel_->makeKeyWindow();
@@ -532,7 +604,7 @@ bool LineController::eventFilter(QObject* watched, QEvent* event) {
 
 void LineController::refreshTag() {
   auto hide = [this] { tagMotion_->hide(); };
-  if (!geometry_ || !model.prefs().nowTag || panelOpen_ || hidesTag_) return hide();
+  if (!geometry_ || !model.prefs().nowTag || panelOpen_ || hidesTag_ || givenWay_) return hide();
   const DaySplit split = model.restingSplit();
   std::optional<NowTag> tag =
       DayLayout::nowTag(model.events(), model.now(), split.wide, model.prefs().clock, model.calendar());

@@ -23,6 +23,7 @@
 #include "Platform/x11/Geometry.h"
 
 class QMenu;
+class QScreen;
 class QWindow;
 
 namespace orvane {
@@ -95,6 +96,15 @@ class TopSensors {
   virtual void ignorePointerOver(QWindow* /*window*/) {}
   // After `menuBarRead()`: no panel at the top could show, so nothing slides in.
   virtual bool topPanelAbsent() { return false; }
+  // A window shows full screen on the line's monitor, as the desktop itself tells: the line and
+  // the panel give way to it.
+  virtual bool lineGivesWay() { return false; }
+  // Tells the desktop where the pointer's coming and going matters: the rectangle `name`
+  // (global points), or none.
+  virtual void setPointerRegion(const std::string& /*name*/, std::optional<Rect> /*place*/) {}
+  // The program's windows are X windows under a Wayland compositor: a menu of ours gets the
+  // keyboard only once one of our windows has it.
+  virtual bool underXWayland() { return pointerSeenOnlyOverOwnWindows(); }
   // Changes the desktop pushes, so that they need not be polled: `moved` after the pointer
   // moved, `changed` when the window list, the desktops or a window's full-screen state may
   // have changed. False when it cannot push them; the controller then polls.
@@ -120,12 +130,20 @@ class SystemTopSensors : public TopSensors {
   Date currentDate() override;
   std::optional<std::set<std::string>> fullScreenDisplays() override;
   bool topPanelAbsent() override;
+  bool lineGivesWay() override;
+  void setPointerRegion(const std::string& name, std::optional<Rect> place) override;
+  bool underXWayland() override;
   bool pointerSeenOnlyOverOwnWindows() override;
   void ignorePointerOver(QWindow* window) override;
   bool watchPointer(std::function<void()> moved) override;
   bool watchDesktop(std::function<void()> changed) override;
 
  private:
+  // The monitor the line goes on as the desktop's provider tells it (the primary one); absent
+  // where it tells none, and Qt's first screen is the line's.
+  std::optional<platform::Monitor> lineMonitor();
+  QScreen* lineScreen();
+
   platform::Clock clock_;
   platform::DesktopShell& shell_;
   MenuBarWindow menuBar_;
@@ -163,6 +181,8 @@ class LineController : public QObject {
   bool holdOpen() const { return holdOpen_; }
   void setHoldOpen(bool hold);
   bool panelOpen() const { return panelOpen_; }
+  // Hidden for a full-screen window on the line's monitor.
+  bool givenWay() const { return givenWay_; }
   const HoverRule& hover() const { return hover_; }
   const std::set<std::string>& fullScreenDisplays() const { return fullScreenDisplays_; }
   bool isFast() const { return fastTimer_ != nullptr; }
@@ -204,6 +224,8 @@ class LineController : public QObject {
 
  private:
   void setFast(bool on);
+  // Hides the line, the panel and the tag for a full-screen window on the line's monitor.
+  void giveWay();
   void placeGuard(const TopGeometry& g, double lineRows, bool pointerHere);
   // The pointer's place, read from the desktop only when it may have moved.
   Point pointer();
@@ -240,6 +262,8 @@ class LineController : public QObject {
   bool panelOpen_ = false;
   bool hidesTag_ = false;
   bool holdOpen_ = false;
+  // The line gave way to a full-screen window.
+  bool givenWay_ = false;
 };
 
 }  // namespace orvane

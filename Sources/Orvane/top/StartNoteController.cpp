@@ -11,6 +11,7 @@
 #include "Orvane/top/WindowMotion.h"
 #include "OrvaneCore/day/Reveal.h"
 #include "OrvaneCore/day/StartNotes.h"
+#include "Platform/desktop/DesktopShell.h"
 #include "Platform/x11/ScreenCoordinates.h"
 
 namespace orvane {
@@ -20,6 +21,16 @@ namespace {
 // Moments older than this when a check finds them are dropped: a sleeping machine wakes to no
 // backlog of notes.
 constexpr double staleAfter = 60;
+
+// The desktop's word on the pointer over the note: under XWayland the note window's own enter and
+// leave, elsewhere the place the desktop reports. A pointer query would do under XWayland only
+// while the pointer is over an X window, and keep the note open after it left for any other.
+bool pointerOverNote(std::optional<Rect> place) {
+  platform::DesktopShell& shell = platform::DesktopShell::instance();
+  const QString name = QStringLiteral("note");
+  shell.setRegion(name, place ? platform::toQt(*place).toAlignedRect() : QRect());
+  return place && shell.pointerInside(name);
+}
 
 }  // namespace
 
@@ -34,7 +45,7 @@ StartNoteController::StartNoteController(DayModel& model, platform::Clock now, E
       env_(std::move(environment)),
       ownScheduler_(env_.scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(env_.scheduler ? *env_.scheduler : *ownScheduler_) {
-  if (!env_.mouseLocation) env_.mouseLocation = platform::mouseLocation;
+  if (!env_.pointerOver) env_.pointerOver = pointerOverNote;
   if (!env_.placement) env_.placement = screenPlacement;
   lastCheck_ = now_();
   scheduleCheck();
@@ -148,7 +159,7 @@ void StartNoteController::showNext() {
 void StartNoteController::advance(double dt) {
   if (!showing_ || !motion_) return;
   // The countdown stands still while the pointer rests on the note.
-  if (motion_->place.contains(env_.mouseLocation())) return;
+  if (env_.pointerOver(motion_->place)) return;
   left_ -= dt;
   if (left_ <= 0)
     close();
@@ -159,6 +170,7 @@ void StartNoteController::advance(double dt) {
 void StartNoteController::close() {
   frameTimer_.reset();
   showing_.reset();
+  env_.pointerOver(std::nullopt);
   if (motion_) motion_->hide();
   pauseTimer_ = scheduler_.after(pause, [this] {
     if (!showing_) showNext();

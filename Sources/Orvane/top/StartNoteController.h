@@ -47,8 +47,10 @@ class StartNoteController : public QObject {
   struct Environment {
     // The polling timer, the countdown frames and the pause. Qt timers when absent.
     Scheduler* scheduler = nullptr;
-    // The pointer in global coordinates.
-    std::function<Point()> mouseLocation;
+    // Whether the pointer rests on the note at `place` (global coordinates); absent `place`: the
+    // note has gone. The desktop's word by default: the note's region, as the desktop's
+    // provider reports the pointer entering and leaving it.
+    std::function<bool(std::optional<Rect> place)> pointerOver;
     // The first screen's placement; absent when there is no screen. The line's geometry,
     // once it has one, is used in its place.
     std::function<std::optional<Placement>()> placement;

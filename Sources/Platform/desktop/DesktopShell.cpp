@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "Platform/desktop/GnomeShell.h"
 #include "Platform/desktop/X11Shell.h"
 #include "Platform/x11/X11.h"
 
@@ -23,6 +24,9 @@ DesktopShell& DesktopShell::instance() {
 
 std::unique_ptr<DesktopShell> DesktopShell::create() {
   if (!x11::isXWayland()) return std::make_unique<X11Shell>();
+  // The compositor by the name its X window manager gives.
+  const std::string compositor = x11::windowManagerName();
+  if (compositor == "GNOME Shell") return std::make_unique<GnomeShell>();
   return std::make_unique<XWaylandShell>();
 }
 

@@ -6,7 +6,7 @@
 //
 //   X11 session                      X11Shell: the X server answers (pointer queries, EWMH)
 //   GNOME Shell on Wayland           GnomeShell: Vantor's shell extension, on the session bus
-//   KWin on Wayland                  a KWin script, loaded over D-Bus
+//   KWin on Wayland                  a KWin script, loaded over D-Bus (KWinScript)
 //   any other Wayland compositor     XWaylandShell: what XWayland alone can tell
 //
 // A provider that cannot reach its compositor's side (the extension not loaded yet, disabled,

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "DayModelFixture.h"
-#include "Orvane/top/LineController.h"
 #include "Orvane/menu/SettingsMenu.h"
+#include "Orvane/top/LineController.h"
 #include "Orvane/top/StartNoteController.h"
 #include "Orvane/top/WindowMotion.h"
 
@@ -39,7 +39,7 @@ class StartNoteTest : public test::DayModelTest {
     base = at - scheduler.elapsed();
     StartNoteController::Environment env;
     env.scheduler = timers ? timers : &scheduler;
-    env.mouseLocation = [this] { return pointer; };
+    env.pointerOver = [this](std::optional<Rect> place) { return place && place->contains(pointer); };
     env.placement = [] { return Placement{Rect{0, 0, 1440, 900}, 30, true}; };
     env.frames = [] { return std::make_unique<IdleFrames>(); };
     notes = std::make_unique<StartNoteController>(
