@@ -435,9 +435,7 @@ class GnomeShellTests(OnCompositor, unittest.TestCase):
         self.assertEqual([w for w in self.vantor.windows() if w[2] == WIDTH], [self.line])
 
     def test_clicks_reach_a_wayland_window_below_the_lines_band_only(self):
-        # A program started afresh: once a block was named, the shell stalls for a second or
-        # more the first time the pointer comes over an X window again (with or without the
-        # extension), a rest long enough to open the panel.
+        # A program started afresh: nothing of the earlier tests' blocks and keyboard.
         self.restart()
         native = NativeWindow(self.desktop)
         try:
@@ -448,6 +446,12 @@ class GnomeShellTests(OnCompositor, unittest.TestCase):
             self.input.click()
             time.sleep(0.3)
             x, bottom = 1500, self.line[1] + self.line[3]
+            # The pointer's first way back over an X window after the keyboard went to a Wayland
+            # one can stall the shell for a second or more (with or without the extension), a
+            # rest long enough to open the panel: one touch of the band first.
+            self.input.glide_to(x, self.line[1] + 2, steps=4)
+            self.input.glide_to(x, 500)
+            self.assertTrue(self.settled())
             sent = 1
             for delay in (0, 0.05, 0.2):
                 for below in (10, 20):

@@ -159,7 +159,7 @@ TEST_F(InputShapeX11, ANoteWiderThanTheOneBefore) {
   ManualFrames* frames = nullptr;
   StartNoteController::Environment environment;
   environment.scheduler = &scheduler;
-  environment.mouseLocation = [] { return Point{-500, -500}; };
+  environment.pointerOver = [](std::optional<Rect>) { return false; };
   environment.placement = [] { return StartNoteController::Placement{Rect{0, 0, 1280, 800}, 24, true}; };
   environment.frames = [&] {
     auto f = std::make_unique<ManualFrames>();
