@@ -1,13 +1,13 @@
 #include "Orvane/bridge/BridgeListener.h"
 
 #include <QHostAddress>
-#include <QPointer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <vector>
 
 #include "Orvane/bridge/BridgeConnection.h"
 #include "OrvaneCore/bridge/BridgeRoutes.h"
+#include "Platform/system/PendingContext.h"
 
 namespace orvane {
 namespace {
@@ -179,12 +179,10 @@ void BridgeListener::answer(BridgeConnection* c, const Pending<std::string>& res
   if (response.done()) return answer(c, response.result());
   c->awaitAnswer();
   // The client may leave meanwhile, and its connection go: it is found again by its serial.
-  QPointer<BridgeListener> self(this);
-  response.then([self, serial = c->serial()](const std::string& bytes) {
-    if (!self) return;
-    auto it = std::find_if(self->connections_.begin(), self->connections_.end(),
+  response.then(this, [this, serial = c->serial()](const std::string& bytes) {
+    auto it = std::find_if(connections_.begin(), connections_.end(),
                            [serial](const auto& p) { return p->serial() == serial; });
-    if (it != self->connections_.end()) self->answer(it->get(), bytes);
+    if (it != connections_.end()) answer(it->get(), bytes);
   });
 }
 

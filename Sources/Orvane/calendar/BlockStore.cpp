@@ -26,8 +26,8 @@ std::string_view rawValue(Access access) {
 MemoryStore::MemoryStore(std::vector<DayEvent> items, Access access)
     : items(std::move(items)), access_(access) {}
 
-void MemoryStore::requestAccess(std::function<void(Access)> done) {
-  if (done) done(access_);
+Pending<Access> MemoryStore::requestAccess() {
+  return access_;
 }
 
 std::vector<DayEvent> MemoryStore::events(DateInterval in) {

@@ -28,8 +28,8 @@ class BlockStore {
   virtual ~BlockStore() = default;
 
   virtual Access access() const = 0;
-  // `done` runs on the main thread; at once when the permission is already decided.
-  virtual void requestAccess(std::function<void(Access)> done) = 0;
+  // Answers on the main thread; at once when the permission is already decided.
+  virtual Pending<Access> requestAccess() = 0;
   // Whether every change to the events is announced; when not, the day is read again on the
   // clock's tick.
   virtual bool reportsChanges() const { return true; }
@@ -63,7 +63,7 @@ class MemoryStore : public BlockStore {
 
   Access access() const override { return access_; }
   void setAccess(Access access) { access_ = access; }
-  void requestAccess(std::function<void(Access)> done) override;
+  Pending<Access> requestAccess() override;
   bool loading() const override { return stillLoading; }
   std::vector<DayEvent> events(DateInterval in) override;
   Pending<WriteResult> addBlock(const std::string& title, DateInterval interval) override;

@@ -11,6 +11,7 @@
 
 #include "Platform/calendar/EdsLoader.h"
 #include "Platform/calendar/EventStore.h"
+#include "Platform/system/PendingContext.h"
 #include "Platform/system/SystemLog.h"
 
 namespace orvane {
@@ -91,25 +92,22 @@ Access CalendarStore::access() const {
   return asking ? Access::asking : Access::denied;
 }
 
-void CalendarStore::requestAccess(std::function<void(Access)> done) {
+Pending<Access> CalendarStore::requestAccess() {
   Access current = access();
-  if (current != Access::asking) {
-    if (done) done(current);
-    return;
-  }
+  if (current != Access::asking) return current;
   // Every undecided source is asked; the answer comes once all of them have replied.
   std::vector<CalendarSource*> asked;
   for (const auto& source : sources_)
     if (map(source->authorizationStatus()) == Access::asking) asked.push_back(source.get());
+  // The sources are this store's own: a completion never runs once it is gone.
   auto waiting = std::make_shared<std::size_t>(asked.size());
-  auto finish = std::make_shared<std::function<void(Access)>>(std::move(done));
-  std::weak_ptr<int> alive = alive_;
+  Pending<Access> answer;
   for (CalendarSource* source : asked)
-    source->requestFullAccess([this, alive, source, waiting, finish] {
-      if (alive.expired()) return;
+    source->requestFullAccess([this, source, waiting, answer] {
       source->reset();
-      if (--*waiting == 0 && *finish) (*finish)(access());
+      if (--*waiting == 0) answer.resolve(access());
     });
+  return answer;
 }
 
 bool CalendarStore::reportsChanges() const {
@@ -223,9 +221,8 @@ BlockStore::Place CalendarStore::blocksPlace() {
 }
 
 Pending<CalendarStore::Reached> CalendarStore::ensureBlocksCalendar() {
-  std::weak_ptr<int> alive = alive_;
-  return joinedBlocksCalendar().then([this, alive](const Reached& joined) -> Pending<Reached> {
-    if (joined.calendar || !joined.why.empty() || alive.expired()) return joined;
+  return joinedBlocksCalendar().then(this, [this](const Reached& joined) -> Pending<Reached> {
+    if (joined.calendar || !joined.why.empty()) return joined;
     std::vector<CalendarSource*> sources;
     for (const auto& source : sources_) sources.push_back(source.get());
     return makeBlocksCalendar(std::move(sources), {});
@@ -238,10 +235,8 @@ Pending<CalendarStore::Reached> CalendarStore::makeBlocksCalendar(std::vector<Ca
   if (sources.empty()) return Reached{std::nullopt, "Couldn't make the \"Time blocks\" calendar. " + why};
   CalendarSource* source = sources.front();
   sources.erase(sources.begin());
-  std::weak_ptr<int> alive = alive_;
   return source->saveCalendar(blocksCalendarTitle)
-      .then([this, alive, source, sources](const WriteResult& made) -> Pending<Reached> {
-        if (alive.expired()) return Pending<Reached>();
+      .then(this, [this, source, sources](const WriteResult& made) -> Pending<Reached> {
         if (!made) return makeBlocksCalendar(sources, made.message());
         defaults_.set(blocksCalendarKey, PropertyValue(source->idPrefix() + made.id()));
         return Reached{Found{source, {made.id(), blocksCalendarTitle, true}}, {}};
@@ -271,9 +266,7 @@ std::vector<DayEvent> CalendarStore::events(DateInterval in) {
 }
 
 Pending<WriteResult> CalendarStore::addBlock(const std::string& title, DateInterval interval) {
-  std::weak_ptr<int> alive = alive_;
-  return ensureBlocksCalendar().then([alive, title, interval](const Reached& blocks) -> Pending<WriteResult> {
-    if (alive.expired()) return Pending<WriteResult>();
+  return ensureBlocksCalendar().then(this, [title, interval](const Reached& blocks) -> Pending<WriteResult> {
     if (!blocks.calendar) return WriteResult::failed(blocks.why);
     std::string prefix = blocks.calendar->source->idPrefix();
     return blocks.calendar->source->addEvent(blocks.calendar->calendar.id, title, interval)
@@ -289,9 +282,7 @@ Pending<CalendarStore::Target> CalendarStore::blockEvent(const std::string& id) 
   Calendar calendar = calendar_ ? *calendar_ : Calendar::current();
   Date start = calendar.startOfDay(now_());
   DateInterval today(start, calendar.dateByAdding(Calendar::Component::day, 1, start));
-  std::weak_ptr<int> alive = alive_;
-  return joinedBlocksCalendar().then([alive, id, today](const Reached& blocks) -> Pending<Target> {
-    if (alive.expired()) return Pending<Target>();
+  return joinedBlocksCalendar().then(this, [id, today](const Reached& blocks) -> Pending<Target> {
     if (!blocks.calendar) return Target{nullptr, {}, blocks.why.empty() ? goneMessage : blocks.why};
     CalendarSource* source = blocks.calendar->source;
     std::string prefix = source->idPrefix();
@@ -302,18 +293,14 @@ Pending<CalendarStore::Target> CalendarStore::blockEvent(const std::string& id) 
 }
 
 Pending<WriteResult> CalendarStore::moveBlock(const std::string& id, DateInterval to) {
-  std::weak_ptr<int> alive = alive_;
-  return blockEvent(id).then([alive, to](const Target& block) -> Pending<WriteResult> {
-    if (alive.expired()) return Pending<WriteResult>();
+  return blockEvent(id).then(this, [to](const Target& block) -> Pending<WriteResult> {
     if (!block.source) return WriteResult::failed(block.why);
     return block.source->moveEvent(block.own, to);
   });
 }
 
 Pending<WriteResult> CalendarStore::deleteBlock(const std::string& id) {
-  std::weak_ptr<int> alive = alive_;
-  return blockEvent(id).then([alive](const Target& block) -> Pending<WriteResult> {
-    if (alive.expired()) return Pending<WriteResult>();
+  return blockEvent(id).then(this, [](const Target& block) -> Pending<WriteResult> {
     if (!block.source) return WriteResult::failed(block.why);
     return block.source->removeEvent(block.own);
   });

@@ -20,8 +20,8 @@ class EdsLoader;
 namespace orvane {
 
 // The block store on the user's calendars: the union of its sources (the desktop's calendar
-// store, then the calendar folders). Blocks live in the calendar titled "Time blocks"; every other event is a meeting.
-// Permission, blocks calendar and events are looked up on every call.
+// store, then the calendar folders). Blocks live in the calendar titled "Time blocks"; every other event is a
+// meeting. Permission, blocks calendar and events are looked up on every call.
 //
 // Calendar and event ids are those of their source, prefixed with the source's idPrefix(), so
 // an id says which source it belongs to; the folders' ids carry no prefix.
@@ -54,7 +54,7 @@ class CalendarStore : public QObject, public BlockStore {
 
   // Granted when any source grants; asking while any is undecided; denied otherwise.
   Access access() const override;
-  void requestAccess(std::function<void(Access)> done) override;
+  Pending<Access> requestAccess() override;
   // Every readable source watches its changes.
   bool reportsChanges() const override;
   // Some source that is not denied is still reading, or the desktop's calendars are expected
@@ -109,7 +109,6 @@ class CalendarStore : public QObject, public BlockStore {
   std::optional<Calendar> calendar_;
   // Brings the desktop's calendars in (none in tests).
   platform::EdsLoader* desktop_ = nullptr;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Writes waiting for the blocks calendar to join, each until its moment to give up.
   struct JoinWait {
     Pending<Reached> answer;

@@ -1,10 +1,10 @@
 #include "Orvane/day/DayModel.h"
 
-#include <QPointer>
 #include <algorithm>
 
 #include "OrvaneCore/day/DayLayout.h"
 #include "OrvaneCore/text/Text.h"
+#include "Platform/system/PendingContext.h"
 
 namespace orvane {
 
@@ -120,11 +120,9 @@ void DayModel::reload() {
 }
 
 void DayModel::requestAccess() {
-  QPointer<DayModel> self(this);
-  store_.requestAccess([self](Access access) {
-    if (!self) return;
-    self->setAccess(access);
-    self->reload();
+  store_.requestAccess().then(this, [this](Access access) {
+    setAccess(access);
+    reload();
   });
 }
 
@@ -331,16 +329,14 @@ void DayModel::deleteSelected() {
   if (!b) return;
   setSelectedID(std::nullopt);
   queueWrite([this, removed = *b](std::function<void()> finished) {
-    QPointer<DayModel> self(this);
-    store_.deleteBlock(removed.id).then([self, removed, finished](const WriteResult& deleted) {
-      if (!self) return;
+    store_.deleteBlock(removed.id).then(this, [this, removed, finished](const WriteResult& deleted) {
       // Show the day as the calendar really holds it, then the failure.
-      self->reload();
+      reload();
       if (!deleted) {
-        self->fail(deleted.message());
+        fail(deleted.message());
       } else {
-        self->sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::panel));
-        self->show(Notice::removed(removed, self->now_ + undoSeconds), undoSeconds);
+        sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::panel));
+        show(Notice::removed(removed, now_ + undoSeconds), undoSeconds);
       }
       finished();
     });
@@ -419,29 +415,23 @@ void DayModel::nextWrite() {
   if (!writing_) return;
   Write write = std::move(writes_.front());
   writes_.pop_front();
-  QPointer<DayModel> self(this);
-  write([self] {
-    if (self) self->nextWrite();
-  });
+  write([this] { nextWrite(); });
 }
 
 Pending<Result<std::string>> DayModel::save(Pending<WriteResult> written, std::string id) {
   // Nothing more happens once the model is gone: the answers below never come.
-  QPointer<DayModel> self(this);
-  return written.then([self, id](const WriteResult& write) -> Pending<Result<std::string>> {
-    if (!self) return Pending<Result<std::string>>();
-    self->reload();
-    if (!write) return Result<std::string>(self->fail(write.message()));
-    auto plan = BlockRules::mergePlan(id.empty() ? write.id() : id, self->events());
+  return written.then(this, [this, id](const WriteResult& write) -> Pending<Result<std::string>> {
+    reload();
+    if (!write) return Result<std::string>(fail(write.message()));
+    auto plan = BlockRules::mergePlan(id.empty() ? write.id() : id, events());
     if (!plan) return Result<std::string>(id.empty() ? write.id() : id);
     // Stretch the kept block before removing the others: a failure in between leaves an
     // overlap on the calendar, never a hole where booked time was.
-    return self->store_.moveBlock(plan->keepID, plan->interval)
-        .then([self, plan = *plan](const WriteResult& stretched) -> Pending<Result<std::string>> {
-          if (!self) return Pending<Result<std::string>>();
-          if (stretched) return self->deleteEach(plan.deleteIDs, plan.keepID);
-          self->reload();
-          return Result<std::string>(self->fail(stretched.message()));
+    return store_.moveBlock(plan->keepID, plan->interval)
+        .then(this, [this, plan = *plan](const WriteResult& stretched) -> Pending<Result<std::string>> {
+          if (stretched) return deleteEach(plan.deleteIDs, plan.keepID);
+          reload();
+          return Result<std::string>(fail(stretched.message()));
         });
   });
 }
@@ -453,13 +443,11 @@ Pending<Result<std::string>> DayModel::deleteEach(std::vector<std::string> ids, 
   }
   std::string id = ids.front();
   ids.erase(ids.begin());
-  QPointer<DayModel> self(this);
   return store_.deleteBlock(id).then(
-      [self, ids, kept](const WriteResult& deleted) -> Pending<Result<std::string>> {
-        if (!self) return Pending<Result<std::string>>();
-        if (deleted) return self->deleteEach(ids, kept);
-        self->reload();
-        return Result<std::string>(self->fail(deleted.message()));
+      this, [this, ids, kept](const WriteResult& deleted) -> Pending<Result<std::string>> {
+        if (deleted) return deleteEach(ids, kept);
+        reload();
+        return Result<std::string>(fail(deleted.message()));
       });
 }
 
@@ -531,18 +519,17 @@ Pending<DayModel::RequestResult> DayModel::deleteRequested(const std::string& id
       answer.resolve(b.refusal());
       return finished();
     }
-    QPointer<DayModel> self(this);
-    store_.deleteBlock(id).then([self, removed = b.value(), answer, finished](const WriteResult& deleted) {
-      if (!self) return;
-      self->reload();
-      if (!deleted) {
-        answer.resolve(self->fail(deleted.message()));
-      } else {
-        self->sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::ai));
-        answer.resolve(removed);
-      }
-      finished();
-    });
+    store_.deleteBlock(id).then(this,
+                                [this, removed = b.value(), answer, finished](const WriteResult& deleted) {
+                                  reload();
+                                  if (!deleted) {
+                                    answer.resolve(fail(deleted.message()));
+                                  } else {
+                                    sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::ai));
+                                    answer.resolve(removed);
+                                  }
+                                  finished();
+                                });
   });
   return answer;
 }

@@ -36,6 +36,19 @@ class Pending {
     next(*state_->value);
   }
 
+  // As then(next), but `next` runs only while `context` lives, as a connection to a Qt object
+  // does: once it is gone the continuation is dropped (and a Pending then() returned never
+  // resolves). `contextGuard(context)`, found by argument-dependent lookup, says whether it still
+  // lives: Platform/system/PendingContext.h makes one for Qt objects.
+  template <class C, class F>
+  auto then(C* context, F next) const {
+    using R = std::invoke_result_t<F, const T&>;
+    return then([alive = contextGuard(context), next = std::move(next)](const T& value) mutable -> R {
+      if (!alive()) return R();
+      return next(value);
+    });
+  }
+
   // `next` gets the value. When it returns a Pending of its own, so does then(): the two
   // steps read as one.
   template <class F>

@@ -37,7 +37,7 @@ TEST(MemoryStore, EventsOverlappingInStoredOrder) {
 TEST(MemoryStore, AccessReportedAsIs) {
   MemoryStore store({}, Access::asking);
   std::optional<Access> got;
-  store.requestAccess([&](Access a) { got = a; });
+  store.requestAccess().then([&](Access a) { got = a; });
   EXPECT_EQ(got, Access::asking);
   store.setAccess(Access::denied);
   EXPECT_EQ(store.access(), Access::denied);

@@ -101,7 +101,7 @@ TEST(CalendarStore, RequestAccessAsksOnlyWhileUndecided) {
   Folders s(false);
   CalendarStore store = s.open();
   std::optional<Access> got;
-  store.requestAccess([&](Access a) { got = a; });
+  store.requestAccess().then([&](Access a) { got = a; });
   EXPECT_FALSE(got);
   QElapsedTimer t;
   t.start();
@@ -109,7 +109,7 @@ TEST(CalendarStore, RequestAccessAsksOnlyWhileUndecided) {
   EXPECT_EQ(got, Access::granted);
   EXPECT_EQ(store.events(dayOf(15)).size(), 6u);
   got.reset();
-  store.requestAccess([&](Access a) { got = a; });
+  store.requestAccess().then([&](Access a) { got = a; });
   EXPECT_EQ(got, Access::granted);  // at once
 
   test::TempDir other;
@@ -118,7 +118,7 @@ TEST(CalendarStore, RequestAccessAsksOnlyWhileUndecided) {
       s.defaults, std::make_unique<platform::EventStore>(other / "file", other / "access", "UTC"),
       [] { return Date(); }, berlin);
   got.reset();
-  denied.requestAccess([&](Access a) { got = a; });
+  denied.requestAccess().then([&](Access a) { got = a; });
   EXPECT_EQ(got, Access::denied);
   EXPECT_TRUE(denied.events(dayOf(15)).empty());
 }
@@ -404,7 +404,7 @@ TEST(CalendarStore, AccessOfSeveralSources) {
     EXPECT_EQ(store.access(), c.expected);
     // A request asks every undecided source and answers once all have.
     std::optional<Access> got;
-    store.requestAccess([&](Access a) { got = a; });
+    store.requestAccess().then([&](Access a) { got = a; });
     QElapsedTimer t;
     t.start();
     while (!got && t.elapsed() < 2000) QCoreApplication::processEvents();

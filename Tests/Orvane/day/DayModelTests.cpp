@@ -287,8 +287,12 @@ TEST_F(DayModelTest, RequestAccessPublishesAndReloads) {
 class LateAnswerStore : public MemoryStore {
  public:
   using MemoryStore::MemoryStore;
-  void requestAccess(std::function<void(Access)> done) override { pending = std::move(done); }
-  std::function<void(Access)> pending;
+  Pending<Access> requestAccess() override {
+    asked = true;
+    return pending;
+  }
+  Pending<Access> pending;
+  bool asked = false;
 };
 
 TEST_F(DayModelTest, PermissionAnswerAfterTheModelIsGoneDoesNothing) {
@@ -296,9 +300,9 @@ TEST_F(DayModelTest, PermissionAnswerAfterTheModelIsGoneDoesNothing) {
   auto m = std::make_unique<DayModel>(late, at(10, 0), WorkHours(), Preferences(ClockStyle::twelve), cal,
                                       defaults, &scheduler);
   m->requestAccess();
-  ASSERT_TRUE(late.pending);
+  ASSERT_TRUE(late.asked);
   m.reset();
-  late.pending(Access::granted);  // must not touch the destroyed model
+  late.pending.resolve(Access::granted);  // must not touch the destroyed model
 }
 
 }  // namespace
