@@ -169,9 +169,9 @@ TEST(HostileCalendarFile, TitlesLoseControlCharactersAndNulDoesNotHideTheFile) {
   } cases[] = {
       {std::string("Lunch\0 with Bob", 15), "Lunch with Bob"},
       {"Tab\there", "Tab here"},
-      {"Two\\nlines", "Twolines"},
+      {"Two\\nlines", "Two lines"},
       {"Bell\x07 and \x1b[31mred\x7f", "Bell and [31mred"},
-      {"C1\xC2\x85next \xC2\xA0kept", "C1next \xC2\xA0kept"},
+      {"C1\xC2\x9Fnext, NEL\xC2\x85line \xC2\xA0kept", "C1next, NEL line \xC2\xA0kept"},
   };
   for (const Case& c : cases) {
     std::string problem;
