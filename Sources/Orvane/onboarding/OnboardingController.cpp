@@ -1,5 +1,8 @@
 #include "Orvane/onboarding/OnboardingController.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -23,8 +26,19 @@ OnboardingController::OnboardingController(DayModel& model, LineController& line
                                            platform::UserDefaults& defaults, Scheduler* scheduler,
                                            QObject* parent)
     : QObject(parent), model_(model), line_(line) {
-  flow_ = std::make_unique<OnboardingFlow>(model, line.panelState(), OnboardingFlow::defaultNodePath(),
+  flow_ = std::make_unique<OnboardingFlow>(model, line.panelState(), std::nullopt,
                                            OnboardingFlow::defaultScriptPath(), defaults, scheduler);
+  // Finding Node.js may run the login shell, which can take seconds: never on the main thread.
+  QPointer<OnboardingFlow> flow(flow_.get());
+  QThreadPool::globalInstance()->start([flow] {
+    std::optional<std::string> node = OnboardingFlow::defaultNodePath();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [flow, node] {
+          if (flow) flow->setNodePath(node);
+        },
+        Qt::QueuedConnection);
+  });
 
   // The card takes clicks but never the keyboard focus; its buttons take the first click.
   window_ = std::make_unique<platform::FloatingPanel>(false);

@@ -87,6 +87,12 @@ std::optional<std::string> OnboardingFlow::defaultNodePath() {
   return findNode(NodeSearch::forUser());
 }
 
+void OnboardingFlow::setNodePath(std::optional<std::string> path) {
+  if (path == nodePath_) return;
+  nodePath_ = std::move(path);
+  emit changed();
+}
+
 std::optional<QUrl> OnboardingFlow::guide() const {
   if (std::optional<std::string> web = Connector::guideURL()) return QUrl(QString::fromStdString(*web));
   std::string page = Connector::guidePath(scriptPath_);

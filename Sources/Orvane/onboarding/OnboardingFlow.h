@@ -95,6 +95,8 @@ class OnboardingFlow : public QObject {
   DayModel& model() const { return model_; }
   PanelState& panel() const { return panel_; }
   const std::optional<std::string>& nodePath() const { return nodePath_; }
+  // Where Node.js was found, once the search (which may run the login shell) has answered.
+  void setNodePath(std::optional<std::string> path);
   const std::string& scriptPath() const { return scriptPath_; }
   // The page the guide buttons open: the maker's web guide where the build names its site, else
   // the guide shipped beside the connector script; absent when neither is there.

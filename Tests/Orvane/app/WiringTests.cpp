@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -44,6 +46,11 @@ class Wiring : public ::testing::Test {
   void SetUp() override {
     for (const char* dir : {"config", "data", "cache", "run"})
       std::filesystem::create_directories(home / dir);
+    // A Node.js that only a version manager in the home knows of.
+    const std::filesystem::path node = home / ".nvm/versions/node/v20.1.0/bin/node";
+    std::filesystem::create_directories(node.parent_path());
+    std::ofstream(node) << "#!/bin/sh\n";
+    std::filesystem::permissions(node, std::filesystem::perms::owner_all);
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
     env.set("HOME", home.path().string());
     env.set("XDG_CONFIG_HOME", (home / "config").string());
@@ -128,6 +135,13 @@ TEST_F(Wiring, OneTrackingCallbackReachesAnalyticsFromEveryPart) {
   runMenuItem("Check for Updates…");
   ASSERT_TRUE(test::spinUntil([&] { return count(checked) == 2; }));
   EXPECT_EQ(alerts, std::vector<std::string>{"Updates come from your package manager"});
+}
+
+// Looking for Node.js may run the login shell, so it answers the connect step off the main
+// thread, a moment after the launch.
+TEST_F(Wiring, TheConnectStepLearnsWhereNodeIsFromASearchOffTheMainThread) {
+  ASSERT_TRUE(test::spinUntil([&] { return app->onboarding()->flow().nodePath().has_value(); }));
+  EXPECT_EQ(::access(app->onboarding()->flow().nodePath()->c_str(), X_OK), 0);
 }
 
 TEST_F(Wiring, TheClockTickMovesTheDayCountsTheOpeningAndChecksNotes) {
