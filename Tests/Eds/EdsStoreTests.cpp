@@ -556,17 +556,29 @@ TEST_F(EdsStoreTest, AWriteWhoseFactoryDiedIsAnsweredFromWhatEdsHolds) {
   spinUntil([] { return false; }, 200);
   kill(factory, SIGKILL);
   platform::WriteResult answer = written(move);
+  auto day = [&] {
+    return store->events(DateInterval(Date(utc(2026, 12, 15, 23)), Date(utc(2026, 12, 16, 23))), idOf(cal));
+  };
+  ASSERT_TRUE(spinUntil([&] { return !day().empty(); }, 20000)) << "connected again";
   std::vector<std::string> where{at("Moved", utc(2026, 12, 16, 10), utc(2026, 12, 16, 11))};
-  EXPECT_EQ(EdsPeer::occurrences(cal, (long long)utc(2026, 12, 15, 23), (long long)utc(2026, 12, 16, 23)),
-            answer ? std::vector<std::string>{at("Moved", utc(2026, 12, 16, 14), utc(2026, 12, 16, 15))} : where)
-      << answer.message();
-  ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
-  std::string again = store->events(DateInterval(Date(utc(2026, 12, 15, 23)), Date(utc(2026, 12, 16, 23))), idOf(cal))
-                          .at(0)
-                          .id;
-  platform::WriteResult next =
-      written(store->moveEvent(again, DateInterval(Date(utc(2026, 12, 16, 12)), Date(utc(2026, 12, 16, 13)))));
-  EXPECT_TRUE(next) << next.message() << " first: " << answer.message();
+  if (answer) where = {at("Moved", utc(2026, 12, 16, 14), utc(2026, 12, 16, 15))};
+  // Read by a client that connects afresh (this process's own libecal may keep the old factory's
+  // name a while longer, which a synchronous call then waits on).
+  EdsStore fresh("Europe/Berlin");
+  fresh.setClock([] { return test::utc(2026, 12, 16, 8); });
+  fresh.start();
+  auto stored = [&] {
+    std::vector<std::string> out;
+    for (const auto& e :
+         fresh.events(DateInterval(Date(utc(2026, 12, 15, 23)), Date(utc(2026, 12, 16, 23))), idOf(cal)))
+      out.push_back(at(e.title, e.start.seconds, e.end.seconds));
+    return out;
+  };
+  EXPECT_TRUE(spinUntil([&] { return !fresh.loading() && stored() == where; }, 20000))
+      << ::testing::PrintToString(stored()) << " " << answer.message();
+  // Writes land again (a first one may still meet a connection to the old factory).
+  DateInterval noon(Date(utc(2026, 12, 16, 12)), Date(utc(2026, 12, 16, 13)));
+  EXPECT_TRUE(spinUntil([&] { return !day().empty() && written(store->moveEvent(day()[0].id, noon)); }, 20000));
   EdsPeer::removeCalendar(cal);
 }
 

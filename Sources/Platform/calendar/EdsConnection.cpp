@@ -132,6 +132,8 @@ void EdsStore::Impl::serviceVanished() {
   // Its calendars are unreachable until it is back, not gone: they stay known as such.
   for (auto& [uid, src] : sources) dropClient(*src);
   dropRegistry();
+  // Asking again starts it on the bus, as a crashed factory is started again.
+  retry.start(kRevivedMs);
   state = State::absent;
   touch();
 }
@@ -336,10 +338,11 @@ void EdsStore::Impl::onReadOnly(GObject* client, GParamSpec*, gpointer data) {
 
 void EdsStore::Impl::onBackendDied(EClient* client, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  Source* src = self->sourceOf(client);
-  if (!src) return;
+  if (!self->sourceOf(client)) return;
   self->logOnce(kBackendDied);
-  self->dropClient(*src);
+  // The factory holds the other calendars too, and a connection whose factory was started anew
+  // before it noticed is told nothing: every calendar connects again.
+  for (auto& [uid, src] : self->sources) self->dropClient(*src);
   if (!self->retry.isActive() || self->retry.remainingTime() > kRevivedMs) self->retry.start(kRevivedMs);
   self->touch();
 }

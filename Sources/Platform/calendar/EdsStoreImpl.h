@@ -31,8 +31,9 @@ namespace eds {
 inline constexpr const char* kRegistryName = "org.gnome.evolution.dataserver.Sources5";
 inline constexpr const char* kRegistryPath = "/org/gnome/evolution/dataserver/SourceManager";
 inline constexpr int kRetryMs = 5000;
-// A calendar whose factory died connects again this soon (D-Bus starts a new factory), well
-// within the time a block write waits for the blocks calendar to come back.
+// A calendar whose factory died, or the source registry when it went, is asked for again this
+// soon (D-Bus starts it anew), well within the time a block write waits for the blocks calendar
+// to come back.
 inline constexpr int kRevivedMs = 1000;
 // How often an event is read again while EDS cannot be asked.
 inline constexpr int kReadBackAgainMs = 250;
