@@ -435,12 +435,14 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
     // Read in the order of the files' inodes, which follows where they lie on the disk: with
     // nothing cached the disk then reads mostly forward rather than all over.
     std::vector<std::pair<ino_t, std::string>> listed;
-    if (DIR* dir = ::opendir(folder.facts.realPath.c_str())) {
-      while (dirent* de = ::readdir(dir)) {
+    // Kept open while the folder is read: its files are found from it.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.facts.realPath.c_str()), ::closedir);
+    if (dir) {
+      while (dirent* de = ::readdir(dir.get())) {
         std::string name = de->d_name;
         if (isEventFile(name)) listed.emplace_back(de->d_ino, std::move(name));
       }
-      ::closedir(dir);
+      folder.facts.dir = ::dirfd(dir.get());
     }
     std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     folder.seen.reserve(listed.size());
@@ -490,6 +492,7 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
     }
     // In the order of the folder's files, for the main thread's one walk over both.
     std::sort(folder.seen.begin(), folder.seen.end());
+    folder.facts.dir = -1;
   }
   if (running.cancelled) return;
   auto seen = std::make_shared<std::vector<FolderScan>>(std::move(folders));

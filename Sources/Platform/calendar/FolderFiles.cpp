@@ -91,10 +91,13 @@ std::string pathOf(const FolderFacts& f, const std::string& name) {
 }  // namespace
 
 void readSoon(const FolderFacts& folder, const std::string& name) {
-  std::string path = pathOf(folder, name);
+  std::string path = folder.dir >= 0 ? name : pathOf(folder, name);
+  int at = folder.dir >= 0 ? folder.dir : AT_FDCWD;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kMaxFileBytes) return;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      std::size_t(st.st_size) > kMaxFileBytes)
+    return;
+  int fd = ::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
   ::close(fd);
@@ -105,7 +108,11 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
   std::string path = pathOf(folder, name);
   struct stat st {};
   std::string why;
-  std::optional<std::string> target = resolve(folder.canonicalRoot, path, st, why);
+  if (::fstatat(folder.dir >= 0 ? folder.dir : AT_FDCWD, folder.dir >= 0 ? name.c_str() : path.c_str(), &st,
+                AT_SYMLINK_NOFOLLOW) != 0)
+    return Outcome::missing;
+  // A link (seldom) is followed by its whole path, and only while it stays inside the root.
+  std::optional<std::string> target = S_ISLNK(st.st_mode) ? resolve(folder.canonicalRoot, path, st, why) : path;
   if (!target && why == "missing") return Outcome::missing;
   if (target && *target != path) out.link = *target;
   out.key = keyOf(st, out.link.empty() ? path : out.link);
@@ -125,7 +132,8 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
   std::string text;
   try {
     // Its link, if any, is resolved already: whatever is found there now is not followed.
-    text = readRegularFile(*target, kMaxFileBytes, Links::refuse);
+    text = *target == path && folder.dir >= 0 ? readRegularFile(name, kMaxFileBytes, Links::refuse, folder.dir)
+                                               : readRegularFile(*target, kMaxFileBytes, Links::refuse);
   } catch (const std::exception& e) {
     return skip(e.what());
   }

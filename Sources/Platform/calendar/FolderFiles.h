@@ -39,6 +39,9 @@ struct FolderFacts {
   std::string canonicalRoot;
   std::set<std::string> owners;
   icaltimezone* local = nullptr;
+  // The folder itself, when the caller holds it open: names are looked up from there rather than
+  // by their whole path, which the system would walk again for every file.
+  int dir = -1;
 };
 
 enum class Outcome { missing, unchanged, read };

@@ -25,9 +25,9 @@ struct Descriptor {
 
 }  // namespace
 
-std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
+std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links, int dir) {
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
-  Descriptor file{::open(path.c_str(), flags)};
+  Descriptor file{::openat(dir >= 0 ? dir : AT_FDCWD, path.c_str(), flags)};
   std::string name = path.filename().string();
   if (file.fd < 0) fail(errno, "cannot open " + name);
   struct stat st {};

@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The error a read ends with, 0 when it succeeds.
-int errorOf(const fs::path& path, std::size_t maxBytes, Links links) {
+int errorOf(const fs::path& path, std::size_t maxBytes, Links links, int dir = -1) {
   try {
-    readRegularFile(path, maxBytes, links);
+    readRegularFile(path, maxBytes, links, dir);
     return 0;
   } catch (const std::system_error& e) {
     return e.code().value();
@@ -66,8 +66,15 @@ TEST(SafeRead, ReadsOnlyRegularFilesWithinTheBound) {
       {"link", 12, Links::follow, 0},        {"link", 12, Links::refuse, ELOOP},
       {"folder", 12, Links::follow, EINVAL}, {"missing", 12, Links::follow, ENOENT},
   };
-  for (const Case& c : cases)
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const Case& c : cases) {
     EXPECT_EQ(errorOf(dir / c.name, c.maxBytes, c.links), c.error) << c.name << " " << c.maxBytes;
+    // The same name found from its folder held open.
+    EXPECT_EQ(errorOf(c.name, c.maxBytes, c.links, folder), c.error) << c.name << " " << c.maxBytes << " at";
+  }
+  EXPECT_EQ(readRegularFile("file", 64, Links::refuse, folder), "twelve bytes");
+  ::close(folder);
   EXPECT_EQ(readRegularFile(dir / "link", 64), "twelve bytes");
   EXPECT_EQ(errorOf("/dev/zero", 1 << 20, Links::follow), EINVAL);
 }
