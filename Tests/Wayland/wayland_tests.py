@@ -412,27 +412,10 @@ class NativeWindow:
         self.process.wait()
 
 
-class GnomeShellTests(OnCompositor, unittest.TestCase):
-    """GNOME Shell with Vantor's extension, which tells the program where the pointer is over its
-    line, panel and notes, which monitor shows a full-screen window and where the top bar ends.
-    The line sits under the 32-px top bar."""
-    compositor = "gnome-shell"
-    line = (0, 32, WIDTH, 8)
-    panel = (8, 33, WIDTH - 16, 84)
-    # The tray's host sits in the top bar and asks for the menu under it.
-    tray_place = (1200, 32)
-
-    @unittest.expectedFailure
-    def test_right_click_menu_closes_on_an_outside_click(self):
-        # A click on the shell's own background reaches no X client, and the menu's grab sees
-        # nothing of it.
-        super().test_right_click_menu_closes_on_an_outside_click()
-
-    def test_the_extension_answers_and_no_guard_window_shows(self):
-        self.assertNotIn("GNOME Shell extension", self.vantor.syslog())
-        self.assertTrue(self.open_panel())
-        # Only the line and the panel: no see-through guard around them.
-        self.assertEqual([w for w in self.vantor.windows() if w[2] == WIDTH], [self.line])
+class WithProvider:
+    """What a desktop's provider must do that XWayland alone cannot: clicks right after leaving
+    reach the native window below, a jump closes the panel at once, and a full-screen window
+    has the top edge to itself."""
 
     def test_clicks_reach_a_wayland_window_below_the_lines_band_only(self):
         # A program started afresh: nothing of the earlier tests' blocks and keyboard.
@@ -510,6 +493,29 @@ class GnomeShellTests(OnCompositor, unittest.TestCase):
             self.assertEqual(native.presses(), ["press 700 3"])
         finally:
             native.close()
+
+
+class GnomeShellTests(WithProvider, OnCompositor, unittest.TestCase):
+    """GNOME Shell with Vantor's extension, which tells the program where the pointer is over its
+    line, panel and notes, which monitor shows a full-screen window and where the top bar ends.
+    The line sits under the 32-px top bar."""
+    compositor = "gnome-shell"
+    line = (0, 32, WIDTH, 8)
+    panel = (8, 33, WIDTH - 16, 84)
+    # The tray's host sits in the top bar and asks for the menu under it.
+    tray_place = (1200, 32)
+
+    @unittest.expectedFailure
+    def test_right_click_menu_closes_on_an_outside_click(self):
+        # A click on the shell's own background reaches no X client, and the menu's grab sees
+        # nothing of it.
+        super().test_right_click_menu_closes_on_an_outside_click()
+
+    def test_the_extension_answers_and_no_guard_window_shows(self):
+        self.assertNotIn("GNOME Shell extension", self.vantor.syslog())
+        self.assertTrue(self.open_panel())
+        # Only the line and the panel: no see-through guard around them.
+        self.assertEqual([w for w in self.vantor.windows() if w[2] == WIDTH], [self.line])
 
 class GnomeShellWithoutTheExtension(unittest.TestCase):
     """GNOME Shell where the extension is not installed (a new install runs before the next
