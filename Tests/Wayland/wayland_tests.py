@@ -505,12 +505,6 @@ class GnomeShellTests(WithProvider, OnCompositor, unittest.TestCase):
     # The tray's host sits in the top bar and asks for the menu under it.
     tray_place = (1200, 32)
 
-    @unittest.expectedFailure
-    def test_right_click_menu_closes_on_an_outside_click(self):
-        # A click on the shell's own background reaches no X client, and the menu's grab sees
-        # nothing of it.
-        super().test_right_click_menu_closes_on_an_outside_click()
-
     def test_the_extension_answers_and_no_guard_window_shows(self):
         self.assertNotIn("GNOME Shell extension", self.vantor.syslog())
         self.assertTrue(self.open_panel())

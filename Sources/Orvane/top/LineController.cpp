@@ -417,6 +417,16 @@ void LineController::apply(const TopReading& r, bool force) {
       "panel", panelOpen_
                    ? std::optional<Rect>(Rect{place.minX(), place.minY(), place.width + 1, place.height + 1})
                    : std::nullopt);
+  // A click beside the panel's menu reaches no window of ours where X does not see the whole
+  // screen, so there the menu goes once the pointer has left it, the panel and the line.
+  QRect menus;
+  if (settings.isOpen)
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QMenu*>(w) && w->isVisible()) menus |= w->geometry();
+  sensors_->setPointerRegion(
+      "menu", menus.isEmpty() ? std::nullopt : std::optional<Rect>(platform::fromQt(QRectF(menus))));
+  if (!menus.isEmpty() && r.pointer == awayPointer)
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
   // Where only our own windows see the pointer, the line takes it on the rows of its hit band
   // (clicks there are the line's); elsewhere it lets every click through.
   if (sensors_->pointerSeenOnlyOverOwnWindows()) {
