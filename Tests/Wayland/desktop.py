@@ -214,6 +214,17 @@ class Desktop:
                         return a.decode()
         return None
 
+    def hold_name(self, name):
+        """Another program that owns `name` on the session bus until the desktop closes."""
+        code = ("import sys\nfrom gi.repository import Gio, GLib\n"
+                "Gio.bus_own_name(Gio.BusType.SESSION, sys.argv[1], Gio.BusNameOwnerFlags.NONE, None,"
+                " lambda *a: print('owned', flush=True), lambda *a: sys.exit(1))\nGLib.MainLoop().run()\n")
+        p = subprocess.Popen(["/usr/bin/python3", "-c", code, name], env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.processes.append(p)
+        if p.stdout.readline().strip() != "owned":
+            raise RuntimeError("could not own " + name)
+
     def log_bytes(self):
         try:
             with open(self.log_path, "rb") as f:

@@ -10,6 +10,7 @@ installed."""
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -83,14 +84,10 @@ class Vantor:
                 if w != panel and w[2] != WIDTH and not (w[1] < line[1] + 40 and w[3] <= 40)]
 
     def has_keyboard(self):
-        """The X server's focus is on a window of the program; on KWin, which gives XWayland the
-        keyboard only for a window it manages, on the program's 1-px managed helper."""
-        r = self.desktop.x_run(["sh", "-c", "w=$(xdotool getwindowfocus) && xdotool getwindowpid $w && "
-                                "xdotool getwindowgeometry --shell $w"])
+        """The X server's focus is on a window of the program."""
+        r = self.desktop.x_run(["sh", "-c", "w=$(xdotool getwindowfocus) && xdotool getwindowpid $w"])
         lines = r.stdout.split()
-        if not lines or lines[0] != str(self.process.pid):
-            return False
-        return self.desktop.compositor != "kwin" or ("WIDTH=1" in lines and "HEIGHT=1" in lines)
+        return bool(lines) and lines[0] == str(self.process.pid)
 
     def stderr(self):
         with open(self.stderr_path) as f:
@@ -129,11 +126,16 @@ class OnCompositor:
             raise unittest.SkipTest(why)
         cls.desktop = desktop.Desktop(cls.compositor, **cls.desktop_options)
         cls.input = cls.desktop.open_input()
+        cls.prepare()
         cls.vantor = Vantor(cls.desktop, capture_log=True)
         if not wait_until(lambda: cls.vantor.shows(cls.line), timeout=20):
             out = cls.vantor.stderr()
             cls.tearDownClass()
             raise AssertionError("the line never showed:\n" + out)
+
+    @classmethod
+    def prepare(cls):
+        """Readies the desktop before the program starts."""
 
     @classmethod
     def tearDownClass(cls):
@@ -364,7 +366,18 @@ class MutterTests(OnCompositor, unittest.TestCase):
 
 
 class KWinTests(OnCompositor, unittest.TestCase):
+    """KWin without the program's script: another program holds the bus name the script would
+    call, so the program follows the pointer through XWayland as on any other compositor."""
     compositor = "kwin"
+
+    @classmethod
+    def prepare(cls):
+        cls.desktop.hold_name("com.vantor.KWin")
+
+    def test_says_once_why_the_script_is_not_running(self):
+        if CAPTURE:
+            self.assertEqual(self.vantor.syslog().count(
+                "KWin script is not running (the bus name com.vantor.KWin is taken)"), 1, self.vantor.syslog())
 
     @unittest.skip("KWin's XWayland tells no leave from an X window straight onto a Wayland one: "
                    "only the KWin provider can tell the pointer left a note")
@@ -511,6 +524,79 @@ class GnomeShellTests(WithProvider, OnCompositor, unittest.TestCase):
         # Only the line and the panel: no see-through guard around them.
         self.assertEqual([w for w in self.vantor.windows() if w[2] == WIDTH], [self.line])
 
+class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
+    """KWin with the program's script, which tells where the pointer is over the line, the panel,
+    its menu and a note, which output shows a full-screen window, and hands the keyboard to the
+    panel itself."""
+    compositor = "kwin"
+
+    def kwin_scripting(self, method, *args):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting",
+                            "--method", "org.kde.kwin.Scripting." + method] + list(args),
+                           env=self.desktop.env, capture_output=True, text=True)
+        return r.stdout.strip()
+
+    def test_the_script_answers_and_no_guard_window_shows(self):
+        self.assertTrue(wait_until(lambda: self.kwin_scripting("isScriptLoaded", "vantor") == "(true,)", timeout=5))
+        self.assertNotIn("KWin script is not running", self.vantor.syslog())
+        self.assertTrue(self.open_panel())
+        self.assertEqual([w for w in self.vantor.windows() if w[2] == WIDTH], [self.line])
+
+    def managed_windows(self):
+        """The program's windows KWin manages, with their _NET_WM_STATE."""
+        listed = self.desktop.x_run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
+        out = []
+        for w in [int(w, 16) for w in listed.replace(",", " ").split() if w.startswith("0x")]:
+            if self.desktop.x_run(["xdotool", "getwindowpid", str(w)]).stdout.strip() == str(self.vantor.process.pid):
+                out.append((w, self.desktop.x_run(["xprop", "-id", str(w), "_NET_WM_STATE"]).stdout))
+        return out
+
+    def test_block_named_by_typing_with_no_helper_and_no_task(self):
+        self.check_block_named_by_typing()
+        self.assertFalse([w for w in self.vantor.windows() if w[2:] == (1, 1)], "a 1-px helper window showed")
+        # The panel itself has the keyboard, and no taskbar, pager or switcher lists it.
+        managed = self.managed_windows()
+        self.assertTrue(managed)
+        for window, state in managed:
+            for flag in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_KDE_NET_WM_STATE_SKIP_SWITCHER"):
+                self.assertIn(flag, state, hex(window))
+
+    def test_only_kwin_is_heard(self):
+        # Another program on the bus can neither feed the program a pointer or outputs nor read
+        # its areas.
+        for method, arg in (("Pointer", '{"inside":["line"],"x":960,"y":3}'), ("Watch", ""),
+                            ("Outputs", '[{"x":0,"y":0,"width":1920,"height":1080,"work":[0,0,1920,1080],'
+                                        '"fullScreen":true}]')):
+            r = subprocess.run(["gdbus", "call", "--session", "--dest", "com.vantor.KWin", "--object-path",
+                                "/com/vantor/KWin", "--method", "com.vantor.KWin." + method, arg],
+                               env=self.desktop.env, capture_output=True, text=True)
+            self.assertIn("AccessDenied", r.stderr, method)
+        time.sleep(1)
+        self.assertFalse(self.panel_shown())
+        self.assertTrue(self.vantor.shows(self.line))
+
+    def test_the_script_goes_when_the_program_quits_and_an_orphan_is_replaced(self):
+        item = self.tray_item()
+        bus = ["gdbus", "call", "--session", "--dest", item]
+        menu = subprocess.run(bus + ["--object-path", "/StatusNotifierItem", "--method",
+                                     "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"],
+                              env=self.desktop.env, capture_output=True, text=True).stdout
+        path = re.search(r"objectpath '([^']+)'", menu).group(1)
+        layout = subprocess.run(bus + ["--object-path", path, "--method", "com.canonical.dbusmenu.GetLayout", "--",
+                                       "0", "-1", "@as []"], env=self.desktop.env, capture_output=True, text=True).stdout
+        quit_id = re.search(r"\((\d+), \{[^}]*'label': <'Quit Vantor'>", layout).group(1)
+        subprocess.run(bus + ["--object-path", path, "--method", "com.canonical.dbusmenu.Event", quit_id, "clicked",
+                              "<0>", "0"], env=self.desktop.env, capture_output=True)
+        self.assertEqual(self.vantor.process.wait(10), 0)
+        self.assertEqual(self.kwin_scripting("isScriptLoaded", "vantor"), "(false,)")
+        # Ended by a signal the program leaves its script behind; the next start replaces it.
+        self.restart()
+        self.vantor.stop()
+        self.assertEqual(self.kwin_scripting("isScriptLoaded", "vantor"), "(true,)")
+        self.restart()
+        self.test_the_script_answers_and_no_guard_window_shows()
+
+
 class GnomeShellWithoutTheExtension(unittest.TestCase):
     """GNOME Shell where the extension is not installed (a new install runs before the next
     login) or turned off: the program runs on XWayland's means and says why, once."""
@@ -622,6 +708,16 @@ if __name__ == "__main__":
         if only:
             suite = unittest.TestSuite(t for c in suite for t in c if any(o in t.id() for o in only))
         sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
+    # KWin's classes, with and without the script, run as a test of their own beside the rest.
+    KWIN_CLASSES = (KWinTests, KWinScriptTests)
+    if sys.argv[1:2] == ["--kwin"]:
+        if desktop.missing("kwin"):
+            print("skipped: " + desktop.missing("kwin"))
+            sys.exit(77)
+        suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in KWIN_CLASSES)
+        sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
+    for _c in KWIN_CLASSES:
+        unittest.skip("runs with --kwin")(_c)
     if desktop.missing("mutter") and desktop.missing("kwin"):
         print("skipped: %s; %s" % (desktop.missing("mutter"), desktop.missing("kwin")))
         sys.exit(77)

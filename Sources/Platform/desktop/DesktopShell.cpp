@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Platform/desktop/GnomeShell.h"
+#include "Platform/desktop/KWinShell.h"
 #include "Platform/desktop/X11Shell.h"
 #include "Platform/x11/X11.h"
 
@@ -27,6 +28,7 @@ std::unique_ptr<DesktopShell> DesktopShell::create() {
   // The compositor by the name its X window manager gives.
   const std::string compositor = x11::windowManagerName();
   if (compositor == "GNOME Shell") return std::make_unique<GnomeShell>();
+  if (compositor == "KWin") return std::make_unique<KWinShell>(KWinShell::findScript());
   return std::make_unique<XWaylandShell>();
 }
 
