@@ -1,0 +1,105 @@
+#!/usr/bin/python3
+"""What Vantor's KWin script costs: Vantor's and KWin's CPU and wakeups on kwin_wayland --virtual
+with a maximized native window, Vantor with its script and without it (another program then holds
+the bus name the script calls, and Vantor follows the pointer through XWayland), in two states:
+
+  rest     the pointer rests in the middle of the screen
+  moving   the pointer circles in the middle of the screen, 60 moves a second (the script's
+           handler runs on each; away from Vantor's areas it sends nothing)
+
+CPU: the scheduler's time on a CPU of every thread (/proc/PID/task/*/schedstat) over the sample,
+as a share of one CPU. Wakeups: voluntary context switches of every thread, per second.
+
+A benchmark, not a test: nothing here passes or fails.
+
+  VANTOR_BINARY=build/ci/Sources/Orvane/vantor \\
+  VANTOR_NATIVE_WINDOW=build/ci/Tests/Wayland/WaylandNativeWindow \\
+  python3 Benchmarks/kwin_resting_cost.py [--seconds 60]
+"""
+import argparse
+import glob
+import math
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tests", "Wayland"))
+import desktop  # noqa: E402
+import wayland_tests as wt  # noqa: E402
+from desktop import HEIGHT, WIDTH, wait_until  # noqa: E402
+
+
+def usage(pid):
+    cpu = switches = 0
+    for task in glob.glob("/proc/%d/task/*" % pid):
+        try:
+            with open(task + "/schedstat") as f:
+                cpu += int(f.read().split()[0])
+            with open(task + "/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        switches += int(line.split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return cpu / 1e9, switches
+
+
+def sample(pids, seconds):
+    before = {p: usage(p) for p in pids}
+    start = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - start
+    out = {}
+    for p in pids:
+        cpu, sw = usage(p)
+        out[p] = ((cpu - before[p][0]) / elapsed * 100, (sw - before[p][1]) / elapsed)
+    return out
+
+
+def run(with_script, seconds):
+    d = desktop.Desktop("kwin")
+    try:
+        if not with_script:
+            d.hold_name("com.vantor.KWin")
+        pointer = d.open_input()
+        native = wt.NativeWindow(d)
+        v = wt.Vantor(d)
+        if not wait_until(lambda: v.shows(wt.OnCompositor.line), timeout=20):
+            sys.exit("the line never showed")
+        pointer.move_to(WIDTH / 2, HEIGHT / 2)
+        time.sleep(5)
+        kwin = d.compositor_process.pid
+        rows = {}
+        rows["rest"] = sample([v.process.pid, kwin], seconds)
+        stop = threading.Event()
+
+        def circle():
+            t = 0
+            while not stop.is_set():
+                pointer.move_to(WIDTH / 2 + 200 * math.cos(t), HEIGHT / 2 + 200 * math.sin(t))
+                t += 0.05
+                time.sleep(1 / 60)
+        mover = threading.Thread(target=circle)
+        mover.start()
+        time.sleep(1)
+        rows["moving"] = sample([v.process.pid, kwin], seconds)
+        stop.set()
+        mover.join()
+        v.stop()
+        native.close()
+        return {state: (r[v.process.pid], r[kwin]) for state, r in rows.items()}
+    finally:
+        d.close()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seconds", type=float, default=60)
+    args = parser.parse_args()
+    results = {"with the script": run(True, args.seconds), "without": run(False, args.seconds)}
+    print("%-16s %-7s %12s %14s %12s %14s" % ("Vantor", "state", "Vantor CPU %", "Vantor wake/s", "KWin CPU %",
+                                                "KWin wake/s"))
+    for label, rows in results.items():
+        for state, ((vc, vw), (kc, kw)) in rows.items():
+            print("%-16s %-7s %12.3f %14.1f %12.3f %14.1f" % (label, state, vc, vw, kc, kw))
