@@ -111,6 +111,24 @@ class EdsStoreTest : public ::testing::Test {
     return out;
   }
 
+  // A second store whose calls into EDS have 1 s, connected.
+  std::unique_ptr<EdsStore> hastyStore() {
+    auto hasty = std::make_unique<EdsStore>("Europe/Berlin", 1000);
+    hasty->setClock([] { return test::utc(2026, 12, 16, 8); });
+    hasty->start();
+    spinUntil([&] { return !hasty->loading() && hasty->connected(); }, 20000);
+    return hasty;
+  }
+
+  // The calendar factory and its helpers stopped (the source registry runs on).
+  std::vector<pid_t> stopFactory() {
+    pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
+    std::vector<pid_t> stopped;
+    for (pid_t pid : test::edsSession().busClients())
+      if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+    return stopped;
+  }
+
   std::unique_ptr<EdsStore> store;
   int changes = 0;
 };
@@ -459,19 +477,14 @@ TEST_F(EdsStoreTest, AWriteToACalendarEdsCallsReadOnlyIsRefused) {
 TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
   std::string cal = EdsPeer::addCalendar("Late");
   ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
-  EdsStore hasty("Europe/Berlin", 1000);
-  hasty.setClock([] { return test::utc(2026, 12, 16, 8); });
-  hasty.start();
-  ASSERT_TRUE(spinUntil([&] { return !hasty.loading() && hasty.connected(); }, 20000));
+  std::unique_ptr<EdsStore> owned = hastyStore();
+  EdsStore& hasty = *owned;
+  ASSERT_TRUE(hasty.connected());
   DateInterval slot(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)));
   std::string movedID = written(hasty.addEvent(idOf(cal), "Moved", slot)).id();
   ASSERT_FALSE(movedID.empty());
 
-  // The calendar factory and its helpers stop; the source registry runs on.
-  pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
-  std::vector<pid_t> stopped;
-  for (pid_t pid : test::edsSession().busClients())
-    if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+  std::vector<pid_t> stopped = stopFactory();
   ASSERT_FALSE(stopped.empty());
   platform::WriteResult added = written(hasty.addEvent(idOf(cal), "Too late", slot));
   platform::WriteResult moved = written(
@@ -501,10 +514,9 @@ TEST_F(EdsStoreTest, AWriteReportedAsFailedNeverLandsLater) {
 TEST_F(EdsStoreTest, UndoingALateWriteNeverOverwritesAChangeMadeElsewhereSince) {
   std::string cal = EdsPeer::addCalendar("Undone late");
   ASSERT_TRUE(spinUntil([&] { return has(cal); }, 20000));
-  EdsStore hasty("Europe/Berlin", 1000);
-  hasty.setClock([] { return test::utc(2026, 12, 16, 8); });
-  hasty.start();
-  ASSERT_TRUE(spinUntil([&] { return !hasty.loading() && hasty.connected(); }, 20000));
+  std::unique_ptr<EdsStore> owned = hastyStore();
+  EdsStore& hasty = *owned;
+  ASSERT_TRUE(hasty.connected());
   std::string id =
       written(hasty.addEvent(idOf(cal), "Planning",
                              DateInterval(Date(utc(2026, 12, 16, 10)), Date(utc(2026, 12, 16, 11)))))
@@ -513,10 +525,7 @@ TEST_F(EdsStoreTest, UndoingALateWriteNeverOverwritesAChangeMadeElsewhereSince) 
   std::string uid = id.substr(id.find('~') + 1);
   EdsPeer::Connection other(cal);
 
-  pid_t registry = test::edsSession().owner(test::EdsSession::registryName);
-  std::vector<pid_t> stopped;
-  for (pid_t pid : test::edsSession().busClients())
-    if (pid != registry && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+  std::vector<pid_t> stopped = stopFactory();
   ASSERT_FALSE(stopped.empty());
   Pending<platform::WriteResult> move =
       hasty.moveEvent(id, DateInterval(Date(utc(2026, 12, 16, 14)), Date(utc(2026, 12, 16, 15))));
