@@ -49,7 +49,10 @@ EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared
   QObject::connect(&d_->coalesce, &QTimer::timeout, this, &EdsStore::changed);
 }
 
-EdsStore::~EdsStore() = default;
+EdsStore::~EdsStore() {
+  // What EDS answers later (the Impl lives on in calls under way) finds the store gone.
+  d_->q = nullptr;
+}
 
 void EdsStore::serviceVanished() {
   d_->serviceVanished();

@@ -115,6 +115,7 @@ void EdsStore::Impl::confirm(const CallPtr& call) {
 // `then` gets the call once EDS replied, or once the deadline passed without a reply (the call
 // is then late). Nothing runs once the store is gone.
 void EdsStore::Impl::whenDone(const CallPtr& c, std::function<void(Call&)> then) {
+  if (!q) return;
   QPointer<EdsStore> store(q);
   c->then = [store, then = std::move(then)](Call& call) {
     if (store) then(call);
@@ -141,6 +142,7 @@ void EdsStore::Impl::answerWhenDue(const CallPtr& c) {
 void EdsStore::Impl::readBack(const std::string& source, const std::string& uid,
                               std::chrono::steady_clock::time_point until,
                               std::function<void(std::optional<Held>)> got) {
+  if (!q) return;  // the store is gone: nothing to answer, nothing to undo
   Weak weak = weak_from_this();
   auto again = [this, weak, source, uid, until, got] {
     if (std::chrono::steady_clock::now() >= until) return got(std::nullopt);
