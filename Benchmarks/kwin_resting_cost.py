@@ -7,8 +7,9 @@ the bus name the script calls, and Vantor follows the pointer through XWayland),
   moving   the pointer circles in the middle of the screen, 60 moves a second (the script's
            handler runs on each; away from Vantor's areas it sends nothing)
 
-CPU: the scheduler's time on a CPU of every thread (/proc/PID/task/*/schedstat) over the sample,
-as a share of one CPU. Wakeups: voluntary context switches of every thread, per second.
+CPU: the scheduler's time on a CPU of every thread alive through the sample
+(/proc/PID/task/*/schedstat), as a share of one CPU. Wakeups: those threads' voluntary context
+switches per second.
 
 A benchmark, not a test: nothing here passes or fails.
 
@@ -31,29 +32,34 @@ from desktop import HEIGHT, WIDTH, wait_until  # noqa: E402
 
 
 def usage(pid):
-    cpu = switches = 0
+    """Per thread: seconds on a CPU and voluntary context switches so far."""
+    out = {}
     for task in glob.glob("/proc/%d/task/*" % pid):
         try:
             with open(task + "/schedstat") as f:
-                cpu += int(f.read().split()[0])
+                cpu = int(f.read().split()[0]) / 1e9
             with open(task + "/status") as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches"):
-                        switches += int(line.split()[1])
+                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
         except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended meanwhile
-    return cpu / 1e9, switches
+            continue  # a thread that ended meanwhile
+        out[task] = (cpu, switches)
+    return out
 
 
 def sample(pids, seconds):
+    """CPU share (%) and wakeups per second of each process over `seconds`, from the threads
+    alive at both ends (a thread that ends takes its counts with it)."""
     before = {p: usage(p) for p in pids}
     start = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - start
     out = {}
     for p in pids:
-        cpu, sw = usage(p)
-        out[p] = ((cpu - before[p][0]) / elapsed * 100, (sw - before[p][1]) / elapsed)
+        after = usage(p)
+        both = [t for t in after if t in before[p]]
+        cpu = sum(after[t][0] - before[p][t][0] for t in both)
+        switches = sum(after[t][1] - before[p][t][1] for t in both)
+        out[p] = (cpu / elapsed * 100, switches / elapsed)
     return out
 
 
