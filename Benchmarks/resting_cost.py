@@ -8,8 +8,9 @@ CPU share, wakeups per second and resident memory, and Vantor's figure over the 
   panel-open    15 events today, the pointer resting on the line, the panel open
   large-far     a calendar folder of 10,000 events, the pointer in the middle of the screen
 
-CPU: the scheduler's time on a CPU of every thread (/proc/PID/task/*/schedstat, in nanoseconds)
-over the sample; at rest both programs use a few milliseconds a second, below what the clock
+CPU: the scheduler's time on a CPU of every thread alive at the end of the sample
+(/proc/PID/task/*/schedstat, in nanoseconds) over the sample (a thread that ended meanwhile takes
+its share with it); at rest both programs use a few milliseconds a second, below what the clock
 ticks of /proc/PID/stat can tell apart.
 Wakeups: voluntary context switches summed over every thread (/proc/PID/task/*/status), i.e.
 the times a thread went to sleep and had to be woken, per second.
@@ -48,28 +49,19 @@ def free_port():
         return s.getsockname()[1]
 
 
-def cpu_seconds(pid):
-    total = 0
-    for schedstat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+def usage(pid):
+    """Per thread: nanoseconds on a CPU and voluntary context switches so far."""
+    out = {}
+    for task in glob.glob(f"/proc/{pid}/task/*"):
         try:
-            with open(schedstat) as f:
-                total += int(f.read().split()[0])
-        except FileNotFoundError:
-            pass  # a thread that ended meanwhile
-    return total / 1e9
-
-
-def switches(pid):
-    total = 0
-    for status in glob.glob(f"/proc/{pid}/task/*/status"):
-        try:
-            with open(status) as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
-            pass  # a thread that ended meanwhile
-    return total
+            with open(task + "/schedstat") as f:
+                cpu = int(f.read().split()[0])
+            with open(task + "/status") as f:
+                sw = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+        except (FileNotFoundError, ProcessLookupError, StopIteration):
+            continue  # a thread that ended meanwhile
+        out[task] = (cpu, sw)
+    return out
 
 
 def pss_mb(pid):
@@ -164,14 +156,17 @@ def bridge_answers(port):
 
 
 def measure(pids, seconds):
-    start = {p: (cpu_seconds(p), switches(p)) for p in pids}
+    """A thread that ends during the sample takes its counts with it: each thread alive at the
+    end counts from the start of the sample, or from its own start if it began later."""
+    start = {p: usage(p) for p in pids}
     t0 = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - t0
     out = {}
     for p in pids:
-        cpu = (cpu_seconds(p) - start[p][0]) / elapsed * 100
-        wakeups = (switches(p) - start[p][1]) / elapsed
+        end = usage(p)
+        cpu = sum(c - start[p].get(t, (0, 0))[0] for t, (c, _) in end.items()) / 1e9 / elapsed * 100
+        wakeups = sum(w - start[p].get(t, (0, 0))[1] for t, (_, w) in end.items()) / elapsed
         out[p] = (cpu, wakeups, rss_mb(p), pss_mb(p), threads(p))
     return out
 
