@@ -23,7 +23,6 @@ import json
 import os
 import random
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -32,7 +31,7 @@ import tempfile
 import threading
 import time
 
-from eds_stalls import bus_clients
+from eds_stalls import end_bus
 
 STREAMS = 4
 
@@ -200,15 +199,7 @@ def main():
         print(json.dumps(run(args, rng, program, address, day, bus.pid)))
     finally:
         program.kill()
-        for pid in bus_clients(address):
-            if pid not in (bus.pid, os.getpid()):
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except OSError:
-                    pass
-        os.killpg(bus.pid, signal.SIGTERM)
-        bus.wait(timeout=10)
-        shutil.rmtree(home, ignore_errors=True)
+        end_bus(bus, address, home)
 
 
 def factory_pid(address):

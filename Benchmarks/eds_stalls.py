@@ -98,6 +98,19 @@ def bus_clients(address):
     return pids
 
 
+def end_bus(bus, address, home):
+    """Ends what the private bus started (EDS's services), the bus itself, and removes the home."""
+    for pid in bus_clients(address):
+        if pid not in (bus.pid, os.getpid()):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+    os.killpg(bus.pid, signal.SIGTERM)
+    bus.wait(timeout=10)
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -143,15 +156,7 @@ def main():
         if program.poll() is None:
             program.kill()
             program.wait()
-        for pid in bus_clients(env["DBUS_SESSION_BUS_ADDRESS"]):
-            if pid not in (bus.pid, os.getpid()):
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except OSError:
-                    pass
-        os.killpg(bus.pid, signal.SIGTERM)
-        bus.wait(timeout=10)
-        shutil.rmtree(home, ignore_errors=True)
+        end_bus(bus, env["DBUS_SESSION_BUS_ADDRESS"], home)
 
 
 def measure(args, env, home, port, program):
