@@ -444,10 +444,12 @@ class WithProvider:
             x, bottom = 1500, self.line[1] + self.line[3]
             # The pointer's first way back over an X window after the keyboard went to a Wayland
             # one can stall the shell for a second or more (with or without the extension), a
-            # rest long enough to open the panel: one touch of the band first.
-            self.input.glide_to(x, self.line[1] + 2, steps=4)
-            self.input.glide_to(x, 500)
-            self.assertTrue(self.settled())
+            # rest long enough to open the panel: the band is touched first, until a touch comes
+            # and goes without the shell stalling on it.
+            for _ in range(2):
+                self.input.glide_to(x, self.line[1] + 2, steps=4)
+                self.input.glide_to(x, 500)
+                self.assertTrue(self.settled())
             sent = 1
             for delay in (0, 0.05, 0.2):
                 for below in (10, 20):
