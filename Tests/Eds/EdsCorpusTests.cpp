@@ -7,7 +7,6 @@
 // The corpus is Tests/Eds/Corpus, or the folder VANTOR_CORPUS names (any number of .ics files).
 #include <gtest/gtest.h>
 
-#include <QThread>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -115,20 +114,11 @@ TEST(EdsCorpus, BothPathsGiveTheSameDays) {
     fs::create_directories(folder);
     platform::writeFileAtomically(folder / name, text(files[i]));
     edsCalendar[name] = test::EdsPeer::addCalendar("Corpus " + std::to_string(i));
-    // The registry may not know a calendar it has just made: connecting is tried again until it
-    // does.
-    for (int attempt = 0;; ++attempt) {
-      try {
-        test::EdsPeer::import(edsCalendar[name], text(files[i]));
-      } catch (const std::exception& x) {
-        if (std::string(x.what()).starts_with("connect:") && attempt < 50) {
-          QThread::msleep(200);
-          continue;
-        }
-        // EDS refuses what is no calendar: it then has no day to show, as the folder should not.
-        std::cout << "EDS refused " << name << ": " << x.what() << "\n";
-      }
-      break;
+    try {
+      test::EdsPeer::import(edsCalendar[name], text(files[i]));
+    } catch (const std::exception& x) {
+      // EDS refuses what is no calendar: it then has no day to show, as the folder should not.
+      std::cout << "EDS refused " << name << ": " << x.what() << "\n";
     }
   }
   platform::writeFileAtomically(dir / "access", "granted\n");

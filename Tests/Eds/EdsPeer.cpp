@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace orvane::test {
@@ -34,6 +35,14 @@ ECalClient* connect(const std::string& uid) {
   GError* error = nullptr;
   EClient* client =
       e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+  // The calendar factory learns of a calendar the registry has just made a moment later: until
+  // then it knows no such source, and connecting is tried again.
+  for (int attempt = 0; !client && attempt < 50 && error && std::strstr(error->message, "No such source");
+       ++attempt) {
+    g_clear_error(&error);
+    g_usleep(200 * 1000);
+    client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+  }
   g_object_unref(source);
   check(client != nullptr, error, "connect");
   return E_CAL_CLIENT(client);
