@@ -1,0 +1,113 @@
+#pragma once
+// What the parts of ICalendarFile (reading, zones and times, expansion, editing) share; for
+// those files only.
+#include <libical/ical.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Platform/calendar/ICalendarFile.h"
+
+namespace orvane::platform::ics {
+
+struct Zone {
+  icaltimezone* zone = nullptr;
+  std::string definition;
+  Zone(icaltimezone* z, std::string d) : zone(z), definition(std::move(d)) {}
+  ~Zone() { icaltimezone_free(zone, 1); }
+  Zone(const Zone&) = delete;
+  Zone& operator=(const Zone&) = delete;
+};
+
+namespace detail {
+
+constexpr double kDay = 86400;
+
+struct Owned {
+  icalcomponent* c;
+  explicit Owned(icalcomponent* c) : c(c) {}
+  ~Owned() {
+    if (c) icalcomponent_free(c);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+};
+
+inline std::string takeString(char* s) {
+  std::string out = s ? s : "";
+  free(s);
+  return out;
+}
+
+inline icaltimezone* utc() {
+  return icaltimezone_get_utc_timezone();
+}
+
+// A copy of a zone defined in a file that lives apart from the file's tree, shared with every
+// file that defines it the same way; null when it cannot be made.
+std::shared_ptr<const Zone> sharedZone(icaltimezone* defined);
+
+// The shared copies of the zones one file defines, taken as its times are read: converting with
+// a copy expands the zone's changes once for every file that defines it the same way, rather
+// than once a file (under libical's one lock for all zones).
+struct ZoneCopies {
+  std::unordered_map<icaltimezone*, std::shared_ptr<const Zone>> byFileZone;
+
+  icaltimezone* copyOf(icaltimezone* fileZone);
+  // The copy that owns `zone`; null for a system zone. `zone` is a file's own (and dies with
+  // its tree) when the copy could not be made.
+  std::shared_ptr<const Zone> owner(const icaltimezone* zone, bool& filesOwn) const;
+};
+
+// The zone a time property names through TZID: the file's own VTIMEZONE first (or its shared
+// copy), then the system zone database; an unknown zone leaves the time floating (read as local).
+icaltimezone* zoneOf(icalproperty* p, icalcomponent* cal, ZoneCopies* copies);
+icaltimetype attachZone(icaltimetype t, icalproperty* p, icalcomponent* cal, ZoneCopies* copies = nullptr);
+// The zone a time is wall time of: its own, none for UTC, the local one for dates and
+// floating times.
+const icaltimezone* wallZone(const icaltimetype& t, icaltimezone* local);
+// Seconds since 1970 of a time: zoned as its zone, dates and floating times as local.
+double toSeconds(icaltimetype t, icaltimezone* local);
+// A time in the same form as `form` (its zone, UTC, floating or date).
+icaltimetype fromSeconds(double seconds, const icaltimetype& form, icaltimezone* local);
+std::string dateKey(const icaltimetype& t);
+std::string keyOf(const icaltimetype& t, icaltimezone* local);
+bool validTime(const icaltimetype& t);
+
+// A daily or coarser rule whose hour, minute and second lists make more occurrences on one day
+// than a day can show.
+bool tooDenseForADay(const icalrecurrencetype& r);
+// Rules libical cannot expand in bounded time.
+bool expandable(const icalrecurrencetype& r);
+
+struct Found {
+  icalcomponent* event;
+  icalcomponent* calendar;  // the VCALENDAR holding it, or null
+};
+
+std::vector<Found> eventsOf(icalcomponent* root);
+std::optional<std::string> recurrenceKeyOf(icalcomponent* ev, icalcomponent* cal, icaltimezone* local,
+                                           ZoneCopies* copies = nullptr);
+bool isRecurring(icalcomponent* ev);
+
+// A VTIMEZONE taken out of the tree because expanding it would cost too much.
+struct SetAside {
+  icalcomponent* parent;
+  icalcomponent* zone;
+  std::string tzid;
+};
+
+// Takes the file's costly zones out of the tree (their TZIDs then name the system zone of that
+// name); the caller frees them or puts them back.
+std::vector<SetAside> setAsideCostlyZones(icalcomponent* root);
+// The zones set aside, all with a system zone of their name; false (and `problem` set) otherwise.
+bool replaceable(const std::vector<SetAside>& zones, std::string& problem);
+// NUL never belongs in a calendar file; libical would stop reading at the first one.
+std::string withoutNul(std::string_view text);
+
+}  // namespace detail
+}  // namespace orvane::platform::ics

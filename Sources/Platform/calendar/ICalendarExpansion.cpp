@@ -1,0 +1,280 @@
+// Expanding the recurrences of iCalendar events: which rules can be expanded in bounded time,
+// how libical steps through them, and the occurrences of one window.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "Platform/calendar/ICalendarDetail.h"
+
+namespace orvane::platform::ics {
+using namespace detail;
+
+namespace {
+
+// Expansion bounds: a rule that needs more steps, yields more occurrences in one window, or
+// takes longer than this is given up (and logged by the caller) rather than hanging the day.
+constexpr long kMaxSteps = 50000;
+constexpr std::size_t kMaxPerWindow = 1000;
+constexpr auto kMaxExpansionTime = std::chrono::milliseconds(200);
+
+bool has(const short* by) {
+  return by[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+std::size_t count(const short* by, std::size_t size) {
+  std::size_t n = 0;
+  while (n < size && by[n] != ICAL_RECURRENCE_ARRAY_MAX) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A daily or coarser rule whose hour, minute and second lists make more occurrences on one day
+// than a day can show: it could never be shown on the day it falls on, so it is said at once,
+// whichever day is looked at.
+bool detail::tooDenseForADay(const icalrecurrencetype& r) {
+  if (r.freq == ICAL_SECONDLY_RECURRENCE || r.freq == ICAL_MINUTELY_RECURRENCE ||
+      r.freq == ICAL_HOURLY_RECURRENCE)
+    return false;
+  std::size_t perDay = std::max<std::size_t>(1, count(r.by_hour, ICAL_BY_HOUR_SIZE)) *
+                       std::max<std::size_t>(1, count(r.by_minute, ICAL_BY_MINUTE_SIZE)) *
+                       std::max<std::size_t>(1, count(r.by_second, ICAL_BY_SECOND_SIZE));
+  return perDay > kMaxPerWindow;
+}
+
+// Rules libical cannot expand in bounded time: a sub-daily frequency filtered by days or months
+// makes a single step scan up to centuries; a month and day that never meet scan just as long.
+bool detail::expandable(const icalrecurrencetype& r) {
+  bool dayFilters = has(r.by_day) || has(r.by_month_day) || has(r.by_year_day) || has(r.by_week_no) ||
+                    has(r.by_month) || has(r.by_set_pos);
+  switch (r.freq) {
+    case ICAL_SECONDLY_RECURRENCE:
+      if (dayFilters || has(r.by_hour)) return false;
+      break;
+    case ICAL_MINUTELY_RECURRENCE:
+    case ICAL_HOURLY_RECURRENCE:
+      if (has(r.by_month_day) || has(r.by_year_day) || has(r.by_week_no) || has(r.by_month) ||
+          has(r.by_set_pos))
+        return false;
+      break;
+    case ICAL_NO_RECURRENCE:
+      return false;
+    default:
+      break;
+  }
+  if (has(r.by_month) && has(r.by_month_day)) {
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool any = false;
+    for (int i = 0; i < ICAL_BY_MONTH_SIZE && r.by_month[i] != ICAL_RECURRENCE_ARRAY_MAX && !any; ++i) {
+      int m = icalrecurrencetype_month_month(r.by_month[i]);
+      if (m < 1 || m > 12) continue;
+      for (int j = 0; j < ICAL_BY_MONTHDAY_SIZE && r.by_month_day[j] != ICAL_RECURRENCE_ARRAY_MAX; ++j)
+        if (r.by_month_day[j] != 0 && std::abs(r.by_month_day[j]) <= days[m - 1]) any = true;
+    }
+    if (!any) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// ISO 8601 weeks, starting on `weekStart` (0 Sunday .. 6 Saturday): week 1 of a year is the
+// one that holds its 4 January.
+struct Weeks {
+  int weekStart;
+
+  std::chrono::sys_days firstWeek(int year) const {
+    std::chrono::sys_days jan4{std::chrono::year(year) / 1 / 4};
+    return jan4 - std::chrono::days((std::chrono::weekday(jan4).c_encoding() - weekStart + 7) % 7);
+  }
+  // Whether the day's week, counted in the year its week belongs to, is one of `numbers`
+  // (negative ones count from that year's last week).
+  bool holds(const icaltimetype& t, const short* numbers) const {
+    std::chrono::sys_days day{std::chrono::year(t.year) / t.month / t.day};
+    std::chrono::sys_days begins =
+        day - std::chrono::days((std::chrono::weekday(day).c_encoding() - weekStart + 7) % 7);
+    int year = int(std::chrono::year_month_day(begins + std::chrono::days(3)).year());
+    int week = int((begins - firstWeek(year)).count() / 7) + 1;
+    int weeks = int((firstWeek(year + 1) - firstWeek(year)).count() / 7);
+    for (int i = 0; i < ICAL_BY_WEEKNO_SIZE && numbers[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+      if (numbers[i] == week || numbers[i] == week - weeks - 1) return true;
+    return false;
+  }
+};
+
+// How libical steps through a rule, and which of its steps are occurrences.
+// Daily and coarser rules step on the calendar, in wall time without a zone: each occurrence is
+// then the series' clock time on its own day, read in the zone for that day alone (libical would
+// step a zoned time through its zone, so a time a gap moved forward stayed moved on later days).
+// Their UNTIL is taken into the same wall time; a date UNTIL of a timed series ends with its day.
+// A yearly rule by week numbers steps through its weeks and keeps the days of the weeks named:
+// libical misplaces the last weeks of a year (negative BYWEEKNO).
+struct Stepping {
+  icalrecurrencetype rule;
+  icaltimetype start;
+  int firstYear = 0;
+  std::optional<Weeks> weekNumbers;
+
+  Stepping(const icalrecurrencetype& given, const icaltimetype& dtstart, icaltimezone* local)
+      : rule(given), start(dtstart), firstYear(dtstart.year) {
+    if (rule.freq < ICAL_DAILY_RECURRENCE || rule.freq == ICAL_NO_RECURRENCE) return;
+    // A series in UTC steps as it is: UTC has no gaps.
+    bool utcStart = !dtstart.is_date && icaltime_is_utc(dtstart);
+    icaltimezone* zone = utcStart ? utc() : const_cast<icaltimezone*>(wallZone(dtstart, local));
+    if (!utcStart) start.zone = nullptr;
+    icaltimetype& until = rule.until;
+    if (!icaltime_is_null_time(until)) {
+      if (!until.is_date && (icaltime_is_utc(until) || until.zone)) {
+        until = icaltime_convert_to_zone(until, zone);
+        until.zone = start.zone;
+      }
+      if (dtstart.is_date && !until.is_date) {
+        until.is_date = 1;
+        until.hour = until.minute = until.second = 0;
+      } else if (!dtstart.is_date && until.is_date) {
+        until.is_date = 0;
+        until.hour = 23;
+        until.minute = until.second = 59;
+        until.zone = start.zone;
+      }
+    }
+    if (rule.freq == ICAL_YEARLY_RECURRENCE && has(rule.by_week_no) && !has(rule.by_year_day) &&
+        !has(rule.by_month_day) && !has(rule.by_set_pos) && !anyPositioned(rule.by_day)) {
+      int weekStart = rule.week_start == ICAL_NO_WEEKDAY ? 1 : int(rule.week_start) - 1;
+      weekNumbers = Weeks{weekStart};
+      if (!has(rule.by_day))  // the weekday of DTSTART, as the rule leaves it open
+        rule.by_day[0] = short(icaltime_day_of_week(dtstart));
+      rule.freq = ICAL_WEEKLY_RECURRENCE;
+      rule.interval = 1;
+      rule.count = 0;
+      std::copy(std::begin(rule.by_week_no), std::end(rule.by_week_no), keptNumbers.begin());
+      keptInterval = given.interval;
+      rule.by_week_no[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    }
+  }
+
+  bool keeps(const icaltimetype& t) const {
+    if (!weekNumbers) return true;
+    if (keptInterval > 1 && (t.year - firstYear) % keptInterval != 0) return false;
+    return weekNumbers->holds(t, keptNumbers.data());
+  }
+
+ private:
+  static bool anyPositioned(const short* days) {
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && days[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+      if (icalrecurrencetype_day_position(days[i]) != 0) return true;
+    return false;
+  }
+  std::array<short, ICAL_BY_WEEKNO_SIZE> keptNumbers{};
+  int keptInterval = 1;
+};
+
+// Moves an occurrence as the last range at or before it says.
+void follow(const Recurrence& r, Occurrence& o, icaltimezone* local) {
+  auto at = std::upper_bound(r.ranges.begin(), r.ranges.end(), o.recurs,
+                             [](double t, const Range& x) { return t < x.from; });
+  if (at == r.ranges.begin()) return;
+  const Range& range = *--at;
+  icaltimetype wall = fromSeconds(o.recurs, r.dtstart, local);
+  if (wall.is_date)
+    icaltime_adjust(&wall, int(std::lround(range.shift / kDay)), 0, 0, 0);
+  else
+    icaltime_adjust(&wall, 0, 0, 0, int(std::lround(range.shift)));
+  o.start = toSeconds(wall, local);
+  o.end = o.start + range.duration;
+  o.range = int(at - r.ranges.begin());
+}
+
+}  // namespace
+
+const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to, icaltimezone* local,
+                                           std::string& problem) {
+  static const std::vector<Occurrence> none;
+  if (r.gaveUp) return none;
+  if (r.cachedFrom == from && r.cachedTo == to) return r.cached;
+  r.cached.clear();
+  r.cachedFrom = from;
+  r.cachedTo = to;
+  if (to <= r.firstStart || from >= r.lastEnd) return r.cached;
+
+  std::map<std::string, Occurrence> found;
+  // Occurrences a range may move into the window are looked for too.
+  double lo = from - r.rangeReach, hi = to + r.rangeReach;
+  auto consider = [&](const icaltimetype& t, double start, double end) {
+    if (!overlaps(start, end, lo, hi)) return;
+    std::string key = keyOf(t, local);
+    if (r.excluded.count(key) ||
+        (!t.is_date && !r.excludedDates.empty() && r.excludedDates.count(dateKey(t))))
+      return;
+    found.emplace(key, Occurrence{start, end, key, start});
+  };
+  consider(r.dtstart, r.startSeconds, r.startSeconds + r.duration);
+
+  auto began = std::chrono::steady_clock::now();
+  bool tooMuch = false;
+  for (const std::string& text : r.rules) {
+    icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
+    if (rule.freq == ICAL_NO_RECURRENCE) continue;
+    if (!icaltime_is_null_time(rule.until) && toSeconds(rule.until, local) + r.duration < from - kDay)
+      continue;
+    Stepping stepping(rule, r.dtstart, local);
+    icalrecur_iterator* it = icalrecur_iterator_new(stepping.rule, stepping.start);
+    if (!it) continue;
+    // Jump close to the window; libical does this correctly for daily and coarser rules only.
+    double jumpTo = lo - r.duration - 2 * kDay;
+    if (rule.count == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && jumpTo > r.startSeconds) {
+      icaltimetype start = fromSeconds(jumpTo, r.dtstart, local);
+      start.zone = stepping.start.zone;
+      if (r.dtstart.is_date) start.is_date = 1;
+      icalrecur_iterator_set_start(it, start);
+    }
+    int counted = 0;
+    for (long steps = 1;; ++steps) {
+      icaltimetype t = icalrecur_iterator_next(it);
+      if (icaltime_is_null_time(t)) break;
+      if (stepping.keeps(t)) {
+        if (stepping.weekNumbers && rule.count > 0 && ++counted > rule.count) break;
+        t.zone = r.dtstart.zone;
+        // A counted rule is walked from its first occurrence. Steps ending two days before the
+        // window whatever their zone (no offset reaches a day and a half) need no exact reading,
+        // which costs most of a step.
+        if (EventTimes::wallSeconds(t) + r.duration + 2 * kDay >= lo) {
+          double s = toSeconds(t, local);
+          if (s >= hi) break;
+          consider(t, s,
+                   r.nominal ? std::max(s, EventTimes::end(t, s, *r.nominal, wallZone(t, local)))
+                             : s + r.duration);
+        }
+      } else if (EventTimes::wallSeconds(t) - 2 * kDay >= hi) {
+        break;
+      }
+      if (steps > kMaxSteps || found.size() > kMaxPerWindow ||
+          (steps % 256 == 0 && std::chrono::steady_clock::now() - began > kMaxExpansionTime)) {
+        tooMuch = true;
+        break;
+      }
+    }
+    icalrecur_iterator_free(it);
+    if (tooMuch) break;
+  }
+  if (tooMuch) {
+    r.gaveUp = true;
+    problem = "recurrence too dense or too long to expand; the event is skipped";
+    return none;
+  }
+  for (const Occurrence& o : r.rdates) {
+    if (!overlaps(o.start, o.end, lo, hi) || r.excluded.count(o.key)) continue;
+    found.emplace(o.key, o);
+  }
+  for (auto& [key, o] : found) {
+    if (!r.ranges.empty()) follow(r, o, local);
+    if (overlaps(o.start, o.end, from, to)) r.cached.push_back(o);
+  }
+  std::sort(r.cached.begin(), r.cached.end(),
+            [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+  return r.cached;
+}
+
+}  // namespace orvane::platform::ics
