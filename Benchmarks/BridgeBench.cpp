@@ -35,6 +35,7 @@
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/Clock.h"
+#include "TestSupport/Files.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -73,10 +74,10 @@ void generate(const fs::path& root) {
   Calendar cal(kZone);
   Date day = cal.startOfDay(platform::currentDate());
   fs::create_directories(root / "calendars" / "work");
-  platform::writeFileAtomically(root / "calendars" / "work" / "displayname", "Work");
+  orvane::test::writeFile(root / "calendars" / "work" / "displayname", "Work");
   for (int i = 0; i < 40; ++i)
     writeMeeting(root / "calendars" / "work", i, day + 6 * 3600 + i * 900, day + 6 * 3600 + i * 900 + 900);
-  platform::writeFileAtomically(root / "access", "granted\n");
+  orvane::test::writeFile(root / "access", "granted\n");
 }
 
 // `items` meetings of 30 to 75 minutes today from 08:00, 45 minutes apart over 16 slots (so
@@ -87,7 +88,7 @@ void generateSized(const fs::path& root, int items) {
   Date day = cal.startOfDay(platform::currentDate());
   fs::path folder = root / "calendars" / "work";
   fs::create_directories(folder);
-  platform::writeFileAtomically(folder / "displayname", "Work");
+  orvane::test::writeFile(folder / "displayname", "Work");
   for (int i = 0; i < std::max(items, kEvents); ++i) {
     Date start = i < items ? day + 8 * 3600 + (i % 16) * 2700
                            : day + ((i * 7919) % 730 - 365) * 86400.0 + 8 * 3600 + (i % 16) * 2700;
@@ -95,7 +96,7 @@ void generateSized(const fs::path& root, int items) {
       start = start + 3 * 86400;
     writeMeeting(folder, i, start, start + 1800 + (i % 4) * 900);
   }
-  platform::writeFileAtomically(root / "access", "granted\n");
+  orvane::test::writeFile(root / "access", "granted\n");
 }
 
 class Server : public QThread {
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
     gSizedThreads[items] = sized.back()->cpuClock.get_future().get();
     sized.back()->echoStarted.get_future().get();
   }
-  gSecret = platform::readFile(gRoot / "config" / BridgeSecret::fileName);
+  gSecret = orvane::test::readFile(gRoot / "config" / BridgeSecret::fileName);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

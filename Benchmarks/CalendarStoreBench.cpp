@@ -18,6 +18,7 @@
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -102,18 +103,18 @@ void generate() {
   std::uniform_real_distribution<double> day(-365, 365);
   for (int c = 0; c < kCalendars; ++c) {
     fs::create_directories(gRoot / "calendars" / ("cal" + std::to_string(c)));
-    platform::writeFileAtomically(gRoot / "calendars" / ("cal" + std::to_string(c)) / "owner-addresses",
+    orvane::test::writeFile(gRoot / "calendars" / ("cal" + std::to_string(c)) / "owner-addresses",
                                   "me@bench.example\n");
   }
-  platform::writeFileAtomically(gRoot / "calendars" / "cal0" / "displayname", "Time blocks");
+  orvane::test::writeFile(gRoot / "calendars" / "cal0" / "displayname", "Time blocks");
   for (int i = 0; i < kEvents - kRecurring; ++i) {
     // About a dozen fall on the measured day.
     double start = i % 800 == 0 ? kToday + 8 * 3600 + (i / 800) * 2700
                                 : kToday + std::floor(day(rng)) * 86400 + 9 * 3600;
-    platform::writeFileAtomically(fileFor("single", i), single(i, start));
+    orvane::test::writeFile(fileFor("single", i), single(i, start));
   }
-  for (int i = 0; i < kRecurring; ++i) platform::writeFileAtomically(fileFor("recurring", i), recurring(i));
-  platform::writeFileAtomically(gRoot / "access", "granted\n");
+  for (int i = 0; i < kRecurring; ++i) orvane::test::writeFile(fileFor("recurring", i), recurring(i));
+  orvane::test::writeFile(gRoot / "access", "granted\n");
 }
 
 struct Store {
@@ -176,10 +177,10 @@ void ReadAfterOneFileChanged(benchmark::State& state) {
     ++version;
     if (series) {
       int i = version % kRecurring;
-      platform::writeFileAtomically(fileFor("recurring", i), recurring(i, version));
+      orvane::test::writeFile(fileFor("recurring", i), recurring(i, version));
     } else {
       int i = version % 12;  // one of the day's own events
-      platform::writeFileAtomically(fileFor("single", i * 800),
+      orvane::test::writeFile(fileFor("single", i * 800),
                                     single(i * 800, kToday + 8 * 3600 + i * 2700, version));
     }
     state.ResumeTiming();

@@ -16,6 +16,7 @@
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/Clock.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
@@ -39,7 +40,7 @@ class EdsBlocksCalendar : public ::testing::Test {
   void SetUp() override {
     REQUIRE_EDS();
     fs::create_directories(dir.path() / "calendars");
-    platform::writeFileAtomically(dir.path() / "access", "granted\n");
+    test::writeFile(dir.path() / "access", "granted\n");
     store = std::make_unique<CalendarStore>(
         defaults,
         std::make_unique<platform::EventStore>(dir.path() / "calendars", dir.path() / "access",

@@ -24,6 +24,7 @@
 #include "Platform/calendar/EdsStore.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
@@ -112,7 +113,7 @@ TEST(EdsCorpus, BothPathsGiveTheSameDays) {
     std::string name = files[i].filename().string();
     fs::path folder = dir / "calendars" / ("f" + std::to_string(i));
     fs::create_directories(folder);
-    platform::writeFileAtomically(folder / name, text(files[i]));
+    test::writeFile(folder / name, text(files[i]));
     edsCalendar[name] = test::EdsPeer::addCalendar("Corpus " + std::to_string(i));
     try {
       test::EdsPeer::import(edsCalendar[name], text(files[i]));
@@ -121,7 +122,7 @@ TEST(EdsCorpus, BothPathsGiveTheSameDays) {
       std::cout << "EDS refused " << name << ": " << x.what() << "\n";
     }
   }
-  platform::writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   platform::EventStore folders(dir / "calendars", dir / "access", kZone);
   folders.setClock([] { return test::utc(2026, 6, 2, 8); });
   platform::EdsStore desktop(kZone);

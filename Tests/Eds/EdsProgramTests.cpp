@@ -24,6 +24,7 @@
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/Clock.h"
 #include "RealProgram.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
@@ -76,7 +77,7 @@ class EdsProgram : public ::testing::Test {
 
   // Starts the program on `bus` (the EDS session's unless given) and waits for its day.
   void launch(const test::EdsSession& bus) {
-    platform::writeFileAtomically(home.path() / "config/vantor/com.vantor.json", "{\"onboardingDone\": true}\n", 0600);
+    test::writeFile(home.path() / "config/vantor/com.vantor.json", "{\"onboardingDone\": true}\n", 0600);
     vantor.environment().insert("TZ", zone);
     vantor.environment().insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
     vantor.environment().insert("GSETTINGS_BACKEND", "memory");
@@ -84,7 +85,7 @@ class EdsProgram : public ::testing::Test {
     vantor.environment().insert("QT_NO_GLIB", "1");
     ASSERT_TRUE(vantor.start());
     ASSERT_TRUE(vantor.waitUntilServing());
-    secret = platform::readFile(home.path() / "config/vantor/bridge-token");
+    secret = test::readFile(home.path() / "config/vantor/bridge-token");
   }
 
   Http curl(std::vector<std::string> args, const std::string& path) {
@@ -393,7 +394,7 @@ TEST_F(EdsProgram, AnEdsThatDoesNotAnswerIsLoggedInPlainWords) {
   Frozen stopped{{registry}};
   stopped.stop();
   launch(test::edsSession());
-  auto log = [&] { return platform::readFile(home.path() / "logs/syslog"); };
+  auto log = [&] { return test::readFile(home.path() / "logs/syslog"); };
   EXPECT_TRUE(
       spinUntil([&] { return log().find("Desktop calendars not reached") != std::string::npos; }, 15000))
       << log();
@@ -441,7 +442,7 @@ TEST_F(EdsProgram, AKilledCalendarFactoryIsLoggedOnceAndReconnected) {
     EXPECT_TRUE(spinUntil(showsBoth, 10000)) << "watched again";
   }
 
-  std::string log = platform::readFile(home.path() / "logs/syslog");
+  std::string log = test::readFile(home.path() / "logs/syslog");
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = log.find("Desktop calendar", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 2u) << log;

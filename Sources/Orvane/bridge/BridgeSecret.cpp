@@ -79,7 +79,8 @@ std::string loadOrCreate(const std::filesystem::path& folder) {
   }
   std::string secret = Text::hex(bytes);
   // A fresh file replaces whatever was there, so it is created with the private mode.
-  platform::writeFileAtomically(file, secret, 0600);
+  if (platform::Expected<void> written = platform::writeFileAtomically(file, secret, 0600); !written)
+    throw std::runtime_error(written.failure().cause);
   // AI tools set up with the old secret are refused until they read the new one.
   if (!refused.empty())
     platform::logError("Vantor bridge: the secret file " + file.string() +

@@ -135,22 +135,15 @@ void SettingsMenu::update(const Items& items) const {
 void SettingsMenu::registerLoginOnce(platform::UserDefaults& defaults, const platform::LoginItem& loginItem) {
   if (defaults.boolValue(DefaultsKey::didOfferLoginItem)) return;
   defaults.set(DefaultsKey::didOfferLoginItem, true);
-  try {
-    loginItem.registerItem();
-  } catch (const std::exception&) {
-    // The user can still turn it on from the menu.
-  }
+  // On failure the user can still turn it on from the menu.
+  (void)loginItem.registerItem();
 }
 
 void SettingsMenu::toggleLogin() {
-  try {
-    if (loginItem_.status() == platform::LoginItem::Status::enabled)
-      loginItem_.unregisterItem();
-    else
-      loginItem_.registerItem();
-  } catch (const std::exception& error) {
-    platform::logError(std::string("Vantor login item: ") + error.what());
-  }
+  platform::Expected<void> done = loginItem_.status() == platform::LoginItem::Status::enabled
+                                      ? loginItem_.unregisterItem()
+                                      : loginItem_.registerItem();
+  if (!done) platform::logError("Vantor login item: " + done.failure().cause);
   emit loginChanged();
 }
 

@@ -34,11 +34,9 @@ bool isRegularFile(const std::string& path) {
 
 // The file's bytes; absent when it cannot be read for any reason.
 std::optional<std::string> readBytes(const fs::path& path) {
-  try {
-    return platform::readFile(path);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  platform::Expected<std::string> bytes = platform::readFile(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The file read as UTF-8 text; absent when it cannot be read or is in another encoding.
@@ -68,8 +66,8 @@ fs::path linkTarget(fs::path path) {
   return path;
 }
 
-std::string describe(const std::system_error& error) {
-  std::string text = error.code().message();
+std::string describe(std::error_code error) {
+  std::string text = error.message();
   if (text.empty()) text = "Unknown error";
   if (text.back() != '.') text += '.';
   return text;
@@ -436,17 +434,18 @@ void OnboardingFlow::addTo(const SettingsEdit& edit) {
     case Connector::DesktopResult::Case::added:
       break;
   }
-  try {
-    fs::create_directories(url.parent_path());
-    mode_t mode = modeOf(url);
-    // Atomic also for the backup: a failed write never leaves an earlier backup half written.
-    // It goes beside the path the tool reads, the link where there is one.
-    if (existing) platform::writeFileAtomically(edit.file.parent_path() / edit.backupName, *existing, mode);
-    platform::writeFileAtomically(url, result.bytes, mode);
-  } catch (const std::system_error& error) {
-    setConnectorNote(edit.failed + describe(error));
-    return;
-  }
+  auto failed = [&](std::error_code error) { setConnectorNote(edit.failed + describe(error)); };
+  std::error_code made;
+  fs::create_directories(url.parent_path(), made);
+  if (made) return failed(made);
+  mode_t mode = modeOf(url);
+  // Atomic also for the backup: a failed write never leaves an earlier backup half written.
+  // It goes beside the path the tool reads, the link where there is one.
+  platform::Expected<void> written =
+      existing ? platform::writeFileAtomically(edit.file.parent_path() / edit.backupName, *existing, mode)
+               : platform::Expected<void>();
+  if (written) written = platform::writeFileAtomically(url, result.bytes, mode);
+  if (!written) return failed(std::error_code(written.failure().error, std::generic_category()));
   markConnected(edit.client);
   setConnectorNote(edit.added);
 }

@@ -229,12 +229,10 @@ std::string EventStore::Impl::readSmall(const CalendarFolder* cal, const char* n
   std::string why;
   std::optional<std::string> path = resolve(canonicalRoot, cal->realPath + "/" + name, st, why);
   if (!path || !S_ISREG(st.st_mode)) return {};
-  try {
-    return Text::repairedUTF8(readFile(*path, kMaxMetadataBytes));
-  } catch (const std::exception& e) {
-    logOnce("Calendar metadata not read: " + cal->id + "/" + name + ": " + e.what());
-    return {};
-  }
+  Expected<std::string> text = readFile(*path, kMaxMetadataBytes);
+  if (text) return Text::repairedUTF8(*text);
+  logOnce("Calendar metadata not read: " + cal->id + "/" + name + ": " + text.failure().cause);
+  return {};
 }
 
 void EventStore::Impl::loadMetadata(CalendarFolder* cal) {

@@ -55,13 +55,10 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
     std::error_code ec = makePrivateFolders(d_->root);
     if (!ec && ::access(d_->root.c_str(), R_OK | W_OK | X_OK) == 0) {
       d_->grantedThisRun = true;
-      try {
-        if (std::error_code made = makePrivateFolders(d_->accessRecord.parent_path()))
-          throw std::system_error(made);
-        writeFileAtomically(d_->accessRecord, "granted\n", kPrivateFile);
-      } catch (const std::exception& e) {
-        logError(std::string("Calendar access not recorded: ") + e.what());
-      }
+      if (std::error_code made = makePrivateFolders(d_->accessRecord.parent_path()))
+        logError("Calendar access not recorded: " + made.message());
+      else if (Expected<void> recorded = writeFileAtomically(d_->accessRecord, "granted\n", kPrivateFile); !recorded)
+        logError("Calendar access not recorded: " + recorded.failure().cause);
       d_->rootDirty = true;
     } else {
       d_->refusedThisRun = true;

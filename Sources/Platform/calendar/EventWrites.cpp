@@ -20,11 +20,10 @@ EventStore::Impl::Found EventStore::Impl::find(const std::string& eventID) {
 
 // On the worker: the file as it is now; a single event, which keeps only its id, is found in it.
 void EventStore::Impl::readFound(Found& found, const std::string& eventID, icaltimezone* local) {
-  try {
-    found.text = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
-  } catch (const std::system_error& x) {
-    throw WriteFailed{x.code().value() == ENOENT ? "The event is gone." : "The calendar file can't be read."};
-  }
+  Expected<std::string> read = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
+  if (!read)
+    throw WriteFailed{read.failure().error == ENOENT ? "The event is gone." : "The calendar file can't be read."};
+  found.text = std::move(*read);
   if (found.target.ordinal >= 0) return;
   std::string problem;
   bool repaired = false;
@@ -50,11 +49,9 @@ void EventStore::Impl::confirmWritten(const std::string& calendarID, const std::
 }
 
 void EventStore::Impl::write(const std::string& path, const std::string& text, mode_t mode) {
-  try {
-    writeFileAtomically(path, text, mode);
-  } catch (const std::system_error& x) {
-    logError("Calendar file not written: " + path + ": " + x.what());
-    throw WriteFailed{plainMessage(x.code().value())};
+  if (Expected<void> written = writeFileAtomically(path, text, mode); !written) {
+    logError("Calendar file not written: " + path + ": " + written.failure().cause);
+    throw WriteFailed{plainMessage(written.failure().error)};
   }
 }
 
@@ -105,12 +102,10 @@ Pending<WriteResult> EventStore::saveCalendar(const std::string& title) {
       if (std::error_code ec = makePrivateFolders(root)) throw WriteFailed{plainMessage(ec.value())};
       fs::path dir = root / name;
       if (::mkdir(dir.c_str(), kPrivateFolder) != 0) throw WriteFailed{plainMessage(errno)};
-      std::error_code ec;
-      try {
-        writeFileAtomically(dir / displayNameFile, title, kPrivateFile);
-      } catch (const std::system_error& x) {
+      if (Expected<void> written = writeFileAtomically(dir / displayNameFile, title, kPrivateFile); !written) {
+        std::error_code ec;
         fs::remove_all(dir, ec);
-        throw WriteFailed{plainMessage(x.code().value())};
+        throw WriteFailed{plainMessage(written.failure().error)};
       }
       return WriteResult::done();
     };

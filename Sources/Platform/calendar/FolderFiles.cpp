@@ -129,14 +129,12 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
   if (st.st_size == 0) return Outcome::read;  // being written; its close is reported
   out.readable = false;
   if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
-  std::string text;
-  try {
-    // Its link, if any, is resolved already: whatever is found there now is not followed.
-    text = *target == path && folder.dir >= 0 ? readRegularFile(name, kMaxFileBytes, Links::refuse, folder.dir)
-                                               : readRegularFile(*target, kMaxFileBytes, Links::refuse);
-  } catch (const std::exception& e) {
-    return skip(e.what());
-  }
+  // Its link, if any, is resolved already: whatever is found there now is not followed.
+  Expected<std::string> read = *target == path && folder.dir >= 0
+                                   ? readRegularFile(name, kMaxFileBytes, Links::refuse, folder.dir)
+                                   : readRegularFile(*target, kMaxFileBytes, Links::refuse);
+  if (!read) return skip(read.failure().cause);
+  std::string text = std::move(*read);
   bool repaired = false;
   text = Text::repairedUTF8(text, &repaired);
   if (repaired) logInfo("Calendar file is not UTF-8, unreadable bytes replaced: " + where);

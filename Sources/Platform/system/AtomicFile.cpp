@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
-#include <system_error>
 
 #include "Platform/system/SafeRead.h"
 
@@ -19,10 +18,6 @@ namespace orvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
-[[noreturn]] void fail(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 constexpr std::size_t kSuffixLength = 10;
 // Covers the moment between creating a temporary and locking it.
 constexpr time_t kStaleAfterSeconds = 10;
@@ -36,21 +31,20 @@ std::string randomSuffix() {
 }
 }  // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+Expected<void> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
   fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   removeStaleTemporaries(folder);
   fs::path temp = path;
   temp += "." + randomSuffix() + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) fail("cannot create " + temp.filename().string());
+  if (fd < 0) return Failure::system(errno, "cannot create " + temp.filename().string());
   // Held until the rename: a temporary nobody holds was left by a writer that died.
   ::flock(fd, LOCK_EX | LOCK_NB);
   auto abandon = [&](const std::string& what) {
     int saved = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    errno = saved;
-    fail(what + path.filename().string());
+    return Failure::system(saved, what + path.filename().string());
   };
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -58,13 +52,13 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      abandon("cannot write ");
+      return abandon("cannot write ");
     }
     p += n;
     left -= size_t(n);
   }
-  if (::fsync(fd) != 0) abandon("cannot write ");
-  if (::rename(temp.c_str(), path.c_str()) != 0) abandon("cannot replace ");
+  if (::fsync(fd) != 0) return abandon("cannot write ");
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace ");
   ::close(fd);
   // The rename itself reaches the disk with the folder.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -72,6 +66,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     ::fsync(dir);
     ::close(dir);
   }
+  return {};
 }
 
 bool isTemporaryName(const std::string& name) {
@@ -102,7 +97,7 @@ void removeStaleTemporaries(const fs::path& folder) {
   ::closedir(dir);
 }
 
-std::string readFile(const fs::path& path, std::size_t maxBytes) {
+Expected<std::string> readFile(const fs::path& path, std::size_t maxBytes) {
   return readRegularFile(path, maxBytes);
 }
 

@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/system/Expected.h"
+
 namespace orvane::platform {
 
 // Replaces the file in one step: a temporary file in the same folder, flushed to disk, then
-// renamed over the target. On failure the old file is left as it was and std::system_error
-// is thrown. `mode` applies to a newly written file.
+// renamed over the target. On failure the old file is left as it was and the Failure holds
+// the errno. `mode` applies to a newly written file.
 // Temporaries left in the folder by a writer that was killed are removed first.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // Whether a file name is one of writeFileAtomically's temporaries.
 bool isTemporaryName(const std::string& name);
@@ -19,9 +21,9 @@ bool isTemporaryName(const std::string& name);
 // held by no writer (a writer holds a lock on its temporary until the rename).
 void removeStaleTemporaries(const std::filesystem::path& folder);
 
-// The whole file, or throws std::system_error; never blocks on a FIFO or device (readRegularFile).
+// The whole file, or why not (with the errno); never blocks on a FIFO or device (readRegularFile).
 // Refuses files larger than `maxBytes` and anything but a regular file.
-std::string readFile(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
+Expected<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes = 64u << 20);
 
 // A regular file (or a link to one) that this process may run.
 bool isExecutableFile(const std::string& path);

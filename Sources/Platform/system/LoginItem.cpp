@@ -49,11 +49,8 @@ bool hidden(const std::string& text) {
 LoginItem::Status LoginItem::status() const {
   std::error_code error;
   if (!fs::is_regular_file(entry_, error)) return Status::notRegistered;
-  try {
-    return hidden(readFile(entry_, 1u << 20)) ? Status::notRegistered : Status::enabled;
-  } catch (const std::exception&) {
-    return Status::notRegistered;
-  }
+  Expected<std::string> text = readFile(entry_, 1u << 20);
+  return text && !hidden(*text) ? Status::enabled : Status::notRegistered;
 }
 
 std::string LoginItem::execValue(std::string_view path) {
@@ -89,8 +86,10 @@ std::string LoginItem::execValue(std::string_view path) {
   return value;
 }
 
-void LoginItem::registerItem() const {
-  fs::create_directories(entry_.parent_path());
+Expected<void> LoginItem::registerItem() const {
+  std::error_code made;
+  fs::create_directories(entry_.parent_path(), made);
+  if (made) return Failure::system(made.value(), "cannot create " + entry_.parent_path().string());
   // A literal % is written %% as the rules say; but GLib checks that the program named first in
   // Exec exists before it expands %%, and so refuses such an entry. `env` is named first then,
   // and runs the program once the launcher has made the %% a %.
@@ -98,13 +97,13 @@ void LoginItem::registerItem() const {
   std::string exec = (path.find('%') != std::string::npos ? "env " : "") + execValue(path);
   std::string text = "[Desktop Entry]\nType=Application\nName=Vantor\nIcon=" + std::string(iconName) +
                      "\nExec=" + exec + "\n";
-  writeFileAtomically(entry_, text);
+  return writeFileAtomically(entry_, text);
 }
 
-void LoginItem::unregisterItem() const {
+Expected<void> LoginItem::unregisterItem() const {
   std::error_code error;
-  if (!fs::remove(entry_, error) && error)
-    throw std::system_error(error, "Could not remove " + entry_.string());
+  if (!fs::remove(entry_, error) && error) return Failure::system(error.value(), "Could not remove " + entry_.string());
+  return {};
 }
 
 }  // namespace orvane::platform

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/system/Expected.h"
+
 namespace orvane::platform {
 
 // Starting the program when the user logs in: an XDG autostart entry that runs the program's
@@ -22,10 +24,10 @@ class LoginItem {
 
   // Enabled while the entry exists and the desktop has not hidden it.
   Status status() const;
-  // Write the entry (replacing one the desktop hid) or remove it; both throw
-  // std::system_error on failure.
-  void registerItem() const;
-  void unregisterItem() const;
+  // Write the entry (replacing one the desktop hid) or remove it; a failure leaves things as
+  // they were.
+  Expected<void> registerItem() const;
+  Expected<void> unregisterItem() const;
 
   // The Exec value that runs `path` alone, quoted and escaped by the Desktop Entry rules.
   static std::string execValue(std::string_view path);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 namespace orvane::platform {
 
@@ -19,21 +18,17 @@ struct Descriptor {
   }
 };
 
-[[noreturn]] void fail(int err, const std::string& what) {
-  throw std::system_error(err, std::generic_category(), what);
-}
-
 }  // namespace
 
-std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links, int dir) {
+Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links, int dir) {
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
   Descriptor file{::openat(dir >= 0 ? dir : AT_FDCWD, path.c_str(), flags)};
   std::string name = path.filename().string();
-  if (file.fd < 0) fail(errno, "cannot open " + name);
+  if (file.fd < 0) return Failure::system(errno, "cannot open " + name);
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) fail(errno, "cannot read " + name);
-  if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a file: " + name);
-  if (st.st_size < 0 || std::size_t(st.st_size) > maxBytes) fail(EFBIG, "too large: " + name);
+  if (::fstat(file.fd, &st) != 0) return Failure::system(errno, "cannot read " + name);
+  if (!S_ISREG(st.st_mode)) return Failure::system(EINVAL, "not a file: " + name);
+  if (st.st_size < 0 || std::size_t(st.st_size) > maxBytes) return Failure::system(EFBIG, "too large: " + name);
   std::string out;
   out.resize(std::size_t(st.st_size));
   std::size_t got = 0;
@@ -43,7 +38,7 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBy
       if (out.size() >= maxBytes) {
         char probe;
         ssize_t more = ::read(file.fd, &probe, 1);
-        if (more > 0) fail(EFBIG, "too large: " + name);
+        if (more > 0) return Failure::system(EFBIG, "too large: " + name);
         break;
       }
       out.resize(std::min(maxBytes, out.size() + 4096));
@@ -51,7 +46,7 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBy
     ssize_t n = ::read(file.fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(errno, "cannot read " + name);
+      return Failure::system(errno, "cannot read " + name);
     }
     if (n == 0) break;
     got += std::size_t(n);

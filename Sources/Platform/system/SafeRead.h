@@ -3,16 +3,18 @@
 #include <filesystem>
 #include <string>
 
+#include "Platform/system/Expected.h"
+
 namespace orvane::platform {
 
 enum class Links { follow, refuse };
 
 // The whole content of a regular file. The file is opened without blocking, so a FIFO or a device
 // put in its place can never stall the caller, and what was opened is checked on the descriptor
-// itself (never by path before the open). Throws std::system_error: ENOENT when missing, ELOOP for
-// a link refused, EINVAL for anything but a regular file, EFBIG when larger than `maxBytes`, or the
+// itself (never by path before the open). Fails with the errno: ENOENT when missing, ELOOP for a
+// link refused, EINVAL for anything but a regular file, EFBIG when larger than `maxBytes`, or the
 // error of the open or read. A relative `path` is taken from the folder open as `dir`, when given.
-std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                             Links links = Links::follow, int dir = -1);
 
 }  // namespace orvane::platform

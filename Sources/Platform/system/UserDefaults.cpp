@@ -83,14 +83,14 @@ enum class Read { missing, unreadable, read };
 // any other failure (no permission, too large, not a regular file) leaves a file that must
 // not be written over unseen.
 Read readSettings(const fs::path& file, std::string& text, std::string& problem) {
-  try {
-    text = readFile(file);
+  Expected<std::string> read = readFile(file);
+  if (read) {
+    text = std::move(*read);
     return Read::read;
-  } catch (const std::system_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory) return Read::missing;
-    problem = e.what();
-    return Read::unreadable;
   }
+  if (read.failure().error == ENOENT) return Read::missing;
+  problem = read.failure().cause;
+  return Read::unreadable;
 }
 
 }  // namespace
@@ -145,11 +145,8 @@ void UserDefaults::save() const {
   if (!writable_) return;
   std::error_code ec;
   fs::create_directories(folder_, ec);
-  try {
-    writeFileAtomically(fileFor(domain_), encode(values_), 0600);
-  } catch (const std::system_error& e) {
-    logError(std::string("Vantor settings: ") + e.what());
-  }
+  if (Expected<void> written = writeFileAtomically(fileFor(domain_), encode(values_), 0600); !written)
+    logError("Vantor settings: " + written.failure().cause);
 }
 
 std::optional<PropertyValue> UserDefaults::object(const std::string& key) const {

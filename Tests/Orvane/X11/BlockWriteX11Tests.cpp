@@ -13,6 +13,7 @@
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/TempDir.h"
 #include "X11Support.h"
 
@@ -32,7 +33,7 @@ TEST(BlockWriteX11, AClickIsTakenWhileABlockWriteWaitsForItsCalendar) {
   if (!test::haveProgram("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "calendars");
-  platform::writeFileAtomically(dir.path() / "access", "granted\n");
+  test::writeFile(dir.path() / "access", "granted\n");
   platform::UserDefaults defaults{"com.vantor", dir.path() / "config"};
   // The blocks live in the desktop's calendars, which have not joined and will not.
   defaults.set(CalendarStore::blocksCalendarKey, PropertyValue(std::string("eds-away")));

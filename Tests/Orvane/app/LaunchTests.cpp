@@ -4,6 +4,7 @@
 
 #include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane {
@@ -29,7 +30,7 @@ TEST(Launch, LoginEntryOfferedOnTheFirstLaunchOnly) {
     ASSERT_TRUE(vantor.waitUntilServing());
   }
   ASSERT_TRUE(std::filesystem::exists(entry));
-  std::string text = platform::readFile(entry);
+  std::string text = test::readFile(entry);
   std::string binary = std::filesystem::canonical(VANTOR_BINARY).string();
   EXPECT_NE(text.find("\nExec=\"" + binary + "\"\n"), std::string::npos) << text;
 

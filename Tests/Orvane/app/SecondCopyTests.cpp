@@ -7,6 +7,7 @@
 
 #include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane {
@@ -42,7 +43,7 @@ TEST(SecondCopy, EndsAtOnceTouchingNothing) {
   std::string said = second.process().readAllStandardError().toStdString();
   EXPECT_NE(said.find("Vantor is already running"), std::string::npos) << said;
   ASSERT_TRUE(fs::exists(logs / "syslog"));
-  EXPECT_NE(platform::readFile(logs / "syslog").find("Vantor is already running"), std::string::npos);
+  EXPECT_NE(test::readFile(logs / "syslog").find("Vantor is already running"), std::string::npos);
 
   EXPECT_EQ(snapshot(home.path()), before);
   EXPECT_EQ(first.process().state(), QProcess::Running);

@@ -6,6 +6,7 @@
 
 #include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 
@@ -19,7 +20,7 @@ const std::string stored =
 
 std::string bytesOf(const fs::path& file) {
   fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
-  return platform::readFile(file, 200u << 20);
+  return test::readFile(file, 200u << 20);
 }
 
 // A settings file the program cannot read is never replaced by the few keys it writes at
@@ -42,7 +43,7 @@ TEST(UnreadableSettings, AreMovedAsideOrLeftAlone) {
     test::TempDir home, logs;
     fs::path folder = home / "config" / "vantor", file = folder / "com.vantor.json";
     fs::create_directories(folder);
-    platform::writeFileAtomically(file, stored, 0600);
+    test::writeFile(file, stored, 0600);
     if (row.huge) fs::resize_file(file, 100u << 20);
     test::RealProgram::ownFolder(home.path());
     test::RealProgram::ownFolder(logs.path());
@@ -59,7 +60,7 @@ TEST(UnreadableSettings, AreMovedAsideOrLeftAlone) {
       EXPECT_TRUE(test::spinUntil(
           [&] {
             return fs::exists(logs / "syslog") &&
-                   platform::readFile(logs / "syslog").find("bridge could not start") != std::string::npos;
+                   test::readFile(logs / "syslog").find("bridge could not start") != std::string::npos;
           },
           20000));
     else
@@ -74,7 +75,7 @@ TEST(UnreadableSettings, AreMovedAsideOrLeftAlone) {
     std::string bytes = bytesOf(kept);
     EXPECT_EQ(bytes.size(), row.huge ? std::size_t(100u << 20) : stored.size());
     EXPECT_EQ(bytes.substr(0, stored.size()), stored);
-    std::string log = fs::exists(logs / "syslog") ? platform::readFile(logs / "syslog") : "";
+    std::string log = fs::exists(logs / "syslog") ? test::readFile(logs / "syslog") : "";
     EXPECT_NE(log.find(row.logged), std::string::npos) << log;
   }
 }

@@ -24,6 +24,7 @@
 #include "Orvane/top/LineController.h"
 #include "Orvane/top/StartNoteController.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
@@ -177,7 +178,7 @@ TEST_F(Wiring, TheInjectedClockIsTheBridgesAndTheStores) {
   now = now + 3600.0 + 7 * 60.0;  // 11:07, later than the launch's reading
 
   const std::string port = std::to_string(AppDelegate::bridgePort());
-  const std::string secret = platform::readFile(home / "config" / "vantor" / BridgeSecret::fileName);
+  const std::string secret = test::readFile(home / "config" / "vantor" / BridgeSecret::fileName);
   QTcpSocket socket;
   std::string received;
   bool closed = false;
@@ -199,7 +200,7 @@ TEST_F(Wiring, TheInjectedClockIsTheBridgesAndTheStores) {
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(home / "data" / "vantor" / "calendars"))
     if (entry.is_regular_file() && entry.path().extension() == ".ics") {
-      std::string text = platform::readFile(entry.path());
+      std::string text = test::readFile(entry.path());
       if (text.find("SUMMARY:Stamped") != std::string::npos) written.push_back(text);
     }
   ASSERT_EQ(written.size(), 1u);

@@ -28,6 +28,7 @@
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/Clock.h"
 #include "RealProgram.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
@@ -103,7 +104,7 @@ class BridgeEndToEnd : public ::testing::Test {
   }
 
   void launch(bool onboardingDone = true, bool unprivileged = false) {
-    platform::writeFileAtomically(home / "config/vantor/com.vantor.json",
+    test::writeFile(home / "config/vantor/com.vantor.json",
                                   onboardingDone ? "{\"onboardingDone\": true}\n" : "{}\n", 0600);
     vantor.environment().insert("TZ", zone);
     if (unprivileged) {
@@ -112,7 +113,7 @@ class BridgeEndToEnd : public ::testing::Test {
     }
     ASSERT_TRUE(vantor.start());
     ASSERT_TRUE(vantor.waitUntilServing());
-    secret = platform::readFile(home / "config/vantor/bridge-token");
+    secret = test::readFile(home / "config/vantor/bridge-token");
   }
 
   std::string url(const std::string& path, const char* host = "127.0.0.1") const {
@@ -199,7 +200,7 @@ TEST_F(BridgeEndToEnd, EveryRouteThroughCurl) {
   EXPECT_EQ(block["end"], "17:30");
   std::vector<fs::path> files = blockFiles();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(platform::readFile(files[0]).find("Write launch post"), std::string::npos);
+  EXPECT_NE(test::readFile(files[0]).find("Write launch post"), std::string::npos);
   const std::string id = block["id"];
 
   EXPECT_EQ(curl({"--data-raw", R"({"title":"Clash","start":"10:30","end":"11:30"})"}, "/api/v1/blocks").body,
@@ -367,10 +368,10 @@ TEST_F(BridgeEndToEnd, APortHeldByAnOutgoingConnectionIsTriedAgain) {
 
   test::TempDir logs;
   vantor.captureLog(logs / "syslog");
-  platform::writeFileAtomically(home / "config/vantor/com.vantor.json", "{\"onboardingDone\": true}\n", 0600);
+  test::writeFile(home / "config/vantor/com.vantor.json", "{\"onboardingDone\": true}\n", 0600);
   vantor.environment().insert("TZ", zone);
   ASSERT_TRUE(vantor.start());
-  auto said = [&] { return fs::exists(logs / "syslog") ? platform::readFile(logs / "syslog") : std::string(); };
+  auto said = [&] { return fs::exists(logs / "syslog") ? test::readFile(logs / "syslog") : std::string(); };
   ASSERT_TRUE(spinUntil([&] { return said().find("Vantor bridge could not start") != std::string::npos; }, 20000));
   // A few tries later, still said once.
   spinUntil([] { return false; }, 7000);
@@ -384,7 +385,7 @@ TEST_F(BridgeEndToEnd, APortHeldByAnOutgoingConnectionIsTriedAgain) {
   ::setsockopt(held, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(held);
   ASSERT_TRUE(vantor.waitUntilServing(10000));
-  secret = platform::readFile(home / "config/vantor/bridge-token");
+  secret = test::readFile(home / "config/vantor/bridge-token");
   EXPECT_EQ(curl({}, "/api/v1/today").status, 200);
 }
 

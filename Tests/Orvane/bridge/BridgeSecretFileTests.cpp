@@ -9,6 +9,7 @@
 
 #include "Orvane/bridge/Bridge.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/LogLines.h"
 #include "TestSupport/TempDir.h"
 
@@ -38,7 +39,7 @@ TEST(BridgeSecretFile, ASecretOthersCouldReadIsReplacedAndSaidSo) {
   test::TempDir dir;
   fs::path file = dir / BridgeSecret::fileName;
   std::string old(64, 'a');
-  platform::writeFileAtomically(file, old, 0644);
+  test::writeFile(file, old, 0644);
   test::clearLog();
   std::string secret = BridgeSecret::loadOrCreate(dir.path());
   EXPECT_NE(secret, old);

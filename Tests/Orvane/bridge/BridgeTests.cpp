@@ -11,6 +11,7 @@
 #include "DayModelFixture.h"
 #include "Orvane/bridge/Bridge.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Spin.h"
 
 namespace orvane {
@@ -77,7 +78,7 @@ class BridgeTest : public test::DayModelTest {
     bridge = std::make_unique<Bridge>(
         *model, [this] { return clockNow; }, settings);
     ASSERT_TRUE(bridge->start());
-    secret = platform::readFile(dir / "config" / BridgeSecret::fileName);
+    secret = test::readFile(dir / "config" / BridgeSecret::fileName);
     host = "127.0.0.1:" + std::to_string(bridge->port());
   }
 

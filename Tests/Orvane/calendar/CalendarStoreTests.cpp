@@ -7,6 +7,7 @@
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/DiskFull.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
@@ -66,7 +67,7 @@ struct Folders {
 
   explicit Folders(bool granted = true) {
     fs::copy(VANTOR_TEST_DATA "/Calendars", root, fs::copy_options::recursive);
-    if (granted) platform::writeFileAtomically(record, "granted\n");
+    if (granted) test::writeFile(record, "granted\n");
   }
   CalendarStore open(Date now = at(15, 12)) {
     return CalendarStore(
@@ -113,7 +114,7 @@ TEST(CalendarStore, RequestAccessAsksOnlyWhileUndecided) {
   EXPECT_EQ(got, Access::granted);  // at once
 
   test::TempDir other;
-  platform::writeFileAtomically(other / "file", "x");
+  test::writeFile(other / "file", "x");
   CalendarStore denied(
       s.defaults, std::make_unique<platform::EventStore>(other / "file", other / "access", "UTC"),
       [] { return Date(); }, berlin);
@@ -174,7 +175,7 @@ TEST(CalendarStore, WritesStampTheStoresClock) {
       [&] { return now; }, berlin);
   auto written = [&] {
     for (const auto& entry : fs::directory_iterator(s.root / "blocks")) {
-      std::string text = platform::readFile(entry.path());
+      std::string text = test::readFile(entry.path());
       if (text.find("SUMMARY:Write") != std::string::npos) return text;
     }
     return std::string();
@@ -196,7 +197,7 @@ TEST(CalendarStore, MakesTheBlocksCalendarOnFirstWrite) {
   std::optional<std::string> stored = s.defaults.string(CalendarStore::blocksCalendarKey);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(fs::is_directory(s.root / *stored));  // one new folder, reused
-  EXPECT_EQ(platform::readFile(s.root / *stored / "displayname"), "Time blocks");
+  EXPECT_EQ(test::readFile(s.root / *stored / "displayname"), "Time blocks");
   EXPECT_EQ(std::distance(fs::directory_iterator(s.root), fs::directory_iterator()), 3);
   EXPECT_EQ(find(store.events(dayOf(15)), "Two")->kind, Kind::block);
   EXPECT_EQ(find(store.events(dayOf(15)), "Lower case")->kind, Kind::meeting);

@@ -13,6 +13,7 @@
 
 #include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/EdsSession.h"
 #include "TestSupport/Spawn.h"
 #include "TestSupport/Spin.h"
@@ -69,13 +70,13 @@ TEST(DesktopCalendarModule, LoadedOnlyWhereTheServiceIsOnTheBusAndTheModuleIsThe
     ASSERT_TRUE(vantor.waitUntilServing());
     const std::string said = "Desktop calendars not reached: ";
     auto log = [&] {
-      return fs::exists(home.path() / "syslog") ? platform::readFile(home.path() / "syslog") : "";
+      return fs::exists(home.path() / "syslog") ? test::readFile(home.path() / "syslog") : "";
     };
     ASSERT_TRUE(test::spinUntil([&] { return count(log(), said) > 0; }, 10000)) << log();
     std::string line = log().substr(log().find(said));
     EXPECT_NE(line.substr(0, line.find('\n')).find(c.why, said.size()), std::string::npos) << line;
 
-    std::string maps = platform::readFile("/proc/" + std::to_string(vantor.process().processId()) + "/maps");
+    std::string maps = test::readFile("/proc/" + std::to_string(vantor.process().processId()) + "/maps");
     for (const char* library : {"libecal", "libedataserver", "libcamel", "vantor-eds"})
       EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
     EXPECT_EQ(vantor.process().state(), QProcess::Running);
@@ -97,13 +98,13 @@ TEST(DesktopCalendarModule, LoadedWhenTheServiceStartsLater) {
   vantor.captureLog(home.path() / "syslog");
   ASSERT_TRUE(vantor.start());
   ASSERT_TRUE(vantor.waitUntilServing());
-  auto log = [&] { return fs::exists(home.path() / "syslog") ? platform::readFile(home.path() / "syslog") : ""; };
+  auto log = [&] { return fs::exists(home.path() / "syslog") ? test::readFile(home.path() / "syslog") : ""; };
   ASSERT_TRUE(test::spinUntil([&] { return count(log(), "Desktop calendars not reached: ") == 1; }, 10000)) << log();
 
   pid_t started = test::spawnProgram({registry}, bus.environment());
   ASSERT_GT(started, 0);
   std::string maps = "/proc/" + std::to_string(vantor.process().processId()) + "/maps";
-  EXPECT_TRUE(test::spinUntil([&] { return platform::readFile(maps).find("vantor-eds") != std::string::npos; }, 15000))
+  EXPECT_TRUE(test::spinUntil([&] { return test::readFile(maps).find("vantor-eds") != std::string::npos; }, 15000))
       << log();
   EXPECT_EQ(vantor.process().state(), QProcess::Running);
   kill(started, SIGTERM);

@@ -9,6 +9,7 @@
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/NoSpareDescriptor.h"
 #include "TestSupport/Spin.h"
 
@@ -27,14 +28,14 @@ class DayModelOnCalendars : public test::DayModelTest {
 
   void SetUp() override {
     fs::create_directories(root / "work");
-    platform::writeFileAtomically(root / "work" / "displayname", "Work");
+    test::writeFile(root / "work" / "displayname", "Work");
     // 12:00 in Berlin is 11:00 UTC in March.
-    platform::writeFileAtomically(root / "work" / "review.ics",
+    test::writeFile(root / "work" / "review.ics",
                                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
                                   "BEGIN:VEVENT\r\nUID:review-1\r\nDTSTAMP:20250301T000000Z\r\n"
                                   "DTSTART:20250310T110000Z\r\nDTEND:20250310T120000Z\r\n"
                                   "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-    platform::writeFileAtomically(dir / "access", "granted\n");
+    test::writeFile(dir / "access", "granted\n");
     Date storeNow = at(8);
     calendars = std::make_unique<CalendarStore>(
         defaults, std::make_unique<platform::EventStore>(root, dir / "access", "Europe/Berlin"),
@@ -171,10 +172,10 @@ TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
     std::string title = model->events()[0].title;
 
     // Edited elsewhere: same size, so only the watcher or a fresh look sees it.
-    std::string text = platform::readFile(root / "work" / "review.ics");
+    std::string text = test::readFile(root / "work" / "review.ics");
     std::string next = title == "Review" ? "Wiever" : "Review";
     text.replace(text.find("SUMMARY:" + title), 8 + title.size(), "SUMMARY:" + next);
-    platform::writeFileAtomically(root / "work" / "review.ics", text);
+    test::writeFile(root / "work" / "review.ics", text);
 
     AppDelegate::tickModel(*model, at(8, 0) + 15);
     // With a watcher the edit waits for the change notification; without one the tick read it.
@@ -185,7 +186,7 @@ TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
 // When the system's zone changes while running, the day follows it, and so do the events that
 // name no zone: a floating lunch at 12:00 is 12:00 in the new zone, a meeting in UTC stays put.
 TEST_F(DayModelOnCalendars, FloatingEventsFollowTheNewZone) {
-  platform::writeFileAtomically(root / "work" / "lunch.ics",
+  test::writeFile(root / "work" / "lunch.ics",
                                 "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
                                 "BEGIN:VEVENT\r\nUID:lunch-1\r\nDTSTAMP:20250301T000000Z\r\n"
                                 "DTSTART:20250310T120000\r\nDTEND:20250310T130000\r\n"

@@ -11,6 +11,7 @@
 #include "Orvane/menu/SettingsMenu.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/LoginItem.h"
+#include "TestSupport/Files.h"
 
 namespace orvane {
 namespace {
@@ -203,7 +204,7 @@ TEST_F(SettingsMenuTest, LaunchAtLoginTogglesTheEntry) {
 
   // A failure is logged, and the menu shows the unchanged state next time.
   std::filesystem::remove_all(config / "autostart");
-  platform::writeFileAtomically(config / "autostart", "a file");
+  test::writeFile(config / "autostart", "a file");
   find(*menu, "Launch at login")->trigger();
   open();
   EXPECT_FALSE(find(*menu, "Launch at login")->isChecked());
@@ -214,14 +215,14 @@ TEST_F(SettingsMenuTest, LoginItemIsOfferedOnTheFirstLaunchOnly) {
   EXPECT_EQ(defaults.boolean("didOfferLoginItem"), true);
   EXPECT_EQ(login.status(), Status::enabled);
   // Turned off by the user, it stays off on later launches.
-  login.unregisterItem();
+  ASSERT_TRUE(login.unregisterItem());
   SettingsMenu::registerLoginOnce(defaults, login);
   EXPECT_EQ(login.status(), Status::notRegistered);
 
   // A failed first registration is not tried again.
   test::TempDir other;
   platform::UserDefaults fresh("com.vantor", other.path());
-  platform::writeFileAtomically(other / "autostart", "a file");
+  test::writeFile(other / "autostart", "a file");
   platform::LoginItem blocked(other / "autostart" / "vantor.desktop", "/usr/bin/vantor");
   SettingsMenu::registerLoginOnce(fresh, blocked);
   EXPECT_EQ(fresh.boolean("didOfferLoginItem"), true);

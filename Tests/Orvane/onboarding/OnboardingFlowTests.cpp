@@ -13,6 +13,7 @@
 #include "Orvane/day/Preferences.h"
 #include "Orvane/onboarding/OnboardingFlow.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Subprocess.h"
 
 namespace orvane {
@@ -41,7 +42,7 @@ json parsedBy(const std::string& module, const fs::path& file) {
 }
 
 std::string contents(const fs::path& file) {
-  return platform::readFile(file);
+  return test::readFile(file);
 }
 
 TEST_F(OnboardingFlowTest, LeavingTheCalendarStepDependsOnAccess) {

@@ -17,6 +17,7 @@
 
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/DiskFull.h"
 #include "TestSupport/NoSpareDescriptor.h"
 #include "TestSupport/TempDir.h"
@@ -46,7 +47,7 @@ Date testNow() {
 }
 
 std::string slurp(const fs::path& p) {
-  return readFile(p);
+  return test::readFile(p);
 }
 
 struct Calendars {
@@ -56,7 +57,7 @@ struct Calendars {
 
   Calendars() {
     fs::copy(VANTOR_TEST_DATA "/Calendars", root, fs::copy_options::recursive);
-    writeFileAtomically(record, "granted\n");
+    test::writeFile(record, "granted\n");
   }
   std::unique_ptr<EventStore> open() const {
     auto store = std::make_unique<EventStore>(root, record, "Europe/Berlin");
@@ -199,9 +200,9 @@ TEST(EventStore, CalendarsFromFolders) {
 TEST(EventStore, SkipsWhatItMustNotReadAndKeepsTheRest) {
   Calendars c;
   test::TempDir outside;
-  writeFileAtomically(outside / "secret.ics", slurp(c.root / "home" / "dentist.ics"));
+  test::writeFile(outside / "secret.ics", slurp(c.root / "home" / "dentist.ics"));
   fs::create_directory(outside / "cal");
-  writeFileAtomically(outside / "cal" / "x.ics", slurp(c.root / "home" / "dentist.ics"));
+  test::writeFile(outside / "cal" / "x.ics", slurp(c.root / "home" / "dentist.ics"));
   fs::create_symlink(outside / "secret.ics", c.root / "work" / "escape.ics");
   fs::create_symlink(outside / "cal", c.root / "escaped");
   fs::create_symlink("../home/dentist.ics", c.root / "work" / "inside.ics");
@@ -384,7 +385,7 @@ TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
             Status::fullAccess);
 
   // A root that is not a folder cannot be used.
-  writeFileAtomically(dir / "file", "x");
+  test::writeFile(dir / "file", "x");
   EventStore blocked(dir / "file", dir / "data" / "access", "UTC");
   blocked.setClock(testNow);
   EXPECT_EQ(blocked.authorizationStatus(), Status::denied);
@@ -423,7 +424,7 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
   test::TempDir dir;
   fs::path data = dir / "data", root = data / "calendars", record = data / "access";
   fs::create_directories(root);
-  writeFileAtomically(record, "granted\n");
+  test::writeFile(record, "granted\n");
   fs::create_directory_symlink(data, dir / "link");
   AsUnprivileged nobody(dir.path());
   auto rename = [](const fs::path& from, const fs::path& to) {
@@ -442,14 +443,14 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
       {"root replaced by a file",
        [&] {
          rename(root, data / "moved");
-         writeFileAtomically(root, "x");
+         test::writeFile(root, "x");
        },
        [&] {
          fs::remove(root);
          rename(data / "moved", root);
        },
        Status::denied},
-      {"record removed", [&] { fs::remove(record); }, [&] { writeFileAtomically(record, "granted\n"); },
+      {"record removed", [&] { fs::remove(record); }, [&] { test::writeFile(record, "granted\n"); },
        Status::notDetermined},
       {"folder above moved away", [&] { rename(data, dir / "gone"); }, [&] { rename(dir / "gone", data); },
        Status::notDetermined},
@@ -498,7 +499,7 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
     ASSERT_TRUE(calendar) << calendar.message();
     ASSERT_TRUE(written(store.addEvent(calendar.id(), "Focus", berlinDay(15))));
     fs::path folder = root / calendar.id();
-    writeFileAtomically(folder / "mine.ics", slurp(VANTOR_TEST_DATA "/Calendars/home/dentist.ics"), 0644);
+    test::writeFile(folder / "mine.ics", slurp(VANTOR_TEST_DATA "/Calendars/home/dentist.ics"), 0644);
     std::optional<Event> mine = find(store.events(berlinDay(15)), "Dentist");
     ASSERT_TRUE(mine);
     ASSERT_TRUE(written(store.moveEvent(mine->id, DateInterval(utc(2024, 3, 15, 6), utc(2024, 3, 15, 7)))));
@@ -547,7 +548,7 @@ TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {
   // A calendar folder made now is watched from then on.
   fs::create_directory(c.root / "later");
   EXPECT_EQ(waitForChanges(*store, 1), 1);
-  writeFileAtomically(c.root / "later" / "a.ics", dentist);
+  test::writeFile(c.root / "later" / "a.ics", dentist);
   EXPECT_EQ(waitForChanges(*store, 1), 1);
   std::string edited = dentist;
   edited.replace(edited.find("SUMMARY:Dentist"), 15, "SUMMARY:Dentist again");
@@ -559,7 +560,7 @@ TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {
   EXPECT_TRUE(find(store->events(berlinDay(15)), "Dentist again"));
 
   // Metadata files too.
-  writeFileAtomically(c.root / "later" / EventStore::displayNameFile, "Later on");
+  test::writeFile(c.root / "later" / EventStore::displayNameFile, "Later on");
   EXPECT_EQ(waitForChanges(*store, 1), 1);
   EXPECT_EQ(store->calendars()[1].title, "Later on");
 }
@@ -590,7 +591,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   test::TempDir dir;
   fs::path root = dir / "calendars";
   fs::create_directories(root / "big");
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   auto single = [](int i, const std::string& title) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:s" + std::to_string(i) +
            "\r\nDTSTART:20240315T" + (i % 2 ? "09" : "10") +
@@ -598,13 +599,13 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   };
   const int singles = 400, series = 40;
   for (int i = 0; i < singles; ++i)
-    writeFileAtomically(root / "big" / ("s" + std::to_string(i) + ".ics"), single(i, "S"));
+    test::writeFile(root / "big" / ("s" + std::to_string(i) + ".ics"), single(i, "S"));
   // Every other series is at 08:00 in a zone its file defines, at +05:00 all year.
   const std::string plus5 =
       "BEGIN:VTIMEZONE\r\nTZID:Test/Plus5\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
       "TZOFFSETFROM:+0500\r\nTZOFFSETTO:+0500\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
   for (int i = 0; i < series; ++i)
-    writeFileAtomically(root / "big" / ("r" + std::to_string(i) + ".ics"),
+    test::writeFile(root / "big" / ("r" + std::to_string(i) + ".ics"),
                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + (i % 2 ? plus5 : "") +
                             "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) +
                             "\r\nDTSTART;TZID=" + (i % 2 ? "Test/Plus5" : "Europe/Berlin") +
@@ -617,7 +618,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
   EXPECT_TRUE(store.loading());  // started on creation, with access granted
   EXPECT_LE(store.events(berlinDay(15)).size(), std::size_t(singles));
-  writeFileAtomically(root / "big" / "s7.ics", single(7, "Edited while loading"));
+  test::writeFile(root / "big" / "s7.ics", single(7, "Edited while loading"));
   ASSERT_TRUE(settled(store));
 
   // The series came later, for this day's window.
@@ -635,7 +636,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   EXPECT_GE(waitForChanges(store, 1, 500) + announced, 1);
 
   // After the load a changed file is seen at the next call, and gone ones are gone.
-  writeFileAtomically(root / "big" / "s8.ics", single(8, "Edited later"));
+  test::writeFile(root / "big" / "s8.ics", single(8, "Edited later"));
   fs::remove(root / "big" / "s9.ics");
   day = store.events(berlinDay(15));
   EXPECT_TRUE(find(day, "Edited later"));
@@ -662,7 +663,7 @@ TEST(EventStore, ReadsALargeChangedFileInWorkersAndAnswersWithTheOldMeanwhile) {
     return std::count_if(day.begin(), day.end(), [&](const Event& e) { return e.title == title; });
   };
   constexpr int kCount = 3000;  // about 300 KiB
-  writeFileAtomically(c.root / "work" / "many.ics", many("Before", kCount));
+  test::writeFile(c.root / "work" / "many.ics", many("Before", kCount));
   auto store = c.open();
   ASSERT_TRUE(settled(*store));
   std::vector<Event> day = store->events(berlinDay(15));
@@ -673,8 +674,8 @@ TEST(EventStore, ReadsALargeChangedFileInWorkersAndAnswersWithTheOldMeanwhile) {
   ASSERT_EQ(titled(day, "Before"), kCount);
   EXPECT_TRUE(find(day, "Late call"));
 
-  writeFileAtomically(c.root / "work" / "many.ics", many("After", kCount));
-  writeFileAtomically(c.root / "home" / "small.ics", many("Small", 1));
+  test::writeFile(c.root / "work" / "many.ics", many("After", kCount));
+  test::writeFile(c.root / "home" / "small.ics", many("Small", 1));
   settle(50);  // the watcher's report arrives
   day = store->events(berlinDay(15));
   EXPECT_EQ(titled(day, "Small"), 1);
@@ -697,9 +698,9 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
   test::TempDir dir;
   fs::path root = dir / "calendars";
   fs::create_directories(root / "big");
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   auto file = [&](const std::string& name) {
-    writeFileAtomically(root / "big" / (name + ".ics"),
+    test::writeFile(root / "big" / (name + ".ics"),
                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
                             "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + name +
                             "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
@@ -740,7 +741,7 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
   reaches(expected);
   // Many changed and new at once (they join in one pass): each shows once, under its new title.
   auto retitled = [&](const std::string& name, const std::string& title) {
-    writeFileAtomically(root / "big" / (name + ".ics"),
+    test::writeFile(root / "big" / (name + ".ics"),
                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
                             "\r\nDTSTART:20240315T110000Z\r\nDTEND:20240315T120000Z\r\nSUMMARY:" + title +
                             "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
@@ -766,9 +767,9 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   fs::path root = dir / "calendars";
   fs::path big = root / "big";
   fs::create_directories(big);
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   auto write = [&](const fs::path& path, const std::string& uid, const std::string& title) {
-    writeFileAtomically(path,
+    test::writeFile(path,
                         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
                             "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + title +
                             "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
@@ -823,30 +824,30 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
 TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
   test::TempDir dir;
   fs::path root = dir / "calendars";
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   auto event = [](const std::string& uid, const std::string& lines) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\n" +
            lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
   };
   for (const char* folder : {"few", "many"}) {
     fs::create_directories(root / folder);
-    writeFileAtomically(
+    test::writeFile(
         root / folder / "floating.ics",
         event("f", "DTSTART:20240315T090000\r\nDTEND:20240315T100000\r\nSUMMARY:Floating\r\n"));
-    writeFileAtomically(root / folder / "allday.ics",
+    test::writeFile(root / folder / "allday.ics",
                         event("a", "DTSTART;VALUE=DATE:20240315\r\nSUMMARY:All day\r\n"));
-    writeFileAtomically(root / folder / "series.ics",
+    test::writeFile(root / folder / "series.ics",
                         event("s",
                               "DTSTART:20240301T080000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\n"
                               "SUMMARY:Series\r\n"));
-    writeFileAtomically(root / folder / "zoned.ics",
+    test::writeFile(root / folder / "zoned.ics",
                         event("z",
                               "DTSTART;TZID=Europe/Berlin:20240315T120000\r\n"
                               "DTEND;TZID=Europe/Berlin:20240315T130000\r\nSUMMARY:Zoned\r\n"));
   }
   // Too many files to read on the spot: the workers read this one.
   for (int i = 0; i < 300; ++i)
-    writeFileAtomically(root / "many" / ("old" + std::to_string(i) + ".ics"),
+    test::writeFile(root / "many" / ("old" + std::to_string(i) + ".ics"),
                         event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
 
   EventStore store(root, dir / "access", "Europe/Berlin");

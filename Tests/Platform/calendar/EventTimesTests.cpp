@@ -6,6 +6,7 @@
 #include "Platform/calendar/EventStore.h"
 #include "Platform/calendar/EventTimes.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/EventTimeCases.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
@@ -17,8 +18,8 @@ namespace {
 TEST(EventTimes, AFolderReadsTheSharedTable) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "calendars" / "times");
-  writeFileAtomically(dir / "calendars" / "times" / "times.ics", test::eventTimeCalendar());
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "calendars" / "times" / "times.ics", test::eventTimeCalendar());
+  test::writeFile(dir / "access", "granted\n");
   EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
   store.setClock([] { return test::utc(2025, 6, 2, 8); });
 
@@ -51,7 +52,7 @@ TEST(EventTimes, AnOverrideForThisAndFutureRenamesTheLaterOccurrences) {
   auto event = [](const std::string& lines) {
     return "BEGIN:VEVENT\r\nUID:range@example.org\r\nDTSTAMP:20260101T000000Z\r\n" + lines + "END:VEVENT\r\n";
   };
-  writeFileAtomically(
+  test::writeFile(
       dir / "calendars" / "ranges" / "range.ics",
       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" +
           event("SUMMARY:Stand-up\r\nDTSTART:20260601T090000Z\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n") +
@@ -61,7 +62,7 @@ TEST(EventTimes, AnOverrideForThisAndFutureRenamesTheLaterOccurrences) {
           event("SUMMARY:Far away\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260605T090000Z\r\n"
                 "DTSTART:21260605T090000Z\r\nDURATION:PT15M\r\n") +
           "END:VCALENDAR\r\n");
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   EventStore store(dir / "calendars", dir / "access", "UTC");
   store.setClock([] { return test::utc(2026, 6, 1, 8); });
   DateInterval window(Date(test::utcSeconds(2026, 6, 2)), Date(test::utcSeconds(2026, 6, 7)));

@@ -14,6 +14,7 @@
 #include "Platform/calendar/EventStore.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
 #include "TestSupport/Written.h"
@@ -142,10 +143,10 @@ TEST(HostileCalendarFile, TwoCalendarsInOneFileAreWrittenBackAsCalendars) {
 TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
   test::TempDir dir;
   fs::create_directories(dir / "calendars" / "work");
-  writeFileAtomically(dir / "calendars" / "work" / "two.ics",
+  test::writeFile(dir / "calendars" / "work" / "two.ics",
                       calendar(event("a@example.org", "First", "20240315T100000Z")) +
                           calendar(event("b@example.org", "Second", "20240315T120000Z")));
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
   store.setClock([] { return test::utc(2025, 6, 2, 8); });
   DateInterval day(Date(kMarch15At10Utc - 36000), Date(kMarch15At10Utc + 36000));
@@ -270,7 +271,7 @@ TEST(AtomicFile, RemovesTemporariesLeftByAKilledWriterOnly) {
   int held = ::open((dir / "d.ics.lockedwrit.tmp").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  writeFileAtomically(dir / "new.ics", "text");
+  test::writeFile(dir / "new.ics", "text");
   ::close(held);
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());

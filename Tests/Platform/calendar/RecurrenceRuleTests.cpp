@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "TestSupport/Files.h"
 #include "TestSupport/LogLines.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/calendar/ICalendarFile.h"
@@ -104,10 +105,10 @@ TEST(RecurrenceRule, AFolderLogsTheRulesItSkips) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "calendars" / "work");
   const std::string hours = every(23), minutes = every(59);
-  writeFileAtomically(
+  test::writeFile(
       dir / "calendars" / "work" / "dense.ics",
       series("FREQ=YEARLY;BYHOUR=" + hours + ";BYMINUTE=" + minutes + ";BYSECOND=" + minutes));
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   test::clearLog();
   EventStore store(dir / "calendars", dir / "access", "UTC");
   store.setClock([] { return test::utc(2025, 6, 2, 8); });

@@ -9,6 +9,7 @@
 
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/LogLines.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
@@ -38,7 +39,7 @@ namespace {
 TEST(WatchLimit, TheLogNamesTheLimitNotAFullDisk) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "calendars" / "limited");
-  writeFileAtomically(dir / "access", "granted\n");
+  test::writeFile(dir / "access", "granted\n");
   test::clearLog();
   refusedFolder = "/calendars/limited";
   {

@@ -12,6 +12,7 @@
 #include "BuildSettings.h"
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/LoginItem.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
@@ -91,7 +92,7 @@ std::optional<std::vector<std::string>> execArguments(const std::string& value) 
 }
 
 std::optional<std::string> execLine(const std::filesystem::path& file) {
-  std::istringstream in(readFile(file));
+  std::istringstream in(test::readFile(file));
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("Exec=", 0) == 0) return line.substr(5);
@@ -110,10 +111,10 @@ TEST(LoginItem, RegistersAnEntryWhoseExecRunsThePathExactly) {
     test::TempDir config;
     LoginItem item(config / "autostart" / "vantor.desktop", path);
     EXPECT_EQ(item.status(), Status::notRegistered);
-    item.registerItem();
+    ASSERT_TRUE(item.registerItem());
     EXPECT_EQ(item.status(), Status::enabled);
 
-    std::string text = readFile(item.entry());
+    std::string text = test::readFile(item.entry());
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     auto exec = execLine(item.entry());
@@ -123,7 +124,7 @@ TEST(LoginItem, RegistersAnEntryWhoseExecRunsThePathExactly) {
     if (std::string(path).find('%') != std::string::npos) expected.insert(expected.begin(), "env");
     EXPECT_EQ(execArguments(*exec), expected) << *exec;
 
-    item.unregisterItem();
+    ASSERT_TRUE(item.unregisterItem());
     EXPECT_EQ(item.status(), Status::notRegistered);
     EXPECT_FALSE(std::filesystem::exists(item.entry()));
   }
@@ -146,14 +147,14 @@ TEST(LoginItem, GLibStartsTheEntryOfAPathWithAPercentSign) {
     }
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     LoginItem item(dir / "autostart" / "vantor.desktop", program);
-    item.registerItem();
+    ASSERT_TRUE(item.registerItem());
     std::string command = gio + " launch '" + item.entry().string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(item.entry());
+    ASSERT_EQ(std::system(command.c_str()), 0) << test::readFile(item.entry());
     for (int i = 0; i < 200 && !std::filesystem::exists(ran); ++i) usleep(10000);
-    ASSERT_TRUE(std::filesystem::exists(ran)) << readFile(item.entry());
+    ASSERT_TRUE(std::filesystem::exists(ran)) << test::readFile(item.entry());
     // No argument came from a field code.
-    for (int i = 0; i < 100 && readFile(ran).empty(); ++i) usleep(10000);
-    EXPECT_EQ(readFile(ran), "0\n");
+    for (int i = 0; i < 100 && test::readFile(ran).empty(); ++i) usleep(10000);
+    EXPECT_EQ(test::readFile(ran), "0\n");
   }
 }
 
@@ -168,43 +169,47 @@ TEST(LoginItem, TheEntryIsValidAndShowsTheLaunchersIcon) {
     return std::string();
   };
   const std::string launcher =
-      readFile(std::string(VANTOR_TEST_DATA "/../../Resources/") + build::appID + ".desktop.in");
+      test::readFile(std::string(VANTOR_TEST_DATA "/../../Resources/") + build::appID + ".desktop.in");
   ASSERT_NE(iconLine(launcher), "");
   test::TempDir config;
   LoginItem item(config / "autostart" / "vantor.desktop", "/home/ann/My Apps/vantor");
-  item.registerItem();
-  EXPECT_EQ(iconLine(readFile(item.entry())), iconLine(launcher));
+  ASSERT_TRUE(item.registerItem());
+  EXPECT_EQ(iconLine(test::readFile(item.entry())), iconLine(launcher));
 
   std::string validate = "/usr/bin/desktop-file-validate";
   if (!std::filesystem::exists(validate))
     GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
   test::TempDir out;
   std::string command = validate + " '" + item.entry().string() + "' >'" + (out / "said").string() + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << readFile(out / "said");
-  EXPECT_EQ(readFile(out / "said"), "");
+  EXPECT_EQ(std::system(command.c_str()), 0) << test::readFile(out / "said");
+  EXPECT_EQ(test::readFile(out / "said"), "");
 }
 
 TEST(LoginItem, AnEntryTheDesktopHidIsOffUntilRegisteredAgain) {
   test::TempDir config;
   std::filesystem::create_directories(config / "autostart");
   LoginItem item(config / "autostart" / "vantor.desktop", "/usr/bin/vantor");
-  writeFileAtomically(item.entry(), "[Desktop Entry]\nType=Application\nExec=vantor\nHidden=true\n");
+  test::writeFile(item.entry(), "[Desktop Entry]\nType=Application\nExec=vantor\nHidden=true\n");
   EXPECT_EQ(item.status(), Status::notRegistered);
-  item.registerItem();
+  ASSERT_TRUE(item.registerItem());
   EXPECT_EQ(item.status(), Status::enabled);
 }
 
-TEST(LoginItem, FailuresThrowAndChangeNothing) {
+TEST(LoginItem, FailuresSayWhyAndChangeNothing) {
   test::TempDir config;
-  writeFileAtomically(config / "autostart", "a file where the folder should be");
+  test::writeFile(config / "autostart", "a file where the folder should be");
   LoginItem blocked(config / "autostart" / "vantor.desktop", "/usr/bin/vantor");
-  EXPECT_THROW(blocked.registerItem(), std::system_error);
+  Expected<void> registered = blocked.registerItem();
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.failure().error, ENOTDIR);
   EXPECT_EQ(blocked.status(), Status::notRegistered);
 
   // A folder in the entry's place cannot be removed as a file.
   std::filesystem::create_directories(config / "other" / "vantor.desktop" / "inside");
   LoginItem stuck(config / "other" / "vantor.desktop", "/usr/bin/vantor");
-  EXPECT_THROW(stuck.unregisterItem(), std::system_error);
+  Expected<void> unregistered = stuck.unregisterItem();
+  ASSERT_FALSE(unregistered);
+  EXPECT_NE(unregistered.failure().error, 0);
   EXPECT_TRUE(std::filesystem::exists(config / "other" / "vantor.desktop" / "inside"));
 }
 

@@ -10,6 +10,7 @@
 
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/SafeRead.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
@@ -18,12 +19,8 @@ namespace fs = std::filesystem;
 
 // The error a read ends with, 0 when it succeeds.
 int errorOf(const fs::path& path, std::size_t maxBytes, Links links, int dir = -1) {
-  try {
-    readRegularFile(path, maxBytes, links, dir);
-    return 0;
-  } catch (const std::system_error& e) {
-    return e.code().value();
-  }
+  Expected<std::string> read = readRegularFile(path, maxBytes, links, dir);
+  return read ? 0 : read.failure().error;
 }
 
 TEST(SafeRead, AFifoInPlaceOfAFileNeverBlocks) {
@@ -31,14 +28,10 @@ TEST(SafeRead, AFifoInPlaceOfAFileNeverBlocks) {
   fs::path fifo = dir / "calendar.ics";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // The error a read of the FIFO ends with; -1 when it blocked (it is then let go, so the test ends).
-  auto outcome = [&](const std::function<void()>& read) {
+  auto outcome = [&](const std::function<Expected<std::string>()>& read) {
     auto reading = std::async(std::launch::async, [&] {
-      try {
-        read();
-        return 0;
-      } catch (const std::system_error& e) {
-        return e.code().value();
-      }
+      Expected<std::string> got = read();
+      return got ? 0 : got.failure().error;
     });
     if (reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return reading.get();
     int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -46,14 +39,14 @@ TEST(SafeRead, AFifoInPlaceOfAFileNeverBlocks) {
     reading.wait();
     return -1;
   };
-  EXPECT_EQ(outcome([&] { readRegularFile(fifo, 1 << 20); }), EINVAL);
+  EXPECT_EQ(outcome([&] { return readRegularFile(fifo, 1 << 20); }), EINVAL);
   // The reader used for every settings and calendar file.
-  EXPECT_EQ(outcome([&] { readFile(fifo); }), EINVAL);
+  EXPECT_EQ(outcome([&] { return readFile(fifo); }), EINVAL);
 }
 
 TEST(SafeRead, ReadsOnlyRegularFilesWithinTheBound) {
   test::TempDir dir;
-  writeFileAtomically(dir / "file", "twelve bytes");
+  test::writeFile(dir / "file", "twelve bytes");
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_directory(dir / "folder");
   struct Case {
@@ -73,9 +66,9 @@ TEST(SafeRead, ReadsOnlyRegularFilesWithinTheBound) {
     // The same name found from its folder held open.
     EXPECT_EQ(errorOf(c.name, c.maxBytes, c.links, folder), c.error) << c.name << " " << c.maxBytes << " at";
   }
-  EXPECT_EQ(readRegularFile("file", 64, Links::refuse, folder), "twelve bytes");
+  EXPECT_EQ(readRegularFile("file", 64, Links::refuse, folder).value(), "twelve bytes");
   ::close(folder);
-  EXPECT_EQ(readRegularFile(dir / "link", 64), "twelve bytes");
+  EXPECT_EQ(readRegularFile(dir / "link", 64).value(), "twelve bytes");
   EXPECT_EQ(errorOf("/dev/zero", 1 << 20, Links::follow), EINVAL);
 }
 

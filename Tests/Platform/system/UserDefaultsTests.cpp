@@ -7,6 +7,7 @@
 
 #include "Platform/system/AtomicFile.h"
 #include "Platform/system/UserDefaults.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/TempDir.h"
 
 namespace orvane::platform {
@@ -41,7 +42,7 @@ TEST(UserDefaults, UnreadableFileIsMovedAsideNotOverwritten) {
   UserDefaults d("com.vantor", dir.path());
   EXPECT_TRUE(d.dictionaryRepresentation().empty());
   ASSERT_TRUE(std::filesystem::exists(dir / "com.vantor.json.corrupt"));
-  EXPECT_EQ(readFile(dir / "com.vantor.json.corrupt"), "{\"workStartMinute\": 6");
+  EXPECT_EQ(test::readFile(dir / "com.vantor.json.corrupt"), "{\"workStartMinute\": 6");
   d.set("a", true);
   EXPECT_EQ(UserDefaults("com.vantor", dir.path()).boolean("a"), true);
 }
@@ -57,7 +58,7 @@ TEST(UserDefaults, FilesThatCannotBeReadAreMovedAside) {
       {"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }},
       {"100 MB",
        [](const std::filesystem::path& f) {
-         writeFileAtomically(f, R"({"onboardingDone": true})");
+         test::writeFile(f, R"({"onboardingDone": true})");
          std::filesystem::resize_file(f, 100u << 20);
        }},
   };
@@ -75,11 +76,11 @@ TEST(UserDefaults, FilesThatCannotBeReadAreMovedAside) {
   }
   // An earlier file set aside is kept too.
   test::TempDir dir;
-  writeFileAtomically(dir / "com.vantor.json.corrupt", "first");
-  writeFileAtomically(dir / "com.vantor.json", "second");
+  test::writeFile(dir / "com.vantor.json.corrupt", "first");
+  test::writeFile(dir / "com.vantor.json", "second");
   UserDefaults d("com.vantor", dir.path());
-  EXPECT_EQ(readFile(dir / "com.vantor.json.corrupt"), "first");
-  EXPECT_EQ(readFile(dir / "com.vantor.json.corrupt-1"), "second");
+  EXPECT_EQ(test::readFile(dir / "com.vantor.json.corrupt"), "first");
+  EXPECT_EQ(test::readFile(dir / "com.vantor.json.corrupt-1"), "second");
 }
 
 // A settings file nested past any real one is not a settings file: it is moved aside, and a
@@ -110,14 +111,18 @@ TEST(UserDefaults, OtherDomainsAreReadFromTheSameFolder) {
 TEST(AtomicFile, FailedWriteLeavesTheOldFile) {
   test::TempDir dir;
   auto file = dir / "f.txt";
-  writeFileAtomically(file, "old");
+  test::writeFile(file, "old");
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() != 0) {
-    EXPECT_THROW(writeFileAtomically(file, "new"), std::system_error);
+    Expected<void> refused = writeFileAtomically(file, "new");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().error, EACCES);
   }
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-  EXPECT_EQ(readFile(file), "old");
-  EXPECT_THROW(writeFileAtomically(dir / "missing" / "f", "x"), std::system_error);
+  EXPECT_EQ(test::readFile(file), "old");
+  Expected<void> nowhere = writeFileAtomically(dir / "missing" / "f", "x");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.failure().error, ENOENT);
 }
 
 }  // namespace
