@@ -114,7 +114,8 @@ class Server : public QThread {
     cpuClock.set_value(cpu);
     platform::UserDefaults defaults("com.vantor", root_ / "config");
     CalendarStore store(defaults,
-                        std::make_unique<platform::EventStore>(root_ / "calendars", root_ / "access", kZone),
+                        std::make_unique<platform::EventStore>(platform::currentDate, root_ / "calendars",
+                                                               root_ / "access", kZone),
                         platform::currentDate, Calendar(kZone));
     DayModel model(store, platform::currentDate(), WorkHours(540, 1080), Preferences(ClockStyle::twentyFour),
                    Calendar(kZone), defaults);

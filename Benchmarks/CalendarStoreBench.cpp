@@ -119,10 +119,11 @@ void generate() {
 
 struct Store {
   platform::UserDefaults defaults{"com.vantor", gRoot / "config"};
+  platform::Clock clock = [] { return Date(kToday + 12 * 3600); };
   CalendarStore store{
       defaults,
-      std::make_unique<platform::EventStore>(gRoot / "calendars", gRoot / "access", "Europe/Berlin"),
-      [] { return Date(kToday + 12 * 3600); }, Calendar("Europe/Berlin")};
+      std::make_unique<platform::EventStore>(clock, gRoot / "calendars", gRoot / "access", "Europe/Berlin"),
+      clock, Calendar("Europe/Berlin")};
 };
 
 const DateInterval kDay(Date(kToday), Date(kToday + 86400));

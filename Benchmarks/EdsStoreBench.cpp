@@ -51,8 +51,7 @@ platform::WriteResult written(const Pending<platform::WriteResult>& write) {
 
 // Seeds the calendar once, through the store's own writes.
 void seed() {
-  platform::EdsStore store("UTC");
-  store.setClock(platform::currentDate);
+  platform::EdsStore store(platform::currentDate, "UTC");
   store.start();
   if (!spin([&] { return store.connected(); }, 20000)) return;
   platform::WriteResult made = written(store.saveCalendar("Bench"));
@@ -72,8 +71,7 @@ void BM_ConnectAndLoad(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    platform::EdsStore store("UTC");
-    store.setClock(platform::currentDate);
+    platform::EdsStore store(platform::currentDate, "UTC");
     qint64 last = 0, longest = 0;
     QTimer tick;
     tick.setInterval(1);
@@ -103,8 +101,7 @@ void BM_ConnectAndLoad(benchmark::State& state) {
 BENCHMARK(BM_ConnectAndLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DayRead(benchmark::State& state) {
-  platform::EdsStore store("UTC");
-  store.setClock(platform::currentDate);
+  platform::EdsStore store(platform::currentDate, "UTC");
   store.start();
   spin([&] { return store.events(DateInterval(Date(kDay - 60 * 86400.0), Date(kDay + 60 * 86400.0)), gCalendar).size() ==
                     std::size_t(kEvents); },
@@ -129,8 +126,7 @@ BENCHMARK(BM_DayRead)->Arg(0)->Arg(1)->ArgNames({"afterChange"})->Unit(benchmark
 // A block booked and deleted again: how long a write takes to answer (the GUI thread runs on
 // meanwhile).
 void BM_WriteRoundTrip(benchmark::State& state) {
-  platform::EdsStore store("UTC");
-  store.setClock(platform::currentDate);
+  platform::EdsStore store(platform::currentDate, "UTC");
   store.start();
   spin([&] { return !store.events(DateInterval(Date(kDay), Date(kDay + 86400)), gCalendar).empty(); }, 30000);
   DateInterval slot(Date(kDay + 3600), Date(kDay + 5400));

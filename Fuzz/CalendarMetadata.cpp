@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ofstream(folder / EventStore::displayNameFile, std::ios::binary | std::ios::trunc) << name;
   std::ofstream(folder / EventStore::ownerAddressesFile, std::ios::binary | std::ios::trunc) << owners;
 
-  EventStore store(home() / "calendars", home() / "access", "UTC");
-  store.setClock([] { return orvane::Date(1748851200); });
+  EventStore store([] { return orvane::Date(1748851200); }, home() / "calendars", home() / "access", "UTC");
   for (const auto& calendar : store.calendars()) {
     check(!calendar.title.empty());
     check(orvane::Text::isUTF8(calendar.title));

@@ -41,12 +41,13 @@ class EdsBlocksCalendar : public ::testing::Test {
     REQUIRE_EDS();
     fs::create_directories(dir.path() / "calendars");
     test::writeFile(dir.path() / "access", "granted\n");
+    platform::Clock clock = [] { return platform::currentDate(); };
     store = std::make_unique<CalendarStore>(
         defaults,
-        std::make_unique<platform::EventStore>(dir.path() / "calendars", dir.path() / "access",
+        std::make_unique<platform::EventStore>(clock, dir.path() / "calendars", dir.path() / "access",
                                                "Europe/Berlin"),
-        [] { return platform::currentDate(); }, Calendar("Europe/Berlin"));
-    auto desktop = std::make_unique<platform::EdsStore>("Europe/Berlin");
+        clock, Calendar("Europe/Berlin"));
+    auto desktop = std::make_unique<platform::EdsStore>(clock, "Europe/Berlin");
     eds = desktop.get();
     store->addSource(std::move(desktop), true);
     blocks = EdsPeer::addCalendar("Time blocks");

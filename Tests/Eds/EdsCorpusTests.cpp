@@ -123,10 +123,9 @@ TEST(EdsCorpus, BothPathsGiveTheSameDays) {
     }
   }
   test::writeFile(dir / "access", "granted\n");
-  platform::EventStore folders(dir / "calendars", dir / "access", kZone);
-  folders.setClock([] { return test::utc(2026, 6, 2, 8); });
-  platform::EdsStore desktop(kZone);
-  desktop.setClock([] { return test::utc(2026, 6, 2, 8); });
+  platform::EventStore folders([] { return test::utc(2026, 6, 2, 8); }, dir / "calendars", dir / "access",
+                               kZone);
+  platform::EdsStore desktop([] { return test::utc(2026, 6, 2, 8); }, kZone);
   desktop.start();
   auto allJoined = [&] {
     std::size_t n = 0;

@@ -15,8 +15,7 @@ namespace {
 
 TEST(EdsEventTimes, TheDesktopCalendarsReadTheSharedTable) {
   REQUIRE_EDS();
-  platform::EdsStore store("Europe/Berlin");
-  store.setClock([] { return test::utc(2025, 6, 2, 8); });
+  platform::EdsStore store([] { return test::utc(2025, 6, 2, 8); }, "Europe/Berlin");
   store.start();
   ASSERT_TRUE(test::spinUntil([&] { return store.connected(); }, 20000));
   std::string times = test::EdsPeer::addCalendar("Times", "#e66100");

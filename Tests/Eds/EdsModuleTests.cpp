@@ -25,8 +25,8 @@ TEST(EdsModule, LoadsThroughQtsPluginLoaderAsTheProgramsDesktopCalendarInterface
   EXPECT_NE(qobject_cast<platform::DesktopCalendarModule*>(root), nullptr);
 
   std::string whyNot;
-  std::unique_ptr<platform::DesktopCalendar> source =
-      platform::EdsLoader::load(VANTOR_EDS_MODULE_PATH, whyNot);
+  std::unique_ptr<platform::DesktopCalendar> source = platform::EdsLoader::load(
+      VANTOR_EDS_MODULE_PATH, [] { return test::utc(2026, 12, 16, 8); }, whyNot);
   ASSERT_TRUE(source) << whyNot;
   QObject* object = source.get();
   EXPECT_EQ(qobject_cast<CalendarSource*>(object), source.get());
@@ -46,12 +46,11 @@ TEST(EdsModule, LoadsThroughQtsPluginLoaderAsTheProgramsDesktopCalendarInterface
 // The store inside the module keeps the time the program hands its source, not a clock of its own.
 TEST(EdsModule, AWriteStampsTheProgramsClock) {
   REQUIRE_EDS();
-  std::string whyNot;
-  std::unique_ptr<platform::DesktopCalendar> source =
-      platform::EdsLoader::load(VANTOR_EDS_MODULE_PATH, whyNot);
-  ASSERT_TRUE(source) << whyNot;
   const Date now = test::utc(2026, 12, 16, 8, 30);
-  source->setClock([now] { return now; });
+  std::string whyNot;
+  std::unique_ptr<platform::DesktopCalendar> source = platform::EdsLoader::load(
+      VANTOR_EDS_MODULE_PATH, [now] { return now; }, whyNot);
+  ASSERT_TRUE(source) << whyNot;
   std::string calendar = test::EdsPeer::addCalendar("Stamped");
   source->start();
   ASSERT_TRUE(test::spinUntil(
@@ -72,7 +71,8 @@ TEST(EdsModule, AWriteStampsTheProgramsClock) {
 
 TEST(EdsModule, AFileThatIsNoStoreIsRefused) {
   std::string whyNot;
-  EXPECT_FALSE(platform::EdsLoader::load("/nonexistent/vantor-eds.so", whyNot));
+  EXPECT_FALSE(platform::EdsLoader::load(
+      "/nonexistent/vantor-eds.so", [] { return Date(); }, whyNot));
   EXPECT_FALSE(whyNot.empty());
 }
 

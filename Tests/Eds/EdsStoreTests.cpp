@@ -75,8 +75,7 @@ class EdsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_EDS();
-    store = std::make_unique<EdsStore>("Europe/Berlin");
-    store->setClock([] { return test::utc(2026, 12, 16, 8); });
+    store = std::make_unique<EdsStore>([] { return test::utc(2026, 12, 16, 8); }, "Europe/Berlin");
     QObject::connect(store.get(), &EdsStore::changed, [this] { ++changes; });
     store->start();
     ASSERT_TRUE(spinUntil([&] { return store->connected(); }, 20000));
@@ -113,8 +112,7 @@ class EdsStoreTest : public ::testing::Test {
 
   // A second store whose calls into EDS have 1 s, connected.
   std::unique_ptr<EdsStore> hastyStore() {
-    auto hasty = std::make_unique<EdsStore>("Europe/Berlin", 1000);
-    hasty->setClock([] { return test::utc(2026, 12, 16, 8); });
+    auto hasty = std::make_unique<EdsStore>([] { return test::utc(2026, 12, 16, 8); }, "Europe/Berlin", 1000);
     hasty->start();
     spinUntil([&] { return !hasty->loading() && hasty->connected(); }, 20000);
     return hasty;
@@ -573,8 +571,7 @@ TEST_F(EdsStoreTest, AWriteWhoseFactoryDiedIsAnsweredFromWhatEdsHolds) {
   if (answer) where = {at("Moved", utc(2026, 12, 16, 14), utc(2026, 12, 16, 15))};
   // Read by a client that connects afresh (this process's own libecal may keep the old factory's
   // name a while longer, which a synchronous call then waits on).
-  EdsStore fresh("Europe/Berlin");
-  fresh.setClock([] { return test::utc(2026, 12, 16, 8); });
+  EdsStore fresh([] { return test::utc(2026, 12, 16, 8); }, "Europe/Berlin");
   fresh.start();
   auto stored = [&] {
     std::vector<std::string> out;

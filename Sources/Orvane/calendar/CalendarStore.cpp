@@ -27,7 +27,7 @@ const char* const goneMessage = "That block is gone from Calendar.";
 }  // namespace
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults, Clock now)
-    : CalendarStore(defaults, std::make_unique<EventStore>(), std::move(now)) {
+    : CalendarStore(defaults, std::make_unique<EventStore>(now), now) {
   // The desktop's calendars join the folders once EDS answers. It comes first, so a new blocks
   // calendar is made there (where the desktop's other calendar programs show it) when it can be.
   // Its client libraries are large: they are loaded only when its service is on the session bus.
@@ -49,7 +49,7 @@ CalendarStore::CalendarStore(platform::UserDefaults& defaults, Clock now)
   auto missing = [](const std::string& whyNot) {
     platform::logInfo("Desktop calendars not reached: " + whyNot);
   };
-  desktop_ = new platform::EdsLoader(modulePath, joined, missing, this);
+  desktop_ = new platform::EdsLoader(modulePath, now_, joined, missing, this);
 }
 
 CalendarStore::CalendarStore(platform::UserDefaults& defaults, std::unique_ptr<CalendarSource> source,
@@ -65,7 +65,6 @@ CalendarStore::~CalendarStore() = default;
 
 void CalendarStore::addSource(std::unique_ptr<CalendarSource> source, bool first) {
   connect(source.get(), &CalendarSource::changed, this, &CalendarStore::changed);
-  source->setClock(now_);
   if (!zoneID_.empty()) source->setTimeZone(zoneID_);
   sources_.insert(first ? sources_.begin() : sources_.end(), std::move(source));
 }

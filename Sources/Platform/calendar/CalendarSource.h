@@ -44,7 +44,10 @@ class CalendarSource : public QObject {
     bool operator==(const Event&) const = default;
   };
 
-  using QObject::QObject;
+  // `clock` is the program's: the stamps a write leaves in an event and the day a first load
+  // starts with. A source has no clock of its own.
+  explicit CalendarSource(Clock clock, QObject* parent = nullptr)
+      : QObject(parent), clock_(std::move(clock)) {}
 
   // The order every source answers in: by start, then by end (as the day lays events out),
   // then by id, so that equal times come in the same order on every read.
@@ -94,11 +97,6 @@ class CalendarSource : public QObject {
   // New times, or removal, for this occurrence only, found by the id events() gave it.
   virtual Pending<WriteResult> moveEvent(const std::string& eventID, DateInterval to) = 0;
   virtual Pending<WriteResult> removeEvent(const std::string& eventID) = 0;
-
-  // The program's clock, for the stamps a write leaves in an event and the day a first load
-  // starts with. The owner hands it over before the first load or write; a source has no clock
-  // of its own.
-  void setClock(Clock clock) { clock_ = std::move(clock); }
 
  signals:
   // Something the source holds may have changed (a burst of changes reported once).

@@ -43,10 +43,12 @@ bool answered(const QDBusMessage& reply) {
 
 }  // namespace
 
-EdsLoader::EdsLoader(std::string modulePath, std::function<void(std::unique_ptr<DesktopCalendar>)> joined,
+EdsLoader::EdsLoader(std::string modulePath, Clock clock,
+                     std::function<void(std::unique_ptr<DesktopCalendar>)> joined,
                      std::function<void(const std::string&)> missing, QObject* parent)
     : QObject(parent),
       path_(std::move(modulePath)),
+      clock_(std::move(clock)),
       joined_(std::move(joined)),
       missing_(std::move(missing)) {
   if (!QDBusConnection::sessionBus().isConnected()) {
@@ -88,7 +90,7 @@ void EdsLoader::vanished() {
   if (source_) source_->serviceVanished();
 }
 
-std::unique_ptr<DesktopCalendar> EdsLoader::load(const std::string& path, std::string& whyNot) {
+std::unique_ptr<DesktopCalendar> EdsLoader::load(const std::string& path, Clock clock, std::string& whyNot) {
   QPluginLoader loader(QString::fromStdString(path));
   QObject* root = loader.instance();
   if (!root) {
@@ -100,7 +102,7 @@ std::unique_ptr<DesktopCalendar> EdsLoader::load(const std::string& path, std::s
     whyNot = path + " holds no desktop calendar store";
     return nullptr;
   }
-  return module->create();
+  return module->create(std::move(clock));
 }
 
 void EdsLoader::open() {
@@ -112,7 +114,7 @@ void EdsLoader::open() {
   QThread* thread = QThread::create([path = path_] { dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); });
   connect(thread, &QThread::finished, this, [this] {
     std::string whyNot;
-    std::unique_ptr<DesktopCalendar> source = load(path_, whyNot);
+    std::unique_ptr<DesktopCalendar> source = load(path_, clock_, whyNot);
     expected_ = false;
     if (!source) return missing_(whyNot);
     source_ = source.get();

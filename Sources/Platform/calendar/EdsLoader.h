@@ -18,17 +18,17 @@ namespace orvane::platform {
 class EdsLoader : public QObject {
   Q_OBJECT
  public:
-  // `joined` gets the store, not started yet; `missing` says why there is none (at most one of
-  // them runs, on this thread, never after the loader is gone).
-  EdsLoader(std::string modulePath, std::function<void(std::unique_ptr<DesktopCalendar>)> joined,
+  // `joined` gets the store, on `clock`, not started yet; `missing` says why there is none (at
+  // most one of them runs, on this thread, never after the loader is gone).
+  EdsLoader(std::string modulePath, Clock clock, std::function<void(std::unique_ptr<DesktopCalendar>)> joined,
             std::function<void(const std::string& whyNot)> missing, QObject* parent = nullptr);
   ~EdsLoader() override;
 
   // The service is there (or may be started) and its store has not joined yet.
   bool expected() const { return expected_; }
 
-  // The store from the module at `path`, not started; null with why not. Main thread.
-  static std::unique_ptr<DesktopCalendar> load(const std::string& path, std::string& whyNot);
+  // The store from the module at `path`, on `clock`, not started; null with why not. Main thread.
+  static std::unique_ptr<DesktopCalendar> load(const std::string& path, Clock clock, std::string& whyNot);
 
  private:
   void open();
@@ -36,6 +36,7 @@ class EdsLoader : public QObject {
   void vanished();
 
   std::string path_;
+  Clock clock_;
   std::function<void(std::unique_ptr<DesktopCalendar>)> joined_;
   std::function<void(const std::string&)> missing_;
   QDBusServiceWatcher* watcher_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <memory>
+#include <utility>
 
 #include "Platform/calendar/EdsStore.h"
 
@@ -12,7 +13,9 @@ class EdsModule : public QObject, public DesktopCalendarModule {
   Q_PLUGIN_METADATA(IID VANTOR_DESKTOP_CALENDAR_MODULE_IID)
   Q_INTERFACES(orvane::platform::DesktopCalendarModule)
  public:
-  std::unique_ptr<DesktopCalendar> create() override { return std::make_unique<EdsStore>(); }
+  std::unique_ptr<DesktopCalendar> create(Clock clock) override {
+    return std::make_unique<EdsStore>(std::move(clock));
+  }
 };
 
 }  // namespace orvane::platform

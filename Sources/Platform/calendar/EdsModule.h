@@ -34,11 +34,11 @@ class DesktopCalendar : public CalendarSource {
 class DesktopCalendarModule {
  public:
   virtual ~DesktopCalendarModule() = default;
-  // On the system's zone and default deadline.
-  virtual std::unique_ptr<DesktopCalendar> create() = 0;
+  // On the program's clock, the system's zone and the default deadline.
+  virtual std::unique_ptr<DesktopCalendar> create(Clock clock) = 0;
 };
 
 }  // namespace orvane::platform
 
-#define VANTOR_DESKTOP_CALENDAR_MODULE_IID "com.vantor.DesktopCalendarModule/4"
+#define VANTOR_DESKTOP_CALENDAR_MODULE_IID "com.vantor.DesktopCalendarModule/5"
 Q_DECLARE_INTERFACE(orvane::platform::DesktopCalendarModule, VANTOR_DESKTOP_CALENDAR_MODULE_IID)

@@ -18,7 +18,8 @@ void EdsStore::Impl::touch() {
   if (!coalesce.isActive()) coalesce.start();
 }
 
-EdsStore::EdsStore(std::string timeZoneID, int deadlineMs) : d_(std::make_shared<Impl>()) {
+EdsStore::EdsStore(Clock clock, std::string timeZoneID, int deadlineMs)
+    : DesktopCalendar(std::move(clock)), d_(std::make_shared<Impl>()) {
   d_->q = this;
   d_->deadlineMs = deadlineMs;
   if (timeZoneID.empty()) timeZoneID = orvane::Calendar::current().timeZoneID();

@@ -25,9 +25,10 @@ namespace orvane::platform {
 class EdsStore : public DesktopCalendar {
   Q_OBJECT
  public:
-  // `timeZoneID` is the user's zone (empty: the system's): every calendar's default zone, for
-  // floating times. `deadlineMs` bounds every call into EDS.
-  explicit EdsStore(std::string timeZoneID = {}, int deadlineMs = 3000);
+  // `clock` is the program's (see CalendarSource); `timeZoneID` is the user's zone (empty: the
+  // system's): every calendar's default zone, for floating times. `deadlineMs` bounds every call
+  // into EDS.
+  explicit EdsStore(Clock clock, std::string timeZoneID = {}, int deadlineMs = 3000);
   ~EdsStore() override;
 
   // Starts connecting (again); does nothing while connecting or connected.

@@ -8,8 +8,8 @@ EventStore::Impl::~Impl() {
   stopExpansion();
 }
 
-EventStore::EventStore(fs::path root, fs::path accessRecord, std::string timeZoneID)
-    : d_(std::make_unique<Impl>()) {
+EventStore::EventStore(Clock clock, fs::path root, fs::path accessRecord, std::string timeZoneID)
+    : CalendarSource(std::move(clock)), d_(std::make_unique<Impl>()) {
   d_->q = this;
   d_->root = std::move(root);
   d_->accessRecord = std::move(accessRecord);

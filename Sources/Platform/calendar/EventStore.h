@@ -28,8 +28,9 @@ class EventStore : public CalendarSource {
   static constexpr const char* displayNameFile = "displayname";
   static constexpr const char* ownerAddressesFile = "owner-addresses";
 
-  // `timeZoneID` is the zone for all-day dates and floating times (empty: the system's).
-  explicit EventStore(std::filesystem::path root = defaultRoot(),
+  // `clock` is the program's (see CalendarSource); `timeZoneID` is the zone for all-day dates
+  // and floating times (empty: the system's).
+  explicit EventStore(Clock clock, std::filesystem::path root = defaultRoot(),
                       std::filesystem::path accessRecord = defaultAccessRecord(),
                       std::string timeZoneID = {});
   ~EventStore() override;

@@ -38,10 +38,11 @@ TEST(BlockWriteX11, AClickIsTakenWhileABlockWriteWaitsForItsCalendar) {
   // The blocks live in the desktop's calendars, which have not joined and will not.
   defaults.set(CalendarStore::blocksCalendarKey, PropertyValue(std::string("eds-away")));
   Date now(1742040000);
+  platform::Clock clock = [now] { return now; };
   CalendarStore store(defaults,
-                      std::make_unique<platform::EventStore>(dir.path() / "calendars", dir.path() / "access",
-                                                             "Europe/Berlin"),
-                      [now] { return now; }, Calendar("Europe/Berlin"));
+                      std::make_unique<platform::EventStore>(clock, dir.path() / "calendars",
+                                                             dir.path() / "access", "Europe/Berlin"),
+                      clock, Calendar("Europe/Berlin"));
 
   PressCounter target;
   target.setGeometry(200, 200, 300, 200);

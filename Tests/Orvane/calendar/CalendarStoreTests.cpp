@@ -70,9 +70,10 @@ struct Folders {
     if (granted) test::writeFile(record, "granted\n");
   }
   CalendarStore open(Date now = at(15, 12)) {
-    return CalendarStore(
-        defaults, std::make_unique<platform::EventStore>(root, record, "Europe/Berlin"),
-        [now] { return now; }, berlin);
+    platform::Clock clock = [now] { return now; };
+    return CalendarStore(defaults,
+                         std::make_unique<platform::EventStore>(clock, root, record, "Europe/Berlin"), clock,
+                         berlin);
   }
 };
 
@@ -115,9 +116,10 @@ TEST(CalendarStore, RequestAccessAsksOnlyWhileUndecided) {
 
   test::TempDir other;
   test::writeFile(other / "file", "x");
-  CalendarStore denied(
-      s.defaults, std::make_unique<platform::EventStore>(other / "file", other / "access", "UTC"),
-      [] { return Date(); }, berlin);
+  platform::Clock never = [] { return Date(); };
+  CalendarStore denied(s.defaults,
+                       std::make_unique<platform::EventStore>(never, other / "file", other / "access", "UTC"),
+                       never, berlin);
   got.reset();
   denied.requestAccess().then([&](Access a) { got = a; });
   EXPECT_EQ(got, Access::denied);
@@ -170,9 +172,10 @@ TEST(CalendarStore, AddMoveAndDeleteBlocksOfToday) {
 TEST(CalendarStore, WritesStampTheStoresClock) {
   Folders s;
   Date now = at(15, 12, 30);
-  CalendarStore store(
-      s.defaults, std::make_unique<platform::EventStore>(s.root, s.record, "Europe/Berlin"),
-      [&] { return now; }, berlin);
+  platform::Clock clock = [&] { return now; };
+  CalendarStore store(s.defaults,
+                      std::make_unique<platform::EventStore>(clock, s.root, s.record, "Europe/Berlin"), clock,
+                      berlin);
   auto written = [&] {
     for (const auto& entry : fs::directory_iterator(s.root / "blocks")) {
       std::string text = test::readFile(entry.path());
@@ -230,6 +233,7 @@ TEST(CalendarStore, FailedWritesCarryTheSentenceOfTheirCause) {
 class OtherSource : public platform::CalendarSource {
  public:
   using Status = platform::CalendarSource::AuthorizationStatus;
+  OtherSource() : CalendarSource([] { return Date(); }) {}
   Status status = Status::fullAccess;
   std::vector<Calendar> calendarList{{"c1", "Time blocks", true}};
   std::vector<Calendar> unreachable;

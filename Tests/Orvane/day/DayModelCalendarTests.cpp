@@ -37,9 +37,10 @@ class DayModelOnCalendars : public test::DayModelTest {
                                   "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     test::writeFile(dir / "access", "granted\n");
     Date storeNow = at(8);
+    platform::Clock clock = [storeNow] { return storeNow; };
     calendars = std::make_unique<CalendarStore>(
-        defaults, std::make_unique<platform::EventStore>(root, dir / "access", "Europe/Berlin"),
-        [storeNow] { return storeNow; }, cal);
+        defaults, std::make_unique<platform::EventStore>(clock, root, dir / "access", "Europe/Berlin"), clock,
+        cal);
     model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour),
                                        cal, defaults, &scheduler);
     QObject::connect(model.get(), &DayModel::track,
@@ -158,13 +159,13 @@ TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
   for (bool watcherFails : {false, true}) {
     SCOPED_TRACE(watcherFails ? "no watcher" : "watcher");
     auto noDescriptor = watcherFails ? std::make_unique<test::NoSpareDescriptor>() : nullptr;
-    auto source = std::make_unique<platform::EventStore>(root, dir / "access", "Europe/Berlin");
+    platform::Clock clock = [this] { return at(8); };
+    auto source = std::make_unique<platform::EventStore>(clock, root, dir / "access", "Europe/Berlin");
     noDescriptor.reset();
     EXPECT_EQ(source->watched(), !watcherFails);
 
     model.reset();
-    calendars = std::make_unique<CalendarStore>(
-        defaults, std::move(source), [this] { return at(8); }, cal);
+    calendars = std::make_unique<CalendarStore>(defaults, std::move(source), clock, cal);
     model = std::make_unique<DayModel>(*calendars, at(8), WorkHours(), Preferences(ClockStyle::twentyFour),
                                        cal, defaults, &scheduler);
     model->reload();

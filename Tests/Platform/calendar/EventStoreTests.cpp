@@ -60,8 +60,7 @@ struct Calendars {
     test::writeFile(record, "granted\n");
   }
   std::unique_ptr<EventStore> open() const {
-    auto store = std::make_unique<EventStore>(root, record, "Europe/Berlin");
-    store->setClock(testNow);
+    auto store = std::make_unique<EventStore>(testNow, root, record, "Europe/Berlin");
     return store;
   }
 };
@@ -370,8 +369,7 @@ TEST(EventStore, AFailedWriteLeavesTheFileAndSaysWhy) {
 
 TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   test::TempDir dir;
-  EventStore store(dir / "data" / "calendars", dir / "data" / "access", "UTC");
-  store.setClock(testNow);
+  EventStore store(testNow, dir / "data" / "calendars", dir / "data" / "access", "UTC");
   EXPECT_EQ(store.authorizationStatus(), Status::notDetermined);
   bool called = false;
   store.requestFullAccess([&] { called = true; });
@@ -381,16 +379,15 @@ TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
   EXPECT_EQ(store.authorizationStatus(), Status::fullAccess);
   EXPECT_TRUE(fs::is_directory(dir / "data" / "calendars"));
   // Recorded: a new store sees it.
-  EXPECT_EQ(EventStore(dir / "data" / "calendars", dir / "data" / "access", "UTC").authorizationStatus(),
-            Status::fullAccess);
+  EXPECT_EQ(
+      EventStore(testNow, dir / "data" / "calendars", dir / "data" / "access", "UTC").authorizationStatus(),
+      Status::fullAccess);
 
   // A root that is not a folder cannot be used.
   test::writeFile(dir / "file", "x");
-  EventStore blocked(dir / "file", dir / "data" / "access", "UTC");
-  blocked.setClock(testNow);
+  EventStore blocked(testNow, dir / "file", dir / "data" / "access", "UTC");
   EXPECT_EQ(blocked.authorizationStatus(), Status::denied);
-  EventStore refused(dir / "file" / "calendars", dir / "other-access", "UTC");
-  refused.setClock(testNow);
+  EventStore refused(testNow, dir / "file" / "calendars", dir / "other-access", "UTC");
   refused.requestFullAccess({});
   EXPECT_EQ(refused.authorizationStatus(), Status::denied);
 }
@@ -455,10 +452,8 @@ TEST(EventStore, PermissionChangesShowAtTheNextCall) {
       {"folder above moved away", [&] { rename(data, dir / "gone"); }, [&] { rename(dir / "gone", data); },
        Status::notDetermined},
   };
-  EventStore store(root, record, "UTC");
-  store.setClock(testNow);
-  EventStore throughLink(dir / "link" / "calendars", dir / "link" / "access", "UTC");
-  throughLink.setClock(testNow);
+  EventStore store(testNow, root, record, "UTC");
+  EventStore throughLink(testNow, dir / "link" / "calendars", dir / "link" / "access", "UTC");
   for (EventStore* s : {&store, &throughLink}) {
     ASSERT_EQ(s->authorizationStatus(), Status::fullAccess);
     for (const Case& c : cases) {
@@ -488,8 +483,7 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
     return st.st_mode & 07777;
   };
   {
-    EventStore store(root, record, "Europe/Berlin");
-    store.setClock(testNow);
+    EventStore store(testNow, root, record, "Europe/Berlin");
     bool done = false;
     store.requestFullAccess([&] { done = true; });
     settle(20);
@@ -612,8 +606,7 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
                             ":20230102T080000\r\nDURATION:PT30M\r\n"
                             "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
-  EventStore store(root, dir / "access", "Europe/Berlin");
-  store.setClock(testNow);
+  EventStore store(testNow, root, dir / "access", "Europe/Berlin");
   int announced = 0;
   QObject::connect(&store, &EventStore::changed, [&] { ++announced; });
   EXPECT_TRUE(store.loading());  // started on creation, with access granted
@@ -712,8 +705,7 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
     expected.insert(name);
   }
   auto noDescriptor = std::make_unique<test::NoSpareDescriptor>();
-  EventStore store(root, dir / "access", "Europe/Berlin");
-  store.setClock(testNow);
+  EventStore store(testNow, root, dir / "access", "Europe/Berlin");
   noDescriptor.reset();
   ASSERT_FALSE(store.watched());
 
@@ -786,8 +778,7 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   // A FIFO where a file should be holds up neither the workers nor what they ask the disk for.
   ASSERT_EQ(::mkfifo((big / "stuck.ics").c_str(), 0600), 0);
 
-  EventStore store(root, dir / "access", "Europe/Berlin");
-  store.setClock(testNow);
+  EventStore store(testNow, root, dir / "access", "Europe/Berlin");
   ASSERT_TRUE(settled(store));
   std::map<std::string, std::string> idOf;  // title -> id
   for (const Event& e : store.events(berlinDay(15))) idOf[e.title] = e.id;
@@ -850,8 +841,7 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
     test::writeFile(root / "many" / ("old" + std::to_string(i) + ".ics"),
                         event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
 
-  EventStore store(root, dir / "access", "Europe/Berlin");
-  store.setClock(testNow);
+  EventStore store(testNow, root, dir / "access", "Europe/Berlin");
   ASSERT_TRUE(settled(store));
   // Polled: a folder the workers read again answers with what it held until they are done.
   auto placed = [](EventStore& in, const std::string& calendar, DateInterval day,
@@ -886,8 +876,7 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
   EXPECT_GE(announced + waitForChanges(store, 1, 500), 1);
 
   // Changed while the workers still read the folder in the old zone.
-  EventStore early(root, dir / "access", "Europe/Berlin");
-  early.setClock(testNow);
+  EventStore early(testNow, root, dir / "access", "Europe/Berlin");
   EXPECT_TRUE(early.loading());
   early.setTimeZone("America/New_York");
   for (const char* folder : {"few", "many"})

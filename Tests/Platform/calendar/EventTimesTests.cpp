@@ -20,8 +20,8 @@ TEST(EventTimes, AFolderReadsTheSharedTable) {
   std::filesystem::create_directories(dir / "calendars" / "times");
   test::writeFile(dir / "calendars" / "times" / "times.ics", test::eventTimeCalendar());
   test::writeFile(dir / "access", "granted\n");
-  EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
-  store.setClock([] { return test::utc(2025, 6, 2, 8); });
+  EventStore store([] { return test::utc(2025, 6, 2, 8); }, dir / "calendars", dir / "access",
+                   "Europe/Berlin");
 
   std::vector<test::EventTimeCase> cases = test::eventTimeCases();
   auto shown = [&](const test::EventTimeCase& c) {
@@ -63,8 +63,7 @@ TEST(EventTimes, AnOverrideForThisAndFutureRenamesTheLaterOccurrences) {
                 "DTSTART:21260605T090000Z\r\nDURATION:PT15M\r\n") +
           "END:VCALENDAR\r\n");
   test::writeFile(dir / "access", "granted\n");
-  EventStore store(dir / "calendars", dir / "access", "UTC");
-  store.setClock([] { return test::utc(2026, 6, 1, 8); });
+  EventStore store([] { return test::utc(2026, 6, 1, 8); }, dir / "calendars", dir / "access", "UTC");
   DateInterval window(Date(test::utcSeconds(2026, 6, 2)), Date(test::utcSeconds(2026, 6, 7)));
   std::vector<std::string> seen;
   ASSERT_TRUE(test::spinUntil(

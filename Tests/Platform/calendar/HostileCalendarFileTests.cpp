@@ -147,15 +147,15 @@ TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
                       calendar(event("a@example.org", "First", "20240315T100000Z")) +
                           calendar(event("b@example.org", "Second", "20240315T120000Z")));
   test::writeFile(dir / "access", "granted\n");
-  EventStore store(dir / "calendars", dir / "access", "Europe/Berlin");
-  store.setClock([] { return test::utc(2025, 6, 2, 8); });
+  EventStore store([] { return test::utc(2025, 6, 2, 8); }, dir / "calendars", dir / "access",
+                   "Europe/Berlin");
   DateInterval day(Date(kMarch15At10Utc - 36000), Date(kMarch15At10Utc + 36000));
   auto events = store.events(day);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(written(
       store.moveEvent(events[0].id, DateInterval(Date(kMarch15At10Utc - 3600), Date(kMarch15At10Utc)))));
-  EventStore fresh(dir / "calendars", dir / "access", "Europe/Berlin");
-  fresh.setClock([] { return test::utc(2025, 6, 2, 8); });
+  EventStore fresh([] { return test::utc(2025, 6, 2, 8); }, dir / "calendars", dir / "access",
+                   "Europe/Berlin");
   auto after = fresh.events(day);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].title, "First");

@@ -110,8 +110,7 @@ TEST(RecurrenceRule, AFolderLogsTheRulesItSkips) {
       series("FREQ=YEARLY;BYHOUR=" + hours + ";BYMINUTE=" + minutes + ";BYSECOND=" + minutes));
   test::writeFile(dir / "access", "granted\n");
   test::clearLog();
-  EventStore store(dir / "calendars", dir / "access", "UTC");
-  store.setClock([] { return test::utc(2025, 6, 2, 8); });
+  EventStore store([] { return test::utc(2025, 6, 2, 8); }, dir / "calendars", dir / "access", "UTC");
   // A day the rule does not fall on.
   DateInterval june(test::utc(2025, 6, 1), test::utc(2025, 6, 2));
   EXPECT_TRUE(test::spinUntil(

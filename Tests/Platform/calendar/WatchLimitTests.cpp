@@ -43,8 +43,7 @@ TEST(WatchLimit, TheLogNamesTheLimitNotAFullDisk) {
   test::clearLog();
   refusedFolder = "/calendars/limited";
   {
-    EventStore store(dir / "calendars", dir / "access", "UTC");
-    store.setClock([] { return test::utc(2025, 6, 2, 8); });
+    EventStore store([] { return test::utc(2025, 6, 2, 8); }, dir / "calendars", dir / "access", "UTC");
     EXPECT_TRUE(test::spinUntil(
         [&] {
           store.events(DateInterval(Date(0), Date(86400)));
