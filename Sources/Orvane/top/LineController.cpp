@@ -171,10 +171,10 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   tagPanel_->setContentView(tagHost_);
 
   hoverPanel_->setHasShadow(true);
-  container_ = new PanelContainerView(model, panelState_);
-  hoverPanel_->setContentView(container_);
   // The undo ring runs out on the program's clock.
-  container_->panelView()->closeButton()->setClock([this] { return sensors_->currentDate(); });
+  container_ =
+      new PanelContainerView(model, panelState_, nullptr, [this] { return sensors_->currentDate(); });
+  hoverPanel_->setContentView(container_);
 
   panelMotion_ =
       std::make_unique<WindowMotion>(*hoverPanel_, WindowMotion::Style::slide(), Reveal::panel(), live);

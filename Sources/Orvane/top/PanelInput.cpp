@@ -289,9 +289,9 @@ void PanelInputView::resizeEvent(QResizeEvent* event) {
 // The container.
 
 PanelContainerView::PanelContainerView(DayModel& model, PanelState& state, Scheduler* scheduler,
-                                       QWidget* parent)
+                                       platform::Clock clock, QWidget* parent)
     : QWidget(parent), model_(model) {
-  view_ = new PanelView(model, state, false, false, this);
+  view_ = new PanelView(model, state, false, false, std::move(clock), this);
   connect(view_, &PanelView::openSettings, this, [this] {
     if (std::optional<std::string> failed = CalendarAccess::openSettings()) model_.showFailure(*failed);
   });

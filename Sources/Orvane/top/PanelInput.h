@@ -14,6 +14,7 @@
 #include "Orvane/top/PanelGeometry.h"
 #include "OrvaneCore/day/BlockRules.h"
 #include "OrvaneCore/time/Date.h"
+#include "Platform/system/Clock.h"
 
 namespace orvane {
 
@@ -117,9 +118,9 @@ class PanelInputView : public QWidget {
 // The panel window's content: the panel view with the input view laid over it.
 class PanelContainerView : public QWidget {
  public:
-  // The model and the state must outlive the view.
+  // The model and the state must outlive the view; `clock` drains the undo ring (PanelView).
   PanelContainerView(DayModel& model, PanelState& state, Scheduler* scheduler = nullptr,
-                     QWidget* parent = nullptr);
+                     platform::Clock clock = {}, QWidget* parent = nullptr);
 
   DayModel& model() const { return model_; }
   PanelInputView* input() const { return input_; }

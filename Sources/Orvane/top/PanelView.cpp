@@ -153,7 +153,8 @@ struct PanelView::Controls {
   double hoverLevel = 0;
 };
 
-PanelView::PanelView(DayModel& model, PanelState& state, bool drawsShadow, bool snapshot, QWidget* parent)
+PanelView::PanelView(DayModel& model, PanelState& state, bool drawsShadow, bool snapshot,
+                     platform::Clock clock, QWidget* parent)
     : QWidget(parent),
       model_(model),
       state_(state),
@@ -181,7 +182,8 @@ PanelView::PanelView(DayModel& model, PanelState& state, bool drawsShadow, bool 
   connect(undo, &QAbstractButton::clicked, this, [this] { model_.undo(); });
 
   auto* close = new CountdownClose(
-      Date(), DayModel::undoSeconds, model_.now(), [this] { model_.dismissNotice(); }, this);
+      Date(), DayModel::undoSeconds, model_.now(), std::move(clock), [this] { model_.dismissNotice(); },
+      this);
   auto* name = new NameField(this);
   name->setFrame(false);
   name->setFont(nameFont());

@@ -12,6 +12,7 @@
 
 #include "Orvane/top/PanelGeometry.h"
 #include "OrvaneCore/day/DayLayout.h"
+#include "Platform/system/Clock.h"
 #include "Platform/x11/FrameSource.h"
 
 class QAbstractButton;
@@ -37,8 +38,10 @@ class PanelView : public QWidget {
   static bool hourLabelClear(double x, const std::optional<QRectF>& button);
 
   // The panel's container passes false for both flags: the window casts its own shadow, and
-  // the name field is a live field. The model and the state must outlive the view.
-  PanelView(DayModel& model, PanelState& state, bool drawsShadow, bool snapshot, QWidget* parent = nullptr);
+  // the name field is a live field. The model and the state must outlive the view. The undo
+  // ring runs out on `clock` (none: it stands at the model's time).
+  PanelView(DayModel& model, PanelState& state, bool drawsShadow, bool snapshot, platform::Clock clock = {},
+            QWidget* parent = nullptr);
   ~PanelView() override;
 
   // The locale of the date under the clock; the process's locale unless set.

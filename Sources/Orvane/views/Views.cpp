@@ -268,9 +268,14 @@ void CountdownRing::paintEvent(QPaintEvent*) {
   paint(p, rect(), remaining_);
 }
 
-CountdownClose::CountdownClose(Date until, double total, Date now, std::function<void()> action,
-                               QWidget* parent)
-    : QAbstractButton(parent), until_(until), total_(total), now_(now), action_(std::move(action)) {
+CountdownClose::CountdownClose(Date until, double total, Date now, std::function<Date()> clock,
+                               std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent),
+      until_(until),
+      total_(total),
+      now_(now),
+      action_(std::move(action)),
+      clock_(std::move(clock)) {
   setAccessibleName(QCoreApplication::translate("CountdownClose", "Close"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_Hover, false);
@@ -301,11 +306,6 @@ void CountdownClose::setTotal(double total) {
 
 void CountdownClose::setNow(Date now) {
   now_ = now;
-  restart();
-}
-
-void CountdownClose::setClock(std::function<Date()> clock) {
-  clock_ = std::move(clock);
   restart();
 }
 

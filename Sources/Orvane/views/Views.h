@@ -70,8 +70,10 @@ class CountdownRing : public QWidget {
 // dismisses what the button closes.
 class CountdownClose : public QAbstractButton {
  public:
-  // `now` is the parent's idea of the current time (the day model's clock).
-  CountdownClose(Date until, double total, Date now, std::function<void()> action, QWidget* parent = nullptr);
+  // `now` is the parent's idea of the current time (the day model's); `clock` is the program's,
+  // which drains the ring (none: the ring stands at `now`).
+  CountdownClose(Date until, double total, Date now, std::function<Date()> clock,
+                 std::function<void()> action, QWidget* parent = nullptr);
 
   // The share left at timeline date `date`, counted from the later of `date` and `now`.
   static double remaining(Date until, double total, Date now, Date date);
@@ -80,8 +82,6 @@ class CountdownClose : public QAbstractButton {
   void setUntil(Date until);
   void setTotal(double total);
   void setNow(Date now);
-  // The program's clock, which drains the ring; until one is set the ring stands at `now`.
-  void setClock(std::function<Date()> clock);
   // True while frames are being drawn.
   bool isAnimating() const { return frames_.isActive(); }
 

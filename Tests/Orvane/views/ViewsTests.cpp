@@ -5,6 +5,7 @@
 
 #include "Orvane/views/Theme.h"
 #include "Orvane/views/Views.h"
+#include "TestSupport/Spin.h"
 #include "ViewPixels.h"
 
 namespace orvane {
@@ -146,8 +147,8 @@ TEST(CountdownClose, RemainingShare) {
 TEST(CountdownClose, DrainsFromTheClockAndStopsWhenEmpty) {
   double clock = 990;
   int clicks = 0;
-  CountdownClose button(Date(1000), 10, Date(980), [&] { ++clicks; });
-  button.setClock([&] { return Date(clock); });
+  CountdownClose button(
+      Date(1000), 10, Date(980), [&] { return Date(clock); }, [&] { ++clicks; });
   EXPECT_EQ(button.accessibleName(), QStringLiteral("Close"));
   EXPECT_EQ(button.sizeHint(), QSize(14, 14));
   EXPECT_EQ(button.remaining(), 1.0);
@@ -169,14 +170,16 @@ TEST(CountdownClose, DrainsFromTheClockAndStopsWhenEmpty) {
   button.click();
   EXPECT_EQ(clicks, 1);
 
-  button.setClock([] { return Date(1001); });
+  // The clock passing the end stops the frames by itself.
+  clock = 1001;
+  test::spinUntil([&] { return !button.isAnimating(); }, 1000);
   EXPECT_FALSE(button.isAnimating());
   EXPECT_EQ(button.remaining(), 0);
 }
 
 TEST(CountdownClose, EmptyFromTheFirstFrameWhenBuiltLate) {
-  CountdownClose button(Date(1000), 10, Date(1001), nullptr);
-  button.setClock([] { return Date(990); });
+  CountdownClose button(
+      Date(1000), 10, Date(1001), [] { return Date(990); }, nullptr);
   button.resize(14, 14);
   button.show();
   EXPECT_EQ(button.remaining(), 0);
