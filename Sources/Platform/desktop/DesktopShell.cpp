@@ -7,6 +7,7 @@
 #include "Platform/desktop/GnomeShell.h"
 #include "Platform/desktop/KWinShell.h"
 #include "Platform/desktop/X11Shell.h"
+#include "Platform/desktop/XWaylandShell.h"
 #include "Platform/x11/X11.h"
 
 namespace orvane::platform {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/desktop/X11Shell.h"
+#include "Platform/desktop/XWaylandShell.h"
 
 namespace orvane::platform {
 

@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "Platform/desktop/KWinScript.h"
-#include "Platform/desktop/X11Shell.h"
+#include "Platform/desktop/XWaylandShell.h"
 
 namespace orvane::platform {
 

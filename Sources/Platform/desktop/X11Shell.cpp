@@ -1,7 +1,5 @@
 #include "Platform/desktop/X11Shell.h"
 
-#include <QWindow>
-
 #include "Platform/x11/ScreenCoordinates.h"
 #include "Platform/x11/X11.h"
 
@@ -24,31 +22,6 @@ bool X11Shell::pushesPointerMoves() const {
 
 bool X11Shell::pushesMonitorChanges() const {
   return events_->isActive();
-}
-
-XWaylandShell::XWaylandShell() : needs_(needsOf(x11::windowManagerName())) {}
-
-std::optional<QPointF> XWaylandShell::pointer() {
-  if (!events_->pointerOverOwnWindow()) return std::nullopt;
-  return X11Shell::pointer();
-}
-
-void XWaylandShell::ignorePointerOver(QWindow* window) {
-  if (window) events_->ignoreCrossings(std::uint32_t(window->winId()));
-}
-
-XWaylandNeeds XWaylandShell::needsOf(const std::string& windowManager) {
-  // What each compositor's XWayland needs beyond X's rules; a compositor not listed needs none.
-  struct Row {
-    const char* windowManager;
-    XWaylandNeeds needs;
-  };
-  static const Row table[] = {
-      {"KWin", {.keysThroughManagedHelper = true}},
-  };
-  for (const Row& row : table)
-    if (windowManager == row.windowManager) return row.needs;
-  return {};
 }
 
 }  // namespace orvane::platform

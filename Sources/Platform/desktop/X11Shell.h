@@ -1,7 +1,6 @@
 #pragma once
-// The desktop's word where X tells it: an X11 session (the X server sees the pointer everywhere
-// and the window manager publishes EWMH), and XWayland under a Wayland compositor that Vantor has
-// no provider of its own for, where X sees the pointer only over X windows.
+// The desktop's word where X tells it: an X11 session, where the X server sees the pointer
+// everywhere and the window manager publishes EWMH.
 #include <memory>
 
 #include "Platform/desktop/DesktopShell.h"
@@ -31,28 +30,6 @@ class X11Shell : public DesktopShell {
 
  protected:
   std::unique_ptr<x11::DesktopEvents> events_;
-};
-
-// XWayland under a compositor without a provider of its own (or one whose provider fell back).
-class XWaylandShell : public X11Shell {
-  Q_OBJECT
-
- public:
-  XWaylandShell();
-
-  QString name() const override { return QStringLiteral("XWayland"); }
-  PointerSight pointerSight() const override { return PointerSight::OverOwnWindows; }
-  // Elsewhere the server answers the last place it saw over an X window, which may be on one of
-  // ours long after the pointer left it.
-  std::optional<QPointF> pointer() override;
-  XWaylandNeeds xwaylandNeeds() const override { return needs_; }
-  void ignorePointerOver(QWindow* window) override;
-
-  // The row of the table for a compositor, by its X window manager's name.
-  static XWaylandNeeds needsOf(const std::string& windowManager);
-
- private:
-  XWaylandNeeds needs_;
 };
 
 }  // namespace orvane::platform
