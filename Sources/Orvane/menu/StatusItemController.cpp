@@ -24,10 +24,10 @@
 
 #include "Orvane/day/DayModel.h"
 #include "OrvaneCore/day/DayLayout.h"
+#include "Platform/desktop/DesktopShell.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/tray/DBusMenuExporter.h"
 #include "Platform/tray/StatusNotifierItem.h"
-#include "Platform/x11/FloatingPanel.h"
 #include "Platform/x11/X11.h"
 
 namespace orvane {
@@ -291,45 +291,7 @@ void StatusItemController::createItem() {
 }
 
 void StatusItemController::openMenu(QPoint at) {
-  if (platform::x11::isXWayland()) borrowKeyboard(at);
-  menu_->popup(at);
-}
-
-void StatusItemController::borrowKeyboard(QPoint at) {
-  // Under XWayland a menu opened from a Wayland panel gets no keys (Escape, the arrows) and
-  // hears of no click that lands on no window of ours. So before the menu opens (a window shown
-  // later would close it) a see-through window of ours covers the screen, under the menu, and
-  // takes the keyboard: a click outside the menu lands on it and closes the menu, as on X11. A
-  // click that moves the keyboard to a window not ours closes it too.
-  if (!keyWindow_) {
-    keyWindow_ = std::make_unique<platform::FloatingPanel>(false);
-    keyWindow_->setMayBecomeKey(true);
-    keyWindow_->setContentView(new QWidget);
-    keysWatch_.setInterval(100);
-    connect(&keysWatch_, &QTimer::timeout, this, [this] {
-      const auto focus = platform::x11::inputFocus();
-      const auto own = platform::x11::ownWindows();
-      const bool ours =
-          keyWindow_->isKeyWindow() || (focus && std::find(own.begin(), own.end(), *focus) != own.end());
-      if (ours)
-        menuHadKeys_ = true;
-      else if (menuHadKeys_)
-        menu_->hide();
-    });
-    connect(menu_.get(), &QMenu::aboutToHide, this, [this] {
-      keysWatch_.stop();
-      keyWindow_->setKeyable(false);
-      keyWindow_->orderOut();
-    });
-  }
-  QScreen* screen = QGuiApplication::screenAt(at);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  keyWindow_->setGeometry(screen->geometry());
-  keyWindow_->orderFrontRegardless();
-  keyWindow_->setKeyable(true);
-  keyWindow_->makeKeyWindow();
-  menuHadKeys_ = false;
-  keysWatch_.start();
+  platform::DesktopShell::instance().popUp(*menu_, at);
 }
 
 }  // namespace orvane

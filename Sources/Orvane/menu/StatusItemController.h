@@ -19,7 +19,6 @@ class QSystemTrayIcon;
 namespace orvane {
 
 namespace platform {
-class FloatingPanel;
 class StatusNotifierItem;
 }
 class DayModel;
@@ -87,9 +86,6 @@ class StatusItemController : public QObject {
   // Shows the tray icon once a tray runs; until then tells the log where the settings are.
   void showWhenTrayRuns();
   void createItem();
-  // Where only our own windows see the input: gives the menu the keyboard and closes it once
-  // the keyboard has gone elsewhere.
-  void borrowKeyboard(QPoint at);
 
   std::function<Date()> clock_;
   std::unique_ptr<QMenu> menu_;
@@ -99,9 +95,6 @@ class StatusItemController : public QObject {
   std::unique_ptr<QSystemTrayIcon> trayIcon_;
   std::unique_ptr<QDBusServiceWatcher> watcher_;
   QTimer trayPoll_;
-  std::unique_ptr<platform::FloatingPanel> keyWindow_;
-  QTimer keysWatch_;
-  bool menuHadKeys_ = false;
 };
 
 }  // namespace orvane

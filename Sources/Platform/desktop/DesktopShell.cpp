@@ -1,6 +1,7 @@
 #include "Platform/desktop/DesktopShell.h"
 
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
 #include <algorithm>
 
@@ -60,6 +61,10 @@ bool DesktopShell::pointerInside(const QString& name) {
   if (inside) now.push_back(name);
   reportInside(now);
   return inside;
+}
+
+void DesktopShell::popUp(QMenu& menu, const QPoint& at) {
+  menu.popup(at);
 }
 
 void DesktopShell::setFallbackReason(const QString& why) {

@@ -23,6 +23,8 @@
 #include <optional>
 #include <vector>
 
+class QMenu;
+class QPoint;
 class QWindow;
 
 namespace orvane::platform {
@@ -42,18 +44,6 @@ struct Monitor {
   // A window shows full screen on it now.
   bool fullScreen = false;
   bool operator==(const Monitor&) const = default;
-};
-
-// What XWayland needs on one compositor, looked up by the name its X window manager gives
-// (`x11::windowManagerName()`). All of XWayland's differences live in this one table
-// (XWaylandShell.cpp), so the next compositor lands in one row.
-struct XWaylandNeeds {
-  // The compositor hands the keyboard to XWayland only for a window it manages and activates:
-  // a see-through 1-px managed window takes the keys for an override-redirect one.
-  bool keysThroughManagedHelper = false;
-  // The provider activates the key window itself, which the compositor does only for a window
-  // it manages: windows that may take the keys are mapped as managed ones.
-  bool keyWindowsManaged = false;
 };
 
 class DesktopShell : public QObject {
@@ -108,16 +98,27 @@ class DesktopShell : public QObject {
   // then.
   virtual bool pushesMonitorChanges() const = 0;
 
-  // Gives the keyboard to `window`, one of Vantor's shown windows. False when this provider
-  // cannot (the caller then sets the X focus itself).
+  // Gives the keyboard to `window`, one of Vantor's shown windows, which has taken the X focus
+  // already. False when the X focus is all there is to it here.
   virtual bool focus(QWindow* window) = 0;
+  // Whether the keyboard is `window`'s through the provider's own means (beyond the X focus on
+  // the window itself).
+  virtual bool holdsKeysFor(QWindow* /*window*/) const { return false; }
+  // `window` gives up the keyboard it was given by `focus`.
+  virtual void releaseKeys(QWindow* /*window*/) {}
+
+  // Opens `menu` at `at` for a caller outside Vantor's windows (the tray's host asked for it), so
+  // that it gets the keys and closes on a click elsewhere, as a menu does on X11.
+  virtual void popUp(QMenu& menu, const QPoint& at);
 
   // Why a provider fell back to XWayland's means, once it knows; empty while it did not.
   // Plain words, for the log and the welcome card.
   QString fallbackReason() const { return fallbackReason_; }
 
-  // Under XWayland, what this compositor needs; all false elsewhere.
-  virtual XWaylandNeeds xwaylandNeeds() const { return {}; }
+  // Whether a window that may take the keys is mapped as one the window manager manages: where
+  // the provider activates the key window itself, which the compositor does only for a window it
+  // manages.
+  virtual bool keyWindowsManaged() const { return false; }
   // The X event filter that follows the desktop's property changes (MenuBarWindow counts
   // them); null off X11.
   virtual x11::DesktopEvents* x11Events() { return nullptr; }

@@ -115,7 +115,7 @@ bool KWinShell::pushesMonitorChanges() const {
 }
 
 bool KWinShell::focus(QWindow* window) {
-  if (!live() || !window) return false;
+  if (!live() || !window) return XWaylandShell::focus(window);
   const auto id = std::uint32_t(window->winId());
   script_.activate(id);
   // KWin activates only a window that takes the focus, and may hear that the window now does
@@ -126,12 +126,6 @@ bool KWinShell::focus(QWindow* window) {
         script_.activate(id);
     });
   return true;
-}
-
-XWaylandNeeds KWinShell::xwaylandNeeds() const {
-  // The script activates the key window itself, which KWin must manage for that.
-  if (live()) return {.keysThroughManagedHelper = false, .keyWindowsManaged = true};
-  return XWaylandShell::xwaylandNeeds();
 }
 
 void KWinShell::regionsChanged() {

@@ -28,7 +28,8 @@ class KWinShell : public XWaylandShell {
   std::optional<std::vector<Monitor>> monitors() override;
   bool pushesMonitorChanges() const override;
   bool focus(QWindow* window) override;
-  XWaylandNeeds xwaylandNeeds() const override;
+  // The script activates the key window itself, which KWin must manage for that.
+  bool keyWindowsManaged() const override { return live(); }
 
  protected:
   void regionsChanged() override;

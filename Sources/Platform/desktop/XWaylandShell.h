@@ -2,31 +2,64 @@
 // XWayland under a Wayland compositor that Vantor has no provider of its own for (or whose provider
 // fell back), where X sees the pointer only over X windows. Everything XWayland needs beyond X's
 // rules lives here, with the table of what each compositor's XWayland needs.
+#include <QPointer>
+#include <QTimer>
+#include <memory>
 #include <string>
 
 #include "Platform/desktop/X11Shell.h"
 
 namespace orvane::platform {
 
+class FloatingPanel;
+
+// What XWayland needs on one compositor, looked up by the name its X window manager gives
+// (`x11::windowManagerName()`). All of XWayland's differences live in this one table
+// (XWaylandShell.cpp), so the next compositor lands in one row.
+struct XWaylandNeeds {
+  // The compositor hands the keyboard to XWayland only for a window it manages and activates:
+  // a see-through 1-px managed window takes the keys for an override-redirect one.
+  bool keysThroughManagedHelper = false;
+};
+
 class XWaylandShell : public X11Shell {
   Q_OBJECT
 
  public:
   XWaylandShell();
+  ~XWaylandShell() override;
 
   QString name() const override { return QStringLiteral("XWayland"); }
   PointerSight pointerSight() const override { return PointerSight::OverOwnWindows; }
   // Elsewhere the server answers the last place it saw over an X window, which may be on one of
   // ours long after the pointer left it.
   std::optional<QPointF> pointer() override;
-  XWaylandNeeds xwaylandNeeds() const override { return needs_; }
+  const XWaylandNeeds& xwaylandNeeds() const { return needs_; }
   void ignorePointerOver(QWindow* window) override;
+  // Where the compositor hands XWayland the keyboard only for a window it manages and activates,
+  // a see-through 1-px managed window takes the keys and hands them on.
+  bool focus(QWindow* window) override;
+  bool holdsKeysFor(QWindow* window) const override;
+  void releaseKeys(QWindow* window) override;
+  // A menu opened from a Wayland panel gets no keys and hears of no click that lands on no window
+  // of ours: a see-through window of ours covers the screen under it and takes the keyboard.
+  void popUp(QMenu& menu, const QPoint& at) override;
 
   // The row of the table for a compositor, by its X window manager's name.
   static XWaylandNeeds needsOf(const std::string& windowManager);
 
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   XWaylandNeeds needs_;
+  // The managed window that takes the keys, and the window it takes them for.
+  std::unique_ptr<QWindow> keyHelper_;
+  QPointer<QWindow> keysFor_;
+  // The see-through window under a menu opened by `popUp`, and the watch on where the keys went.
+  std::unique_ptr<FloatingPanel> menuCover_;
+  QPointer<QMenu> coveredMenu_;
+  QTimer keysWatch_;
+  bool menuHadKeys_ = false;
 };
 
 }  // namespace orvane::platform

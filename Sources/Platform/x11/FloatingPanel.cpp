@@ -3,15 +3,12 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "Platform/desktop/DesktopShell.h"
@@ -167,12 +164,8 @@ void FloatingPanel::makeKeyWindow() {
     if (auto focus = x11::inputFocus(); focus && *focus != std::uint32_t(winId())) previousFocus_ = focus;
     // Straight to the server: an override-redirect window is not the window manager's to focus.
     x11::giveFocus(std::uint32_t(winId()));
-    // Where the desktop's provider can hand over the keyboard it does; where XWayland gets the
-    // keyboard only for a managed, activated window, a see-through 1-px managed window takes the
-    // keys for this one and hands them on.
-    DesktopShell& shell = DesktopShell::instance();
-    if (!shell.focus(windowHandle()) && shell.xwaylandNeeds().keysThroughManagedHelper)
-      takeKeysThroughHelper();
+    // Where the desktop's provider hands over the keyboard its own way too, it does.
+    DesktopShell::instance().focus(windowHandle());
   } else {
     QWindow* focus = QGuiApplication::focusWindow();
     if (focus && focus != windowHandle()) previousQtFocus_ = focus;
@@ -183,60 +176,15 @@ void FloatingPanel::makeKeyWindow() {
 bool FloatingPanel::isKeyWindow() const {
   if (x11::connection()) {
     if (!windowHandle()) return false;
-    const auto focus = x11::inputFocus();
-    // The helper counts once the server or Qt has it as the focus (the window manager may pass
-    // the focus through no window on the way).
-    return focus == std::uint32_t(windowHandle()->winId()) ||
-           (keyHelper_ && keyHelper_->isVisible() &&
-            (focus == std::uint32_t(keyHelper_->winId()) ||
-             QGuiApplication::focusWindow() == keyHelper_.get()));
+    return x11::inputFocus() == std::uint32_t(windowHandle()->winId()) ||
+           DesktopShell::instance().holdsKeysFor(windowHandle());
   }
   return isActiveWindow();
 }
 
-void FloatingPanel::takeKeysThroughHelper() {
-  if (!keyHelper_) {
-    keyHelper_ = std::make_unique<QWindow>();
-    keyHelper_->setFlags(Qt::Window | Qt::FramelessWindowHint);
-    keyHelper_->setOpacity(0);
-    keyHelper_->installEventFilter(this);
-  }
-  keyHelper_->setGeometry(QRect(geometry().topLeft(), QSize(1, 1)));
-  keyHelper_->show();
-  keyHelper_->requestActivate();
-  // As a pager asks: the window manager then sets no focus-stealing rule against it. Asked
-  // again while it has not come, for a window that is mapped but not yet managed is passed over.
-  const std::uint32_t helper = std::uint32_t(keyHelper_->winId());
-  x11::requestActivation(helper);
-  for (int ms : {50, 150, 400})
-    QTimer::singleShot(ms, keyHelper_.get(), [this, helper] {
-      if (keyHelper_->isVisible() && !isKeyWindow()) x11::requestActivation(helper);
-    });
-}
-
-bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (keyHelper_ && watched == keyHelper_.get()) {
-    switch (event->type()) {
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::InputMethod: {
-        // Where Qt sends keys too: an open menu first.
-        QWidget* target = QApplication::activePopupWidget();
-        if (!target) target = focusWidget() ? focusWidget() : this;
-        QCoreApplication::sendEvent(target, event);
-        return true;
-      }
-      default:
-        break;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
 void FloatingPanel::restoreFocus() {
   const bool hadKeys = isKeyWindow();
-  if (keyHelper_) keyHelper_->hide();
+  if (x11::connection() && windowHandle()) DesktopShell::instance().releaseKeys(windowHandle());
   if (hadKeys) {
     if (previousFocus_)
       x11::giveFocus(*previousFocus_);
@@ -288,7 +236,7 @@ void FloatingPanel::orderFrontRegardless() {
   list.push_back(this);
   // Whether the window manager manages it is decided when it is mapped.
   if (!isVisible()) {
-    const bool managed = mayBecomeKey_ && DesktopShell::instance().xwaylandNeeds().keyWindowsManaged;
+    const bool managed = mayBecomeKey_ && DesktopShell::instance().keyWindowsManaged();
     if (managed != managed_) {
       managed_ = managed;
       applyFlags();

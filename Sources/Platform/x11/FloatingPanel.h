@@ -3,7 +3,6 @@
 #include <QRegion>
 #include <QWidget>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "Platform/x11/Geometry.h"
@@ -99,8 +98,6 @@ class FloatingPanel : public QWidget {
   // The window's X input shape, from the click-through and the input region.
   void applyInputShape();
   void restoreFocus();
-  void takeKeysThroughHelper();
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
   bool keyable_ = false;
   bool mayBecomeKey_ = false;
@@ -116,8 +113,6 @@ class FloatingPanel : public QWidget {
   // other platforms.
   std::optional<std::uint32_t> previousFocus_;
   QPointer<QWindow> previousQtFocus_;
-  // Takes the keys for this window where only a managed window gets them (KWin's XWayland).
-  std::unique_ptr<QWindow> keyHelper_;
 };
 
 // Holds one view, filling it, where a window's content is replaced by a new view of the same
