@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -509,6 +510,51 @@ TEST(BridgeListener, AReplyLargerThanTheKernelTakesArrivesWhole) {
   reader.join();
   EXPECT_EQ(got.size(), reply.size());
   EXPECT_TRUE(got == reply);
+  EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
+}
+
+// A flood of callers whose writes wait for the calendar, and who all hang up before it answers;
+// then as many callers who stay, on connections made after the first ones were gone (where the
+// memory of those is used again). The late answers for callers that left go nowhere: each caller
+// who stayed gets its own answer, and only that.
+TEST(BridgeListener, AnswersForCallersThatLeftGoNowhere) {
+  constexpr int count = 250;
+  std::map<std::string, Pending<std::string>> later;  // by path
+  BridgeListener listener([&](const HTTPRequest& r) { return later[r.path]; }, {64, 10000ms});
+  ASSERT_TRUE(listener.listen(0));
+  auto ask = [&](const std::string& path) {
+    int fd = connectTo(listener.port());
+    if (fd < 0) return fd;
+    timeval patience{20, 0};  // a reply that never comes ends the read, not the test run
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string request = "POST " + path + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  std::vector<int> leavers, stayers;
+  for (int i = 0; i < count; ++i) leavers.push_back(ask("/left/" + std::to_string(i)));
+  ASSERT_TRUE(spinUntil([&] { return int(later.size()) == count; }, 20000));
+  for (int fd : leavers) ::close(fd);
+  ASSERT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }, 20000));
+
+  for (int i = 0; i < count; ++i) stayers.push_back(ask("/stayed/" + std::to_string(i)));
+  ASSERT_TRUE(spinUntil([&] { return int(later.size()) == 2 * count; }, 20000));
+  // The answers for those who left come first (the map's order), then those for who stayed.
+  for (auto& [path, answer] : later) answer.resolve(echoResponse("POST", path));
+  std::vector<std::string> received(count);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < count; ++i) received[i] = stayers[i] >= 0 ? receiveAll(stayers[i]) : "";
+    done = true;
+  });
+  EXPECT_TRUE(spinUntil([&] { return done.load(); }, 20000));
+  reader.join();
+  int own = 0;
+  for (int i = 0; i < count; ++i) {
+    own += received[i] == echoResponse("POST", "/stayed/" + std::to_string(i));
+    ::close(stayers[i]);
+  }
+  EXPECT_EQ(own, count);
   EXPECT_TRUE(spinUntil([&] { return listener.openConnections() == 0; }));
 }
 
