@@ -10,17 +10,11 @@ namespace {
 
 constexpr std::size_t kChunk = 16384;
 
-std::uint64_t nextSerial() {
-  static std::uint64_t last = 0;  // main thread only
-  return ++last;
-}
-
 }  // namespace
 
 BridgeConnection::BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds headDeadline,
                                    std::chrono::milliseconds deadline)
     : socket_(socket),
-      serial_(nextSerial()),
       accepted_(now),
       lastByte_(now),
       deadline_(deadline),

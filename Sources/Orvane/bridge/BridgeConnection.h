@@ -1,6 +1,6 @@
 #pragma once
+#include <QObject>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +13,9 @@ namespace orvane {
 
 // One client of the bridge: its request as the bytes arrive, then its reply on the way out.
 // Each connection has its own time: to send its request's head, the whole request, and then to
-// take its reply.
-class BridgeConnection {
+// take its reply. A Qt object so that an answer that comes later can take it as its context
+// (Pending::then): the answer for a connection that closed meanwhile goes nowhere.
+class BridgeConnection : public QObject {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   enum class Phase {
@@ -35,14 +36,10 @@ class BridgeConnection {
   // `headDeadline`, the whole request within `deadline`.
   BridgeConnection(QTcpSocket* socket, TimePoint now, std::chrono::milliseconds headDeadline,
                    std::chrono::milliseconds deadline);
-  ~BridgeConnection();
-  BridgeConnection(const BridgeConnection&) = delete;
-  BridgeConnection& operator=(const BridgeConnection&) = delete;
+  ~BridgeConnection() override;
 
   QTcpSocket& socket() const { return *socket_; }
   Phase phase() const { return phase_; }
-  // Never the same for two connections of one run, unlike its address.
-  std::uint64_t serial() const { return serial_; }
 
   // Reads what has arrived. Incomplete while the request is still coming (or nothing came).
   HTTPRequest::ParseResult read(TimePoint now);
@@ -80,7 +77,6 @@ class BridgeConnection {
 
  private:
   QTcpSocket* socket_;
-  std::uint64_t serial_;
   HTTPRequest::Reader reader_;
   std::optional<bool> trusted_;
   Phase phase_ = Phase::reading;

@@ -178,12 +178,8 @@ void BridgeListener::readFrom(BridgeConnection* c) {
 void BridgeListener::answer(BridgeConnection* c, const Pending<std::string>& response) {
   if (response.done()) return answer(c, response.result());
   c->awaitAnswer();
-  // The client may leave meanwhile, and its connection go: it is found again by its serial.
-  response.then(this, [this, serial = c->serial()](const std::string& bytes) {
-    auto it = std::find_if(connections_.begin(), connections_.end(),
-                           [serial](const auto& p) { return p->serial() == serial; });
-    if (it != connections_.end()) answer(it->get(), bytes);
-  });
+  // The client may leave meanwhile, and its connection go (the listener outlives its connections).
+  response.then(c, [this, c](const std::string& bytes) { answer(c, bytes); });
 }
 
 void BridgeListener::answer(BridgeConnection* c, const std::string& response) {
