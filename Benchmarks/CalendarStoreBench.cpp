@@ -104,7 +104,7 @@ void generate() {
   for (int c = 0; c < kCalendars; ++c) {
     fs::create_directories(gRoot / "calendars" / ("cal" + std::to_string(c)));
     orvane::test::writeFile(gRoot / "calendars" / ("cal" + std::to_string(c)) / "owner-addresses",
-                                  "me@bench.example\n");
+                            "me@bench.example\n");
   }
   orvane::test::writeFile(gRoot / "calendars" / "cal0" / "displayname", "Time blocks");
   for (int i = 0; i < kEvents - kRecurring; ++i) {
@@ -182,7 +182,7 @@ void ReadAfterOneFileChanged(benchmark::State& state) {
     } else {
       int i = version % 12;  // one of the day's own events
       orvane::test::writeFile(fileFor("single", i * 800),
-                                    single(i * 800, kToday + 8 * 3600 + i * 2700, version));
+                              single(i * 800, kToday + 8 * 3600 + i * 2700, version));
     }
     state.ResumeTiming();
     benchmark::DoNotOptimize(s.store.events(kDay));

@@ -63,11 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file) return 0;
   auto target = firstTarget(*file);
   if (!target) return 0;
-  try {
-    std::string moved = ics::retime(text, *target, kNow + 3600, kNow + 5400, kNow, local());
-    check(read(moved).has_value());
-    if (auto left = ics::removeOccurrence(moved, *target, kNow, local())) check(read(*left).has_value());
-  } catch (const ics::EditError&) {
-  }
+  auto moved = ics::retime(text, *target, kNow + 3600, kNow + 5400, kNow, local());
+  if (!moved) return 0;
+  check(read(*moved).has_value());
+  auto left = ics::removeOccurrence(*moved, *target, kNow, local());
+  if (left && *left) check(read(**left).has_value());
   return 0;
 }

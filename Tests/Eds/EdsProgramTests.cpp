@@ -5,9 +5,9 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
-#include <algorithm>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>

@@ -57,7 +57,8 @@ void EventStore::requestFullAccess(std::function<void()> completion) {
       d_->grantedThisRun = true;
       if (std::error_code made = makePrivateFolders(d_->accessRecord.parent_path()))
         logError("Calendar access not recorded: " + made.message());
-      else if (Expected<void> recorded = writeFileAtomically(d_->accessRecord, "granted\n", kPrivateFile); !recorded)
+      else if (Expected<void> recorded = writeFileAtomically(d_->accessRecord, "granted\n", kPrivateFile);
+               !recorded)
         logError("Calendar access not recorded: " + recorded.failure().cause);
       d_->rootDirty = true;
     } else {

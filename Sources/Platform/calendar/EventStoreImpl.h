@@ -95,11 +95,6 @@ inline std::error_code makePrivateFolders(const fs::path& path) {
   return {};
 }
 
-// A write that cannot be done, with the user's sentence; it ends at the public call.
-struct WriteFailed {
-  std::string message;
-};
-
 // Where an occurrence handed out lives, so a write can find it by its id.
 struct Location {
   std::string calendarID;
@@ -340,10 +335,10 @@ struct EventStore::Impl {
     ics::Target target;
   };
 
-  Found find(const std::string& eventID);
-  static void readFound(Found& found, const std::string& eventID, icaltimezone* local);
-  void confirmWritten(const std::string& calendarID, const std::string& name);
-  static void write(const std::string& path, const std::string& text, mode_t mode);
+  Expected<Found> find(const std::string& eventID);
+  static Expected<void> readFound(Found& found, const std::string& eventID, icaltimezone* local);
+  Expected<void> confirmWritten(const std::string& calendarID, const std::string& name);
+  static Expected<void> write(const std::string& path, const std::string& text, mode_t mode);
 
   // One write: `onDisk` runs on the worker pool, `after` takes its answer back on the main
   // thread (null: the disk's answer is the write's).
@@ -355,30 +350,8 @@ struct EventStore::Impl {
   // thread when the write before has been taken back, and hands over the disk work.
   std::deque<std::function<void()>> writes;
   bool writing = false;
-  Pending<WriteResult> inTurn(std::function<DiskWork()> prepare);
+  Pending<WriteResult> inTurn(std::function<Expected<DiskWork>()> prepare);
   void nextWrite();
-
-  // Runs a write; its failure, whatever the cause, becomes the result's sentence.
-  template <typename F>
-  static WriteResult attempt(F&& f) {
-    try {
-      return f();
-    } catch (const WriteFailed& failed) {
-      return WriteResult::failed(failed.message);
-    } catch (const ics::EditError& e) {
-      return WriteResult::failed(e.what());
-    }
-  }
-  // The same on a worker, where nothing may escape the task.
-  template <typename F>
-  static WriteResult attemptOnDisk(F&& f) {
-    try {
-      return attempt(std::forward<F>(f));
-    } catch (const std::exception& e) {
-      logError(std::string("Calendar write failed: ") + e.what());
-      return WriteResult::failed("The calendar file can't be changed.");
-    }
-  }
 };
 
 }  // namespace orvane::platform

@@ -13,6 +13,11 @@ using namespace detail;
 
 namespace {
 
+// The user's sentences for an edit that cannot be made.
+constexpr const char* kGone = "The event is gone.";
+constexpr const char* kCannotRead = "The calendar file can't be read.";
+constexpr const char* kCannotChange = "The calendar file can't be changed.";
+
 icaltimetype utcForm() {
   icaltimetype t = icaltime_null_time();
   t.zone = utc();
@@ -86,13 +91,14 @@ icaltimetype instantOf(const std::string& key, const icaltimetype& form, icaltim
   return fromSeconds(std::strtod(key.c_str(), nullptr), form, local);
 }
 
-// A time property (EXDATE, RECURRENCE-ID) for an occurrence of the master, zoned like DTSTART.
+// A time property (EXDATE, RECURRENCE-ID) for an occurrence of the master, zoned like DTSTART;
+// null when the key names no instant.
 icalproperty* occurrenceProperty(icalproperty_kind kind, icalcomponent* master, icalcomponent* cal,
                                  const std::string& key, icaltimezone* local) {
   icalproperty* ps = icalcomponent_get_first_property(master, ICAL_DTSTART_PROPERTY);
   icaltimetype form = attachZone(icalproperty_get_dtstart(ps), ps, cal);
   icaltimetype t = instantOf(key, form, local);
-  if (!validTime(t)) throw EditError("The event is gone.");
+  if (!validTime(t)) return nullptr;
   icalproperty* p = icalproperty_new(kind);
   icalproperty_set_value(p, t.is_date ? icalvalue_new_date(t) : icalvalue_new_datetime(t));
   if (t.is_date) icalproperty_add_parameter(p, icalparameter_new_value(ICAL_VALUE_DATE));
@@ -143,18 +149,17 @@ struct Editing {
   std::vector<SetAside> aside;
   std::vector<Found> events;
 
-  Editing(const std::string& text, icaltimezone* local) : local_(local) {
+  // The file's tree; null when the text is not a calendar this store can edit.
+  static std::unique_ptr<Editing> read(const std::string& text, icaltimezone* local) {
+    std::unique_ptr<Editing> out(new Editing(local));
     std::string clean = withoutNul(Text::repairedUTF8(text));
-    tree = std::make_unique<Owned>(icalparser_parse_string(clean.c_str()));
-    if (!tree->c) throw EditError("The calendar file can't be read.");
-    aside = setAsideCostlyZones(tree->c);
+    out->tree = std::make_unique<Owned>(icalparser_parse_string(clean.c_str()));
+    if (!out->tree->c) return nullptr;
+    out->aside = setAsideCostlyZones(out->tree->c);
     std::string problem;
-    if (!replaceable(aside, problem)) {
-      // No destructor runs for a constructor that throws.
-      for (const SetAside& z : aside) icalcomponent_free(z.zone);
-      throw EditError("The calendar file can't be read.");
-    }
-    events = eventsOf(tree->c);
+    if (!replaceable(out->aside, problem)) return nullptr;
+    out->events = eventsOf(out->tree->c);
+    return out;
   }
   ~Editing() {
     for (const SetAside& z : aside) icalcomponent_free(z.zone);
@@ -163,16 +168,17 @@ struct Editing {
   Editing& operator=(const Editing&) = delete;
 
   // The new text; refused unless it reads back as a calendar.
-  std::string text() {
+  Expected<std::string> text() {
     for (const SetAside& z : aside) icalcomponent_add_component(z.parent, z.zone);
     aside.clear();
     std::string out = textOf(tree->c);
     std::string problem;
-    if (!parse(out, local_, problem)) throw EditError("The calendar file can't be changed.");
+    if (!parse(out, local_, problem)) return Failure::said(kCannotChange);
     return out;
   }
 
  private:
+  explicit Editing(icaltimezone* local) : local_(local) {}
   icaltimezone* local_;
 };
 
@@ -212,16 +218,20 @@ std::string newEvent(const std::string& uid, const std::string& title, double st
   return takeString(icalcomponent_as_ical_string_r(cal.c));
 }
 
-std::string retime(const std::string& text, const Target& target, double start, double end, double now,
-                   icaltimezone* local) {
-  Editing file(text, local);
-  Located at = locate(file.events, target, local);
+Expected<std::string> retime(const std::string& text, const Target& target, double start, double end,
+                             double now, icaltimezone* local) {
+  std::unique_ptr<Editing> file = Editing::read(text, local);
+  if (!file) return Failure::said(kCannotRead);
+  Located at = locate(file->events, target, local);
   if (at.single.event) {
     setTimes(at.single.event, at.single.calendar, start, end, local);
     touch(at.single.event, now);
   } else if (!target.recurrenceKey.empty() && at.master.event) {
-    icalcomponent* parent = at.master.calendar ? at.master.calendar : file.tree->c;
-    if (parent == at.master.event) throw EditError("The calendar file can't be changed.");
+    icalcomponent* parent = at.master.calendar ? at.master.calendar : file->tree->c;
+    if (parent == at.master.event) return Failure::said(kCannotChange);
+    icalproperty* recurrenceID = occurrenceProperty(ICAL_RECURRENCEID_PROPERTY, at.master.event,
+                                                    at.master.calendar, target.recurrenceKey, local);
+    if (!recurrenceID) return Failure::said(kGone);
     // This occurrence only: an override that copies the event without its recurrence.
     icalcomponent* o = icalcomponent_new_clone(at.master.event);
     icalcomponent_add_component(parent, o);
@@ -231,34 +241,36 @@ std::string retime(const std::string& text, const Target& target, double start, 
         icalcomponent_remove_property(o, p);
         icalproperty_free(p);
       }
-    icalcomponent_add_property(o, occurrenceProperty(ICAL_RECURRENCEID_PROPERTY, at.master.event,
-                                                     at.master.calendar, target.recurrenceKey, local));
+    icalcomponent_add_property(o, recurrenceID);
     setTimes(o, at.master.calendar, start, end, local);
     touch(o, now);
   } else {
-    throw EditError("The event is gone.");
+    return Failure::said(kGone);
   }
-  return file.text();
+  return file->text();
 }
 
-std::optional<std::string> removeOccurrence(const std::string& text, const Target& target, double now,
-                                            icaltimezone* local) {
-  Editing file(text, local);
-  Located at = locate(file.events, target, local);
-  if (!at.single.event && !(at.master.event && !target.recurrenceKey.empty()))
-    throw EditError("The event is gone.");
+Expected<std::optional<std::string>> removeOccurrence(const std::string& text, const Target& target,
+                                                      double now, icaltimezone* local) {
+  std::unique_ptr<Editing> file = Editing::read(text, local);
+  if (!file) return Failure::said(kCannotRead);
+  Located at = locate(file->events, target, local);
+  if (!at.single.event && !(at.master.event && !target.recurrenceKey.empty())) return Failure::said(kGone);
   if (!target.recurrenceKey.empty() && at.master.event) {
-    icalcomponent_add_property(at.master.event,
-                               occurrenceProperty(ICAL_EXDATE_PROPERTY, at.master.event, at.master.calendar,
-                                                  target.recurrenceKey, local));
+    icalproperty* exdate = occurrenceProperty(ICAL_EXDATE_PROPERTY, at.master.event, at.master.calendar,
+                                              target.recurrenceKey, local);
+    if (!exdate) return Failure::said(kGone);
+    icalcomponent_add_property(at.master.event, exdate);
     touch(at.master.event, now);
   }
   if (at.single.event) {
-    if (at.single.event == file.tree->c) return std::nullopt;
-    detach(at.single, file.tree->c);
+    if (at.single.event == file->tree->c) return std::optional<std::string>();
+    detach(at.single, file->tree->c);
   }
-  if (!holdsMoreThanZones(file.tree->c)) return std::nullopt;
-  return file.text();
+  if (!holdsMoreThanZones(file->tree->c)) return std::optional<std::string>();
+  Expected<std::string> out = file->text();
+  if (!out) return out.failure();
+  return std::optional<std::string>(std::move(*out));
 }
 
 }  // namespace orvane::platform::ics

@@ -8,13 +8,13 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "OrvaneCore/day/CalendarRules.h"
 #include "Platform/calendar/EventTimes.h"
+#include "Platform/system/Expected.h"
 
 namespace orvane::platform::ics {
 
@@ -105,10 +105,6 @@ struct Target {
   std::string recurrenceKey;
 };
 
-struct EditError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // The events of a file, or nothing (with the reason in `problem`) when it is not a calendar.
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem);
 
@@ -122,10 +118,12 @@ const std::vector<Occurrence>& occurrences(Recurrence& recurrence, double from, 
 // A new file's text holding one event.
 std::string newEvent(const std::string& uid, const std::string& title, double start, double end, double now);
 // The file's text with the target occurrence at new times; a recurring event gets an override.
-std::string retime(const std::string& text, const Target& target, double start, double end, double now,
-                   icaltimezone* local);
-// The file's text without the target occurrence, or nothing when no other content is left.
-std::optional<std::string> removeOccurrence(const std::string& text, const Target& target, double now,
-                                            icaltimezone* local);
+// Fails, in the user's words, when the file cannot be read or changed or the target is gone.
+Expected<std::string> retime(const std::string& text, const Target& target, double start, double end,
+                             double now, icaltimezone* local);
+// The file's text without the target occurrence, or nothing when no other content is left;
+// fails as retime does.
+Expected<std::optional<std::string>> removeOccurrence(const std::string& text, const Target& target,
+                                                      double now, icaltimezone* local);
 
 }  // namespace orvane::platform::ics

@@ -2,6 +2,8 @@
 #include <string>
 #include <utility>
 
+#include "Platform/system/Expected.h"
+
 namespace orvane::platform {
 
 // What a write did: done, with the id of what it made (or touched), or failed with one plain
@@ -10,6 +12,9 @@ class WriteResult {
  public:
   static WriteResult done(std::string id = {}) { return WriteResult(true, std::move(id)); }
   static WriteResult failed(std::string message) { return WriteResult(false, std::move(message)); }
+  static WriteResult failed(const Failure& failure) { return failed(failure.message); }
+  // Done, or the failure in the user's words.
+  static WriteResult of(const Expected<void>& step) { return step ? done() : failed(step.failure()); }
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }

@@ -13,7 +13,8 @@ namespace orvane::platform {
 // renamed over the target. On failure the old file is left as it was and the Failure holds
 // the errno. `mode` applies to a newly written file.
 // Temporaries left in the folder by a writer that was killed are removed first.
-Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+Expected<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                   mode_t mode = 0644);
 
 // Whether a file name is one of writeFileAtomically's temporaries.
 bool isTemporaryName(const std::string& name);

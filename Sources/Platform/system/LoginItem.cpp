@@ -102,7 +102,8 @@ Expected<void> LoginItem::registerItem() const {
 
 Expected<void> LoginItem::unregisterItem() const {
   std::error_code error;
-  if (!fs::remove(entry_, error) && error) return Failure::system(error.value(), "Could not remove " + entry_.string());
+  if (!fs::remove(entry_, error) && error)
+    return Failure::system(error.value(), "Could not remove " + entry_.string());
   return {};
 }
 

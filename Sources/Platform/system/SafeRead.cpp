@@ -20,7 +20,8 @@ struct Descriptor {
 
 }  // namespace
 
-Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links, int dir) {
+Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links,
+                                      int dir) {
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
   Descriptor file{::openat(dir >= 0 ? dir : AT_FDCWD, path.c_str(), flags)};
   std::string name = path.filename().string();
@@ -28,7 +29,8 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, std::si
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return Failure::system(errno, "cannot read " + name);
   if (!S_ISREG(st.st_mode)) return Failure::system(EINVAL, "not a file: " + name);
-  if (st.st_size < 0 || std::size_t(st.st_size) > maxBytes) return Failure::system(EFBIG, "too large: " + name);
+  if (st.st_size < 0 || std::size_t(st.st_size) > maxBytes)
+    return Failure::system(EFBIG, "too large: " + name);
   std::string out;
   out.resize(std::size_t(st.st_size));
   std::size_t got = 0;

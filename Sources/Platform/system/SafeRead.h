@@ -15,6 +15,6 @@ enum class Links { follow, refuse };
 // link refused, EINVAL for anything but a regular file, EFBIG when larger than `maxBytes`, or the
 // error of the open or read. A relative `path` is taken from the folder open as `dir`, when given.
 Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
-                            Links links = Links::follow, int dir = -1);
+                                      Links links = Links::follow, int dir = -1);
 
 }  // namespace orvane::platform

@@ -1,7 +1,7 @@
 // The bridge of the real program, started headless on a temporary calendar folder and asked
 // with real clients: curl for the routes and the trust table, raw sockets for the abuse.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -105,7 +105,7 @@ class BridgeEndToEnd : public ::testing::Test {
 
   void launch(bool onboardingDone = true, bool unprivileged = false) {
     test::writeFile(home / "config/vantor/com.vantor.json",
-                                  onboardingDone ? "{\"onboardingDone\": true}\n" : "{}\n", 0600);
+                    onboardingDone ? "{\"onboardingDone\": true}\n" : "{}\n", 0600);
     vantor.environment().insert("TZ", zone);
     if (unprivileged) {
       vantor.runUnprivileged();

@@ -13,8 +13,8 @@
 
 #include "Platform/system/AtomicFile.h"
 #include "RealProgram.h"
-#include "TestSupport/Files.h"
 #include "TestSupport/EdsSession.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/Spawn.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
@@ -104,7 +104,8 @@ TEST(DesktopCalendarModule, LoadedWhenTheServiceStartsLater) {
   pid_t started = test::spawnProgram({registry}, bus.environment());
   ASSERT_GT(started, 0);
   std::string maps = "/proc/" + std::to_string(vantor.process().processId()) + "/maps";
-  EXPECT_TRUE(test::spinUntil([&] { return test::readFile(maps).find("vantor-eds") != std::string::npos; }, 15000))
+  EXPECT_TRUE(
+      test::spinUntil([&] { return test::readFile(maps).find("vantor-eds") != std::string::npos; }, 15000))
       << log();
   EXPECT_EQ(vantor.process().state(), QProcess::Running);
   kill(started, SIGTERM);

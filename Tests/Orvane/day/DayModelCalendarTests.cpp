@@ -31,10 +31,10 @@ class DayModelOnCalendars : public test::DayModelTest {
     test::writeFile(root / "work" / "displayname", "Work");
     // 12:00 in Berlin is 11:00 UTC in March.
     test::writeFile(root / "work" / "review.ics",
-                                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
-                                  "BEGIN:VEVENT\r\nUID:review-1\r\nDTSTAMP:20250301T000000Z\r\n"
-                                  "DTSTART:20250310T110000Z\r\nDTEND:20250310T120000Z\r\n"
-                                  "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                    "BEGIN:VEVENT\r\nUID:review-1\r\nDTSTAMP:20250301T000000Z\r\n"
+                    "DTSTART:20250310T110000Z\r\nDTEND:20250310T120000Z\r\n"
+                    "SUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     test::writeFile(dir / "access", "granted\n");
     Date storeNow = at(8);
     platform::Clock clock = [storeNow] { return storeNow; };
@@ -188,10 +188,10 @@ TEST_F(DayModelOnCalendars, WithoutAWatcherTheTickReadsTheDayAgain) {
 // name no zone: a floating lunch at 12:00 is 12:00 in the new zone, a meeting in UTC stays put.
 TEST_F(DayModelOnCalendars, FloatingEventsFollowTheNewZone) {
   test::writeFile(root / "work" / "lunch.ics",
-                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
-                                "BEGIN:VEVENT\r\nUID:lunch-1\r\nDTSTAMP:20250301T000000Z\r\n"
-                                "DTSTART:20250310T120000\r\nDTEND:20250310T130000\r\n"
-                                "SUMMARY:Lunch\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                  "BEGIN:VEVENT\r\nUID:lunch-1\r\nDTSTAMP:20250301T000000Z\r\n"
+                  "DTSTART:20250310T120000\r\nDTEND:20250310T130000\r\n"
+                  "SUMMARY:Lunch\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   auto startOf = [&](const std::string& title) -> std::optional<Date> {
     for (const DayEvent& e : model->events())
       if (e.title == title) return e.start;

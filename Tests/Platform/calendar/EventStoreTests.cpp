@@ -17,8 +17,8 @@
 
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
-#include "TestSupport/Files.h"
 #include "TestSupport/DiskFull.h"
+#include "TestSupport/Files.h"
 #include "TestSupport/NoSpareDescriptor.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
@@ -600,11 +600,11 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
       "TZOFFSETFROM:+0500\r\nTZOFFSETTO:+0500\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
   for (int i = 0; i < series; ++i)
     test::writeFile(root / "big" / ("r" + std::to_string(i) + ".ics"),
-                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + (i % 2 ? plus5 : "") +
-                            "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) +
-                            "\r\nDTSTART;TZID=" + (i % 2 ? "Test/Plus5" : "Europe/Berlin") +
-                            ":20230102T080000\r\nDURATION:PT30M\r\n"
-                            "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + (i % 2 ? plus5 : "") +
+                        "BEGIN:VEVENT\r\nUID:r" + std::to_string(i) +
+                        "\r\nDTSTART;TZID=" + (i % 2 ? "Test/Plus5" : "Europe/Berlin") +
+                        ":20230102T080000\r\nDURATION:PT30M\r\n"
+                        "RRULE:FREQ=DAILY\r\nSUMMARY:R\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
 
   EventStore store(testNow, root, dir / "access", "Europe/Berlin");
   int announced = 0;
@@ -694,9 +694,9 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
   test::writeFile(dir / "access", "granted\n");
   auto file = [&](const std::string& name) {
     test::writeFile(root / "big" / (name + ".ics"),
-                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
-                            "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + name +
-                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
+                        "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + name +
+                        "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   };
   std::set<std::string> expected;
   for (int i = 0; i < 300; ++i) {
@@ -734,9 +734,9 @@ TEST(EventStore, WithoutAWatcherALargeFolderIsReadAgainWhole) {
   // Many changed and new at once (they join in one pass): each shows once, under its new title.
   auto retitled = [&](const std::string& name, const std::string& title) {
     test::writeFile(root / "big" / (name + ".ics"),
-                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
-                            "\r\nDTSTART:20240315T110000Z\r\nDTEND:20240315T120000Z\r\nSUMMARY:" + title +
-                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
+                        "\r\nDTSTART:20240315T110000Z\r\nDTEND:20240315T120000Z\r\nSUMMARY:" + title +
+                        "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   };
   for (int i = 0; i < 200; ++i) {
     std::string name = "e" + std::to_string(1001 + i);
@@ -761,10 +761,9 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   fs::create_directories(big);
   test::writeFile(dir / "access", "granted\n");
   auto write = [&](const fs::path& path, const std::string& uid, const std::string& title) {
-    test::writeFile(path,
-                        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
-                            "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + title +
-                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    test::writeFile(path, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                              "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:" + title +
+                              "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   };
   auto title = [](int i, int round) {
     return "A title long enough to need room of its own, number " + std::to_string(i) + " round " +
@@ -822,24 +821,23 @@ TEST(EventStore, AllDayAndFloatingEventsMoveWithTheZone) {
   };
   for (const char* folder : {"few", "many"}) {
     fs::create_directories(root / folder);
-    test::writeFile(
-        root / folder / "floating.ics",
-        event("f", "DTSTART:20240315T090000\r\nDTEND:20240315T100000\r\nSUMMARY:Floating\r\n"));
+    test::writeFile(root / folder / "floating.ics",
+                    event("f", "DTSTART:20240315T090000\r\nDTEND:20240315T100000\r\nSUMMARY:Floating\r\n"));
     test::writeFile(root / folder / "allday.ics",
-                        event("a", "DTSTART;VALUE=DATE:20240315\r\nSUMMARY:All day\r\n"));
+                    event("a", "DTSTART;VALUE=DATE:20240315\r\nSUMMARY:All day\r\n"));
     test::writeFile(root / folder / "series.ics",
-                        event("s",
-                              "DTSTART:20240301T080000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\n"
-                              "SUMMARY:Series\r\n"));
+                    event("s",
+                          "DTSTART:20240301T080000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY\r\n"
+                          "SUMMARY:Series\r\n"));
     test::writeFile(root / folder / "zoned.ics",
-                        event("z",
-                              "DTSTART;TZID=Europe/Berlin:20240315T120000\r\n"
-                              "DTEND;TZID=Europe/Berlin:20240315T130000\r\nSUMMARY:Zoned\r\n"));
+                    event("z",
+                          "DTSTART;TZID=Europe/Berlin:20240315T120000\r\n"
+                          "DTEND;TZID=Europe/Berlin:20240315T130000\r\nSUMMARY:Zoned\r\n"));
   }
   // Too many files to read on the spot: the workers read this one.
   for (int i = 0; i < 300; ++i)
     test::writeFile(root / "many" / ("old" + std::to_string(i) + ".ics"),
-                        event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
+                    event("o" + std::to_string(i), "DTSTART:20200101T090000Z\r\nSUMMARY:Old\r\n"));
 
   EventStore store(testNow, root, dir / "access", "Europe/Berlin");
   ASSERT_TRUE(settled(store));

@@ -81,7 +81,8 @@ TEST(HostileCalendarFile, ADenseZoneRuleFallsBackToTheSystemZoneOrSkipsTheFile) 
 
     // Moving it writes the file back with its zone, read the same way.
     std::string moved = ics::retime(zonedFile("Europe/Berlin", rule), {"z@example.org", 0, ""},
-                                    kMarch15At10Utc, kMarch15At10Utc + 1800, kMarch15At10Utc, berlin());
+                                    kMarch15At10Utc, kMarch15At10Utc + 1800, kMarch15At10Utc, berlin())
+                            .value();
     EXPECT_THAT(moved, HasSubstr("BEGIN:VTIMEZONE"));
     EXPECT_THAT(moved, HasSubstr("DTSTART;TZID=Europe/Berlin:20240315T110000"));
 
@@ -89,9 +90,10 @@ TEST(HostileCalendarFile, ADenseZoneRuleFallsBackToTheSystemZoneOrSkipsTheFile) 
     problem.clear();
     EXPECT_FALSE(ics::parse(zonedFile("Hostile/Zone", rule), berlin(), problem));
     EXPECT_THAT(problem, HasSubstr("time zone"));
-    EXPECT_THROW(ics::retime(zonedFile("Hostile/Zone", rule), {"z@example.org", 0, ""}, kMarch15At10Utc,
-                             kMarch15At10Utc + 1800, kMarch15At10Utc, berlin()),
-                 ics::EditError);
+    auto refused = ics::retime(zonedFile("Hostile/Zone", rule), {"z@example.org", 0, ""}, kMarch15At10Utc,
+                               kMarch15At10Utc + 1800, kMarch15At10Utc, berlin());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().message, "The calendar file can't be read.");
   }
   // An ordinary zone of the file's own is still used.
   std::string problem;
@@ -121,10 +123,11 @@ TEST(HostileCalendarFile, TwoCalendarsInOneFileAreWrittenBackAsCalendars) {
   std::string text = calendar(event("a@example.org", "First", "20240315T100000Z")) +
                      calendar(event("b@example.org", "Second", "20240315T120000Z"));
   std::string moved = ics::retime(text, {"a@example.org", 0, ""}, kMarch15At10Utc + 3600,
-                                  kMarch15At10Utc + 7200, kMarch15At10Utc, berlin());
+                                  kMarch15At10Utc + 7200, kMarch15At10Utc, berlin())
+                          .value();
   auto removed = ics::removeOccurrence(text, {"b@example.org", 0, ""}, kMarch15At10Utc, berlin());
-  ASSERT_TRUE(removed);
-  for (const std::string& written : {moved, *removed}) {
+  ASSERT_TRUE(removed && *removed);
+  for (const std::string& written : {moved, **removed}) {
     EXPECT_THAT(written, Not(HasSubstr("XROOT")));
     EXPECT_EQ(written.rfind("BEGIN:VCALENDAR", 0), 0u);
   }
@@ -134,7 +137,7 @@ TEST(HostileCalendarFile, TwoCalendarsInOneFileAreWrittenBackAsCalendars) {
   ASSERT_EQ(back->events.size(), 2u);
   EXPECT_EQ(back->events[0].start, kMarch15At10Utc + 3600);
   EXPECT_EQ(back->events[1].title, "Second");
-  auto left = ics::parse(*removed, berlin(), problem);
+  auto left = ics::parse(**removed, berlin(), problem);
   ASSERT_TRUE(left);
   ASSERT_EQ(left->events.size(), 1u);
   EXPECT_EQ(left->events[0].title, "First");
@@ -144,8 +147,8 @@ TEST(HostileCalendarFile, AMoveInATwoCalendarFileKeepsBothEventsOnTheDay) {
   test::TempDir dir;
   fs::create_directories(dir / "calendars" / "work");
   test::writeFile(dir / "calendars" / "work" / "two.ics",
-                      calendar(event("a@example.org", "First", "20240315T100000Z")) +
-                          calendar(event("b@example.org", "Second", "20240315T120000Z")));
+                  calendar(event("a@example.org", "First", "20240315T100000Z")) +
+                      calendar(event("b@example.org", "Second", "20240315T120000Z")));
   test::writeFile(dir / "access", "granted\n");
   EventStore store([] { return test::utc(2025, 6, 2, 8); }, dir / "calendars", dir / "access",
                    "Europe/Berlin");
@@ -192,9 +195,10 @@ TEST(HostileCalendarFile, AFailedOccurrenceMoveInABareEventLeaksNothing) {
       std::string(1500, 'x') + "\r\nEND:VEVENT\r\n";
   ics::Target target{"bare@example.org", 0, std::to_string(long(kMarch15At10Utc - 3600))};
   auto attempt = [&] {
-    EXPECT_THROW(
-        ics::retime(text, target, kMarch15At10Utc, kMarch15At10Utc + 1800, kMarch15At10Utc, berlin()),
-        ics::EditError);
+    auto refused =
+        ics::retime(text, target, kMarch15At10Utc, kMarch15At10Utc + 1800, kMarch15At10Utc, berlin());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().message, "The calendar file can't be changed.");
   };
   for (int i = 0; i < 20; ++i) attempt();
   std::size_t before = mallinfo2().uordblks;

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "TestSupport/Files.h"
-#include "TestSupport/LogLines.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
+#include "TestSupport/Files.h"
+#include "TestSupport/LogLines.h"
 #include "TestSupport/Spin.h"
 #include "TestSupport/TempDir.h"
 #include "TestSupport/WallClock.h"
@@ -105,9 +105,8 @@ TEST(RecurrenceRule, AFolderLogsTheRulesItSkips) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "calendars" / "work");
   const std::string hours = every(23), minutes = every(59);
-  test::writeFile(
-      dir / "calendars" / "work" / "dense.ics",
-      series("FREQ=YEARLY;BYHOUR=" + hours + ";BYMINUTE=" + minutes + ";BYSECOND=" + minutes));
+  test::writeFile(dir / "calendars" / "work" / "dense.ics",
+                  series("FREQ=YEARLY;BYHOUR=" + hours + ";BYMINUTE=" + minutes + ";BYSECOND=" + minutes));
   test::writeFile(dir / "access", "granted\n");
   test::clearLog();
   EventStore store([] { return test::utc(2025, 6, 2, 8); }, dir / "calendars", dir / "access", "UTC");
