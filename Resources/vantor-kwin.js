@@ -12,6 +12,10 @@
 // Vantor answers Watch with {"serial", "areas": [{"name", "x", "y", "width", "height"}],
 // "activate": X window id or 0}: `activate` is the window of Vantor's to hand the keyboard to
 // (KWin gives XWayland the keyboard only for the window it activated).
+//
+// A Vantor that ended without unloading the script (killed) leaves it loaded until the next start
+// replaces it; meanwhile it goes quiet: a Watch unanswered past Vantor's hold failed, and once the
+// bus says Vantor's name has no owner the script follows nothing more.
 "use strict";
 
 const service = "com.vantor.KWin";
@@ -23,9 +27,36 @@ let inside = [];
 let serial = "";
 let lastOutputs = "";
 let lastActivation = 0;
+// Vantor holds a Watch call 20 s at most; one sent longer ago than this has failed.
+const watchDeadline = 30000;
+let watchSent = 0;
+let askingBus = false;
+let gone = false;
 
 function send(method, text) {
     callDBus(service, objectPath, iface, method, text);
+}
+
+// Checked on what the script follows anyway, never on a timer: a failed Watch leaves no trace
+// but its age. Vantor stalled past it: watched again; Vantor gone: quiet for good.
+function checkVantor() {
+    if (askingBus || Date.now() - watchSent < watchDeadline)
+        return;
+    askingBus = true;
+    callDBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", service,
+        function (owned) {
+            askingBus = false;
+            if (owned)
+                watch();
+            else
+                goQuiet();
+        });
+}
+
+function goQuiet() {
+    gone = true;
+    areas = [];
+    workspace.cursorPosChanged.disconnect(cursorMoved);
 }
 
 function areasAt(p) {
@@ -40,6 +71,7 @@ function areasAt(p) {
 // `moved`: the pointer moved, which counts inside an area; otherwise only entering and leaving
 // count (areas that moved under a resting pointer).
 function pointerMoved(moved) {
+    checkVantor();
     const p = workspace.cursorPos;
     const names = areasAt(p);
     const same = names.join("\n") === inside.join("\n");
@@ -58,8 +90,11 @@ function outputsChanged() {
     report(null);
 }
 
-// `gone`: a window being removed, which may still be listed.
-function report(gone) {
+// `removed`: a window being removed, which may still be listed.
+function report(removed) {
+    if (gone)
+        return;
+    checkVantor();
     const desktop = workspace.currentDesktop;
     const list = [];
     for (let i = 0; i < workspace.numScreens; ++i) {
@@ -69,7 +104,7 @@ function report(gone) {
                    fullScreen: false});
     }
     for (const c of workspace.clientList()) {
-        if (c !== gone && c.fullScreen && !c.minimized && onCurrentDesktop(c) && c.screen >= 0 && c.screen < list.length)
+        if (c !== removed && c.fullScreen && !c.minimized && onCurrentDesktop(c) && c.screen >= 0 && c.screen < list.length)
             list[c.screen].fullScreen = true;
     }
     const text = JSON.stringify(list);
@@ -108,6 +143,7 @@ function answered(text) {
 }
 
 function watch() {
+    watchSent = Date.now();
     callDBus(service, objectPath, iface, "Watch", serial, answered);
 }
 
@@ -123,6 +159,8 @@ function follow(c) {
 }
 
 workspace.clientAdded.connect(function (c) {
+    if (gone)
+        return;
     follow(c);
     if (lastActivation && c.windowId === lastActivation && activate(lastActivation))
         lastActivation = 0;
@@ -133,9 +171,11 @@ workspace.currentDesktopChanged.connect(outputsChanged);
 workspace.numberScreensChanged.connect(outputsChanged);
 workspace.screenResized.connect(outputsChanged);
 workspace.virtualScreenGeometryChanged.connect(outputsChanged);
-workspace.cursorPosChanged.connect(function () {
+function cursorMoved() {
     pointerMoved(true);
-});
+}
+
+workspace.cursorPosChanged.connect(cursorMoved);
 
 for (const c of workspace.clientList())
     follow(c);

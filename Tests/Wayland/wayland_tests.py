@@ -577,6 +577,52 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
         self.assertFalse(self.panel_shown())
         self.assertTrue(self.vantor.shows(self.line))
 
+    def scripts_in_kwin(self):
+        """The scripts KWin holds, each an object of its own on the bus."""
+        r = subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.kde.KWin", "--object-path", "/",
+                            "--recurse"], env=self.desktop.env, capture_output=True, text=True)
+        return len(re.findall(r"interface org\.kde\.kwin\.Script\b", r.stdout))
+
+    def test_a_killed_programs_script_goes_quiet_and_the_next_start_replaces_it(self):
+        self.assertTrue(wait_until(lambda: self.kwin_scripting("isScriptLoaded", "vantor") == "(true,)", timeout=5))
+        scripts = self.scripts_in_kwin()
+        self.assertGreaterEqual(scripts, 1)
+        calls = os.path.join(self.desktop.dir, "vantor-calls-%d.txt" % time.monotonic_ns())
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.vantor.KWin'"], env=self.desktop.env,
+                                   stdout=open(calls, "w"), stderr=subprocess.DEVNULL)
+
+        def reports():
+            """The script's pointer reports so far, after crossing the line's band once more."""
+            self.input.glide_to(1500, 500)
+            self.input.move_to(1500, self.line[1] + 2)
+            time.sleep(0.05)
+            self.input.move_to(1500, 500)
+            time.sleep(0.5)
+            with open(calls) as f:
+                return f.read().count("member=Pointer")
+        try:
+            time.sleep(0.5)
+            # One script feeds the program: one report into the band and one out of it.
+            first = reports()
+            self.assertEqual(first, 2)
+            self.vantor.process.kill()
+            self.vantor.process.wait()
+            self.assertEqual(self.kwin_scripting("isScriptLoaded", "vantor"), "(true,)")
+            # Left behind, it still reports what it had, until its Watch is past the program's
+            # hold and the bus says the program's name has no owner: then it is quiet.
+            self.assertGreater(reports(), first)
+            time.sleep(31)
+            quiet = reports()
+            self.assertEqual(reports(), quiet)
+            # The next start replaces it: one script again, one feed.
+            self.restart()
+            self.assertTrue(wait_until(lambda: self.kwin_scripting("isScriptLoaded", "vantor") == "(true,)", timeout=5))
+            self.assertEqual(self.scripts_in_kwin(), scripts)
+            self.assertEqual(reports(), quiet + 2)
+        finally:
+            monitor.terminate()
+            monitor.wait()
+
     def test_the_script_goes_when_the_program_quits_and_an_orphan_is_replaced(self):
         item = self.tray_item()
         bus = ["gdbus", "call", "--session", "--dest", item]
