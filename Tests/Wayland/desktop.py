@@ -80,12 +80,19 @@ class Desktop:
     """One compositor on its own bus, HOME and runtime folder. `env` is what a client of its
     XWayland needs (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, the bus). GNOME Shell runs only inside
     `enter_gnome_shell_namespace`, with Vantor's extension installed and enabled when
-    `extension` is true, on `monitors` virtual monitors side by side."""
+    `extension` is true, on `monitors` virtual monitors side by side, each WIDTH x HEIGHT in
+    the compositor's logical pixels. KWin's outputs are scaled by `scale`; with `x_scales` its
+    X clients scale themselves (XWayland then counts device pixels, as when a user has KWin let
+    X applications scale themselves), otherwise KWin scales them."""
 
-    def __init__(self, compositor, extension=True, monitors=1):
+    def __init__(self, compositor, extension=True, monitors=1, scale=1, x_scales=False):
         self.compositor = compositor
         self.extension = extension
         self.monitors = monitors
+        self.scale = scale
+        self.x_scales = x_scales
+        # Where the virtual pointer moves, in the compositor's logical pixels.
+        self.size = (WIDTH * monitors, HEIGHT)
         self.dir = tempfile.mkdtemp(prefix="vantor-%s-" % compositor)
         self.runtime = os.path.join(self.dir, "run")
         home = os.path.join(self.dir, "home")
@@ -175,7 +182,13 @@ class Desktop:
             os.chmod(copy, 0o755)
             # Without a login session the lock screen cannot start and would swallow input.
             argv = [copy, "--virtual", "--xwayland", "--no-lockscreen", "--socket", self.socket_name,
-                    "--width", str(WIDTH), "--height", str(HEIGHT)]
+                    "--width", str(WIDTH), "--height", str(HEIGHT), "--output-count", str(self.monitors)]
+            if self.scale != 1:
+                argv += ["--scale", str(self.scale)]
+            if self.x_scales:
+                os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+                with open(os.path.join(self.env["XDG_CONFIG_HOME"], "kwinrc"), "w") as f:
+                    f.write("[Xwayland]\nScale=%s\n" % self.scale)
             extra = {"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "QT_QPA_PLATFORM": "offscreen"}
         self.compositor_process = self._spawn(argv, log, extra)
         display = wait_until(self._x_display, timeout=30, step=0.1)
@@ -240,7 +253,7 @@ class Desktop:
 
     def open_input(self):
         if self.input is None:
-            self.input = KWinInput(self.env) if self.compositor == "kwin" else MutterInput(self.env)
+            self.input = KWinInput(self.env, self.size) if self.compositor == "kwin" else MutterInput(self.env)
             if self.compositor == "gnome-shell":
                 # The shell starts in the Activities overview.
                 self.input.tap("Escape")
@@ -268,8 +281,10 @@ class Desktop:
 class VirtualInput:
     """Pointer and keyboard of one virtual seat. Places are in compositor pixels."""
 
-    def __init__(self):
-        self.x, self.y = WIDTH / 2, HEIGHT / 2
+    def __init__(self, size=(WIDTH, HEIGHT)):
+        # The extent the pointer moves in, in compositor pixels.
+        self.size = size
+        self.x, self.y = size[0] / 2, size[1] / 2
 
     def move_to(self, x, y):
         raise NotImplementedError
@@ -378,8 +393,8 @@ class KWinInput(VirtualInput):
         for _i, _c in enumerate(_row):
             KEYCODE[_c] = _first + _i
 
-    def __init__(self, env):
-        super().__init__()
+    def __init__(self, env, size=(WIDTH, HEIGHT)):
+        super().__init__(size)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(os.path.join(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"]))
         self.next_id = 2
@@ -446,7 +461,7 @@ class KWinInput(VirtualInput):
         return struct.pack("<i", int(round(v * 256)))
 
     def move_to(self, x, y):
-        x, y = min(max(x, 0), WIDTH - 1), min(max(y, 0), HEIGHT - 1)
+        x, y = min(max(x, 0), self.size[0] - 1), min(max(y, 0), self.size[1] - 1)
         self._send(self.fake, 9, self._fixed(x) + self._fixed(y))  # pointer_motion_absolute
         self._roundtrip()
         self.x, self.y = x, y

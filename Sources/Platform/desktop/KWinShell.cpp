@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
-#include <cmath>
 
 #include "Platform/system/SystemLog.h"
 #include "Platform/x11/X11.h"
@@ -18,20 +17,8 @@ namespace orvane::platform {
 
 namespace {
 
-// KWin counts in its logical pixels, which are XWayland's pixels; Qt in its own.
-double pixelRatio() {
-  const QScreen* s = QGuiApplication::primaryScreen();
-  return s && s->devicePixelRatio() > 0 ? s->devicePixelRatio() : 1;
-}
-
-QRect toKWin(const QRect& r) {
-  const double k = pixelRatio();
-  return QRect(int(std::lround(r.x() * k)), int(std::lround(r.y() * k)), int(std::lround(r.width() * k)),
-               int(std::lround(r.height() * k)));
-}
-
-QRect fromKWin(const QRect& r) {
-  return x11::fromNativePixels(r).toAlignedRect();
+QRect scaled(const QRect& r, double k) {
+  return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k).toAlignedRect();
 }
 
 }  // namespace
@@ -56,7 +43,11 @@ KWinShell::KWinShell(const QString& scriptPath) : script_(QDBusConnection::sessi
     reportInside(script_.inside());
     emit pointerMoved();
   });
-  connect(&script_, &KWinScript::outputsChanged, this, &DesktopShell::monitorsChanged);
+  connect(&script_, &KWinScript::outputsChanged, this, [this] {
+    // The areas are in KWin's pixels, whose size the outputs tell.
+    script_.setAreas(regionsInKWin());
+    emit monitorsChanged();
+  });
   // Unloaded while the bus is surely there still.
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, &script_, &KWinScript::stop);
@@ -66,9 +57,27 @@ KWinShell::KWinShell(const QString& scriptPath) : script_(QDBusConnection::sessi
     fallBack(script_.error());
 }
 
+double KWinShell::kwinPerQtPixel() const {
+  // KWin counts in its logical pixels. XWayland's pixels are those where KWin scales X windows
+  // itself, and device pixels where X clients scale themselves (KWin's default on a scaled
+  // output); Qt's are XWayland's over Qt's device pixel ratio. The desktop's width in KWin's
+  // pixels and in Qt's tells which.
+  const QScreen* s = QGuiApplication::primaryScreen();
+  QRect kwin;
+  for (const KWinScript::Output& o : script_.outputs()) kwin = kwin.united(o.geometry);
+  if (s && !kwin.isEmpty() && s->virtualGeometry().width() > 0)
+    return double(kwin.width()) / s->virtualGeometry().width();
+  return s && s->devicePixelRatio() > 0 ? s->devicePixelRatio() : 1;
+}
+
+QRect KWinShell::fromKWin(const QRect& r) const {
+  return scaled(r, 1 / kwinPerQtPixel());
+}
+
 std::map<QString, QRect> KWinShell::regionsInKWin() const {
+  const double k = kwinPerQtPixel();
   std::map<QString, QRect> out;
-  for (const auto& [name, rect] : regions()) out[name] = toKWin(rect);
+  for (const auto& [name, rect] : regions()) out[name] = scaled(rect, k);
   return out;
 }
 
@@ -88,7 +97,7 @@ DesktopShell::PointerSight KWinShell::pointerSight() const {
 std::optional<QPointF> KWinShell::pointer() {
   if (!live()) return XWaylandShell::pointer();
   if (script_.inside().empty()) return std::nullopt;
-  return x11::fromNativePixels(QRect(script_.pointer().toPoint(), QSize(1, 1))).topLeft();
+  return script_.pointer() / kwinPerQtPixel();
 }
 
 bool KWinShell::pushesPointerMoves() const {

@@ -36,6 +36,9 @@ class KWinShell : public XWaylandShell {
 
  private:
   bool live() const { return script_.isReady(); }
+  // KWin's logical pixels per Qt pixel, and the two ways between them.
+  double kwinPerQtPixel() const;
+  QRect fromKWin(const QRect& r) const;
   std::map<QString, QRect> regionsInKWin() const;
   void fallBack(const QString& why);
 
