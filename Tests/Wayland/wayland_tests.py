@@ -334,6 +334,18 @@ class OnCompositor:
         self.assertLess(time.monotonic() - left, 9)
         self.assertNotIn("override_redirect", self.desktop.log())
 
+    def test_the_compositor_logs_nothing_of_our_windows(self):
+        # The pointer crossing the line, the open panel and the guard around them.
+        before = len(self.desktop.log_bytes())
+        for _ in range(2):
+            self.assertTrue(self.open_panel())
+            self.input.glide_to(WIDTH / 2, self.panel[1] + 60, steps=4)
+            self.input.glide_to(WIDTH / 2, 500, steps=6)
+            self.assertTrue(self.settled())
+        logged = self.desktop.log_bytes()[before:].decode(errors="replace")
+        for mark in ("override_redirect", "CRITICAL"):
+            self.assertNotIn(mark, logged)
+
     def test_tray_menu_opens_where_the_host_asks_and_closes_on_escape(self):
         self.check_tray_menu("escape")
 

@@ -119,6 +119,11 @@ class DesktopShell : public QObject {
   // the provider activates the key window itself, which the compositor does only for a window it
   // manages.
   virtual bool keyWindowsManaged() const { return false; }
+  // Whether a window of ours that draws no shadow may be typed a dock, which X compositors draw
+  // without shadow or effects. Mutter raises a dock when the pointer enters it and lowers it when
+  // it leaves, which it refuses for an override-redirect window with a line in the user's log
+  // each time.
+  virtual bool docksMayBeTyped() const { return true; }
   // The X event filter that follows the desktop's property changes (MenuBarWindow counts
   // them); null off X11.
   virtual x11::DesktopEvents* x11Events() { return nullptr; }

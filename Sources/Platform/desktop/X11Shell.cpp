@@ -8,6 +8,8 @@ namespace orvane::platform {
 X11Shell::X11Shell() : events_(std::make_unique<x11::DesktopEvents>()) {
   events_->onPointerMove = [this] { emit pointerMoved(); };
   events_->onPropertyChange = [this] { emit monitorsChanged(); };
+  const std::string windowManager = x11::windowManagerName();
+  mutter_ = windowManager == "Mutter" || windowManager == "GNOME Shell";
 }
 
 X11Shell::~X11Shell() = default;

@@ -26,10 +26,15 @@ class X11Shell : public DesktopShell {
   bool pushesMonitorChanges() const override;
   // The X focus is set by the window itself.
   bool focus(QWindow*) override { return false; }
+  bool docksMayBeTyped() const override { return !mutter_; }
   x11::DesktopEvents* x11Events() override { return events_.get(); }
 
  protected:
   std::unique_ptr<x11::DesktopEvents> events_;
+
+ private:
+  // The window manager is mutter (alone or as GNOME Shell).
+  bool mutter_ = false;
 };
 
 }  // namespace orvane::platform

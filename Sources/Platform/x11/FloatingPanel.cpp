@@ -137,10 +137,12 @@ void FloatingPanel::applyTypeHints() {
   QWindow* w = windowHandle();
   if (!w || !x11::connection()) return;
   const auto id = std::uint32_t(w->winId());
-  // A managed window is never a dock, which the window manager does not activate.
-  const char* type = !hasShadow_ && !managed_      ? "_NET_WM_WINDOW_TYPE_DOCK"
-                     : role_ == Role::Notification ? "_NET_WM_WINDOW_TYPE_NOTIFICATION"
-                                                   : "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU";
+  // A managed window is never a dock, which the window manager does not activate. Where no
+  // window may be a dock, one without shadow is a notification, which compositors show plainly.
+  const bool dock = !hasShadow_ && !managed_ && DesktopShell::instance().docksMayBeTyped();
+  const char* type = dock                                            ? "_NET_WM_WINDOW_TYPE_DOCK"
+                     : role_ == Role::Notification || !hasShadow_ ? "_NET_WM_WINDOW_TYPE_NOTIFICATION"
+                                                                  : "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU";
   x11::setAtom(id, "_NET_WM_WINDOW_TYPE", type);
   x11::setCardinal(id, "_COMPTON_SHADOW", hasShadow_ ? 1 : 0);
   // Read by the window manager when it maps the window (Qt adds its own states to these); it
