@@ -11,6 +11,7 @@ import glob
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -270,9 +271,13 @@ class OnCompositor:
         self.close_menu(close, "the menu")
 
     def close_menu(self, close, what):
-        """An outside click or Escape closes the open menu."""
+        """An outside click (on the desktop, or on the top bar of a shell that has one) or Escape
+        closes the open menu."""
         if close == "click":
             self.input.glide_to(1500, 700, steps=6)
+            self.input.click()
+        elif close == "top bar click":
+            self.input.glide_to(600, 16, steps=6)
             self.input.click()
         else:
             self.input.tap("Escape")
@@ -532,6 +537,10 @@ class GnomeShellTests(WithProvider, OnCompositor, unittest.TestCase):
     # The tray's host sits in the top bar and asks for the menu under it.
     tray_place = (1200, 32)
 
+    def test_tray_menu_closes_on_a_click_on_the_top_bar(self):
+        # The shell's own bar: no X window hears of the click, the extension does.
+        self.check_tray_menu("top bar click")
+
     def test_the_extension_answers_and_no_guard_window_shows(self):
         self.assertNotIn("GNOME Shell extension", self.vantor.syslog())
         self.assertTrue(self.open_panel())
@@ -631,6 +640,40 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
             self.assertTrue(wait_until(lambda: self.kwin_scripting("isScriptLoaded", "vantor") == "(true,)", timeout=5))
             self.assertEqual(self.scripts_in_kwin(), scripts)
             self.assertEqual(reports(), quiet + 2)
+        finally:
+            monitor.terminate()
+            monitor.wait()
+
+    def test_a_program_that_stalled_past_its_hold_is_watched_again(self):
+        self.assertTrue(wait_until(lambda: self.kwin_scripting("isScriptLoaded", "vantor") == "(true,)", timeout=5))
+        calls = os.path.join(self.desktop.dir, "vantor-calls-%d.txt" % time.monotonic_ns())
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.vantor.KWin'"], env=self.desktop.env,
+                                   stdout=open(calls, "w"), stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.5)
+            # Stopped past its hold, the program lets the script's Watch time out.
+            self.vantor.process.send_signal(signal.SIGSTOP)
+
+            def watches():
+                with open(calls) as f:
+                    return f.read().count("member=Watch")
+            try:
+                time.sleep(0.5)
+                before = watches()
+                time.sleep(31)
+                self.input.glide_to(WIDTH / 2, 600)
+                time.sleep(1)
+                self.assertGreater(watches(), before)
+            finally:
+                self.vantor.process.send_signal(signal.SIGCONT)
+            # The script learns the panel's area again: the panel stays open under the pointer
+            # and closes after a jump off it.
+            self.assertTrue(self.open_panel())
+            self.input.glide_to(WIDTH / 2, self.panel[1] + 40, steps=3)
+            time.sleep(0.5)
+            self.assertTrue(self.panel_shown())
+            self.input.move_to(WIDTH / 3, 800)
+            self.assertTrue(wait_until(lambda: not self.panel_shown(), timeout=1))
         finally:
             monitor.terminate()
             monitor.wait()
