@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,7 +100,8 @@ struct ReadFile {
 // link targets of a file that would pass it are not kept and its record says unreadable (fill()
 // is false): a file is kept whole or not at all, never with a link target missing, which would
 // make a write go to the link itself. Names (at most NAME_MAX bytes each) always find room
-// below kMaxNames; past it, or past kMaxRecords files, add() throws std::length_error.
+// below kMaxNames; past it, or past kMaxRecords files (memory runs out long before), add() ends
+// the program as running out of memory would.
 // string_views into the table last until its next change; only compact() rewrites the texts,
 // so the owner calls it where it holds none.
 class FileTable {
@@ -148,7 +149,7 @@ class FileTable {
   // at the next sortNames(), once for many of these.
   Ref add(std::string_view name) {
     if (text_.size() + name.size() + 8 > kMaxNames || records_.size() >= kMaxRecords)
-      throw std::length_error("too many calendar files in one folder");
+      std::abort();
     Ref r;
     if (!free_.empty()) {
       r = free_.back();

@@ -1,6 +1,6 @@
 #pragma once
 // How Platform's calls fail: each answers an Expected, the value or the Failure saying why;
-// none throws to its caller.
+// no exception leaves a call.
 #include <optional>
 #include <string>
 #include <system_error>
