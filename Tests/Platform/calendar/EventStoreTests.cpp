@@ -393,13 +393,18 @@ TEST(EventStore, PermissionFollowsTheRequestAndTheRoot) {
 }
 
 // Root reads every folder: for as long as it lives, the test runs as the unprivileged user
-// 65534, who owns `dir`, keeping the saved id to come back.
+// 65534, who owns `dir` (but for the paths in `othersOwn`, which stay root's), keeping the saved
+// id to come back.
 class AsUnprivileged {
  public:
-  explicit AsUnprivileged(const fs::path& dir) : root_(::geteuid() == 0) {
+  explicit AsUnprivileged(const fs::path& dir, const std::vector<fs::path>& othersOwn = {})
+      : root_(::geteuid() == 0) {
     if (!root_) return;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-      EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (std::find(othersOwn.begin(), othersOwn.end(), e.path()) == othersOwn.end()) {
+        EXPECT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+      }
+    }
     EXPECT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
     EXPECT_EQ(::setresgid(65534, 65534, 0), 0);
     EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
@@ -520,6 +525,42 @@ TEST(EventStore, WhatItMakesIsTheUsersAlone) {
     EXPECT_EQ(events, 1);
   }
   ::umask(umaskBefore);
+}
+
+// A write the folder refuses, at the temporary file (a folder closed to writes) or at the
+// rename (a sticky folder, where only a file's owner replaces it), answers with the user's
+// sentence and leaves the file as it was, with no temporary behind. Run as an unprivileged user.
+TEST(EventStore, AWriteTheFolderRefusesSaysWhyAndLeavesNothing) {
+  struct Case {
+    const char* refusal;
+    fs::perms folderMode;
+    bool othersFile;  // the folder and the event's file stay another user's
+  } cases[] = {
+      {"closed folder", fs::perms(0555), false},
+      {"sticky folder, another's file", fs::perms(01777), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.refusal);
+    if (k.othersFile && ::geteuid() != 0) continue;  // only root can hand the file to another
+    Calendars c;
+    fs::path work = c.root / "work", zoned = work / "zoned.ics";
+    std::string before = slurp(zoned);
+    fs::permissions(work, k.folderMode);
+    {
+      AsUnprivileged nobody(c.dir.path(),
+                            k.othersFile ? std::vector<fs::path>{work, zoned} : std::vector<fs::path>{});
+      auto store = c.open();
+      std::optional<Event> review = find(store->events(berlinDay(15)), "Review");
+      ASSERT_TRUE(review);
+      WriteResult moved =
+          written(store->moveEvent(review->id, DateInterval(utc(2024, 3, 15, 15), utc(2024, 3, 15, 16))));
+      EXPECT_EQ(moved.message(), "The calendar folder is read-only.");
+      EXPECT_EQ(slurp(zoned), before);
+      for (const auto& entry : fs::directory_iterator(work))
+        EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << entry.path();
+    }
+    fs::permissions(work, fs::perms::owner_all);
+  }
 }
 
 TEST(EventStore, ReportsChangesOnceForABurstAndWatchesNewCalendars) {
