@@ -6,15 +6,27 @@ namespace orvane::platform {
 void EventStore::Impl::expandWindow() {
   if (!windowDue) return;
   windowDue = false;
-  if (!window) {
-    orvane::Calendar calendar(zoneID);
-    Date start = calendar.startOfDay(q->now());
-    window = {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
-  }
-  // Only the expansion starts here: the day itself is made when it is asked for.
+  if (!window) window = today();
+  // Only the expansion starts here: the day itself is made when it is asked for. The scan
+  // expanded the series it read once it knew the day; those left go to the workers, and the
+  // day is made after them. So it is after a load that brought many series expanded already.
   std::vector<CalendarFolder*> all = calendarsFor(std::nullopt);
-  if (unexpanded(all, window->first, window->second) > kSeriesHere)
+  if (unexpanded(all, window->first, window->second) > kSeriesHere) {
     expandAway(all, window->first, window->second);
+    return;
+  }
+  std::size_t series = 0;
+  for (const CalendarFolder* cal : all) series += cal->recurring.size();
+  if (series <= kSeriesHere) return;
+  dayDue = true;
+  QMetaObject::invokeMethod(
+      q, [this] { makeDay(); }, Qt::QueuedConnection);
+}
+
+Window EventStore::Impl::today() const {
+  orvane::Calendar calendar(zoneID);
+  Date start = calendar.startOfDay(q->now());
+  return {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
 }
 
 void EventStore::Impl::stopExpansion() {
@@ -127,7 +139,10 @@ void EventStore::Impl::expandAway(const std::vector<CalendarFolder*>& wanted, do
 std::vector<EventStore::Event> EventStore::Impl::query(double from, double to,
                                                        const std::optional<std::string>& filter) {
   if (const std::vector<Event>* known = last.find(from, to, filter, generation)) return *known;
-  if (!filter) window = {from, to};
+  if (!filter) {
+    window = {from, to};
+    if (job) job->expandFor(*window);
+  }
   if (located.size() > kMaxLocations) located.clear();
   std::vector<CalendarFolder*> wanted = calendarsFor(filter);
   std::vector<Event> out;

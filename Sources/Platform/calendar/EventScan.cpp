@@ -90,6 +90,14 @@ void EventStore::Impl::announce() {
   if (!coalesce.isActive()) coalesce.start();
 }
 
+// A burst of changes is told once; while the workers still read a changed file of it, once
+// that file is in (its reading announces it), not before with the file's old content.
+void EventStore::Impl::coalesced() {
+  for (const auto& [id, cal] : calendars)
+    if (!cal->reading.empty()) return;
+  emit q->changed();
+}
+
 void EventStore::Impl::onReadable() {
   if (drain()) announce();
   // Watch calendar folders made since, so changes inside them are reported too.
@@ -326,10 +334,10 @@ void EventStore::Impl::checkSoon(CalendarFolder* cal, const std::string& name) {
   if (cal->scanning) cal->touchedWhileScanning.insert(name);
   std::uint64_t number = ++reads;
   cal->reading[name] = number;
-  pool.post([this, facts = cal->facts(canonicalRoot, local), name, number] {
+  pool.post([this, facts = cal->facts(canonicalRoot, local), name, number, expandFor = window] {
     auto read = std::make_shared<ReadFile>();
     read->name = name;
-    Outcome outcome = readEntry(facts, name, nullptr, *read);
+    Outcome outcome = readEntry(facts, name, nullptr, *read, expandFor);
     QMetaObject::invokeMethod(
         q,
         [this, id = facts.id, path = facts.realPath, outcome, read, number] {
@@ -341,6 +349,8 @@ void EventStore::Impl::checkSoon(CalendarFolder* cal, const std::string& name) {
 
 void EventStore::Impl::finishRead(const std::string& id, const std::string& path, Outcome outcome,
                                   ReadFile&& read, std::uint64_t number) {
+  // Told even when this reading is dropped: an announcement may be waiting for it.
+  announce();
   CalendarFolder* cal = calendarOf(id);
   if (!cal || cal->realPath != path) return;
   auto it = cal->reading.find(read.name);
@@ -351,7 +361,6 @@ void EventStore::Impl::finishRead(const std::string& id, const std::string& path
   else
     putFile(cal, std::move(read));
   cal->files.compact();
-  announce();
   trimHeaps();
 }
 
@@ -417,6 +426,17 @@ void EventStore::Impl::startScan() {
   job = std::make_unique<ScanJob>();
   generationAtScan = generation;
   ScanJob* running = job.get();
+  // The series read are expanded for the day asked for last, else (at the first load) for
+  // today, known once the store has its clock: in the event loop, not while it is being made.
+  if (window)
+    running->expandFor(*window);
+  else
+    QMetaObject::invokeMethod(
+        q,
+        [this, running] {
+          if (job.get() == running) running->expandFor(window ? *window : today());
+        },
+        Qt::QueuedConnection);
   auto shared = std::make_shared<std::vector<FolderScan>>(std::move(folders));
   pool.post([this, running, shared] {
     scan(*running, *shared);
@@ -463,8 +483,8 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
       auto known = folder.known.find(name);
       ReadFile read;
       read.name = name;
-      if (readEntry(folder.facts, name, known == folder.known.end() ? nullptr : &known->second, read) !=
-          Outcome::read)
+      if (readEntry(folder.facts, name, known == folder.known.end() ? nullptr : &known->second, read,
+                    running.windowToExpand()) != Outcome::read)
         return;
       std::lock_guard<std::mutex> hold(lock);
       if (!fresh) {

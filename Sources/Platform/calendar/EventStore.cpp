@@ -20,7 +20,7 @@ EventStore::EventStore(Clock clock, fs::path root, fs::path accessRecord, std::s
 
   d_->coalesce.setSingleShot(true);
   d_->coalesce.setInterval(kCoalesceMs);
-  connect(&d_->coalesce, &QTimer::timeout, this, &EventStore::changed);
+  connect(&d_->coalesce, &QTimer::timeout, this, [this] { d_->coalesced(); });
   d_->trimTimer.setSingleShot(true);
   d_->trimTimer.setInterval(kTrimAfterMs);
   connect(&d_->trimTimer, &QTimer::timeout, this, [this] { d_->pool.post([] { ::malloc_trim(0); }); });

@@ -157,6 +157,18 @@ struct ScanJob {
   std::condition_variable ended;
   bool done = false;
 
+  // The day asked for, once the main thread knows it: a scan expands the series it reads for
+  // it on the spot, so the load needs no second pass over them. Set once.
+  void expandFor(Window w) {
+    if (hasWindow) return;
+    window = w;
+    hasWindow.store(true, std::memory_order_release);
+  }
+  std::optional<Window> windowToExpand() const {
+    if (!hasWindow.load(std::memory_order_acquire)) return std::nullopt;
+    return window;
+  }
+
   void finish() {
     std::lock_guard<std::mutex> hold(lock);
     done = true;
@@ -166,6 +178,10 @@ struct ScanJob {
     std::unique_lock<std::mutex> hold(lock);
     ended.wait(hold, [this] { return done; });
   }
+
+ private:
+  Window window{};
+  std::atomic<bool> hasWindow{false};
 };
 
 // One series to expand away from the main thread. The worker copies the rules it reads (a copy
@@ -216,7 +232,7 @@ struct EventStore::Impl {
   std::uint64_t reads = 0;  // numbers the workers' reads of changed files
   // Series being expanded by the workers, for this window.
   std::unique_ptr<ScanJob> expansion;
-  std::optional<std::pair<double, double>> window;  // of the last query of every calendar
+  std::optional<Window> window;  // of the last query of every calendar
   bool windowDue = false;  // a load is read, its window's series not yet handed to the workers
   bool dayDue = false;     // series expanded, the window's answer not yet made
 
@@ -235,6 +251,7 @@ struct EventStore::Impl {
   AuthorizationStatus readStatus() const;
   bool drain();
   void announce();
+  void coalesced();
   void onReadable();
 
   // --- the tree -------------------------------------------------------------------------------
@@ -290,6 +307,7 @@ struct EventStore::Impl {
   void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files);
   void finishScan(std::vector<FolderScan>& folders);
   void expandWindow();
+  Window today() const;
   bool degraded() const;
   void refresh();
   bool loading() const;

@@ -104,7 +104,7 @@ void readSoon(const FolderFacts& folder, const std::string& name) {
 }
 
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
-                  ReadFile& out) {
+                  ReadFile& out, std::optional<Window> expandFor) {
   std::string path = pathOf(folder, name);
   struct stat st {};
   std::string why;
@@ -157,9 +157,14 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
     for (const ics::Attendee& a : ev.attendees)
       answers.push_back({a.address, a.status == ics::PartStat::declined});
     e.declined = CalendarRules::declinedByUser(answers, folder.owners);
-    if (ev.recurrence)
+    if (ev.recurrence) {
+      if (expandFor) {
+        std::string failed;
+        ics::occurrences(*ev.recurrence, expandFor->first, expandFor->second, folder.local, failed);
+        if (!failed.empty()) logError("Calendar file " + where + ": " + failed);
+      }
       e.series = std::make_unique<Series>(Series{std::move(ev.uid), ev.ordinal, std::move(ev.recurrence)});
-    else
+    } else
       e.id = hashID(folder.id, name, ev.uid, ev.ordinal, ev.recurrenceKey);
   }
   return Outcome::read;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Platform/calendar/FileTable.h"
 
@@ -51,9 +52,13 @@ enum class Outcome { missing, unchanged, read };
 // itself (no link) is asked for.
 void readSoon(const FolderFacts& folder, const std::string& name);
 
+// A span of time [first, second), in seconds since 1970.
+using Window = std::pair<double, double>;
+
 // Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
-// last) unchanged. Safe on any thread.
+// last) unchanged. Its series are expanded for `expandFor` when given, while the worker holds
+// them alone. Safe on any thread.
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
-                  ReadFile& out);
+                  ReadFile& out, std::optional<Window> expandFor = std::nullopt);
 
 }  // namespace orvane::platform
