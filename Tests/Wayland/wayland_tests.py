@@ -162,6 +162,23 @@ class OnCompositor:
     def panel_shown(self):
         return self.vantor.shows(self.panel)
 
+    def managed_windows(self):
+        """The program's windows the window manager manages, with their _NET_WM_STATE."""
+        listed = self.desktop.x_run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
+        out = []
+        for w in [int(w, 16) for w in listed.replace(",", " ").split() if w.startswith("0x")]:
+            if self.desktop.x_run(["xdotool", "getwindowpid", str(w)]).stdout.strip() == str(self.vantor.process.pid):
+                out.append((w, self.desktop.x_run(["xprop", "-id", str(w), "_NET_WM_STATE"]).stdout))
+        return out
+
+    def assert_no_task(self):
+        """Each of the program's managed windows stays off the taskbar, the pager and the switcher."""
+        managed = self.managed_windows()
+        self.assertTrue(managed)
+        for window, state in managed:
+            for flag in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_KDE_NET_WM_STATE_SKIP_SWITCHER"):
+                self.assertIn(flag, state, hex(window))
+
     def settled(self):
         return wait_until(lambda: not self.panel_shown() and not self.menus(), timeout=3)
 
@@ -396,6 +413,17 @@ class KWinTests(OnCompositor, unittest.TestCase):
             self.assertEqual(self.vantor.syslog().count(
                 "KWin script is not running (the bus name com.vantor.KWin is taken)"), 1, self.vantor.syslog())
 
+    def test_the_tray_menus_keys_come_with_no_task(self):
+        # The 1-px window that takes the keys for the tray menu is no task of the taskbar's.
+        item = self.tray_item()
+        subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.kde.StatusNotifierItem.Activate"] + [str(v) for v in self.tray_place],
+                       env=self.desktop.env, capture_output=True, check=True)
+        self.assertTrue(wait_until(self.menus, timeout=3))
+        self.assertTrue(wait_until(self.vantor.has_keyboard, timeout=3), "the keyboard never came")
+        self.assert_no_task()
+        self.close_menu("escape", "the tray menu")
+
     @unittest.skip("KWin's XWayland tells no leave from an X window straight onto a Wayland one: "
                    "only the KWin provider can tell the pointer left a note")
     def test_a_note_closes_soon_after_the_pointer_leaves_it(self):
@@ -565,24 +593,11 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
         self.assertTrue(self.open_panel())
         self.assertEqual([w for w in self.vantor.windows() if w[2] == WIDTH], [self.line])
 
-    def managed_windows(self):
-        """The program's windows KWin manages, with their _NET_WM_STATE."""
-        listed = self.desktop.x_run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
-        out = []
-        for w in [int(w, 16) for w in listed.replace(",", " ").split() if w.startswith("0x")]:
-            if self.desktop.x_run(["xdotool", "getwindowpid", str(w)]).stdout.strip() == str(self.vantor.process.pid):
-                out.append((w, self.desktop.x_run(["xprop", "-id", str(w), "_NET_WM_STATE"]).stdout))
-        return out
-
     def test_block_named_by_typing_with_no_helper_and_no_task(self):
         self.check_block_named_by_typing()
         self.assertFalse([w for w in self.vantor.windows() if w[2:] == (1, 1)], "a 1-px helper window showed")
         # The panel itself has the keyboard, and no taskbar, pager or switcher lists it.
-        managed = self.managed_windows()
-        self.assertTrue(managed)
-        for window, state in managed:
-            for flag in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_KDE_NET_WM_STATE_SKIP_SWITCHER"):
-                self.assertIn(flag, state, hex(window))
+        self.assert_no_task()
 
     def test_only_kwin_is_heard(self):
         # Another program on the bus can neither feed the program a pointer or outputs nor read

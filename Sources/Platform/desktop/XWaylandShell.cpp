@@ -35,6 +35,11 @@ bool XWaylandShell::focus(QWindow* window) {
   }
   keysFor_ = window;
   keyHelper_->setGeometry(QRect(window->geometry().topLeft(), QSize(1, 1)));
+  // Off the taskbar, the pager and the window switcher: read by the window manager when it maps
+  // the window, which drops them again when the window is hidden.
+  if (!keyHelper_->isVisible())
+    x11::setAtoms(std::uint32_t(keyHelper_->winId()), "_NET_WM_STATE",
+                  {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_KDE_NET_WM_STATE_SKIP_SWITCHER"});
   keyHelper_->show();
   keyHelper_->requestActivate();
   // As a pager asks: the window manager then sets no focus-stealing rule against it. Asked
