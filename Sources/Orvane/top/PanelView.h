@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Orvane/top/PanelGeometry.h"
+#include "Orvane/top/PanelTimeline.h"
 #include "OrvaneCore/day/DayLayout.h"
 #include "Platform/system/Clock.h"
 #include "Platform/x11/FrameSource.h"
@@ -29,13 +30,6 @@ class PanelView : public QWidget {
 
  public:
   static constexpr double panelHeight = 84;
-  // The tiles' band.
-  static constexpr double tileTop = 9, tileHeight = 46;
-
-  // The fill of a tile, and of a bar in the narrow part, by its state and kind.
-  static QColor tileColour(TimeState state, DayEvent::Kind kind);
-  // Whether an hour label at x keeps clear of the selection button's rectangle by 4 pt.
-  static bool hourLabelClear(double x, const std::optional<QRectF>& button);
 
   // The panel's container passes false for both flags: the window casts its own shadow, and
   // the name field is a live field. The model and the state must outlive the view. The undo
@@ -68,14 +62,6 @@ class PanelView : public QWidget {
   // The button under the selected event: delete a block, hide a meeting for today.
   QAbstractButton* selectionButton() const;
 
-  // Where the label box of the edited block goes: its ground, the name field's frame (empty
-  // unless naming) and the left end of the time range.
-  struct EditLabelLayout {
-    QRectF ground;
-    QRectF field;
-    double rangeX = 0;
-  };
-
  signals:
   // The access line's button was pressed: the calendar settings should open.
   void openSettings();
@@ -87,31 +73,14 @@ class PanelView : public QWidget {
  private:
   struct Controls;
 
-  // What the timeline shows on this pass.
-  struct Timeline {
-    DateInterval span;
-    ClosedRange axis;
-    std::optional<std::string> activeID;
-    std::vector<PanelItem> items;
-  };
-  Timeline timeline(const PanelGeometry& geometry) const;
-  std::optional<EditLabelLayout> editLabelLayout(const PanelGeometry& geometry) const;
-  EditLabelLayout editLabelLayout(const PanelItem& item, const PanelGeometry& geometry) const;
-  void editLabel(QPainter& p, const DayEvent& event, const EditLabelLayout& layout) const;
+  // The timeline as it stands on this pass.
+  PanelTimeline timeline() const;
 
   void changed();
   void placeControls();
   void paintGround(QPainter& p) const;
   void accessLine(QPainter& p, bool asking) const;
   void leftColumn(QPainter& p) const;
-  void day(QPainter& p, const PanelGeometry& geometry) const;
-  void hourScale(QPainter& p, const PanelGeometry& geometry, DateInterval span, Date hour,
-                 const std::optional<QRectF>& under) const;
-  void dayEdges(QPainter& p, const PanelGeometry& geometry, DateInterval span) const;
-  void narrowPart(QPainter& p, const PanelGeometry& geometry) const;
-  void tile(QPainter& p, const PanelItem& item, bool highlighted, bool editing) const;
-  void itemView(QPainter& p, const PanelItem& item, const PanelGeometry& geometry) const;
-  bool isActive(const std::string& id) const;
 
   void splitToggleFrame(double timestamp);
 

@@ -49,11 +49,11 @@ TEST_F(PanelTimeline, HourTicksAndLabels) {
 
 TEST(PanelHourLabels, KeepClearOfTheSelectionButton) {
   QRectF button(300, 58, 84, 23);
-  EXPECT_TRUE(PanelView::hourLabelClear(280, button));
-  EXPECT_FALSE(PanelView::hourLabelClear(281, button));
-  EXPECT_FALSE(PanelView::hourLabelClear(403, button));
-  EXPECT_TRUE(PanelView::hourLabelClear(404, button));
-  EXPECT_TRUE(PanelView::hourLabelClear(340, std::nullopt));
+  EXPECT_TRUE(orvane::PanelTimeline::hourLabelClear(280, button));
+  EXPECT_FALSE(orvane::PanelTimeline::hourLabelClear(281, button));
+  EXPECT_FALSE(orvane::PanelTimeline::hourLabelClear(403, button));
+  EXPECT_TRUE(orvane::PanelTimeline::hourLabelClear(404, button));
+  EXPECT_TRUE(orvane::PanelTimeline::hourLabelClear(340, std::nullopt));
 }
 
 TEST_F(PanelTimeline, TilesColoursOutlinesAndBacking) {
