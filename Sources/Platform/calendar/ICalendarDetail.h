@@ -48,15 +48,22 @@ inline icaltimezone* utc() {
 }
 
 // A copy of a zone defined in a file that lives apart from the file's tree, shared with every
-// file that defines it the same way; null when it cannot be made.
-std::shared_ptr<const Zone> sharedZone(icaltimezone* defined);
+// file that defines it the same way; null when it cannot be made. `written` is the zone's
+// VTIMEZONE as the file wrote it, when known: files that write it alike share it without
+// libical writing each one out again.
+std::shared_ptr<const Zone> sharedZone(icaltimezone* defined, std::string_view written = {});
 
 // The shared copies of the zones one file defines, taken as its times are read: converting with
 // a copy expands the zone's changes once for every file that defines it the same way, rather
 // than once a file (under libical's one lock for all zones).
 struct ZoneCopies {
   std::unordered_map<icaltimezone*, std::shared_ptr<const Zone>> byFileZone;
+  // The text the file's tree was parsed from, and its VTIMEZONE blocks by TZID (found once,
+  // when the first zone is looked for; a TZID written twice is not among them).
+  std::string_view text;
+  std::optional<std::unordered_map<std::string_view, std::string_view>> written;
 
+  explicit ZoneCopies(std::string_view parsedText = {}) : text(parsedText) {}
   icaltimezone* copyOf(icaltimezone* fileZone);
   // The copy that owns `zone`; null for a system zone. `zone` is a file's own (and dies with
   // its tree) when the copy could not be made.

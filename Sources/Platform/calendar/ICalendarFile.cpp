@@ -220,7 +220,8 @@ void addRange(Recurrence& r, const Event& o, double from, icaltimezone* local) {
 }  // namespace
 
 std::optional<File> parse(const std::string& text, icaltimezone* local, std::string& problem) {
-  Owned tree(icalparser_parse_string(withoutNul(text).c_str()));
+  std::string parsed = withoutNul(text);
+  Owned tree(icalparser_parse_string(parsed.c_str()));
   if (!tree.c) {
     problem = "not a complete calendar file";
     return std::nullopt;
@@ -240,7 +241,7 @@ std::optional<File> parse(const std::string& text, icaltimezone* local, std::str
       file.problems.push_back("time zone too costly to expand, the system's zone of the same name is used");
   }
   std::map<std::pair<std::string, std::string>, int> ordinals;
-  ZoneCopies copies;
+  ZoneCopies copies(parsed);
   for (const Found& f : eventsOf(tree.c)) {
     std::optional<Times> times = timesOf(f.event, f.calendar, local, copies);
     if (!times) {

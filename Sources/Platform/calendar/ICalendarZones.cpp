@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "Platform/calendar/ICalendarDetail.h"
 
@@ -47,10 +48,12 @@ ZoneRegistry& zoneRegistry() {
 
 // A copy of a zone defined in a file that lives apart from the file's tree, shared with every
 // file that defines it the same way; null when it cannot be made.
-std::shared_ptr<const Zone> detail::sharedZone(icaltimezone* defined) {
+std::shared_ptr<const Zone> detail::sharedZone(icaltimezone* defined, std::string_view written) {
   icalcomponent* component = icaltimezone_get_component(defined);
   if (!component) return nullptr;
-  std::string definition = takeString(icalcomponent_as_ical_string_r(component));
+  // The same text makes the same zone, whichever way it came: as written or written out.
+  std::string definition =
+      written.empty() ? takeString(icalcomponent_as_ical_string_r(component)) : std::string(written);
   ZoneRegistry& registry = zoneRegistry();
   std::shared_ptr<const Zone> dropped;  // destroyed after the lock is released
   std::lock_guard<std::mutex> hold(registry.lock);
@@ -79,9 +82,45 @@ std::shared_ptr<const Zone> detail::sharedZone(icaltimezone* defined) {
   return zone;
 }
 
+namespace {
+
+// The VTIMEZONE blocks of a file's text by their TZID, as written: from a line BEGIN:VTIMEZONE
+// to the next END:VTIMEZONE, named by a TZID line of its own before its first part. A TZID
+// written in two blocks, folded, or a block without one is left out: libical writes those out.
+std::unordered_map<std::string_view, std::string_view> writtenZones(std::string_view text) {
+  std::unordered_map<std::string_view, std::string_view> out;
+  std::set<std::string_view> twice;
+  constexpr std::string_view begin = "BEGIN:VTIMEZONE", end = "END:VTIMEZONE", tzid = "\nTZID:";
+  for (std::size_t at = text.find(begin); at != std::string_view::npos; at = text.find(begin, at + 1)) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    std::size_t stop = text.find(end, at);
+    if (stop == std::string_view::npos) break;
+    std::string_view block = text.substr(at, stop + end.size() - at);
+    std::size_t id = block.find(tzid);
+    if (id == std::string_view::npos || id > block.find("\nBEGIN:")) continue;
+    std::size_t from = id + tzid.size();
+    std::size_t eol = block.find_first_of("\r\n", from);
+    if (eol == std::string_view::npos) continue;
+    std::size_t next = eol + (block.compare(eol, 2, "\r\n") == 0 ? 2 : 1);
+    if (next < block.size() && (block[next] == ' ' || block[next] == '\t')) continue;
+    std::string_view name = block.substr(from, eol - from);
+    if (!out.emplace(name, block).second) twice.insert(name);
+  }
+  for (std::string_view name : twice) out.erase(name);
+  return out;
+}
+
+}  // namespace
+
 icaltimezone* ZoneCopies::copyOf(icaltimezone* fileZone) {
   auto it = byFileZone.find(fileZone);
-  if (it == byFileZone.end()) it = byFileZone.emplace(fileZone, sharedZone(fileZone)).first;
+  if (it == byFileZone.end()) {
+    if (!written) written = writtenZones(text);
+    std::string_view block;
+    if (const char* id = icaltimezone_get_tzid(fileZone))
+      if (auto w = written->find(id); w != written->end()) block = w->second;
+    it = byFileZone.emplace(fileZone, sharedZone(fileZone, block)).first;
+  }
   return it->second ? it->second->zone : fileZone;
 }
 
