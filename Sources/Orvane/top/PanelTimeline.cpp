@@ -15,11 +15,7 @@
 
 namespace orvane {
 
-using panel::monoDigits;
-using panel::nameFont;
-using panel::qs;
-using panel::text;
-using panel::tracked;
+using namespace panel;
 
 PanelTimeline::PanelTimeline(const DayModel& model, const PanelState& state, bool snapshot,
                              double narrowHover)

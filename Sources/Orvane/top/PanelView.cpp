@@ -24,11 +24,7 @@
 
 namespace orvane {
 
-using panel::monoDigits;
-using panel::nameFont;
-using panel::qs;
-using panel::text;
-using panel::tracked;
+using namespace panel;
 
 namespace {
 
