@@ -473,18 +473,23 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
     // Each thread waits on the disk for the file it reads while the others parse: files asked
     // for ahead keep the disk busy meanwhile (from a cold disk 50,000 events read in about
     // half the time).
+    // A file asked for ahead stays open for the thread that reads it: one open for both.
     std::atomic<std::size_t> asked{0};
+    constexpr int kTaken = -2;  // its reader came first, and opens it itself
+    std::unique_ptr<std::atomic<int>[]> opened(new std::atomic<int>[folder.seen.size()]);
+    for (std::size_t k = 0; k < folder.seen.size(); ++k) opened[k].store(-1, std::memory_order_relaxed);
     pool.forEach(folder.seen.size(), running.cancelled, [&](std::size_t i) {
       std::size_t upTo = std::min(folder.seen.size(), i + kReadAhead);
       for (std::size_t j = asked; j < upTo; j = asked)
         if (asked.compare_exchange_weak(j, j + 1) && !folder.known.count(folder.seen[j]))
-          readSoon(folder.facts, folder.seen[j]);
+          if (int fd = openSoon(folder.facts, folder.seen[j]); fd >= 0 && opened[j].exchange(fd) == kTaken)
+            ::close(fd);
       const std::string& name = folder.seen[i];
       auto known = folder.known.find(name);
       ReadFile read;
       read.name = name;
       if (readEntry(folder.facts, name, known == folder.known.end() ? nullptr : &known->second, read,
-                    running.windowToExpand()) != Outcome::read)
+                    running.windowToExpand(), opened[i].exchange(kTaken)) != Outcome::read)
         return;
       std::lock_guard<std::mutex> hold(lock);
       if (!fresh) {
@@ -495,6 +500,9 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
       Ref r = content->files.add(read.name);
       if (!content->files.fill(r, std::move(read))) tooMuchText(folder.facts.id, name);
     });
+    // Opened ahead for a reading cancelled since.
+    for (std::size_t k = 0; k < folder.seen.size(); ++k)
+      if (int fd = opened[k].exchange(kTaken); fd >= 0) ::close(fd);
     if (running.cancelled) return;
     const std::string& id = folder.facts.id;
     const std::string& path = folder.facts.realPath;

@@ -90,39 +90,61 @@ std::string pathOf(const FolderFacts& f, const std::string& name) {
 
 }  // namespace
 
-void readSoon(const FolderFacts& folder, const std::string& name) {
-  std::string path = folder.dir >= 0 ? name : pathOf(folder, name);
-  int at = folder.dir >= 0 ? folder.dir : AT_FDCWD;
-  struct stat st {};
-  if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      std::size_t(st.st_size) > kMaxFileBytes)
-    return;
-  int fd = ::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
-  ::close(fd);
+namespace {
+
+// A file of a folder is opened without blocking and never through a link: what was opened is
+// looked at on the descriptor itself.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+int openSoon(const FolderFacts& folder, const std::string& name) {
+  if (folder.dir < 0) return -1;
+  int fd = ::openat(folder.dir, name.c_str(), kOpenFlags);
+  // Anything but a regular file says no to the advice, harmlessly.
+  if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  return fd;
 }
 
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
-                  ReadFile& out, std::optional<Window> expandFor) {
+                  ReadFile& out, std::optional<Window> expandFor, int opened) {
+  Descriptor held{opened};
   std::string path = pathOf(folder, name);
-  struct stat st {};
-  std::string why;
-  if (::fstatat(folder.dir >= 0 ? folder.dir : AT_FDCWD, folder.dir >= 0 ? name.c_str() : path.c_str(), &st,
-                AT_SYMLINK_NOFOLLOW) != 0)
-    return Outcome::missing;
-  // A link (seldom) is followed by its whole path, and only while it stays inside the root.
-  std::optional<std::string> target = S_ISLNK(st.st_mode) ? resolve(folder.canonicalRoot, path, st, why) : path;
-  if (!target && why == "missing") return Outcome::missing;
-  if (target && *target != path) out.link = *target;
-  out.key = keyOf(st, out.link.empty() ? path : out.link);
-  out.mode = st.st_mode;
-  if (known && *known == out.key) return Outcome::unchanged;
   std::string where = folder.id + "/" + name;
   auto skip = [&](const std::string& reason) {
     logError("Calendar file skipped: " + where + ": " + reason);
     return Outcome::read;
   };
+  // A file not read before, in a folder held open: opened, looked at and read through one
+  // descriptor. A link (ELOOP) is looked at by its path below, and so is every file known.
+  if (!known && folder.dir >= 0 && held.fd < 0) {
+    held.fd = ::openat(folder.dir, name.c_str(), kOpenFlags);
+    if (held.fd < 0 && errno == ENOENT) return Outcome::missing;
+  }
+  struct stat st {};
+  std::string why;
+  std::optional<std::string> target = path;
+  if (held.fd >= 0) {
+    if (::fstat(held.fd, &st) != 0) return skip(std::strerror(errno));
+  } else {
+    if (::fstatat(folder.dir >= 0 ? folder.dir : AT_FDCWD, folder.dir >= 0 ? name.c_str() : path.c_str(), &st,
+                  AT_SYMLINK_NOFOLLOW) != 0)
+      return Outcome::missing;
+    // A link (seldom) is followed by its whole path, and only while it stays inside the root.
+    if (S_ISLNK(st.st_mode)) target = resolve(folder.canonicalRoot, path, st, why);
+    if (!target && why == "missing") return Outcome::missing;
+    if (target && *target != path) out.link = *target;
+  }
+  out.key = keyOf(st, out.link.empty() ? path : out.link);
+  out.mode = st.st_mode;
+  if (known && *known == out.key) return Outcome::unchanged;
   if (!target) return skip(why);
   if (!S_ISREG(st.st_mode)) return skip("not a regular file");
   out.readable = true;
@@ -130,7 +152,8 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
   out.readable = false;
   if (std::size_t(st.st_size) > kMaxFileBytes) return skip("larger than 4 MiB");
   // Its link, if any, is resolved already: whatever is found there now is not followed.
-  Expected<std::string> read = *target == path && folder.dir >= 0
+  Expected<std::string> read = held.fd >= 0 ? readOpenFile(held.fd, st, kMaxFileBytes, name)
+                               : *target == path && folder.dir >= 0
                                    ? readRegularFile(name, kMaxFileBytes, Links::refuse, folder.dir)
                                    : readRegularFile(*target, kMaxFileBytes, Links::refuse);
   if (!read) return skip(read.failure().cause);

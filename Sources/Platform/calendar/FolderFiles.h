@@ -47,18 +47,18 @@ struct FolderFacts {
 
 enum class Outcome { missing, unchanged, read };
 
-// Asks the system to start reading a folder's file into memory, and returns at once: a later
-// readEntry then finds it there instead of waiting on the disk. Only a regular file in the folder
-// itself (no link) is asked for.
-void readSoon(const FolderFacts& folder, const std::string& name);
+// Opens a file of a folder held open (`dir`), never through a link, and asks the system to start
+// reading it into memory; returns at once with the descriptor (-1: not opened), for readEntry to
+// read it from there rather than wait on the disk.
+int openSoon(const FolderFacts& folder, const std::string& name);
 
 // A span of time [first, second), in seconds since 1970.
 using Window = std::pair<double, double>;
 
 // Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
 // last) unchanged. Its series are expanded for `expandFor` when given, while the worker holds
-// them alone. Safe on any thread.
+// them alone. `opened`: the file as openSoon opened it, closed here. Safe on any thread.
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
-                  ReadFile& out, std::optional<Window> expandFor = std::nullopt);
+                  ReadFile& out, std::optional<Window> expandFor = std::nullopt, int opened = -1);
 
 }  // namespace orvane::platform

@@ -28,30 +28,32 @@ Expected<std::string> readRegularFile(const std::filesystem::path& path, std::si
   if (file.fd < 0) return Failure::system(errno, "cannot open " + name);
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return Failure::system(errno, "cannot read " + name);
+  return readOpenFile(file.fd, st, maxBytes, name);
+}
+
+Expected<std::string> readOpenFile(int fd, const struct stat& st, std::size_t maxBytes, const std::string& name) {
   if (!S_ISREG(st.st_mode)) return Failure::system(EINVAL, "not a file: " + name);
   if (st.st_size < 0 || std::size_t(st.st_size) > maxBytes)
     return Failure::system(EFBIG, "too large: " + name);
+  std::size_t size = std::size_t(st.st_size);
   std::string out;
-  out.resize(std::size_t(st.st_size));
+  // A byte more than its size: a read that ends short of it, past the size, met the end; one
+  // that fills it finds the file grew, and goes on to its end, never past the bound.
+  out.resize(size + 1);
   std::size_t got = 0;
-  // The size may change while reading: read to the end, but never past the bound.
   while (true) {
     if (got == out.size()) {
-      if (out.size() >= maxBytes) {
-        char probe;
-        ssize_t more = ::read(file.fd, &probe, 1);
-        if (more > 0) return Failure::system(EFBIG, "too large: " + name);
-        break;
-      }
-      out.resize(std::min(maxBytes, out.size() + 4096));
+      if (got > maxBytes) return Failure::system(EFBIG, "too large: " + name);
+      out.resize(std::min(maxBytes + 1, out.size() + 4096));
     }
-    ssize_t n = ::read(file.fd, out.data() + got, out.size() - got);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Failure::system(errno, "cannot read " + name);
     }
     if (n == 0) break;
     got += std::size_t(n);
+    if (got >= size && got < out.size()) break;
   }
   out.resize(got);
   return out;

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -16,5 +18,9 @@ enum class Links { follow, refuse };
 // error of the open or read. A relative `path` is taken from the folder open as `dir`, when given.
 Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                       Links links = Links::follow, int dir = -1);
+
+// The content of a regular file the caller opened and looked at (`st` is its fstat) as above;
+// the descriptor stays the caller's. `name` goes into the failure's text.
+Expected<std::string> readOpenFile(int fd, const struct stat& st, std::size_t maxBytes, const std::string& name);
 
 }  // namespace orvane::platform
