@@ -627,6 +627,10 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
         monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.vantor.KWin'"], env=self.desktop.env,
                                    stdout=open(calls, "w"), stderr=subprocess.DEVNULL)
 
+        def seen(member):
+            with open(calls) as f:
+                return f.read().count("member=" + member)
+
         def reports():
             """The script's pointer reports so far, after crossing the line's band once more."""
             self.input.glide_to(1500, 500)
@@ -634,8 +638,7 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
             time.sleep(0.05)
             self.input.move_to(1500, 500)
             time.sleep(0.5)
-            with open(calls) as f:
-                return f.read().count("member=Pointer")
+            return seen("Pointer")
         try:
             time.sleep(0.5)
             # One script feeds the program: one report into the band and one out of it.
@@ -651,8 +654,10 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
             quiet = reports()
             self.assertEqual(reports(), quiet)
             # The next start replaces it: one script again, one feed.
+            watches = seen("Watch")
             self.restart()
-            self.assertTrue(wait_until(lambda: self.kwin_scripting("isScriptLoaded", "vantor") == "(true,)", timeout=5))
+            # The new script has the program's areas once it asks again after the first answer.
+            self.assertTrue(wait_until(lambda: seen("Watch") >= watches + 2, timeout=10))
             self.assertEqual(self.scripts_in_kwin(), scripts)
             self.assertEqual(reports(), quiet + 2)
         finally:
