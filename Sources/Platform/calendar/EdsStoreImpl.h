@@ -22,6 +22,7 @@
 #include "OrvaneCore/day/CalendarRules.h"
 #include "OrvaneCore/text/Text.h"
 #include "Platform/calendar/EventTimes.h"
+#include "Platform/system/PendingContext.h"
 #include "Platform/system/SystemLog.h"
 
 namespace orvane::platform {
@@ -453,7 +454,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   struct Call {
     std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish;
     std::function<void(Call&)> undo;  // a calendar made after it was reported failed
-    std::function<void(Call&)> then;  // the answer: runs once, with the reply or at the deadline
+    Pending<Call*> answered;          // once: with the reply, or at the deadline
     bool done = false, ok = false, late = false;
     // A write to one event: whether what EDS holds is what it asked for (`landed`) or what was
     // there before it (`restored`), and how to put that back on a connection (`revert`, which
@@ -475,12 +476,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
       g_slist_free_full(comps, g_object_unref);
       if (client) g_object_unref(client);
     }
-    void answer() {
-      if (!then) return;
-      auto next = std::move(then);
-      then = nullptr;
-      next(*this);
-    }
+    void answer() { answered.resolve(this); }
   };
   using CallPtr = std::shared_ptr<Call>;
 

@@ -116,12 +116,8 @@ void EdsStore::Impl::confirm(const CallPtr& call) {
 // is then late). Nothing runs once the store is gone.
 void EdsStore::Impl::whenDone(const CallPtr& c, std::function<void(Call&)> then) {
   if (!q) return;
-  QPointer<EdsStore> store(q);
-  c->then = [store, then = std::move(then)](Call& call) {
-    if (store) then(call);
-  };
-  if (c->done) return c->answer();
-  QTimer::singleShot(deadlineMs, q, [this, c] { answerWhenDue(c); });
+  c->answered.then(q, [then = std::move(then)](Call* call) { then(*call); });
+  if (!c->done) QTimer::singleShot(deadlineMs, q, [this, c] { answerWhenDue(c); });
 }
 
 void EdsStore::Impl::connectionBroke(const std::string& source, ECalClient* client) {
