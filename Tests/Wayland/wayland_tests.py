@@ -342,18 +342,25 @@ class OnCompositor:
             # Under the line, taller than the now tag that hangs from it.
             shown = [w for w in self.vantor.windows() if w[1] >= self.line[1] and 24 < w[3] < 84 and w[2] < WIDTH]
             return shown[0] if shown else None
-        frame = wait_until(note, timeout=30)
-        self.assertTrue(frame, "no note showed: %s" % self.vantor.windows())
-        x, y, w, h = frame
-        # Rests on the note well past its 8-s life, then leaves it.
-        self.input.glide_to(x + w / 2, y + h / 2)
-        time.sleep(10)
-        self.assertTrue(note(), "the note closed under the pointer")
-        self.input.glide_to(x + w / 2, 700, steps=3)
-        left = time.monotonic()
-        self.assertTrue(wait_until(lambda: not note(), timeout=12), "the note never closed")
-        # Its countdown runs on from where it stood: the rest of its life, then the slide.
-        self.assertLess(time.monotonic() - left, 9)
+        # It leaves onto a native Wayland window, which XWayland tells no X window of.
+        native = NativeWindow(self.desktop)
+        try:
+            frame = wait_until(note, timeout=30)
+            self.assertTrue(frame, "no note showed: %s" % self.vantor.windows())
+            x, y, w, h = frame
+            # 6 of its 8 s away from it, then a rest on it well past its life, and away.
+            time.sleep(6)
+            self.input.glide_to(x + w / 2, y + h / 2)
+            time.sleep(4)
+            self.assertTrue(note(), "the note closed under the pointer")
+            self.input.glide_to(x + w / 2, 700, steps=3)
+            left = time.monotonic()
+            self.assertTrue(wait_until(lambda: not note(), timeout=12), "the note never closed")
+            # Its countdown runs on from where it stood: the rest of its life (under 2 s), then
+            # the slide.
+            self.assertLess(time.monotonic() - left, 2.5)
+        finally:
+            native.close()
         self.assertNotIn("override_redirect", self.desktop.log())
 
     def test_the_compositor_logs_nothing_of_our_windows(self):
@@ -423,11 +430,6 @@ class KWinTests(OnCompositor, unittest.TestCase):
         self.assertTrue(wait_until(self.vantor.has_keyboard, timeout=3), "the keyboard never came")
         self.assert_no_task()
         self.close_menu("escape", "the tray menu")
-
-    @unittest.skip("KWin's XWayland tells no leave from an X window straight onto a Wayland one: "
-                   "only the KWin provider can tell the pointer left a note")
-    def test_a_note_closes_soon_after_the_pointer_leaves_it(self):
-        pass
 
 
 def write_event(home, title, start):

@@ -2,7 +2,9 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
+#include <QWidget>
 #include <cmath>
 
 #include "Orvane/day/DayModel.h"
@@ -22,6 +24,10 @@ namespace {
 // backlog of notes.
 constexpr double staleAfter = 60;
 
+// How far the guard reaches beside and below the note: more than a quick hand moves between two
+// of the compositor's pointer events.
+constexpr double guardDepth = 48;
+
 // The desktop's word on the pointer over the note: under XWayland the note window's own enter and
 // leave, elsewhere the place the desktop reports. A pointer query would do under XWayland only
 // while the pointer is over an X window, and keep the note open after it left for any other.
@@ -31,6 +37,38 @@ bool pointerOverNote(std::optional<Rect> place) {
   shell.setRegion(name, place ? platform::toQt(*place).toAlignedRect() : QRect());
   return place && shell.pointerInside(name);
 }
+
+// Where X sees the pointer only over our own windows, a pointer that leaves the note straight
+// for another program's window is seen leaving by none of ours: X keeps its last place on the
+// note, and the note would stay. While the pointer rests on the note a see-through window of ours
+// lies beside and below it (the line is above), so the pointer on its way out crosses it and the
+// crossing tells; it goes once the pointer is away, so it takes no clicks meant for the windows
+// below.
+class NoteGuard {
+ public:
+  void place(std::optional<Rect> note, bool pointerHere) {
+    platform::DesktopShell& shell = platform::DesktopShell::instance();
+    if (!note || !pointerHere || shell.pointerSight() != platform::DesktopShell::PointerSight::OverOwnWindows) {
+      if (panel_) panel_->orderOut();
+      return;
+    }
+    if (!panel_) {
+      panel_ = std::make_unique<platform::FloatingPanel>(true);
+      panel_->setContentView(new QWidget);
+      panel_->winId();
+      shell.ignorePointerOver(panel_->windowHandle());
+    }
+    const Rect frame{note->x - guardDepth, note->y, note->width + 2 * guardDepth, note->height + guardDepth};
+    QRegion region(0, 0, int(std::ceil(frame.width)), int(std::ceil(frame.height)));
+    region -= QRect(int(guardDepth), 0, int(std::lround(note->width)), int(std::lround(note->height)));
+    panel_->setInputRegion(region);
+    panel_->setFrame(frame, false);
+    if (!panel_->isVisible()) panel_->orderFrontRegardless();
+  }
+
+ private:
+  std::unique_ptr<platform::FloatingPanel> panel_;
+};
 
 }  // namespace
 
@@ -45,7 +83,12 @@ StartNoteController::StartNoteController(DayModel& model, platform::Clock now, E
       env_(std::move(environment)),
       ownScheduler_(env_.scheduler ? nullptr : std::make_unique<QtScheduler>()),
       scheduler_(env_.scheduler ? *env_.scheduler : *ownScheduler_) {
-  if (!env_.pointerOver) env_.pointerOver = pointerOverNote;
+  if (!env_.pointerOver)
+    env_.pointerOver = [guard = std::make_shared<NoteGuard>()](std::optional<Rect> place) {
+      const bool over = pointerOverNote(place);
+      guard->place(place, over);
+      return over;
+    };
   if (!env_.placement) env_.placement = screenPlacement;
   lastCheck_ = now_();
   scheduleCheck();
