@@ -154,11 +154,19 @@ class Figures(wt.OnCompositor, unittest.TestCase):
             return None
         return time.monotonic() - start
 
+    def fresh(self):
+        """A settled desktop, as each test starts from; a program that will not settle (a panel
+        left open) is started afresh once more."""
+        try:
+            self.setUp()
+        except AssertionError:
+            self.restart()
+
     def count(self, sample):
         """Runs `sample` `runs` times, each from a settled desktop; how many answered true."""
         got = 0
         for _ in range(self.runs):
-            self.setUp()
+            self.fresh()
             try:
                 got += bool(sample())
             except AssertionError:
@@ -253,7 +261,7 @@ class Figures(wt.OnCompositor, unittest.TestCase):
                     self.row("%s, %d ms" % (where, delay * 1000), "%d/%d" % (n, self.runs))
             times = []
             for _ in range(self.runs):
-                self.setUp()
+                self.fresh()
                 try:
                     times.append(self.jump_off_the_panel())
                 except AssertionError:
