@@ -136,6 +136,18 @@ void EventStore::Impl::expandAway(const std::vector<CalendarFolder*>& wanted, do
   if (!later.empty()) startExpansion(std::move(later), from, to);
 }
 
+// Files kept unparsed whose events may fall in [from, to) are read now, here: small files of
+// single events, as many as fall on the days asked for (a day of a large calendar: tens).
+void EventStore::Impl::readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+  for (CalendarFolder* cal : wanted) {
+    std::vector<std::string> due;
+    for (Ref r : cal->unread)
+      if (const Stored& span = cal->files[r].first; span.start < to && span.end > from)
+        due.emplace_back(cal->files.nameOf(r));
+    for (const std::string& name : due) checkFile(cal, name, true);
+  }
+}
+
 std::vector<EventStore::Event> EventStore::Impl::query(double from, double to,
                                                        const std::optional<std::string>& filter) {
   if (const std::vector<Event>* known = last.find(from, to, filter, generation)) return *known;
@@ -145,6 +157,7 @@ std::vector<EventStore::Event> EventStore::Impl::query(double from, double to,
   }
   if (located.size() > kMaxLocations) located.clear();
   std::vector<CalendarFolder*> wanted = calendarsFor(filter);
+  readUnread(wanted, from, to);
   std::vector<Event> out;
   for (CalendarFolder* cal : wanted) {
     sortIndex(cal);

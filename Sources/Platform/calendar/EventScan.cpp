@@ -106,6 +106,7 @@ void EventStore::Impl::onReadable() {
 
 void EventStore::Impl::index(FolderContent* cal, Ref r) {
   const FileEntry& f = cal->files[r];
+  if (f.unread()) return cal->unread.push_back(r);
   bool series = false;
   for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
     const Stored& ev = f.event(i);
@@ -121,6 +122,10 @@ void EventStore::Impl::index(FolderContent* cal, Ref r) {
 
 void EventStore::Impl::unindex(FolderContent* cal, Ref r) {
   const FileEntry& f = cal->files[r];
+  if (f.unread()) {
+    std::erase(cal->unread, r);
+    return;
+  }
   std::vector<Slot>& byStart = cal->byStart;
   if (f.eventCount() > kFewEvents) {
     // One pass over the index instead of one search and shift per event.
@@ -289,6 +294,7 @@ void EventStore::Impl::reindex(FolderContent* content) {
   content->sorted = 0;
   content->longEvents.clear();
   content->recurring.clear();
+  content->unread.clear();
   for (Ref r : content->files.inNameOrder()) index(content, r);
   sortIndex(content);
 }
@@ -307,15 +313,15 @@ void EventStore::Impl::putFile(CalendarFolder* cal, ReadFile&& read) {
 }
 
 // Brings one file up to date on this thread: re-read only when its identity, size or time
-// changed.
-void EventStore::Impl::checkFile(CalendarFolder* cal, const std::string& name) {
+// changed, or (`whole`) when it was kept unparsed.
+void EventStore::Impl::checkFile(CalendarFolder* cal, const std::string& name, bool whole) {
   if (cal->scanning) cal->touchedWhileScanning.insert(name);
   cal->reading.erase(name);  // a read still under way is older than this one
   Ref old = cal->files.find(name);
   ReadFile read;
   read.name = name;
   switch (readEntry(cal->facts(canonicalRoot, local), name,
-                    old == FileTable::none ? nullptr : &cal->files[old].key, read)) {
+                    old == FileTable::none || whole ? nullptr : &cal->files[old].key, read)) {
     case Outcome::missing:
       return removeFile(cal, name);
     case Outcome::unchanged:

@@ -122,6 +122,7 @@ struct FolderContent {
   std::size_t sorted = 0;
   std::vector<Slot> longEvents;
   std::vector<FileTable::Ref> recurring;
+  std::vector<FileTable::Ref> unread;  // files kept unparsed, away from the day asked for
 
   const Stored& event(Slot s) const { return files[s.file].event(s.index); }
   double startOf(Slot s) const { return event(s).start; }
@@ -272,8 +273,9 @@ struct EventStore::Impl {
   static void reindex(FolderContent* content);
   static void tooMuchText(const std::string& calendarID, const std::string& name);
   void putFile(CalendarFolder* cal, ReadFile&& read);
-  void checkFile(CalendarFolder* cal, const std::string& name);
+  void checkFile(CalendarFolder* cal, const std::string& name, bool whole = false);
   void checkSoon(CalendarFolder* cal, const std::string& name);
+  void readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to);
 
   void finishRead(const std::string& id, const std::string& path, Outcome outcome, ReadFile&& read,
                   std::uint64_t number);

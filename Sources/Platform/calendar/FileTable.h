@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/calendar/ICalendarFile.h"
@@ -56,11 +58,15 @@ struct FileEntry {
   TextAt name = kNoText;    // kNoText: a free record
   std::uint16_t mode = 0;   // its permissions, which a rewrite keeps
   bool readable = false;    // false: skipped
-  std::uint8_t single = 0;  // without extra: 1 when `first` holds its event
+  std::uint8_t single = 0;  // without extra: 1 when `first` holds its event, kUnread (below)
   Stored first;
   std::unique_ptr<FileExtra> extra;
 
-  std::uint32_t eventCount() const { return extra ? extra->count : single; }
+  // Read but not parsed: its events lie between `first.start` and `first.end`, away from the
+  // day asked for. It holds no events until it is read whole.
+  static constexpr std::uint8_t kUnread = 2;
+  bool unread() const { return !extra && single == kUnread; }
+  std::uint32_t eventCount() const { return extra ? extra->count : single == 1; }
   Stored& event(std::size_t i) { return i == 0 ? first : extra->more[i - 1]; }
   const Stored& event(std::size_t i) const { return i == 0 ? first : extra->more[i - 1]; }
   Series* series(std::size_t i) const {
@@ -90,6 +96,8 @@ struct ReadFile {
   mode_t mode = 0;
   bool readable = false;
   std::vector<ReadEvent> events;
+  // Not parsed: every event of the file lies within this span (seconds).
+  std::optional<std::pair<double, double>> unread;
 };
 
 // The files of one folder, for thousands of them: compact records in one array, every name,
@@ -182,6 +190,12 @@ class FileTable {
     for (const ReadEvent& e : read.events) texts += e.title.size() + 8;
     if (text_.size() + texts > maxText_) return false;
     f.readable = read.readable;
+    if (read.unread) {
+      f.single = FileEntry::kUnread;
+      f.first.start = read.unread->first;
+      f.first.end = read.unread->second;
+      return true;
+    }
     std::size_t count = read.events.size();
     bool anySeries = std::any_of(read.events.begin(), read.events.end(),
                                  [](const ReadEvent& e) { return bool(e.series); });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -113,6 +114,87 @@ int openSoon(const FolderFacts& folder, const std::string& name) {
   return fd;
 }
 
+namespace {
+
+// How far a zone (or the local one) may move a wall time from the date written, at most.
+constexpr double kZoneReach = 7 * 86400;
+
+bool named(std::string_view word, std::string_view name) {
+  return word.size() == name.size() &&
+         std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
+// Days since 1970 of the date a time value starts with (YYYYMMDD, then nothing or T and the
+// time, which is not read); nothing when it is not one.
+std::optional<long> daysOf(std::string_view v) {
+  if (v.size() < 8 || (v.size() > 8 && v[8] != 'T')) return std::nullopt;
+  long n[8];
+  for (int i = 0; i < 8; ++i) {
+    if (v[i] < '0' || v[i] > '9') return std::nullopt;
+    n[i] = v[i] - '0';
+  }
+  long y = n[0] * 1000 + n[1] * 100 + n[2] * 10 + n[3], m = n[4] * 10 + n[5], d = n[6] * 10 + n[7];
+  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  y -= m <= 2;
+  long era = y / 400, year = y - era * 400;
+  long day = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  return era * 146097 + year * 365 + year / 4 - year / 100 + day - 719468;
+}
+
+}  // namespace
+
+std::optional<Window> spanOfSingles(std::string_view text) {
+  long first = LONG_MAX, last = LONG_MIN;
+  bool inEvent = false, started = false, anyEvent = false, timeLine = false;
+  int nested = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (timeLine) return std::nullopt;  // a folded time is left to the parser
+      continue;
+    }
+    timeLine = false;
+    std::size_t nameEnd = line.find_first_of(":;");
+    if (nameEnd == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, nameEnd);
+    std::string_view value = line.substr(std::min(line.size(), line.find(':') + 1));
+    if (named(name, "begin")) {
+      if (inEvent) {
+        ++nested;
+      } else if (named(value, "vevent")) {
+        inEvent = anyEvent = true;
+        started = false;
+      }
+    } else if (named(name, "end")) {
+      if (inEvent && nested > 0) {
+        --nested;
+      } else if (inEvent) {
+        if (!started || !named(value, "vevent")) return std::nullopt;
+        inEvent = false;
+      }
+    } else if (inEvent && nested == 0) {
+      if (named(name, "rrule") || named(name, "rdate") || named(name, "exrule") || named(name, "recurrence-id") ||
+          named(name, "duration"))
+        return std::nullopt;
+      bool start = named(name, "dtstart");
+      if (start || named(name, "dtend")) {
+        timeLine = true;
+        std::optional<long> days = line.find('"') == std::string_view::npos ? daysOf(value) : std::nullopt;
+        if (!days) return std::nullopt;
+        first = std::min(first, *days);
+        last = std::max(last, *days);
+        started = started || start;
+      }
+    }
+  }
+  if (!anyEvent || inEvent) return std::nullopt;
+  return Window{double(first) * 86400 - kZoneReach, double(last + 1) * 86400 + kZoneReach};
+}
+
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
                   ReadFile& out, std::optional<Window> expandFor, int opened) {
   Descriptor held{opened};
@@ -158,6 +240,15 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
                                    : readRegularFile(*target, kMaxFileBytes, Links::refuse);
   if (!read) return skip(read.failure().cause);
   std::string text = std::move(*read);
+  // Single events all away from the day asked for wait unparsed until a day asks for them. Only
+  // small files: one is then read on the spot, in a moment.
+  if (expandFor && text.size() <= kUnreadBytes)
+    if (std::optional<Window> span = spanOfSingles(text);
+        span && (span->second <= expandFor->first || span->first >= expandFor->second)) {
+      out.readable = true;
+      out.unread = span;
+      return Outcome::read;
+    }
   bool repaired = false;
   text = Text::repairedUTF8(text, &repaired);
   if (repaired) logInfo("Calendar file is not UTF-8, unreadable bytes replaced: " + where);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Platform/calendar/FileTable.h"
@@ -55,9 +56,20 @@ int openSoon(const FolderFacts& folder, const std::string& name);
 // A span of time [first, second), in seconds since 1970.
 using Window = std::pair<double, double>;
 
+// Files of single events up to this size whose events all lie away from the day asked for are
+// kept unparsed (see readEntry).
+constexpr std::size_t kUnreadBytes = 64u << 10;
+
+// Where the events of a file of single events (no series, no moved occurrence, no DURATION) lie,
+// read from its DTSTART and DTEND lines alone and widened by what a zone may move them; nothing
+// when only a parse can tell.
+std::optional<Window> spanOfSingles(std::string_view text);
+
 // Reads one file of a folder into `out`, unless it is missing or (given the key it had when read
-// last) unchanged. Its series are expanded for `expandFor` when given, while the worker holds
-// them alone. `opened`: the file as openSoon opened it, closed here. Safe on any thread.
+// last) unchanged. With `expandFor` (the day asked for) its series are expanded for that day
+// while the worker holds them alone, and a small file of single events that all lie away from it
+// is left unparsed (`out.unread`: where they lie). `opened`: the file as openSoon opened it,
+// closed here. Safe on any thread.
 Outcome readEntry(const FolderFacts& folder, const std::string& name, const std::uint64_t* known,
                   ReadFile& out, std::optional<Window> expandFor = std::nullopt, int opened = -1);
 

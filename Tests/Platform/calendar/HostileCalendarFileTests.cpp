@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "Platform/calendar/EventStore.h"
+#include "Platform/calendar/FolderFiles.h"
 #include "Platform/calendar/ICalendarFile.h"
 #include "Platform/system/AtomicFile.h"
 #include "TestSupport/Files.h"
@@ -256,6 +257,61 @@ TEST(CalendarFile, SeriesKeepTheirFilesZoneAndWholeRulesOnceTheFileIsRead) {
     // The zone outlives the file that defined it first.
     first.reset();
     EXPECT_EQ(starts(kept, 0), expected);
+  }
+}
+
+// A file of single events away from the day asked for is kept unparsed, on what its DTSTART and
+// DTEND lines say. Whatever could put an event elsewhere than those lines say (a series, a moved
+// occurrence, a DURATION, a folded or quoted time, an event without a start) has it parsed.
+TEST(HostileCalendarFile, OnlyPlainSingleEventsWaitUnparsed) {
+  constexpr double kDay = 86400;
+  const double march15 = 19797 * kDay;  // 2024-03-15, 00:00 UTC
+  auto file = [](const std::string& events, const std::string& zones = "") {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + zones + events + "END:VCALENDAR\r\n";
+  };
+  auto event = [](const std::string& lines) {
+    return "BEGIN:VEVENT\r\nUID:u\r\nSUMMARY:S\r\n" + lines + "END:VEVENT\r\n";
+  };
+  const std::string zone =
+      "BEGIN:VTIMEZONE\r\nTZID:Far\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+      "RRULE:FREQ=YEARLY\r\nTZOFFSETFROM:+9900\r\nTZOFFSETTO:+9900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::pair<double, double>> days;  // first and last day written, from March 15
+  } cases[] = {
+      {"a timed event", file(event("DTSTART:20240315T100000Z\r\nDTEND:20240315T110000Z\r\n")), {{0, 0}}},
+      {"lower case, a date, no end", file(event("dtstart;value=date:20240320\r\n")), {{5, 5}}},
+      {"two events and a zone's own rule",
+       file(event("DTSTART;TZID=Far:20240301T100000\r\nDTEND;TZID=Far:20240302T100000\r\n") +
+                event("DTSTART:20240410T100000Z\r\n"),
+            zone),
+       {{-14, 26}}},
+      {"an alarm's own times are not the event's",
+       file(event("DTSTART:20240315T100000Z\r\nBEGIN:VALARM\r\nDURATION:PT1H\r\nEND:VALARM\r\n")), {{0, 0}}},
+      {"a series", file(event("DTSTART:20240101T100000Z\r\nRRULE:FREQ=DAILY\r\n")), std::nullopt},
+      {"a date added", file(event("DTSTART:20240101T100000Z\r\nrdate:20240315T100000Z\r\n")), std::nullopt},
+      {"a moved occurrence",
+       file(event("RECURRENCE-ID:20240101T100000Z\r\nDTSTART:20240101T100000Z\r\n")), std::nullopt},
+      {"a duration", file(event("DTSTART:20240101T100000Z\r\nDURATION:P100D\r\n")), std::nullopt},
+      {"a folded end", file(event("DTSTART:20240101T100000Z\r\nDTEND:2024\r\n 0601T100000Z\r\n")), std::nullopt},
+      {"a quoted zone", file(event("DTSTART;TZID=\"a:20240101T1\":20240315T100000\r\n")), std::nullopt},
+      {"no start", file(event("DTEND:20240101T100000Z\r\n")), std::nullopt},
+      {"not a date", file(event("DTSTART:2024-03-15\r\n")), std::nullopt},
+      {"a month that is none", file(event("DTSTART:20241315T100000Z\r\n")), std::nullopt},
+      {"no event at all", file(""), std::nullopt},
+      {"an event left open", file("BEGIN:VEVENT\r\nDTSTART:20240101T100000Z\r\n"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Window> span = spanOfSingles(c.text);
+    ASSERT_EQ(span.has_value(), c.days.has_value());
+    if (!span) continue;
+    // Widened by more than any zone moves a time (+99:00 here), and no more than a week.
+    EXPECT_LE(span->first, march15 + c.days->first * kDay - 99 * 3600);
+    EXPECT_GE(span->second, march15 + (c.days->second + 1) * kDay + 99 * 3600);
+    EXPECT_GE(span->first, march15 + (c.days->first - 8) * kDay);
+    EXPECT_LE(span->second, march15 + (c.days->second + 9) * kDay);
   }
 }
 
