@@ -15,8 +15,10 @@
 #include "Orvane/day/DayModel.h"
 #include "Orvane/menu/SettingsMenu.h"
 #include "Orvane/top/LineView.h"
+#include "Orvane/top/NowTagWindow.h"
 #include "Orvane/top/PanelInput.h"
 #include "Orvane/top/PanelView.h"
+#include "Orvane/top/PointerRegions.h"
 #include "Orvane/top/WindowMotion.h"
 #include "Orvane/views/Views.h"
 #include "OrvaneCore/day/DayLayout.h"
@@ -29,128 +31,13 @@ namespace orvane {
 
 namespace {
 
-QScreen* firstScreen() {
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  return screens.isEmpty() ? nullptr : screens.front();
-}
-
 // The pointer counts as far from the top edge this many points below it.
 constexpr double farBelowTop = 40;
-// The fast timer runs while the pointer is within this reach below the top panel.
-constexpr double fastReach = 12;
-// The line's hit band under a fixed top panel: 8 pt tall, its lower edge 5 pt below the panel,
-// so it reaches 3 pt up into it. Its lower edge counts, its upper edge does not.
-constexpr double hitBelow = 5, hitHeight = 8;
 constexpr double dwellRecheck = 0.15 + 0.02;
-// Where the pointer is said to be while it is nowhere this program can see: off every screen.
-constexpr Point awayPointer{-1e9, -1e9};
-// How far the guard reaches beyond the line's hit band and the open panel: more than a quick
-// hand moves the pointer between two of its events.
-constexpr double guardDepth = 48;
+constexpr double fastReach = TopGeometry::fastReach;
+constexpr double hitBelow = TopGeometry::hitBelow, hitHeight = TopGeometry::hitHeight;
 
 }  // namespace
-
-SystemTopSensors::SystemTopSensors(platform::Clock clock, platform::DesktopShell& shell)
-    : clock_(std::move(clock)), shell_(shell) {
-  if (platform::x11::DesktopEvents* events = shell_.x11Events(); events && events->isActive())
-    menuBar_.follow(events);
-}
-
-std::optional<platform::Monitor> SystemTopSensors::lineMonitor() {
-  std::optional<std::vector<platform::Monitor>> monitors = shell_.monitors();
-  if (!monitors || monitors->empty()) return std::nullopt;
-  for (const platform::Monitor& m : *monitors)
-    if (m.primary) return m;
-  return monitors->front();
-}
-QScreen* SystemTopSensors::lineScreen() {
-  // Qt's screen at the provider's monitor; XWayland names its outputs after no monitor.
-  if (std::optional<platform::Monitor> m = lineMonitor())
-    for (QScreen* s : QGuiApplication::screens())
-      if (s->geometry() == m->geometry) return s;
-  return firstScreen();
-}
-
-bool SystemTopSensors::hasScreen() {
-  return lineMonitor() || firstScreen() != nullptr;
-}
-Rect SystemTopSensors::screenFrame() {
-  if (std::optional<platform::Monitor> m = lineMonitor()) return platform::fromQt(QRectF(m->geometry));
-  return platform::frame(*firstScreen());
-}
-Rect SystemTopSensors::visibleFrame() {
-  if (std::optional<platform::Monitor> m = lineMonitor()) return platform::fromQt(QRectF(m->workArea));
-  return platform::visibleFrame(*firstScreen());
-}
-double SystemTopSensors::menuBarHeight() {
-  // A top panel that reserves no space: its own window's height, not the stand-in 24.
-  const Rect frame = screenFrame(), visible = visibleFrame();
-  if (visible.minY() <= frame.minY()) {
-    if (std::optional<double> h = menuBar_.panelHeight(); h && *h > 0) return *h;
-    return 24;
-  }
-  return visible.minY() - frame.minY();
-}
-std::optional<std::string> SystemTopSensors::displayUUID() {
-  QScreen* screen = lineScreen();
-  if (!screen) return std::nullopt;
-  return orvane::displayUUID(*screen);
-}
-std::optional<double> SystemTopSensors::menuBarRead() {
-  QScreen* screen = lineScreen();
-  if (!screen) return std::nullopt;
-  return menuBar_.read(*screen);
-}
-bool SystemTopSensors::lineGivesWay() {
-  // Where the desktop's provider tells full screen, a full-screen window on the line's monitor
-  // has the whole monitor.
-  std::optional<platform::Monitor> m = lineMonitor();
-  return m && m->fullScreen;
-}
-void SystemTopSensors::setPointerRegion(const std::string& name, std::optional<Rect> place) {
-  shell_.setRegion(QString::fromStdString(name), place ? platform::toQt(*place).toAlignedRect() : QRect());
-}
-bool SystemTopSensors::underXWayland() {
-  return platform::x11::isXWayland();
-}
-void SystemTopSensors::refreshMenuBarIDs() {
-  menuBar_.refreshIDs();
-}
-Point SystemTopSensors::pointer() {
-  const std::optional<QPointF> at = shell_.pointer();
-  return at ? platform::fromQt(*at) : awayPointer;
-}
-void SystemTopSensors::ignorePointerOver(QWindow* window) {
-  shell_.ignorePointerOver(window);
-}
-bool SystemTopSensors::pointerSeenOnlyOverOwnWindows() {
-  return shell_.pointerSight() == platform::DesktopShell::PointerSight::OverOwnWindows;
-}
-double SystemTopSensors::mediaTime() {
-  return platform::mediaTime();
-}
-Date SystemTopSensors::currentDate() {
-  return clock_();
-}
-std::optional<std::set<std::string>> SystemTopSensors::fullScreenDisplays() {
-  // A provider that tells full screen hides the line instead (`lineGivesWay`).
-  if (shell_.monitors()) return std::set<std::string>{};
-  platform::x11::DesktopEvents* events = shell_.x11Events();
-  return FullScreenSpaceReader::fullScreenDisplays(events && events->isActive() ? events : nullptr);
-}
-bool SystemTopSensors::topPanelAbsent() {
-  return menuBar_.absent();
-}
-bool SystemTopSensors::watchPointer(std::function<void()> moved) {
-  if (!shell_.pushesPointerMoves()) return false;
-  QObject::connect(&shell_, &platform::DesktopShell::pointerMoved, &context_, std::move(moved));
-  return true;
-}
-bool SystemTopSensors::watchDesktop(std::function<void()> changed) {
-  if (!shell_.pushesMonitorChanges()) return false;
-  QObject::connect(&shell_, &platform::DesktopShell::monitorsChanged, &context_, std::move(changed));
-  return true;
-}
 
 LineController::LineController(DayModel& model, SettingsMenu& settings, bool live,
                                std::unique_ptr<TopSensors> sensors, Scheduler* scheduler, QObject* parent)
@@ -166,9 +53,8 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
 
   hoverPanel_ = std::make_unique<platform::FloatingPanel>(false);
   hoverPanel_->setMayBecomeKey(true);
-  tagPanel_ = std::make_unique<platform::FloatingPanel>(true);
-  tagHost_ = new platform::ViewHost<NowTagView>(new NowTagView(QString(), false));
-  tagPanel_->setContentView(tagHost_);
+  tag_ = std::make_unique<NowTagWindow>(live);
+  regions_ = std::make_unique<PointerRegions>(*sensors_, *linePanel_, live);
 
   hoverPanel_->setHasShadow(true);
   // The undo ring runs out on the program's clock.
@@ -179,7 +65,6 @@ LineController::LineController(DayModel& model, SettingsMenu& settings, bool liv
   panelMotion_ =
       std::make_unique<WindowMotion>(*hoverPanel_, WindowMotion::Style::slide(), Reveal::panel(), live);
   panelMotion_->gap = 0;
-  tagMotion_ = std::make_unique<WindowMotion>(*tagPanel_, WindowMotion::Style::drop(3), Reveal::tag(), live);
 
   // The panel's lower edge slides with its content.
   connect(panelMotion_.get(), &WindowMotion::applied, this, [this] {
@@ -202,7 +87,7 @@ LineController::~LineController() {
   if (live) qApp->removeEventFilter(this);
   // The motions hold the windows; they go first.
   panelMotion_.reset();
-  tagMotion_.reset();
+  tag_.reset();
 }
 
 void LineController::startSources() {
@@ -295,8 +180,14 @@ Point LineController::pointer() {
   return *readPointer_;
 }
 
+WindowMotion& LineController::tagMotion() {
+  return tag_->motion();
+}
 NowTagView* LineController::tagView() const {
-  return tagHost_->rootView();
+  return tag_->view();
+}
+platform::FloatingPanel* LineController::guardPanel() {
+  return regions_->guard();
 }
 
 void LineController::setHidesTag(bool hides) {
@@ -406,40 +297,7 @@ void LineController::apply(const TopReading& r, bool force) {
 
   if (lineChanged || placeChanged || force) emit geometryUpdated(g);
 
-  // Where the desktop tells the pointer's coming and going, it is told where that matters: the
-  // line's hit band (or the strip a sliding top panel shows in) and the open panel.
-  const double bandTop = g.belowMenuBar ? h + hitBelow - hitHeight : 0;
-  const double bandBottom =
-      g.belowMenuBar ? h + hitBelow + 1 : std::max(c, TopGeometry::lineHeight) + fastReach;
-  sensors_->setPointerRegion(
-      "line", Rect{r.screen.minX(), r.screen.minY() + bandTop, r.screen.width, bandBottom - bandTop});
-  sensors_->setPointerRegion(
-      "panel", panelOpen_
-                   ? std::optional<Rect>(Rect{place.minX(), place.minY(), place.width + 1, place.height + 1})
-                   : std::nullopt);
-  // A click beside the panel's menu reaches no window of ours where X does not see the whole
-  // screen, so there the menu goes once the pointer has left it, the panel and the line.
-  QRect menus;
-  if (settings.isOpen)
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QMenu*>(w) && w->isVisible()) menus |= w->geometry();
-  sensors_->setPointerRegion(
-      "menu", menus.isEmpty() ? std::nullopt : std::optional<Rect>(platform::fromQt(QRectF(menus))));
-  if (!menus.isEmpty() && r.pointer == awayPointer)
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-  // Where only our own windows see the pointer, the line takes it on the rows of its hit band
-  // (clicks there are the line's); elsewhere it lets every click through.
-  if (sensors_->pointerSeenOnlyOverOwnWindows()) {
-    const double rows = g.belowMenuBar ? hitBelow + 1 : TopGeometry::lineHeight;
-    linePanel_->setInputRegion(QRect(0, 0, int(std::ceil(line.width)), int(rows)));
-    // Over a window of ours other than the line and the panel (a note, the card) the guard
-    // would cover it and take the pointer from it, and give it back once gone, a frame each.
-    const bool onOwn = onLine || onPanel || line.contains(r.pointer);
-    placeGuard(g, rows, r.pointer != awayPointer && onOwn);
-  } else {
-    linePanel_->setInputRegion(std::nullopt);
-    if (guardPanel_) guardPanel_->orderOut();
-  }
+  regions_->update(r, g, c, panelOpen_, onLine || onPanel || line.contains(r.pointer), settings.isOpen);
   if (lineChanged || force || !linePanel_->isVisible()) {
     linePanel_->setFrame(line, true);
     linePanel_->orderFrontRegardless();
@@ -461,49 +319,13 @@ void LineController::apply(const TopReading& r, bool force) {
   if (panelOpen_ != wasOpen || force || lineChanged) refreshTag();
 }
 
-void LineController::placeGuard(const TopGeometry& g, double lineRows, bool pointerHere) {
-  // A pointer that leaves the line or the panel for a window of another program, or for the
-  // bare desktop, is seen by no window of ours, and the X server keeps its last place on ours.
-  // The guard is an X window of ours all around them, so the pointer on its way out crosses it
-  // and the crossing tells. It goes once the pointer is away, so it takes no clicks meant for
-  // the windows below.
-  if (!pointerHere || !live) {
-    if (guardPanel_) guardPanel_->orderOut();
-    return;
-  }
-  // Qt closes an open menu when another window shows, and the tray menu's pointer grab has the X
-  // server report the pointer on our windows wherever it is (opened over a Wayland panel): the
-  // guard comes once that menu has closed. (The panel's own menu closes with the panel.)
-  if (QApplication::activePopupWidget() && !settings.isOpen && !(guardPanel_ && guardPanel_->isVisible()))
-    return;
-  if (!guardPanel_) {
-    guardPanel_ = std::make_unique<platform::FloatingPanel>(true);
-    guardPanel_->setContentView(new QWidget);
-    guardPanel_->winId();
-    sensors_->ignorePointerOver(guardPanel_->windowHandle());
-  }
-  const double top = g.lineTop() + lineRows;
-  const Rect place = g.panelPlace();
-  const double reach = panelOpen_ ? std::max(top, place.maxY() - g.screen.minY()) : top;
-  const Rect frame{g.screen.minX(), g.screen.minY() + top, g.screen.width, reach - top + guardDepth};
-  QRegion region(0, 0, int(std::ceil(frame.width)), int(std::ceil(frame.height)));
-  if (panelOpen_)
-    region -=
-        QRect(int(std::lround(place.minX() - frame.minX())), int(std::lround(place.minY() - frame.minY())),
-              int(std::lround(place.width)), int(std::lround(place.height)));
-  guardPanel_->setInputRegion(region);
-  guardPanel_->setFrame(frame, false);
-  if (!guardPanel_->isVisible()) guardPanel_->orderFrontRegardless();
-}
-
 void LineController::giveWay() {
   fastTimer_.reset();
   dwellWork_.reset();
-  sensors_->setPointerRegion("line", std::nullopt);
-  sensors_->setPointerRegion("panel", std::nullopt);
+  regions_->forgetLineAndPanel();
   if (std::exchange(givenWay_, true)) return;
   if (panelOpen_) closePanel();
-  if (guardPanel_) guardPanel_->orderOut();
+  regions_->hideGuard();
   linePanel_->orderOut();
   refreshTag();
 }
@@ -613,33 +435,7 @@ bool LineController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void LineController::refreshTag() {
-  auto hide = [this] { tagMotion_->hide(); };
-  if (!geometry_ || !model.prefs().nowTag || panelOpen_ || hidesTag_ || givenWay_) return hide();
-  const DaySplit split = model.restingSplit();
-  std::optional<NowTag> tag =
-      DayLayout::nowTag(model.events(), model.now(), split.wide, model.prefs().clock, model.calendar());
-  if (!tag) return hide();
-
-  // The host is rebuilt only when what it shows changes.
-  const QString text = QString::fromStdString(tag->text);
-  NowTagView* root = tagHost_->rootView();
-  if (!root || root->text() != text || root->free() != tag->isFree)
-    tagHost_->setRootView(new NowTagView(text, tag->isFree));
-  const QSize size = tagHost_->fittingSize();
-
-  const TopGeometry& g = *geometry_;
-  const ClosedRange wide = LineView::parts(split, g.screen.width).front().axis;
-  const double sx = DayLayout::x(tag->section.start, split.wide, wide.lowerBound, wide.upperBound);
-  const double ex = DayLayout::x(tag->section.end(), split.wide, wide.lowerBound, wide.upperBound);
-  const double x = DayLayout::tagX(sx, ex, size.width(), g.screen.width);
-  const double thickness = model.prefs().thickLine ? 8 : 4;
-  // Hangs from the line's drawn lower edge.
-  const Rect frame{g.screen.minX() + x, g.screen.minY() + g.lineTop() + thickness, double(size.width()),
-                   double(size.height())};
-  if (tagMotion_->reveal.isShowing)
-    tagMotion_->move(frame);
-  else
-    tagMotion_->show(frame);
+  tag_->refresh(model, geometry_, panelOpen_ || hidesTag_ || givenWay_);
 }
 
 }  // namespace orvane

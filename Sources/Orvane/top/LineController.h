@@ -14,7 +14,7 @@
 #include "Orvane/day/DayModel.h"
 #include "Orvane/day/Scheduler.h"
 #include "Orvane/top/PanelState.h"
-#include "Orvane/top/ScreenGeometry.h"
+#include "Orvane/top/TopSensors.h"
 #include "OrvaneCore/day/HoverRule.h"
 #include "OrvaneCore/time/Date.h"
 #include "Platform/desktop/DesktopShell.h"
@@ -30,126 +30,11 @@ namespace orvane {
 
 class LineView;
 class NowTagView;
+class NowTagWindow;
+class PointerRegions;
 class PanelContainerView;
 class SettingsMenu;
 class WindowMotion;
-
-// Where the windows at the top go, as the last tick found it. Global points, y downwards.
-struct TopGeometry {
-  static constexpr double lineHeight = 8;
-  static constexpr double panelHeight = 84;
-  static constexpr double panelInset = 8;
-
-  Rect screen;
-  double menuBarHeight = 0;
-  // Under a permanently shown top panel; false when it slides, then the line is at the top edge.
-  bool belowMenuBar = true;
-  // From the screen's top edge to the top of the drop-down panel.
-  double panelTop = 0;
-
-  double lineTop() const { return belowMenuBar ? menuBarHeight : 0; }
-  Rect lineFrame() const { return Rect{screen.minX(), screen.minY() + lineTop(), screen.width, lineHeight}; }
-  Rect panelPlace() const {
-    return Rect{screen.minX() + panelInset, screen.minY() + panelTop, screen.width - 2 * panelInset,
-                panelHeight};
-  }
-  bool operator==(const TopGeometry&) const = default;
-};
-
-// One sample of the top of the first screen.
-struct TopReading {
-  Rect screen;
-  Point pointer;
-  double menuBarHeight = 0;
-  bool menuBarSlides = false;
-  std::optional<double> menuBarRead;
-  // The reader knows that no panel is at the top: nothing can slide in.
-  bool topPanelAbsent = false;
-  // Seconds on the monotonic clock the hover rule is timed on.
-  double now = 0;
-};
-
-// What the tick reads from the desktop. Injected so that tests decide where the pointer is,
-// what the screen looks like and what time it is.
-class TopSensors {
- public:
-  virtual ~TopSensors() = default;
-  // False when the system lists no screen; the other screen readings are then not asked for.
-  virtual bool hasScreen() = 0;
-  virtual Rect screenFrame() = 0;
-  virtual Rect visibleFrame() = 0;
-  virtual double menuBarHeight() = 0;
-  virtual std::optional<std::string> displayUUID() = 0;
-  // How far a sliding top panel reaches down now; absent when the cache of its windows gives no
-  // answer, after which the caller refreshes the cache once and reads again.
-  virtual std::optional<double> menuBarRead() = 0;
-  virtual void refreshMenuBarIDs() = 0;
-  virtual Point pointer() = 0;
-  virtual double mediaTime() = 0;
-  virtual Date currentDate() = 0;
-  virtual std::optional<std::set<std::string>> fullScreenDisplays() = 0;
-  // The desktop tells where the pointer is only while it is over one of this program's windows
-  // (XWayland): `pointer()` then answers a place off every screen while it is elsewhere, and the
-  // line takes the pointer on its hit band so that a pointer there can be seen at all.
-  virtual bool pointerSeenOnlyOverOwnWindows() { return false; }
-  // The pointer over this window counts as away.
-  virtual void ignorePointerOver(QWindow* /*window*/) {}
-  // After `menuBarRead()`: no panel at the top could show, so nothing slides in.
-  virtual bool topPanelAbsent() { return false; }
-  // A window shows full screen on the line's monitor, as the desktop itself tells: the line and
-  // the panel give way to it.
-  virtual bool lineGivesWay() { return false; }
-  // Tells the desktop where the pointer's coming and going matters: the rectangle `name`
-  // (global points), or none.
-  virtual void setPointerRegion(const std::string& /*name*/, std::optional<Rect> /*place*/) {}
-  // The program's windows are X windows under a Wayland compositor: a menu of ours gets the
-  // keyboard only once one of our windows has it.
-  virtual bool underXWayland() { return pointerSeenOnlyOverOwnWindows(); }
-  // Changes the desktop pushes, so that they need not be polled: `moved` after the pointer
-  // moved, `changed` when the window list, the desktops or a window's full-screen state may
-  // have changed. False when it cannot push them; the controller then polls.
-  virtual bool watchPointer(std::function<void()>) { return false; }
-  virtual bool watchDesktop(std::function<void()>) { return false; }
-};
-
-// The desktop's own readings: the first screen, the top panel's dock windows, the pointer, as
-// the desktop's provider (`platform::DesktopShell`) tells them.
-class SystemTopSensors : public TopSensors {
- public:
-  explicit SystemTopSensors(platform::Clock clock,
-                            platform::DesktopShell& shell = platform::DesktopShell::instance());
-  bool hasScreen() override;
-  Rect screenFrame() override;
-  Rect visibleFrame() override;
-  double menuBarHeight() override;
-  std::optional<std::string> displayUUID() override;
-  std::optional<double> menuBarRead() override;
-  void refreshMenuBarIDs() override;
-  Point pointer() override;
-  double mediaTime() override;
-  Date currentDate() override;
-  std::optional<std::set<std::string>> fullScreenDisplays() override;
-  bool topPanelAbsent() override;
-  bool lineGivesWay() override;
-  void setPointerRegion(const std::string& name, std::optional<Rect> place) override;
-  bool underXWayland() override;
-  bool pointerSeenOnlyOverOwnWindows() override;
-  void ignorePointerOver(QWindow* window) override;
-  bool watchPointer(std::function<void()> moved) override;
-  bool watchDesktop(std::function<void()> changed) override;
-
- private:
-  // The monitor the line goes on as the desktop's provider tells it (the primary one); absent
-  // where it tells none, and Qt's first screen is the line's.
-  std::optional<platform::Monitor> lineMonitor();
-  QScreen* lineScreen();
-
-  platform::Clock clock_;
-  platform::DesktopShell& shell_;
-  MenuBarWindow menuBar_;
-  // Holds the connections to the shell's signals, which end with these sensors.
-  QObject context_;
-};
 
 class LineController : public QObject {
   Q_OBJECT
@@ -191,10 +76,10 @@ class LineController : public QObject {
   platform::FloatingPanel& linePanel() { return *linePanel_; }
   // Where only our own windows see the pointer: the see-through band around the line's hit band
   // and the open panel, shown while the pointer is on them, that sees it leave (absent elsewhere).
-  platform::FloatingPanel* guardPanel() { return guardPanel_.get(); }
+  platform::FloatingPanel* guardPanel();
   platform::FloatingPanel& hoverPanel() { return *hoverPanel_; }
   WindowMotion& panelMotion() { return *panelMotion_; }
-  WindowMotion& tagMotion() { return *tagMotion_; }
+  WindowMotion& tagMotion();
   PanelContainerView& container() { return *container_; }
   PanelState& panelState() { return panelState_; }
   NowTagView* tagView() const;
@@ -226,7 +111,6 @@ class LineController : public QObject {
   void setFast(bool on);
   // Hides the line, the panel and the tag for a full-screen window on the line's monitor.
   void giveWay();
-  void placeGuard(const TopGeometry& g, double lineRows, bool pointerHere);
   // The pointer's place, read from the desktop only when it may have moved.
   Point pointer();
   void startSources();
@@ -238,12 +122,10 @@ class LineController : public QObject {
   PanelState panelState_;
   std::unique_ptr<platform::FloatingPanel> linePanel_;
   std::unique_ptr<platform::FloatingPanel> hoverPanel_;
-  std::unique_ptr<platform::FloatingPanel> tagPanel_;
-  std::unique_ptr<platform::FloatingPanel> guardPanel_;
-  platform::ViewHost<NowTagView>* tagHost_ = nullptr;
+  std::unique_ptr<NowTagWindow> tag_;
+  std::unique_ptr<PointerRegions> regions_;
   PanelContainerView* container_ = nullptr;
   std::unique_ptr<WindowMotion> panelMotion_;
-  std::unique_ptr<WindowMotion> tagMotion_;
   HoverRule hover_;
   std::unique_ptr<QTimer> fastTimer_;
   // Gathers pushed pointer moves and desktop changes into one handling each.
