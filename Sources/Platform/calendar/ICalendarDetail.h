@@ -90,6 +90,10 @@ bool validTime(const icaltimetype& t);
 bool tooDenseForADay(const icalrecurrencetype& r);
 // Rules libical cannot expand in bounded time.
 bool expandable(const icalrecurrencetype& r);
+// How long after its start a counted rule's last occurrence starts at the latest, when each of
+// its periods (a day, week, month or year, times its interval) surely holds an occurrence: then
+// its COUNT periods hold them all. Nothing when a period may hold none.
+std::optional<double> countedReach(const icalrecurrencetype& r, const icaltimetype& start);
 
 struct Found {
   icalcomponent* event;

@@ -1,6 +1,7 @@
 // Expanding the recurrences of iCalendar events: which rules can be expanded in bounded time,
 // how libical steps through them, and the occurrences of one window.
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -42,6 +43,46 @@ bool detail::tooDenseForADay(const icalrecurrencetype& r) {
                        std::max<std::size_t>(1, count(r.by_minute, ICAL_BY_MINUTE_SIZE)) *
                        std::max<std::size_t>(1, count(r.by_second, ICAL_BY_SECOND_SIZE));
   return perDay > kMaxPerWindow;
+}
+
+std::optional<double> detail::countedReach(const icalrecurrencetype& r, const icaltimetype& start) {
+  if (r.count <= 0 || r.interval <= 0 || r.rscale || has(r.by_year_day) || has(r.by_week_no) || has(r.by_set_pos) ||
+      has(r.by_month))
+    return std::nullopt;
+  // Whether every month has each day the rule names: a weekday (every one, or up to its fourth
+  // from either end) or a day of the month up to the 28th from either end.
+  auto everyMonth = [&] {
+    for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+      if (std::abs(icalrecurrencetype_day_position(r.by_day[i])) > 4) return false;
+    for (int i = 0; i < ICAL_BY_MONTHDAY_SIZE && r.by_month_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+      if (r.by_month_day[i] == 0 || std::abs(r.by_month_day[i]) > 28) return false;
+    return !(has(r.by_day) && has(r.by_month_day)) && (has(r.by_day) || has(r.by_month_day) || start.day <= 28);
+  };
+  double days;
+  switch (r.freq) {
+    case ICAL_DAILY_RECURRENCE:
+      if (has(r.by_day) || has(r.by_month_day)) return std::nullopt;
+      days = 1;
+      break;
+    case ICAL_WEEKLY_RECURRENCE:
+      if (has(r.by_month_day)) return std::nullopt;
+      for (int i = 0; i < ICAL_BY_DAY_SIZE && r.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+        if (icalrecurrencetype_day_position(r.by_day[i]) != 0) return std::nullopt;
+      days = 7;
+      break;
+    case ICAL_MONTHLY_RECURRENCE:
+      if (!everyMonth()) return std::nullopt;
+      days = 31;
+      break;
+    case ICAL_YEARLY_RECURRENCE:
+      if (has(r.by_day) || has(r.by_month_day) || (start.month == 2 && start.day == 29)) return std::nullopt;
+      days = 366;
+      break;
+    default:
+      return std::nullopt;
+  }
+  // A period more: the first one may begin before the start, and the start may not count.
+  return double(r.count + 1) * r.interval * days * kDay;
 }
 
 // Rules libical cannot expand in bounded time: a sub-daily frequency filtered by days or months

@@ -129,7 +129,6 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
   r->startSeconds = r->firstStart = times.startSeconds;
   double lastEnd = times.endSeconds;
   bool endless = false;
-  bool counted = false;
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY); p;
        p = icalcomponent_get_next_property(ev, ICAL_RRULE_PROPERTY)) {
     icalrecurrencetype rule = icalproperty_get_rrule(p);
@@ -144,9 +143,11 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
     }
     if (!icaltime_is_null_time(rule.until))
       lastEnd = std::max(lastEnd, toSeconds(rule.until, local) + r->duration + kDay);
+    else if (std::optional<double> reach = countedReach(rule, times.start))
+      // Two days more: a zone or a change of the clock moves an occurrence by less.
+      lastEnd = std::max(lastEnd, r->startSeconds + *reach + r->duration + 2 * kDay);
     else
       endless = true;
-    if (rule.count > 0) counted = true;
     r->rules.push_back(takeString(icalrecurrencetype_as_string_r(&rule)));
   }
   for (icalproperty* p = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); p;
@@ -184,8 +185,8 @@ std::unique_ptr<Recurrence> recurrenceOf(icalcomponent* ev, icalcomponent* cal, 
     r->excluded.insert(keyOf(t, local));
     if (t.is_date) r->excludedDates.insert(dateKey(t));
   }
-  // COUNT rules have no end we can know without expanding.
-  r->lastEnd = endless || counted ? std::numeric_limits<double>::infinity() : lastEnd;
+  // Only some COUNT rules have an end known without expanding them.
+  r->lastEnd = endless ? std::numeric_limits<double>::infinity() : lastEnd;
   return r;
 }
 

@@ -1,5 +1,8 @@
 // Recurrence rules at the edge of what a day can show: each is shown when it is valid and
 // bounded, and otherwise skipped with a line in the log.
+#include <cmath>
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,6 +99,54 @@ TEST(RecurrenceRule, ACountedRuleFindsEveryOccurrenceAtTheWindowsEdges) {
         EXPECT_EQ(skipped, "");
       }
     }
+  }
+}
+
+// A counted rule whose every period surely holds an occurrence ends where its count of periods
+// ends: no day past that needs it expanded. Its last occurrence, found by expanding it without
+// that end, lies before it for starts the rule does not name itself, in a zone far from UTC and
+// for an event of nearly two days; rules whose periods may hold none keep no end.
+TEST(RecurrenceRule, ACountedRuleEndsAfterItsLastOccurrence) {
+  constexpr double kDay = 86400;
+  struct Row {
+    std::string rule;
+    bool ends;
+  } rows[] = {
+      {"FREQ=DAILY;COUNT=5", true},
+      {"FREQ=DAILY;INTERVAL=3;COUNT=4;BYHOUR=1,23", true},
+      {"FREQ=WEEKLY;COUNT=3;BYDAY=MO", true},  // from a Friday
+      {"FREQ=WEEKLY;INTERVAL=2;COUNT=5;BYDAY=TH,SU;WKST=SU", true},
+      {"FREQ=MONTHLY;COUNT=3;BYDAY=4FR", true},
+      {"FREQ=MONTHLY;COUNT=3;BYDAY=-4SU", true},
+      {"FREQ=MONTHLY;INTERVAL=2;COUNT=4;BYMONTHDAY=-28,3", true},
+      {"FREQ=MONTHLY;COUNT=6", false},  // from the 29th, which some months lack
+      {"FREQ=YEARLY;COUNT=3", true},
+      {"FREQ=MONTHLY;COUNT=3;BYDAY=5FR", false},
+      {"FREQ=MONTHLY;COUNT=3;BYMONTHDAY=31", false},
+      {"FREQ=DAILY;COUNT=3;BYDAY=SA", false},
+      {"FREQ=YEARLY;COUNT=3;BYMONTH=2;BYMONTHDAY=29", false},
+      {"FREQ=WEEKLY;COUNT=3;BYSETPOS=-1;BYDAY=MO,TU", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rule);
+    std::string text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nUID:e@example.org\r\n"
+        "DTSTAMP:20240301T000000Z\r\nDTSTART;TZID=Pacific/Kiritimati:20240329T230000\r\nDURATION:PT47H\r\n"
+        "RRULE:" +
+        row.rule + "\r\nSUMMARY:Counted\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    std::string problem;
+    icaltimezone* utc = icaltimezone_get_utc_timezone();
+    auto file = ics::parse(text, utc, problem);
+    ASSERT_TRUE(file) << problem;
+    ics::Recurrence& r = *file->events.at(0).recurrence;
+    EXPECT_EQ(std::isfinite(r.lastEnd), row.ends);
+    ics::Recurrence endless;
+    static_cast<ics::Rules&>(endless) = r;
+    endless.lastEnd = std::numeric_limits<double>::infinity();
+    std::string skipped;
+    const auto& all = ics::occurrences(endless, r.firstStart - kDay, r.firstStart + 20 * 366 * kDay, utc, skipped);
+    ASSERT_FALSE(all.empty());
+    EXPECT_LE(all.back().end, r.lastEnd);
   }
 }
 
