@@ -374,10 +374,29 @@ void EdsStore::Impl::onView(GObject* client, GAsyncResult* res, gpointer data) {
   g_signal_connect(view, "objects-modified", G_CALLBACK(&Impl::onObjects), self.get());
   g_signal_connect(view, "objects-removed", G_CALLBACK(&Impl::onRemoved), self.get());
   g_signal_connect(view, "complete", G_CALLBACK(&Impl::onComplete), self.get());
-  GErrorHolder startErr;
-  e_cal_client_view_start(view, startErr.out());
-  if (startErr.e)
-    self->logOnce("Desktop calendar view not started: " + src.title + ": " + errorText(startErr.e));
+  // The client library starts a view only with a call that waits for EDS's answer, which a
+  // hung factory would make the main thread wait for (D-Bus's 25 s): a GLib worker makes it. The
+  // view still reports on the default main context, this thread's.
+  GTask* task = g_task_new(view, nullptr, &Impl::onViewStarted, carry(self, src.uid));
+  g_task_run_in_thread(task, [](GTask* t, gpointer v, gpointer, GCancellable*) {
+    GError* error = nullptr;
+    e_cal_client_view_start(E_CAL_CLIENT_VIEW(v), &error);
+    if (error)
+      g_task_return_error(t, error);
+    else
+      g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
+void EdsStore::Impl::onViewStarted(GObject* view, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<std::pair<Weak, std::string>> ctx(static_cast<std::pair<Weak, std::string>*>(data));
+  GErrorHolder err;
+  if (g_task_propagate_boolean(G_TASK(res), err.out())) return;
+  auto self = ctx->first.lock();
+  auto it = self ? self->sources.find(ctx->second) : decltype(self->sources.end()){};
+  if (!self || it == self->sources.end() || it->second->view != static_cast<gpointer>(view)) return;
+  self->logOnce("Desktop calendar view not started: " + it->second->title + ": " + errorText(err.e));
 }
 
 void EdsStore::Impl::dropClient(Source& src) {
@@ -386,8 +405,9 @@ void EdsStore::Impl::dropClient(Source& src) {
     src.connecting = nullptr;  // the callback sees it no longer belongs and drops it
   }
   if (src.view) {
+    // Not stopped with the client library's call, which waits for EDS (as starting does): the
+    // last reference ends it, and EDS is told so without waiting for its answer.
     g_signal_handlers_disconnect_by_data(src.view, this);
-    e_cal_client_view_stop(src.view, nullptr);
     g_object_unref(src.view);
     src.view = nullptr;
   }

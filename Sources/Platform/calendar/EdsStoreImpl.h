@@ -331,6 +331,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   using ViewCtx = std::pair<Weak, std::pair<std::string, GCancellable*>>;
 
   static void onView(GObject* client, GAsyncResult* res, gpointer data);
+  static void onViewStarted(GObject* view, GAsyncResult* res, gpointer data);
   void dropClient(Source& src);
   void clearObjects(Source& src);
   static void clearEntry(Entry& entry);
