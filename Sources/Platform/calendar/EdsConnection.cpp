@@ -71,21 +71,21 @@ void Watchdog::run() {
 
 }  // namespace eds
 
-void EdsStore::Impl::endFirstLoad() {
+void EdsStore::Core::endFirstLoad() {
   if (firstLoadDone) return;
   firstLoadDone = true;
   firstLoadLimit.stop();
   touch();
 }
 
-void EdsStore::Impl::checkFirstLoad() {
+void EdsStore::Core::checkFirstLoad() {
   if (firstLoadDone || state != State::connected) return;
   for (auto& [uid, src] : sources)
     if (!src->read) return;
   endFirstLoad();
 }
 
-void EdsStore::Impl::start() {
+void EdsStore::Connection::start() {
   if (state == State::connecting || state == State::connected) return;
   state = State::connecting;
   retry.stop();
@@ -98,7 +98,7 @@ void EdsStore::Impl::start() {
   g_bus_get(G_BUS_TYPE_SESSION, c, &Impl::onBus, carry(shared_from_this(), c));
 }
 
-void EdsStore::Impl::giveUp(const std::string& why, bool tryAgain) {
+void EdsStore::Connection::giveUp(const std::string& why, bool tryAgain) {
   logOnce("Desktop calendars not reached: " + why);
   state = State::absent;
   settle();
@@ -107,7 +107,7 @@ void EdsStore::Impl::giveUp(const std::string& why, bool tryAgain) {
   touch();
 }
 
-void EdsStore::Impl::onBus(GObject*, GAsyncResult* res, gpointer data) {
+void EdsStore::Connection::onBus(GObject*, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::pair<Weak, GCancellable*>> ctx(static_cast<std::pair<Weak, GCancellable*>*>(data));
   Watchdog::shared().disarm(ctx->second);
   g_object_unref(ctx->second);
@@ -126,7 +126,7 @@ void EdsStore::Impl::onBus(GObject*, GAsyncResult* res, gpointer data) {
 }
 
 // The program watches the registry's name; it calls start() when the name appears.
-void EdsStore::Impl::serviceVanished() {
+void EdsStore::Connection::serviceVanished() {
   if (state != State::connected) return;
   logOnce("Desktop calendars: the source registry went away");
   // Its calendars are unreachable until it is back, not gone: they stay known as such.
@@ -141,7 +141,7 @@ void EdsStore::Impl::serviceVanished() {
 // Creating the registry ignores cancellation for 25 s when nothing answers; a ping under
 // the deadline first (which also starts EDS by D-Bus activation) keeps a hung or missing EDS
 // from holding us.
-void EdsStore::Impl::ping() {
+void EdsStore::Connection::ping() {
   GCancellable* c = g_cancellable_new();
   Watchdog::shared().arm(c, deadlineMs);
   g_dbus_connection_call(bus, kRegistryName, kRegistryPath, "org.freedesktop.DBus.Peer", "Ping", nullptr,
@@ -149,7 +149,7 @@ void EdsStore::Impl::ping() {
                          carry(shared_from_this(), c));
 }
 
-void EdsStore::Impl::onPing(GObject* source, GAsyncResult* res, gpointer data) {
+void EdsStore::Connection::onPing(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::pair<Weak, GCancellable*>> ctx(static_cast<std::pair<Weak, GCancellable*>*>(data));
   Watchdog::shared().disarm(ctx->second);
   g_object_unref(ctx->second);
@@ -170,7 +170,7 @@ void EdsStore::Impl::onPing(GObject* source, GAsyncResult* res, gpointer data) {
   e_source_registry_new(c, &Impl::onRegistry, carry(self, c));
 }
 
-void EdsStore::Impl::onRegistry(GObject*, GAsyncResult* res, gpointer data) {
+void EdsStore::Connection::onRegistry(GObject*, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::pair<Weak, GCancellable*>> ctx(static_cast<std::pair<Weak, GCancellable*>*>(data));
   Watchdog::shared().disarm(ctx->second);
   g_object_unref(ctx->second);
@@ -196,7 +196,7 @@ void EdsStore::Impl::onRegistry(GObject*, GAsyncResult* res, gpointer data) {
   self->touch();
 }
 
-void EdsStore::Impl::loadSources() {
+void EdsStore::Connection::loadSources() {
   GList* list = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
   std::set<std::string> seen;
   for (GList* l = list; l; l = l->next) {
@@ -216,7 +216,7 @@ void EdsStore::Impl::loadSources() {
   }
 }
 
-void EdsStore::Impl::onSourceChanged(ESourceRegistry*, ESource* s, gpointer data) {
+void EdsStore::Connection::onSourceChanged(ESourceRegistry*, ESource* s, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (!e_source_has_extension(s, E_SOURCE_EXTENSION_CALENDAR)) return;
   if (!e_source_registry_check_enabled(self->registry, s)) return onSourceRemoved(nullptr, s, data);
@@ -224,7 +224,7 @@ void EdsStore::Impl::onSourceChanged(ESourceRegistry*, ESource* s, gpointer data
   self->touch();
 }
 
-void EdsStore::Impl::onSourceRemoved(ESourceRegistry*, ESource* s, gpointer data) {
+void EdsStore::Connection::onSourceRemoved(ESourceRegistry*, ESource* s, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   auto it = self->sources.find(str(e_source_get_uid(s)));
   if (it == self->sources.end()) return;
@@ -233,7 +233,7 @@ void EdsStore::Impl::onSourceRemoved(ESourceRegistry*, ESource* s, gpointer data
   self->touch();
 }
 
-void EdsStore::Impl::readMetadata(Source& src, ESource* s) {
+void EdsStore::Connection::readMetadata(Source& src, ESource* s) {
   src.title = str(e_source_get_display_name(s));
   src.color.clear();
   auto* ext = E_SOURCE_SELECTABLE(e_source_get_extension(s, E_SOURCE_EXTENSION_CALENDAR));
@@ -241,7 +241,7 @@ void EdsStore::Impl::readMetadata(Source& src, ESource* s) {
 }
 
 // Known sources are refreshed; new ones start connecting.
-void EdsStore::Impl::addSource(ESource* s) {
+void EdsStore::Connection::addSource(ESource* s) {
   std::string uid = str(e_source_get_uid(s));
   auto& slot = sources[uid];
   if (!slot) {
@@ -256,7 +256,7 @@ void EdsStore::Impl::addSource(ESource* s) {
   if (!slot->client && !slot->connecting) connect(*slot);
 }
 
-void EdsStore::Impl::connect(Source& src) {
+void EdsStore::Connection::connect(Source& src) {
   src.connecting = g_cancellable_new();
   // Opening a large calendar takes EDS a while, and nothing waits on it meanwhile; cut off
   // at the call deadline, it would start over and never open.
@@ -266,7 +266,7 @@ void EdsStore::Impl::connect(Source& src) {
                        &Impl::onClient, carry(shared_from_this(), std::pair(src.uid, src.connecting)));
 }
 
-void EdsStore::Impl::onClient(GObject*, GAsyncResult* res, gpointer data) {
+void EdsStore::Connection::onClient(GObject*, GAsyncResult* res, gpointer data) {
   std::unique_ptr<ConnectCtx> ctx(static_cast<ConnectCtx*>(data));
   GCancellable* c = ctx->second.second;
   Watchdog::shared().disarm(c);
@@ -292,13 +292,13 @@ void EdsStore::Impl::onClient(GObject*, GAsyncResult* res, gpointer data) {
   self->adopt(src, E_CAL_CLIENT(client));
 }
 
-void EdsStore::Impl::adopt(Source& src, ECalClient* client) {
+void EdsStore::Connection::adopt(Source& src, ECalClient* client) {
   src.client = client;
   logOnce.forget(kBackendDied);
   src.readOnly = e_client_is_readonly(E_CLIENT(client));
   e_cal_client_set_default_timezone(client, local);
-  g_signal_connect(client, "backend-died", G_CALLBACK(&Impl::onBackendDied), this);
-  g_signal_connect(client, "notify::readonly", G_CALLBACK(&Impl::onReadOnly), this);
+  g_signal_connect(client, "backend-died", G_CALLBACK(&Impl::onBackendDied), impl());
+  g_signal_connect(client, "notify::readonly", G_CALLBACK(&Impl::onReadOnly), impl());
   readOwners(src);
   GCancellable* c = g_cancellable_new();
   Watchdog::shared().arm(c, std::max(deadlineMs, kOpenMs));
@@ -306,7 +306,7 @@ void EdsStore::Impl::adopt(Source& src, ECalClient* client) {
   touch();
 }
 
-void EdsStore::Impl::readOwners(Source& src) {
+void EdsStore::Connection::readOwners(Source& src) {
   src.owners.clear();
   gchar* value = nullptr;
   // A cached property of the client: no call into EDS.
@@ -322,13 +322,13 @@ void EdsStore::Impl::readOwners(Source& src) {
   }
 }
 
-EdsStore::Impl::Source* EdsStore::Impl::sourceOf(gpointer client) {
+EdsStore::Impl::Source* EdsStore::Core::sourceOf(gpointer client) {
   for (auto& [uid, src] : sources)
     if (src->client == client || src->view == client) return src.get();
   return nullptr;
 }
 
-void EdsStore::Impl::onReadOnly(GObject* client, GParamSpec*, gpointer data) {
+void EdsStore::Connection::onReadOnly(GObject* client, GParamSpec*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (Source* src = self->sourceOf(client)) {
     src->readOnly = e_client_is_readonly(E_CLIENT(client));
@@ -336,7 +336,7 @@ void EdsStore::Impl::onReadOnly(GObject* client, GParamSpec*, gpointer data) {
   }
 }
 
-void EdsStore::Impl::onBackendDied(EClient* client, gpointer data) {
+void EdsStore::Connection::onBackendDied(EClient* client, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (!self->sourceOf(client)) return;
   self->logOnce(kBackendDied);
@@ -347,7 +347,7 @@ void EdsStore::Impl::onBackendDied(EClient* client, gpointer data) {
   self->touch();
 }
 
-void EdsStore::Impl::onView(GObject* client, GAsyncResult* res, gpointer data) {
+void EdsStore::Connection::onView(GObject* client, GAsyncResult* res, gpointer data) {
   std::unique_ptr<ViewCtx> ctx(static_cast<ViewCtx*>(data));
   Watchdog::shared().disarm(ctx->second.second);
   g_object_unref(ctx->second.second);
@@ -389,7 +389,7 @@ void EdsStore::Impl::onView(GObject* client, GAsyncResult* res, gpointer data) {
   g_object_unref(task);
 }
 
-void EdsStore::Impl::onViewStarted(GObject* view, GAsyncResult* res, gpointer data) {
+void EdsStore::Connection::onViewStarted(GObject* view, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::pair<Weak, std::string>> ctx(static_cast<std::pair<Weak, std::string>*>(data));
   GErrorHolder err;
   if (g_task_propagate_boolean(G_TASK(res), err.out())) return;
@@ -399,7 +399,7 @@ void EdsStore::Impl::onViewStarted(GObject* view, GAsyncResult* res, gpointer da
   self->logOnce("Desktop calendar view not started: " + it->second->title + ": " + errorText(err.e));
 }
 
-void EdsStore::Impl::dropClient(Source& src) {
+void EdsStore::Connection::dropClient(Source& src) {
   if (src.connecting) {
     g_cancellable_cancel(src.connecting);
     src.connecting = nullptr;  // the callback sees it no longer belongs and drops it
@@ -407,19 +407,19 @@ void EdsStore::Impl::dropClient(Source& src) {
   if (src.view) {
     // Not stopped with the client library's call, which waits for EDS (as starting does): the
     // last reference ends it, and EDS is told so without waiting for its answer.
-    g_signal_handlers_disconnect_by_data(src.view, this);
+    g_signal_handlers_disconnect_by_data(src.view, impl());
     g_object_unref(src.view);
     src.view = nullptr;
   }
   if (src.client) {
-    g_signal_handlers_disconnect_by_data(src.client, this);
+    g_signal_handlers_disconnect_by_data(src.client, impl());
     g_object_unref(src.client);
     src.client = nullptr;
   }
   clearObjects(src);
 }
 
-void EdsStore::Impl::clearObjects(Source& src) {
+void EdsStore::Connection::clearObjects(Source& src) {
   for (auto& [uid, entry] : src.objects) clearEntry(entry);
   src.objects.clear();
   src.byStart.clear();
@@ -431,14 +431,14 @@ void EdsStore::Impl::clearObjects(Source& src) {
   src.askedZones.clear();
 }
 
-void EdsStore::Impl::clearEntry(Entry& entry) {
+void EdsStore::Core::clearEntry(Entry& entry) {
   if (entry.master) g_object_unref(entry.master);
   entry.master = nullptr;
   for (auto& [key, d] : entry.detached) g_object_unref(d.comp);
   entry.detached.clear();
 }
 
-void EdsStore::Impl::disconnectAll() {
+void EdsStore::Connection::disconnectAll() {
   for (auto& [uid, src] : sources) {
     dropClient(*src);
     g_object_unref(src->source);
@@ -447,22 +447,22 @@ void EdsStore::Impl::disconnectAll() {
   dropRegistry();
 }
 
-void EdsStore::Impl::dropRegistry() {
+void EdsStore::Connection::dropRegistry() {
   if (registry) {
-    g_signal_handlers_disconnect_by_data(registry, this);
+    g_signal_handlers_disconnect_by_data(registry, impl());
     g_object_unref(registry);
     registry = nullptr;
   }
 }
 
 // What went wrong, in the user's words: a call cut off at its deadline says so.
-std::string EdsStore::Impl::why(const GErrorHolder& err) const {
+std::string EdsStore::Connection::why(const GErrorHolder& err) const {
   if (err.cancelled() || g_error_matches(err.e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
     return "the calendar service didn't answer within " + std::to_string((deadlineMs + 999) / 1000) + " s";
   return errorText(err.e);
 }
 
-void EdsStore::Impl::settle() {
+void EdsStore::Connection::settle() {
   settled = true;
   if (waiting.empty()) return;
   auto done = std::move(waiting);

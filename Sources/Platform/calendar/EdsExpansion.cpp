@@ -6,7 +6,7 @@ namespace orvane::platform {
 
 using namespace eds;
 
-void EdsStore::Impl::read(Source& src, double from, double to, std::vector<Event>& out) {
+void EdsStore::SeriesExpander::read(Source& src, double from, double to, std::vector<Event>& out) {
   auto add = [&](Slot& slot) {
     if (!CalendarRules::overlaps(slot.start, slot.end, from, to)) return;
     if (!slot.made) slot.made = makeEvent(src, slot.comp, slot.start, slot.end, *slot.uid, slot.rid);
@@ -42,7 +42,7 @@ void EdsStore::Impl::read(Source& src, double from, double to, std::vector<Event
   }
 }
 
-std::string EdsStore::Impl::seriesText(Source& src, ICalComponent* master) {
+std::string EdsStore::SeriesExpander::seriesText(Source& src, ICalComponent* master) {
   std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Vantor//Vantor//EN\r\n";
   std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
   if (auto z = src.zones.find(tzid); !tzid.empty() && z != src.zones.end())
@@ -60,7 +60,7 @@ std::string EdsStore::Impl::seriesText(Source& src, ICalComponent* master) {
 
 // Expands what the last read found missing, one batch at a time; the next read after it is
 // done asks for what is still missing.
-void EdsStore::Impl::startExpansion(double from, double to) {
+void EdsStore::SeriesExpander::startExpansion(double from, double to) {
   if (jobs.empty() || expansion) {
     jobs.clear();
     return;
@@ -82,7 +82,7 @@ void EdsStore::Impl::startExpansion(double from, double to) {
   jobs.clear();
 }
 
-std::vector<EdsStore::Impl::JobResult> EdsStore::Impl::expand(std::vector<Job> work, double from, double to,
+std::vector<EdsStore::Impl::JobResult> EdsStore::SeriesExpander::expand(std::vector<Job> work, double from, double to,
                                                               const std::string& zoneID,
                                                               const std::atomic<bool>& cancelled) {
   icaltimezone* local = EventTimes::userZone(zoneID);
@@ -104,7 +104,7 @@ std::vector<EdsStore::Impl::JobResult> EdsStore::Impl::expand(std::vector<Job> w
   return out;
 }
 
-void EdsStore::Impl::finishExpansion(Expansion* running, std::vector<JobResult>& results, double from,
+void EdsStore::SeriesExpander::finishExpansion(Expansion* running, std::vector<JobResult>& results, double from,
                                      double to) {
   if (expansion.get() != running) return;
   if (expansion->thread.joinable()) expansion->thread.join();
@@ -125,7 +125,7 @@ void EdsStore::Impl::finishExpansion(Expansion* running, std::vector<JobResult>&
   touch();
 }
 
-void EdsStore::Impl::stopExpansion() {
+void EdsStore::SeriesExpander::stopExpansion() {
   if (!expansion) return;
   expansion->cancelled = true;
   if (expansion->thread.joinable()) expansion->thread.join();

@@ -13,7 +13,7 @@ EdsStore::Impl::~Impl() {
   if (bus) g_object_unref(bus);
 }
 
-void EdsStore::Impl::touch() {
+void EdsStore::Core::touch() {
   ++generation;
   if (!coalesce.isActive()) coalesce.start();
 }

@@ -69,6 +69,12 @@ class EdsStore : public DesktopCalendar {
   Pending<WriteResult> removeEvent(const std::string& eventID) override;
 
  private:
+  // Its parts (EdsStoreImpl.h), each over the ones before it, and the whole.
+  struct Core;
+  struct ViewReader;
+  struct SeriesExpander;
+  struct Connection;
+  struct Writer;
   struct Impl;
   std::shared_ptr<Impl> d_;
 };

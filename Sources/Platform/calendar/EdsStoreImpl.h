@@ -196,7 +196,13 @@ inline void setTime(ICalComponent* comp, ICalPropertyKind kind, double t, ICalTi
 
 }  // namespace eds
 
-struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
+// The store's parts, each over the ones before it: what they share (Core), the views' objects
+// and their time index (ViewReader), series expanded on a worker (SeriesExpander), connecting to
+// EDS (Connection), writes (Writer); Impl is the whole.
+
+// What every part reads and writes: the calendars, their objects and time index, the state of
+// the connection and of the first load.
+struct EdsStore::Core : std::enable_shared_from_this<Impl> {
   using Weak = std::weak_ptr<Impl>;
   using Event = CalendarSource::Event;
 
@@ -208,11 +214,6 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   enum class State { idle, connecting, connected, absent };
   State state = State::idle;
-  bool settled = false;
-  bool everConnected = false;
-  GDBusConnection* bus = nullptr;
-  ESourceRegistry* registry = nullptr;
-  QTimer retry;
   QTimer coalesce;
   LogOnce logOnce;
   unsigned long generation = 0;
@@ -295,51 +296,22 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   LastEventsAnswer last;
 
-  ~Impl();
   void touch();
-
-  // --- connecting -----------------------------------------------------------------------------
+  // The whole store this part is of.
+  Impl* impl();
 
   template <typename T>
   static std::pair<Weak, T>* carry(const std::shared_ptr<Impl>& self, T extra) {
     return new std::pair<Weak, T>(self, std::move(extra));
   }
-
-  void start();
-  void giveUp(const std::string& why, bool tryAgain);
-  static void onBus(GObject*, GAsyncResult* res, gpointer data);
-  void serviceVanished();
-  void ping();
-  static void onPing(GObject* source, GAsyncResult* res, gpointer data);
-  static void onRegistry(GObject*, GAsyncResult* res, gpointer data);
-  void loadSources();
-  static void onSourceChanged(ESourceRegistry*, ESource* s, gpointer data);
-  static void onSourceRemoved(ESourceRegistry*, ESource* s, gpointer data);
-  void readMetadata(Source& src, ESource* s);
-  void addSource(ESource* s);
-  void connect(Source& src);
-
-  using ConnectCtx = std::pair<Weak, std::pair<std::string, GCancellable*>>;
-
-  static void onClient(GObject*, GAsyncResult* res, gpointer data);
-  void adopt(Source& src, ECalClient* client);
-  void readOwners(Source& src);
   Source* sourceOf(gpointer client);
-  static void onReadOnly(GObject* client, GParamSpec*, gpointer data);
-  static void onBackendDied(EClient* client, gpointer data);
-
-  using ViewCtx = std::pair<Weak, std::pair<std::string, GCancellable*>>;
-
-  static void onView(GObject* client, GAsyncResult* res, gpointer data);
-  static void onViewStarted(GObject* view, GAsyncResult* res, gpointer data);
-  void dropClient(Source& src);
-  void clearObjects(Source& src);
   static void clearEntry(Entry& entry);
-  void disconnectAll();
-  void dropRegistry();
+  static std::string eventID(const std::string& source, const std::string& uid, std::optional<long long> rid);
+};
 
-  // --- the view's objects ---------------------------------------------------------------------
-
+// What the views reported, taken into each calendar's objects and time index; the zones their
+// times are in; events made of them.
+struct EdsStore::ViewReader : Core {
   // What the views reported, taken in slices so that a calendar of tens of thousands of
   // events arriving at once never holds this thread for long; in the order it came.
   struct Reported {
@@ -396,7 +368,10 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
   Event makeEvent(Source& src, ICalComponent* comp, double start, double end, const std::string& uid,
                   std::optional<long long> rid);
   std::pair<double, double> span(Source& src, ICalComponent* comp);
+};
 
+// Series expanded by a worker thread under the calendar folders' bounds.
+struct EdsStore::SeriesExpander : ViewReader {
   // A series to expand, as iCalendar text with the definition of a zone only this calendar
   // knows, so that a worker thread reads it without touching anything of this thread.
   struct Job {
@@ -427,11 +402,56 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
                                        const std::string& zoneID, const std::atomic<bool>& cancelled);
   void finishExpansion(Expansion* running, std::vector<JobResult>& results, double from, double to);
   void stopExpansion();
+};
 
-  // --- identifiers ----------------------------------------------------------------------------
+// Connecting to EDS: the bus, the source registry, each calendar's client and view, and
+// connecting again after EDS or a calendar's factory went.
+struct EdsStore::Connection : SeriesExpander {
+  bool settled = false;
+  bool everConnected = false;
+  GDBusConnection* bus = nullptr;
+  ESourceRegistry* registry = nullptr;
+  QTimer retry;
 
-  static std::string eventID(const std::string& source, const std::string& uid, std::optional<long long> rid);
+  void start();
+  void giveUp(const std::string& why, bool tryAgain);
+  static void onBus(GObject*, GAsyncResult* res, gpointer data);
+  void serviceVanished();
+  void ping();
+  static void onPing(GObject* source, GAsyncResult* res, gpointer data);
+  static void onRegistry(GObject*, GAsyncResult* res, gpointer data);
+  void loadSources();
+  static void onSourceChanged(ESourceRegistry*, ESource* s, gpointer data);
+  static void onSourceRemoved(ESourceRegistry*, ESource* s, gpointer data);
+  void readMetadata(Source& src, ESource* s);
+  void addSource(ESource* s);
+  void connect(Source& src);
 
+  using ConnectCtx = std::pair<Weak, std::pair<std::string, GCancellable*>>;
+
+  static void onClient(GObject*, GAsyncResult* res, gpointer data);
+  void adopt(Source& src, ECalClient* client);
+  void readOwners(Source& src);
+  static void onReadOnly(GObject* client, GParamSpec*, gpointer data);
+  static void onBackendDied(EClient* client, gpointer data);
+
+  using ViewCtx = std::pair<Weak, std::pair<std::string, GCancellable*>>;
+
+  static void onView(GObject* client, GAsyncResult* res, gpointer data);
+  static void onViewStarted(GObject* view, GAsyncResult* res, gpointer data);
+  void dropClient(Source& src);
+  void clearObjects(Source& src);
+  void disconnectAll();
+  void dropRegistry();
+  std::string why(const eds::GErrorHolder& err) const;
+
+  std::vector<std::function<void()>> waiting;  // access requests until the attempt ends
+
+  void settle();
+};
+
+// Writes into EDS, each answered by EDS's reply or its deadline, and undone when EDS did it late.
+struct EdsStore::Writer : Connection {
   struct Target {
     Source* src = nullptr;
     std::string uid;
@@ -483,6 +503,7 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   static CallPtr newCall(std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish);
 
+  using Core::carry;
   static gpointer carry(const CallPtr& c) { return new CallPtr(c); }
 
   // The writes to one event that EDS has not replied to yet. EDS takes an event's writes in the
@@ -532,12 +553,15 @@ struct EdsStore::Impl : std::enable_shared_from_this<Impl> {
 
   std::string ridText(Source& src, ICalComponent* master, long long rid);
   Source* connectedSource(const std::string& uid);
-  std::string why(const eds::GErrorHolder& err) const;
   static WriteResult failure(const eds::GErrorHolder& err);
-
-  std::vector<std::function<void()>> waiting;  // access requests until the attempt ends
-
-  void settle();
 };
+
+struct EdsStore::Impl final : Writer {
+  ~Impl();
+};
+
+inline EdsStore::Impl* EdsStore::Core::impl() {
+  return static_cast<Impl*>(this);
+}
 
 }  // namespace orvane::platform

@@ -6,12 +6,12 @@ namespace orvane::platform {
 
 using namespace eds;
 
-void EdsStore::Impl::report(Reported r) {
+void EdsStore::ViewReader::report(Reported r) {
   reported.push_back(std::move(r));
   if (!takeReported.isActive()) takeReported.start();
 }
 
-void EdsStore::Impl::takeSlice() {
+void EdsStore::ViewReader::takeSlice() {
   auto began = std::chrono::steady_clock::now();
   bool changed = false;
   for (int n = 0; !reported.empty(); ++n) {
@@ -40,19 +40,19 @@ void EdsStore::Impl::takeSlice() {
 }
 
 // The first change after a quiet spell shows at once, the rest of a burst at a steady pace.
-void EdsStore::Impl::showTaken() {
+void EdsStore::ViewReader::showTaken() {
   if (showReported.isActive()) return;
   qint64 since = reportedShown.isValid() ? reportedShown.elapsed() : kShowReportedMs;
   if (since >= kShowReportedMs) return showTakenNow();
   showReported.start(int(kShowReportedMs - since));
 }
 
-void EdsStore::Impl::showTakenNow() {
+void EdsStore::ViewReader::showTakenNow() {
   reportedShown.start();
   touch();
 }
 
-void EdsStore::Impl::onObjects(ECalClientView* view, const GSList* objects, gpointer data) {
+void EdsStore::ViewReader::onObjects(ECalClientView* view, const GSList* objects, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   Source* src = self->sourceOf(view);
   if (!src) return;
@@ -61,12 +61,12 @@ void EdsStore::Impl::onObjects(ECalClientView* view, const GSList* objects, gpoi
     self->report({src->uid, view, Ref<ICalComponent>(I_CAL_COMPONENT(g_object_ref(l->data))), {}, {}, false});
 }
 
-void EdsStore::Impl::onComplete(ECalClientView* view, const GError*, gpointer data) {
+void EdsStore::ViewReader::onComplete(ECalClientView* view, const GError*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (Source* src = self->sourceOf(view)) self->report({src->uid, view, {}, {}, {}, true});
 }
 
-void EdsStore::Impl::onRemoved(ECalClientView* view, const GSList* ids, gpointer data) {
+void EdsStore::ViewReader::onRemoved(ECalClientView* view, const GSList* ids, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   Source* src = self->sourceOf(view);
   if (!src) return;
@@ -81,7 +81,7 @@ void EdsStore::Impl::onRemoved(ECalClientView* view, const GSList* ids, gpointer
   }
 }
 
-void EdsStore::Impl::forget(Source& src, const std::string& uid, const std::string& rid) {
+void EdsStore::ViewReader::forget(Source& src, const std::string& uid, const std::string& rid) {
   auto it = src.objects.find(uid);
   if (it == src.objects.end()) return;
   unindex(src, it->second);
@@ -106,7 +106,7 @@ void EdsStore::Impl::forget(Source& src, const std::string& uid, const std::stri
 }
 
 // Takes `comp` (a VEVENT) into the cache, replacing what it replaces.
-void EdsStore::Impl::store(Source& src, ICalComponent* comp) {
+void EdsStore::ViewReader::store(Source& src, ICalComponent* comp) {
   if (i_cal_component_isa(comp) != I_CAL_VEVENT_COMPONENT) {
     g_object_unref(comp);
     return;
@@ -136,7 +136,7 @@ void EdsStore::Impl::store(Source& src, ICalComponent* comp) {
 }
 
 // Who the user is decides whether an invitation was declined: events are made anew.
-void EdsStore::Impl::forgetMade() {
+void EdsStore::ViewReader::forgetMade() {
   for (auto& [uid, src] : sources) {
     for (auto& [start, slot] : src->byStart) slot.made.reset();
     for (Slot& slot : src->longEvents) slot.made.reset();
@@ -145,7 +145,7 @@ void EdsStore::Impl::forgetMade() {
   }
 }
 
-void EdsStore::Impl::unindex(Source& src, Entry& entry) {
+void EdsStore::ViewReader::unindex(Source& src, Entry& entry) {
   for (Expanded& x : entry.expanded) x.made.reset();
   for (auto it : entry.indexed) src.byStart.erase(it);
   entry.indexed.clear();
@@ -156,7 +156,7 @@ void EdsStore::Impl::unindex(Source& src, Entry& entry) {
 }
 
 // Works out the entry's times once; an entry whose zone is still being fetched waits for it.
-void EdsStore::Impl::index(Source& src, const std::string& uid, Entry& entry) {
+void EdsStore::ViewReader::index(Source& src, const std::string& uid, Entry& entry) {
   unresolved = false;
   std::vector<Slot> singles;
   std::optional<Source::Series> bounds;
@@ -191,7 +191,7 @@ void EdsStore::Impl::index(Source& src, const std::string& uid, Entry& entry) {
 // From the first occurrence's start to the last one's end, read from the rules without
 // stepping through them: endless when a rule has no UNTIL (a COUNT may reach far) or dates
 // are added, so a rule that would take long to step through is never stepped here.
-EdsStore::Impl::Source::Series EdsStore::Impl::seriesBounds(Source& src, const std::string& uid,
+EdsStore::Impl::Source::Series EdsStore::ViewReader::seriesBounds(Source& src, const std::string& uid,
                                                             ICalComponent* master) {
   auto [start, end] = span(src, master);
   // An RDATE may add an occurrence anywhere, before DTSTART too.
@@ -217,7 +217,7 @@ EdsStore::Impl::Source::Series EdsStore::Impl::seriesBounds(Source& src, const s
 
 // Floating times, dates and the occurrences replaced by detached ones are read in the user's
 // zone: after it changed, an entry is worked out anew and its series expanded again.
-void EdsStore::Impl::reindex(Source& src, const std::string& uid, Entry& entry) {
+void EdsStore::ViewReader::reindex(Source& src, const std::string& uid, Entry& entry) {
   unindex(src, entry);
   std::map<long long, Detached> rekeyed;
   for (auto& [key, d] : entry.detached) {
@@ -235,7 +235,7 @@ void EdsStore::Impl::reindex(Source& src, const std::string& uid, Entry& entry) 
 }
 
 // All entries are worked out anew in slices, in turn with what the views report.
-void EdsStore::Impl::setTimeZone(const std::string& id) {
+void EdsStore::ViewReader::setTimeZone(const std::string& id) {
   if (id == zoneID) return;
   zoneID = id;
   local = glibZone(EventTimes::userZone(id));
@@ -246,7 +246,7 @@ void EdsStore::Impl::setTimeZone(const std::string& id) {
 }
 
 // Entries that waited for a zone of this calendar.
-void EdsStore::Impl::indexWaiting(Source& src) {
+void EdsStore::ViewReader::indexWaiting(Source& src) {
   std::set<std::string> waiting = std::move(src.waitingForZone);
   src.waitingForZone.clear();
   for (const std::string& uid : waiting)
@@ -256,7 +256,7 @@ void EdsStore::Impl::indexWaiting(Source& src) {
 // libical's own zones by IANA name (also with its prefix), as EDS's client answers them; else
 // the one EDS keeps for the calendar (the VTIMEZONE its file brought), fetched in the background
 // the first time it is asked for; else a Windows or prefixed name the system knows.
-ICalTimezone* EdsStore::Impl::zone(Source& src, const std::string& tzid) {
+ICalTimezone* EdsStore::ViewReader::zone(Source& src, const std::string& tzid) {
   if (tzid.empty()) return nullptr;
   if (icaltimezone* z = EventTimes::ianaZone(tzid.c_str())) return glibZone(z);
   if (auto it = src.zones.find(tzid); it != src.zones.end()) return it->second;
@@ -278,7 +278,7 @@ ICalTimezone* EdsStore::Impl::zone(Source& src, const std::string& tzid) {
   return nullptr;
 }
 
-void EdsStore::Impl::onZone(GObject* client, GAsyncResult* res, gpointer data) {
+void EdsStore::ViewReader::onZone(GObject* client, GAsyncResult* res, gpointer data) {
   std::unique_ptr<ZoneCtx> ctx(static_cast<ZoneCtx*>(data));
   Watchdog::shared().disarm(ctx->cancellable);
   g_object_unref(ctx->cancellable);
@@ -311,7 +311,7 @@ void EdsStore::Impl::onZone(GObject* client, GAsyncResult* res, gpointer data) {
 
 // Seconds since the epoch: a zoned time in its zone, UTC as UTC, a floating time or date in
 // the user's zone.
-ICalTimezone* EdsStore::Impl::wallZone(Source& src, ICalTime* t, const std::string& tzid) {
+ICalTimezone* EdsStore::ViewReader::wallZone(Source& src, ICalTime* t, const std::string& tzid) {
   ICalTimezone* z = i_cal_time_get_timezone(t);
   if (!z && i_cal_time_is_utc(t)) z = i_cal_timezone_get_utc_timezone();
   if (!z) z = zone(src, tzid);
@@ -319,12 +319,12 @@ ICalTimezone* EdsStore::Impl::wallZone(Source& src, ICalTime* t, const std::stri
   return z;
 }
 
-double EdsStore::Impl::toTime(Source& src, ICalTime* t, const std::string& tzid) {
+double EdsStore::ViewReader::toTime(Source& src, ICalTime* t, const std::string& tzid) {
   return EventTimes::seconds(native(t), native(wallZone(src, t, tzid)));
 }
 
 // The end of a component that lasts its DURATION from `start`.
-double EdsStore::Impl::endAfter(Source& src, ICalComponent* comp, ICalTime* start, double startSeconds,
+double EdsStore::ViewReader::endAfter(Source& src, ICalComponent* comp, ICalTime* start, double startSeconds,
                                 const std::string& tzid) {
   ICalDuration* d = i_cal_component_get_duration(comp);
   double end =
@@ -335,7 +335,7 @@ double EdsStore::Impl::endAfter(Source& src, ICalComponent* comp, ICalTime* star
   return end;
 }
 
-EdsStore::Impl::Event EdsStore::Impl::makeEvent(Source& src, ICalComponent* comp, double start, double end,
+EdsStore::Impl::Event EdsStore::ViewReader::makeEvent(Source& src, ICalComponent* comp, double start, double end,
                                                 const std::string& uid, std::optional<long long> rid) {
   Event e;
   e.id = eventID(src.uid, uid, rid);
@@ -368,7 +368,7 @@ EdsStore::Impl::Event EdsStore::Impl::makeEvent(Source& src, ICalComponent* comp
 }
 
 // Start and end of a single (not recurring) component.
-std::pair<double, double> EdsStore::Impl::span(Source& src, ICalComponent* comp) {
+std::pair<double, double> EdsStore::ViewReader::span(Source& src, ICalComponent* comp) {
   ICalTime* dtstart = i_cal_component_get_dtstart(comp);
   std::string tzid = tzidOf(comp, I_CAL_DTSTART_PROPERTY);
   double start = toTime(src, dtstart, tzid);

@@ -6,14 +6,14 @@ namespace orvane::platform {
 
 using namespace eds;
 
-std::string EdsStore::Impl::eventID(const std::string& source, const std::string& uid,
+std::string EdsStore::Core::eventID(const std::string& source, const std::string& uid,
                                     std::optional<long long> rid) {
   std::string id = escape(source) + "~" + escape(uid);
   if (rid) id += "~" + std::to_string(*rid);
   return id;
 }
 
-EdsStore::Impl::Target EdsStore::Impl::find(const std::string& id) {
+EdsStore::Impl::Target EdsStore::Writer::find(const std::string& id) {
   Target t;
   const std::string& rest = id;
   std::size_t a = rest.find('~');
@@ -36,14 +36,14 @@ EdsStore::Impl::Target EdsStore::Impl::find(const std::string& id) {
   return t;
 }
 
-EdsStore::Impl::CallPtr EdsStore::Impl::newCall(
+EdsStore::Impl::CallPtr EdsStore::Writer::newCall(
     std::function<bool(GObject*, GAsyncResult*, Call&, GError**)> finish) {
   auto c = std::make_shared<Call>();
   c->finish = std::move(finish);
   return c;
 }
 
-void EdsStore::Impl::track(Call& c, const std::string& source, const std::string& uid) {
+void EdsStore::Writer::track(Call& c, const std::string& source, const std::string& uid) {
   c.event = source + '\n' + uid;
   c.source = source;
   c.uid = uid;
@@ -53,13 +53,13 @@ void EdsStore::Impl::track(Call& c, const std::string& source, const std::string
   c.owner = weak_from_this();
 }
 
-void EdsStore::Impl::undo(Call& c) {
+void EdsStore::Writer::undo(Call& c) {
   logError(
       "Desktop calendars: a calendar the calendar service made after it was reported as failed is removed");
   c.undo(c);
 }
 
-void EdsStore::Impl::replied(const CallPtr& call) {
+void EdsStore::Writer::replied(const CallPtr& call) {
   Call& c = *call;
   auto it = tracks.find(c.event);
   if (it == tracks.end()) return;
@@ -75,7 +75,7 @@ void EdsStore::Impl::replied(const CallPtr& call) {
   if (!undos.empty()) revertLate(std::move(undos));
 }
 
-void EdsStore::Impl::onCallDone(GObject* source, GAsyncResult* res, gpointer data) {
+void EdsStore::Writer::onCallDone(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<CallPtr> holder(static_cast<CallPtr*>(data));
   Call& c = **holder;
   c.ok = c.finish(source, res, c, c.err.out());
@@ -84,7 +84,7 @@ void EdsStore::Impl::onCallDone(GObject* source, GAsyncResult* res, gpointer dat
   complete(*holder);
 }
 
-void EdsStore::Impl::complete(const CallPtr& call) {
+void EdsStore::Writer::complete(const CallPtr& call) {
   Call& c = *call;
   c.done = true;
   auto self = c.owner.lock();
@@ -99,7 +99,7 @@ void EdsStore::Impl::complete(const CallPtr& call) {
 // same. The answer waits, within the connector's patience, for EDS to be reached again (a
 // factory that died is connected again after kRevivedMs) and says what EDS holds; one given
 // before that is a failure, and a landing found later is undone like any late one.
-void EdsStore::Impl::confirm(const CallPtr& call) {
+void EdsStore::Writer::confirm(const CallPtr& call) {
   connectionBroke(call->source, call->via);
   auto now = std::chrono::steady_clock::now();
   call->answerBy = now + std::chrono::milliseconds(2 * deadlineMs);
@@ -114,18 +114,18 @@ void EdsStore::Impl::confirm(const CallPtr& call) {
 
 // `then` gets the call once EDS replied, or once the deadline passed without a reply (the call
 // is then late). Nothing runs once the store is gone.
-void EdsStore::Impl::whenDone(const CallPtr& c, std::function<void(Call&)> then) {
+void EdsStore::Writer::whenDone(const CallPtr& c, std::function<void(Call&)> then) {
   if (!q) return;
   c->answered.then(q, [then = std::move(then)](Call* call) { then(*call); });
   if (!c->done) QTimer::singleShot(deadlineMs, q, [this, c] { answerWhenDue(c); });
 }
 
-void EdsStore::Impl::connectionBroke(const std::string& source, ECalClient* client) {
+void EdsStore::Writer::connectionBroke(const std::string& source, ECalClient* client) {
   if (Source* src = connectedSource(source); src && src->client == client)
-    onBackendDied(E_CLIENT(client), this);
+    onBackendDied(E_CLIENT(client), impl());
 }
 
-void EdsStore::Impl::answerWhenDue(const CallPtr& c) {
+void EdsStore::Writer::answerWhenDue(const CallPtr& c) {
   if (c->done) return;
   if (c->answerBy) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*c->answerBy - std::chrono::steady_clock::now());
@@ -135,7 +135,7 @@ void EdsStore::Impl::answerWhenDue(const CallPtr& c) {
   c->answer();
 }
 
-void EdsStore::Impl::readBack(const std::string& source, const std::string& uid,
+void EdsStore::Writer::readBack(const std::string& source, const std::string& uid,
                               std::chrono::steady_clock::time_point until,
                               std::function<void(std::optional<Held>)> got) {
   if (!q) return;  // the store is gone: nothing to answer, nothing to undo
@@ -174,7 +174,7 @@ void EdsStore::Impl::readBack(const std::string& source, const std::string& uid,
   });
 }
 
-void EdsStore::Impl::sendRemove(ECalClient* client, const std::string& uid, const std::string& rid,
+void EdsStore::Writer::sendRemove(ECalClient* client, const std::string& uid, const std::string& rid,
                                 std::function<void()> next) {
   auto call = newCall([](GObject* c, GAsyncResult* res, Call&, GError** error) {
     return e_cal_client_remove_object_finish(E_CAL_CLIENT(c), res, error);
@@ -185,7 +185,7 @@ void EdsStore::Impl::sendRemove(ECalClient* client, const std::string& uid, cons
   whenDone(call, [next](Call&) { next(); });
 }
 
-void EdsStore::Impl::sendBack(ECalClient* client, ICalComponent* message, std::function<void()> next) {
+void EdsStore::Writer::sendBack(ECalClient* client, ICalComponent* message, std::function<void()> next) {
   auto call = newCall([](GObject* c, GAsyncResult* res, Call&, GError** error) {
     return e_cal_client_receive_objects_finish(E_CAL_CLIENT(c), res, error);
   });
@@ -193,7 +193,7 @@ void EdsStore::Impl::sendBack(ECalClient* client, ICalComponent* message, std::f
   whenDone(call, [next](Call&) { next(); });
 }
 
-void EdsStore::Impl::sendModify(ECalClient* client, ICalComponent* comp, std::function<void()> next) {
+void EdsStore::Writer::sendModify(ECalClient* client, ICalComponent* comp, std::function<void()> next) {
   auto call = newCall([](GObject* c, GAsyncResult* res, Call&, GError** error) {
     return e_cal_client_modify_object_finish(E_CAL_CLIENT(c), res, error);
   });
@@ -233,7 +233,7 @@ std::string eventText(ICalComponent* comp) {
 
 }  // namespace
 
-bool EdsStore::Impl::sameEvent(const Held& held, ICalComponent* expected) {
+bool EdsStore::Writer::sameEvent(const Held& held, ICalComponent* expected) {
   std::multiset<std::string> have, want;
   for (const auto& comp : held) have.insert(eventText(comp.get()));
   if (expected && i_cal_component_isa(expected) == I_CAL_VEVENT_COMPONENT) {
@@ -248,7 +248,7 @@ bool EdsStore::Impl::sameEvent(const Held& held, ICalComponent* expected) {
   return have == want;
 }
 
-bool EdsStore::Impl::holdsOccurrence(const Held& held, const std::string& rid) {
+bool EdsStore::Writer::holdsOccurrence(const Held& held, const std::string& rid) {
   auto timeText = [](ICalTime* t) {
     gchar* text = i_cal_time_as_ical_string(t);
     std::string out = str(text);
@@ -274,7 +274,7 @@ bool EdsStore::Impl::holdsOccurrence(const Held& held, const std::string& rid) {
 
 // Late writes EDS did, the latest first, are put back only while the event is as the latest of
 // them left it: a change another program made since stays. Whether the undo landed is read back.
-void EdsStore::Impl::revertLate(std::vector<CallPtr> undos) {
+void EdsStore::Writer::revertLate(std::vector<CallPtr> undos) {
   const Call& latest = *undos.front();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenMs);
   Weak weak = weak_from_this();
@@ -291,7 +291,7 @@ void EdsStore::Impl::revertLate(std::vector<CallPtr> undos) {
   });
 }
 
-void EdsStore::Impl::revertInTurn(std::vector<CallPtr> undos, std::size_t next) {
+void EdsStore::Writer::revertInTurn(std::vector<CallPtr> undos, std::size_t next) {
   const char* failed =
       "Desktop calendars: undoing a change the calendar service made after it was reported as "
       "failed did not work";
@@ -299,7 +299,7 @@ void EdsStore::Impl::revertInTurn(std::vector<CallPtr> undos, std::size_t next) 
   if (!src) return logError(failed);
   Weak weak = weak_from_this();
   if (next < undos.size()) {
-    return undos[next]->revert(*this, src->client, [weak, undos, next] {
+    return undos[next]->revert(*impl(), src->client, [weak, undos, next] {
       if (auto self = weak.lock()) self->revertInTurn(undos, next + 1);
     });
   }
@@ -309,13 +309,13 @@ void EdsStore::Impl::revertInTurn(std::vector<CallPtr> undos, std::size_t next) 
   });
 }
 
-WriteResult EdsStore::Impl::failure(const Call& c) {
+WriteResult EdsStore::Writer::failure(const Call& c) {
   if (!c.done) return WriteResult::failed("The calendar didn't answer in time.");
   return failure(c.err);
 }
 
 // The master and detached occurrences as they are now, as one message that replaces them.
-ICalComponent* EdsStore::Impl::messageOf(Entry& entry) {
+ICalComponent* EdsStore::Writer::messageOf(Entry& entry) {
   ICalComponent* message = i_cal_component_new_vcalendar();
   i_cal_component_set_method(message, I_CAL_METHOD_PUBLISH);
   if (entry.master) i_cal_component_take_component(message, i_cal_component_clone(entry.master));
@@ -325,7 +325,7 @@ ICalComponent* EdsStore::Impl::messageOf(Entry& entry) {
 }
 
 // EDS's name for an occurrence: its start as wall time in the master's zone.
-std::string EdsStore::Impl::ridText(Source& src, ICalComponent* master, long long rid) {
+std::string EdsStore::Writer::ridText(Source& src, ICalComponent* master, long long rid) {
   std::string tzid = tzidOf(master, I_CAL_DTSTART_PROPERTY);
   ICalTime* dt = i_cal_component_get_dtstart(master);
   bool floating = !i_cal_time_is_utc(dt) && tzid.empty();
@@ -341,12 +341,12 @@ std::string EdsStore::Impl::ridText(Source& src, ICalComponent* master, long lon
   return out;
 }
 
-EdsStore::Impl::Source* EdsStore::Impl::connectedSource(const std::string& uid) {
+EdsStore::Impl::Source* EdsStore::Writer::connectedSource(const std::string& uid) {
   auto it = sources.find(uid);
   return it != sources.end() && it->second->client ? it->second.get() : nullptr;
 }
 
-WriteResult EdsStore::Impl::failure(const GErrorHolder& err) {
+WriteResult EdsStore::Writer::failure(const GErrorHolder& err) {
   if (err.cancelled()) return WriteResult::failed("The calendar didn't answer in time.");
   return WriteResult::failed(errorText(err.e));
 }
