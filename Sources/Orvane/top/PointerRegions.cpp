@@ -18,7 +18,7 @@ constexpr double guardDepth = 48;
 }  // namespace
 
 PointerRegions::PointerRegions(TopSensors& sensors, platform::FloatingPanel& line, bool live)
-    : sensors_(sensors), line_(line), live_(live) {}
+    : sensors_(sensors), line_(line), live_(live), guard_([&sensors](QWindow* w) { sensors.ignorePointerOver(w); }) {}
 
 PointerRegions::~PointerRegions() = default;
 
@@ -67,16 +67,12 @@ void PointerRegions::forgetLineAndPanel() {
 }
 
 void PointerRegions::hideGuard() {
-  if (guard_) guard_->orderOut();
+  guard_.hide();
 }
 
 void PointerRegions::placeGuard(const TopGeometry& g, double lineRows, bool pointerHere, bool panelOpen,
                                 bool settingsOpen) {
-  // A pointer that leaves the line or the panel for a window of another program, or for the
-  // bare desktop, is seen by no window of ours, and the X server keeps its last place on ours.
-  // The guard is an X window of ours all around them, so the pointer on its way out crosses it
-  // and the crossing tells. It goes once the pointer is away, so it takes no clicks meant for
-  // the windows below.
+  // The guard lies all around the line and the open panel while the pointer is on them.
   if (!pointerHere || !live_) {
     hideGuard();
     return;
@@ -84,13 +80,8 @@ void PointerRegions::placeGuard(const TopGeometry& g, double lineRows, bool poin
   // Qt closes an open menu when another window shows, and the tray menu's pointer grab has the X
   // server report the pointer on our windows wherever it is (opened over a Wayland panel): the
   // guard comes once that menu has closed. (The panel's own menu closes with the panel.)
-  if (QApplication::activePopupWidget() && !settingsOpen && !(guard_ && guard_->isVisible())) return;
-  if (!guard_) {
-    guard_ = std::make_unique<platform::FloatingPanel>(true);
-    guard_->setContentView(new QWidget);
-    guard_->winId();
-    sensors_.ignorePointerOver(guard_->windowHandle());
-  }
+  if (QApplication::activePopupWidget() && !settingsOpen && !(guard_.window() && guard_.window()->isVisible()))
+    return;
   const double top = g.lineTop() + lineRows;
   const Rect place = g.panelPlace();
   const double reach = panelOpen ? std::max(top, place.maxY() - g.screen.minY()) : top;
@@ -100,9 +91,7 @@ void PointerRegions::placeGuard(const TopGeometry& g, double lineRows, bool poin
     region -=
         QRect(int(std::lround(place.minX() - frame.minX())), int(std::lround(place.minY() - frame.minY())),
               int(std::lround(place.width)), int(std::lround(place.height)));
-  guard_->setInputRegion(region);
-  guard_->setFrame(frame, false);
-  if (!guard_->isVisible()) guard_->orderFrontRegardless();
+  guard_.show(frame, region);
 }
 
 }  // namespace orvane

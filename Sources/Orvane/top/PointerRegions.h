@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Orvane/top/TopSensors.h"
+#include "Platform/desktop/XWaylandShell.h"
 #include "Platform/x11/FloatingPanel.h"
 
 namespace orvane {
@@ -24,7 +25,7 @@ class PointerRegions {
   void forgetLineAndPanel();
   void hideGuard();
 
-  platform::FloatingPanel* guard() { return guard_.get(); }
+  platform::FloatingPanel* guard() { return guard_.window(); }
 
  private:
   void placeGuard(const TopGeometry& g, double lineRows, bool pointerHere, bool panelOpen, bool settingsOpen);
@@ -32,7 +33,7 @@ class PointerRegions {
   TopSensors& sensors_;
   platform::FloatingPanel& line_;
   const bool live_;
-  std::unique_ptr<platform::FloatingPanel> guard_;
+  platform::PointerGuard guard_;
 };
 
 }  // namespace orvane

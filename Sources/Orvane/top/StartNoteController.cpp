@@ -14,6 +14,7 @@
 #include "OrvaneCore/day/Reveal.h"
 #include "OrvaneCore/day/StartNotes.h"
 #include "Platform/desktop/DesktopShell.h"
+#include "Platform/desktop/XWaylandShell.h"
 #include "Platform/x11/ScreenCoordinates.h"
 
 namespace orvane {
@@ -38,36 +39,25 @@ bool pointerOverNote(std::optional<Rect> place) {
   return place && shell.pointerInside(name);
 }
 
-// Where X sees the pointer only over our own windows, a pointer that leaves the note straight
-// for another program's window is seen leaving by none of ours: X keeps its last place on the
-// note, and the note would stay. While the pointer rests on the note a see-through window of ours
-// lies beside and below it (the line is above), so the pointer on its way out crosses it and the
-// crossing tells; it goes once the pointer is away, so it takes no clicks meant for the windows
-// below.
+// While the pointer rests on the note where X sees it only over our own windows, a guard lies
+// beside and below the note (the line is above), so a pointer leaving it straight for another
+// program's window is seen leaving.
 class NoteGuard {
  public:
   void place(std::optional<Rect> note, bool pointerHere) {
     platform::DesktopShell& shell = platform::DesktopShell::instance();
     if (!note || !pointerHere || shell.pointerSight() != platform::DesktopShell::PointerSight::OverOwnWindows) {
-      if (panel_) panel_->orderOut();
+      guard_.hide();
       return;
-    }
-    if (!panel_) {
-      panel_ = std::make_unique<platform::FloatingPanel>(true);
-      panel_->setContentView(new QWidget);
-      panel_->winId();
-      shell.ignorePointerOver(panel_->windowHandle());
     }
     const Rect frame{note->x - guardDepth, note->y, note->width + 2 * guardDepth, note->height + guardDepth};
     QRegion region(0, 0, int(std::ceil(frame.width)), int(std::ceil(frame.height)));
     region -= QRect(int(guardDepth), 0, int(std::lround(note->width)), int(std::lround(note->height)));
-    panel_->setInputRegion(region);
-    panel_->setFrame(frame, false);
-    if (!panel_->isVisible()) panel_->orderFrontRegardless();
+    guard_.show(frame, region);
   }
 
  private:
-  std::unique_ptr<platform::FloatingPanel> panel_;
+  platform::PointerGuard guard_{[](QWindow* w) { platform::DesktopShell::instance().ignorePointerOver(w); }};
 };
 
 }  // namespace

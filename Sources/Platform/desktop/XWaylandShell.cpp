@@ -12,6 +12,26 @@
 
 namespace orvane::platform {
 
+PointerGuard::PointerGuard(std::function<void(QWindow*)> ignore) : ignore_(std::move(ignore)) {}
+
+PointerGuard::~PointerGuard() = default;
+
+void PointerGuard::show(const Rect& frame, const QRegion& takes) {
+  if (!panel_) {
+    panel_ = std::make_unique<FloatingPanel>(true);
+    panel_->setContentView(new QWidget);
+    panel_->winId();
+    if (ignore_) ignore_(panel_->windowHandle());
+  }
+  panel_->setInputRegion(takes);
+  panel_->setFrame(frame, false);
+  if (!panel_->isVisible()) panel_->orderFrontRegardless();
+}
+
+void PointerGuard::hide() {
+  if (panel_) panel_->orderOut();
+}
+
 XWaylandShell::XWaylandShell() : needs_(needsOf(x11::windowManagerName())) {}
 
 XWaylandShell::~XWaylandShell() = default;

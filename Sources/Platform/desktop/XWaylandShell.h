@@ -3,11 +3,14 @@
 // fell back), where X sees the pointer only over X windows. Everything XWayland needs beyond X's
 // rules lives here, with the table of what each compositor's XWayland needs.
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "Platform/desktop/X11Shell.h"
+#include "Platform/x11/Geometry.h"
 
 namespace orvane::platform {
 
@@ -20,6 +23,31 @@ struct XWaylandNeeds {
   // The compositor hands the keyboard to XWayland only for a window it manages and activates:
   // a see-through 1-px managed window takes the keys for an override-redirect one.
   bool keysThroughManagedHelper = false;
+};
+
+// Where X sees the pointer only over our own windows, a pointer that leaves one of ours straight
+// for another program's window is seen leaving by none of ours: X keeps its last place on ours.
+// A guard is a see-through window of ours around such a window, so the pointer on its way out
+// crosses it and the crossing tells. Its owner shows it only while the pointer is on the window it
+// guards, so it takes no clicks meant for the windows below.
+class PointerGuard {
+ public:
+  // `ignore` is told the guard's window once it exists: the pointer over it counts as away.
+  explicit PointerGuard(std::function<void(QWindow*)> ignore);
+  ~PointerGuard();
+  PointerGuard(const PointerGuard&) = delete;
+  PointerGuard& operator=(const PointerGuard&) = delete;
+
+  // Shows the guard at `frame`, taking the pointer on `takes` (in the frame's own coordinates)
+  // and letting it through elsewhere.
+  void show(const Rect& frame, const QRegion& takes);
+  void hide();
+  // Null until first shown.
+  FloatingPanel* window() const { return panel_.get(); }
+
+ private:
+  std::function<void(QWindow*)> ignore_;
+  std::unique_ptr<FloatingPanel> panel_;
 };
 
 class XWaylandShell : public X11Shell {
