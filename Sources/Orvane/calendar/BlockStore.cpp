@@ -23,6 +23,21 @@ std::string_view rawValue(Access access) {
   return "denied";
 }
 
+BlockStore::Day BlockStore::day(DateInterval in) {
+  std::vector<DayEvent> events = this->events(in);
+  sortForDay(events);
+  return std::make_shared<const std::vector<DayEvent>>(std::move(events));
+}
+
+void BlockStore::sortForDay(std::vector<DayEvent>& events) {
+  auto earlier = [](const DayEvent& x, const DayEvent& y) {
+    return x.start != y.start ? x.start < y.start : x.end < y.end;
+  };
+  // A source's answer comes sorted already.
+  if (!std::is_sorted(events.begin(), events.end(), earlier))
+    std::stable_sort(events.begin(), events.end(), earlier);
+}
+
 MemoryStore::MemoryStore(std::vector<DayEvent> items, Access access)
     : items(std::move(items)), access_(access) {}
 

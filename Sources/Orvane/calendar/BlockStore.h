@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ class BlockStore {
   virtual void setTimeZone(const std::string& /*zoneID*/) {}
   // Events overlapping the interval, unsorted.
   virtual std::vector<DayEvent> events(DateInterval in) = 0;
+  // The same events in the day's order (by start, then end; stable) as a value that never
+  // changes: a store that keeps its answer hands out the same value while nothing changed, so
+  // the day model takes a changed day over by its pointer, and threads may read it.
+  using Day = std::shared_ptr<const std::vector<DayEvent>>;
+  virtual Day day(DateInterval in);
+  static void sortForDay(std::vector<DayEvent>& events);
   // Each answers on the main thread: at once, or once the calendar has (within its deadline).
   virtual Pending<WriteResult> addBlock(const std::string& title, DateInterval interval) = 0;
   virtual Pending<WriteResult> moveBlock(const std::string& id, DateInterval to) = 0;

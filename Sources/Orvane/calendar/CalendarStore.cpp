@@ -243,25 +243,40 @@ Pending<CalendarStore::Reached> CalendarStore::makeBlocksCalendar(std::vector<Ca
 }
 
 std::vector<DayEvent> CalendarStore::events(DateInterval in) {
+  return *day(in);
+}
+
+BlockStore::Day CalendarStore::day(DateInterval in) {
   // Granted when any source grants: each source's permission is read once.
-  std::vector<CalendarSource*> readable;
+  MadeDay asked{in, {}, {}, nullptr, {}};
   for (const auto& source : sources_)
-    if (source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess)
-      readable.push_back(source.get());
-  if (readable.empty()) return {};
-  std::optional<Found> blocks = blocksCalendar();
+    if (source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess) {
+      asked.from.push_back(source.get());
+      asked.answers.push_back(source->sharedEvents(in));
+    }
+  if (!asked.from.empty())
+    if (std::optional<Found> blocks = blocksCalendar()) {
+      asked.blocksSource = blocks->source;
+      asked.blocksID = blocks->calendar.id;
+    }
+  // The day model and the bridge ask over and over; a day of thousands of events is made once.
+  if (day_ && asked == made_) return day_;
   std::vector<DayEvent> out;
-  for (CalendarSource* source : readable) {
+  for (std::size_t i = 0; i < asked.from.size(); ++i) {
+    const CalendarSource* source = asked.from[i];
     std::string prefix = source->idPrefix();
-    bool hasBlocks = blocks && blocks->source == source;
-    for (CalendarSource::Event& e : source->events(in)) {
+    bool hasBlocks = asked.blocksSource == source;
+    for (const CalendarSource::Event& e : *asked.answers[i]) {
       if (e.allDay || e.cancelled || e.declined || e.id.empty()) continue;
-      bool isBlock = hasBlocks && e.calendarID == blocks->calendar.id;
-      out.emplace_back(prefix.empty() ? std::move(e.id) : prefix + e.id, std::move(e.title), e.start, e.end,
+      bool isBlock = hasBlocks && e.calendarID == asked.blocksID;
+      out.emplace_back(prefix + e.id, e.title, e.start, e.end,
                        isBlock ? DayEvent::Kind::block : DayEvent::Kind::meeting);
     }
   }
-  return out;
+  sortForDay(out);
+  made_ = std::move(asked);
+  day_ = std::make_shared<const std::vector<DayEvent>>(std::move(out));
+  return day_;
 }
 
 Pending<WriteResult> CalendarStore::addBlock(const std::string& title, DateInterval interval) {

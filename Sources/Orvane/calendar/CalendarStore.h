@@ -63,6 +63,8 @@ class CalendarStore : public QObject, public BlockStore {
   // Every source, and one joining later, reads floating times and dates in this zone.
   void setTimeZone(const std::string& zoneID) override;
   std::vector<DayEvent> events(DateInterval in) override;
+  // Made again only when a source's answer or the blocks calendar changed.
+  Day day(DateInterval in) override;
   Pending<WriteResult> addBlock(const std::string& title, DateInterval interval) override;
   Pending<WriteResult> moveBlock(const std::string& id, DateInterval to) override;
   Pending<WriteResult> deleteBlock(const std::string& id) override;
@@ -115,6 +117,17 @@ class CalendarStore : public QObject, public BlockStore {
     std::chrono::steady_clock::time_point until;
   };
   std::vector<JoinWait> joinWaits_;
+  // The last day made, and what it was made from.
+  struct MadeDay {
+    DateInterval in;
+    std::vector<std::shared_ptr<const std::vector<platform::CalendarSource::Event>>> answers;
+    std::vector<const platform::CalendarSource*> from;
+    const platform::CalendarSource* blocksSource = nullptr;
+    std::string blocksID;
+    bool operator==(const MadeDay&) const = default;
+  };
+  MadeDay made_;
+  Day day_;
   QTimer joinPoll_;
 };
 

@@ -59,6 +59,7 @@ void DayModel::setPrefs(Preferences prefs) {
 }
 
 void DayModel::setDraftName(std::string name) {
+  draftDay_.reset();
   assign(draftName_, std::move(name), &DayModel::draftNameChanged);
 }
 
@@ -67,6 +68,7 @@ void DayModel::setSelectedID(std::optional<std::string> id) {
 }
 
 void DayModel::setSample(std::optional<std::vector<DayEvent>> sample) {
+  if (sample != sample_) sampleDay_ = sample ? std::make_shared<const std::vector<DayEvent>>(*sample) : nullptr;
   assign(sample_, std::move(sample), &DayModel::sampleChanged);
 }
 
@@ -78,15 +80,18 @@ void DayModel::setAccess(Access access) {
   assign(access_, access, &DayModel::accessChanged);
 }
 
-void DayModel::setEvents(std::vector<DayEvent> events) {
-  if (*events_ == events) return;
+void DayModel::setEvents(Day events) {
+  // An equal day keeps its value, so holders can tell by the pointer that nothing changed.
+  if (events == events_ || *events == *events_) return;
   // A new value, never a change to the old one: the bridge may be writing that one out.
-  events_ = std::make_shared<const std::vector<DayEvent>>(std::move(events));
+  events_ = std::move(events);
+  draftDay_.reset();
   emit eventsChanged();
   emit changed();
 }
 
 void DayModel::setDraft(std::optional<Draft> draft) {
+  draftDay_.reset();
   assign(draft_, std::move(draft), &DayModel::draftChanged);
 }
 
@@ -102,16 +107,21 @@ void DayModel::setDragSpan(std::optional<DateInterval> span) {
 
 void DayModel::reload() {
   Access a = store_.access();
-  std::vector<DayEvent> fetched;
-  if (a == Access::granted) fetched = store_.events(today());
-  if (a == Access::granted) {
-    std::stable_sort(fetched.begin(), fetched.end(), [](const DayEvent& x, const DayEvent& y) {
-      return x.start != y.start ? x.start < y.start : x.end < y.end;
-    });
-  }
-  std::vector<DayEvent> visible = hidden_.visible(std::move(fetched), now_, calendar_);
+  Day fetched = a == Access::granted ? store_.day(today()) : nullptr;
   setAccess(a);
-  setEvents(std::move(visible));
+  // The store hands out the same value while nothing changed: a reload then costs nothing,
+  // however large the day.
+  if (!fetched || fetched != fetched_ || hidden_ != fetchedHidden_ || today() != fetchedDay_) {
+    fetched_ = fetched;
+    fetchedHidden_ = hidden_;
+    fetchedDay_ = today();
+    if (!fetched)
+      setEvents(std::make_shared<const std::vector<DayEvent>>());
+    else if (hidden_.hidesOn(now_, calendar_))
+      setEvents(std::make_shared<const std::vector<DayEvent>>(hidden_.visible(*fetched, now_, calendar_)));
+    else
+      setEvents(fetched);
+  }
   if (selectedID_) {
     bool present = std::any_of(events().begin(), events().end(),
                                [&](const DayEvent& e) { return e.id == *selectedID_; });
@@ -153,7 +163,7 @@ std::optional<DayEvent> DayModel::selectedMeeting() const {
 }
 
 DaySplit DayModel::split() const {
-  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, displayEvents(), calendar_),
+  return DayLayout::split(workHours_.span(now_, calendar_), workHours_.span(now_, *displayed(), calendar_),
                           today(), now_, openPart_);
 }
 
@@ -162,8 +172,9 @@ DaySplit DayModel::restingSplit() const {
                           today(), now_, std::nullopt);
 }
 
-std::vector<DayEvent> DayModel::displayEvents() const {
-  if (!draft_) return sample_ ? *sample_ : events();
+DayModel::Day DayModel::displayed() const {
+  if (!draft_) return sampleDay_ ? sampleDay_ : events_;
+  if (draftDay_) return draftDay_;
   std::vector<DayEvent> result = events();
   switch (draft_->kind) {
     case Draft::Kind::moving:
@@ -178,7 +189,8 @@ std::vector<DayEvent> DayModel::displayEvents() const {
                           DayEvent::Kind::block);
       break;
   }
-  return result;
+  draftDay_ = std::make_shared<const std::vector<DayEvent>>(std::move(result));
+  return draftDay_;
 }
 
 bool DayModel::showsLaterHint() const {

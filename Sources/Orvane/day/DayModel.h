@@ -69,10 +69,14 @@ class DayModel : public QObject {
            platform::UserDefaults& hiddenDefaults, Scheduler* scheduler = nullptr, QObject* parent = nullptr);
   ~DayModel() override;
 
+  // The day's events as a value that never changes: a new day is a new value, handed over
+  // whole by swapping the pointer, so the line, the panel and the bridge read the same value
+  // without copying it.
+  using Day = BlockStore::Day;
+
   // Published state.
   const std::vector<DayEvent>& events() const { return *events_; }
-  // The same events as a value that never changes: a new day is a new value.
-  std::shared_ptr<const std::vector<DayEvent>> sharedEvents() const { return events_; }
+  Day sharedEvents() const { return events_; }
   Date now() const { return now_; }
   void setNow(Date now);
   // The system's time zone changed: the day, its times and `now`'s place in it follow the new
@@ -113,7 +117,10 @@ class DayModel : public QObject {
   std::optional<DayEvent> selectedMeeting() const;
   DaySplit split() const;
   DaySplit restingSplit() const;
-  std::vector<DayEvent> displayEvents() const;
+  // What the line and the panel show: the day, the sample day in its place, or the day with
+  // the draft; the same value until one of them changes.
+  Day displayed() const;
+  const std::vector<DayEvent>& displayEvents() const { return *displayed(); }
   bool showsLaterHint() const;
   void select(const std::optional<std::string>& id);
 
@@ -175,7 +182,7 @@ class DayModel : public QObject {
     emit changed();
   }
   void setAccess(Access access);
-  void setEvents(std::vector<DayEvent> events);
+  void setEvents(Day events);
   void setDraft(std::optional<Draft> draft);
   void setNotice(std::optional<Notice> notice);
   void setDragSpan(std::optional<DateInterval> span);
@@ -199,7 +206,14 @@ class DayModel : public QObject {
   void storeHidden();
   void sendTrack(const AnalyticsEvent& event);
 
-  std::shared_ptr<const std::vector<DayEvent>> events_ = std::make_shared<const std::vector<DayEvent>>();
+  Day events_ = std::make_shared<const std::vector<DayEvent>>();
+  // The store's last answer and what it was taken with: the same again changes nothing.
+  Day fetched_;
+  HiddenMeetings fetchedHidden_;
+  DateInterval fetchedDay_;
+  Day sampleDay_;
+  // The day with the draft, made once for each draft (none: not made yet).
+  mutable Day draftDay_;
   Date now_;
   Access access_;
   WorkHours workHours_;

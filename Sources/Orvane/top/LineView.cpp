@@ -62,12 +62,12 @@ LineView::Drawing LineView::drawing(double width, const DayModel& model) {
   Drawing d;
   d.width = width;
   d.thick = model.prefs().thickLine;
-  const std::vector<DayEvent> events = model.displayEvents();
+  const DayModel::Day events = model.displayed();
   const Date now = model.now();
   const std::vector<Part> line = parts(model.restingSplit(), width);
   for (const Part& part : line)
     for (const LineBar& bar :
-         DayLayout::lineBars(events, part.span, now, part.axis.lowerBound, part.axis.upperBound))
+         DayLayout::lineBars(*events, part.span, now, part.axis.lowerBound, part.axis.upperBound))
       d.bars.push_back({bar.x, bar.x + std::max(bar.width, 0.0), barColour(bar.state, bar.kind)});
   for (const Part& part : line)
     if (auto x = DayLayout::nowX(part.span, now, part.axis.lowerBound, part.axis.upperBound))
@@ -122,14 +122,32 @@ void LineView::paint(QPainter& p, QSizeF size, const Drawing& d) {
   p.restore();
 }
 
+LineView::Inputs LineView::inputs(double width, const DayModel& model) {
+  return {model.displayed(), model.now(), width, model.prefs().thickLine, model.restingSplit()};
+}
+
 void LineView::modelChanged() {
   if (!shown_) return;  // never painted: the first paint reads the model anyway
-  if (drawing(width(), model_) != *shown_) update();
+  Inputs now = inputs(width(), model_);
+  if (drawn_ && now == *drawn_) return;
+  drawn_ = std::move(now);
+  Drawing next = drawing(width(), model_);
+  if (next == *shown_) {
+    next_.reset();
+    return;
+  }
+  next_ = std::move(next);
+  update();
 }
 
 void LineView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  shown_ = drawing(width(), model_);
+  if (!next_ || next_->width != width()) {
+    drawn_ = inputs(width(), model_);
+    next_ = drawing(width(), model_);
+  }
+  shown_ = std::move(next_);
+  next_.reset();
   paint(p, size(), *shown_);
 }
 

@@ -4,9 +4,11 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "OrvaneCore/day/DayEvent.h"
 #include "OrvaneCore/day/DaySplit.h"
 #include "OrvaneCore/time/Date.h"
 
@@ -58,11 +60,25 @@ class LineView : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  // What a drawing is made from: the same again draws the same, so a change of the model
+  // elsewhere (the panel's draft name, the selection) does not walk the day's events.
+  struct Inputs {
+    std::shared_ptr<const std::vector<DayEvent>> events;
+    Date now;
+    double width = 0;
+    bool thick = false;
+    DaySplit split;
+    bool operator==(const Inputs&) const = default;
+  };
+  static Inputs inputs(double width, const DayModel& model);
   void modelChanged();
 
   DayModel& model_;
   // What the last paint showed; a change of the model repaints only when this differs.
   std::optional<Drawing> shown_;
+  // Made on a change of the model, painted next.
+  std::optional<Drawing> next_;
+  std::optional<Inputs> drawn_;
 };
 
 // The tab under the line: the running event's title and end, or until when the user is free.

@@ -77,7 +77,7 @@ PanelTimeline::Timeline PanelTimeline::timeline(const PanelGeometry& geometry) c
   t.span = model_.dragSpan() ? *model_.dragSpan() : model_.split().wide;
   t.axis = geometry.wideAxis();
   t.activeID = activeID(model_.draft());
-  t.items = DayLayout::panelItems(model_.displayEvents(), t.span, model_.now(), t.axis.lowerBound,
+  t.items = DayLayout::panelItems(*model_.displayed(), t.span, model_.now(), t.axis.lowerBound,
                                   t.axis.upperBound, t.activeID);
   return t;
 }
@@ -223,8 +223,8 @@ void PanelTimeline::narrowPart(QPainter& p, const PanelGeometry& geometry) const
     p.fillPath(ground, Theme::withOpacity(Theme::bone, 0.07 * narrowHover_));
   }
 
-  const std::vector<DayEvent> events = model_.displayEvents();
-  for (const LineBar& bar : DayLayout::lineBars(events, *n, model_.now(), nx0, nx1)) {
+  const DayModel::Day events = model_.displayed();
+  for (const LineBar& bar : DayLayout::lineBars(*events, *n, model_.now(), nx0, nx1)) {
     DayEvent::Kind kind = bar.kind;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(bar.x, tileTop, std::max(2.0, bar.width), tileHeight), 4, 4);

@@ -21,9 +21,13 @@ std::string HiddenMeetings::key(const DayEvent& event) {
 
 std::vector<DayEvent> HiddenMeetings::visible(std::vector<DayEvent> events, Date today,
                                               const Calendar& calendar) const {
-  if (keys.empty() || day != calendar.startOfDay(today)) return events;
+  if (!hidesOn(today, calendar)) return events;
   std::erase_if(events, [this](const DayEvent& e) { return keys.contains(key(e)); });
   return events;
+}
+
+bool HiddenMeetings::hidesOn(Date today, const Calendar& calendar) const {
+  return !keys.empty() && day == calendar.startOfDay(today);
 }
 
 void HiddenMeetings::hide(const DayEvent& event, Date today, const Calendar& calendar) {

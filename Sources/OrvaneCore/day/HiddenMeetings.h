@@ -27,6 +27,8 @@ struct HiddenMeetings {
   static std::string key(const DayEvent& event);
 
   std::vector<DayEvent> visible(std::vector<DayEvent> events, Date today, const Calendar& calendar) const;
+  // Whether anything is hidden on the day of `today`: when not, every event is visible.
+  bool hidesOn(Date today, const Calendar& calendar) const;
   // Meetings only; a hide on a new day starts a fresh set.
   void hide(const DayEvent& event, Date today, const Calendar& calendar);
   void unhide(const DayEvent& event);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,6 +87,13 @@ class CalendarSource : public QObject {
   // Occurrences overlapping the interval, of one calendar or of all; in sortByStart's order.
   virtual std::vector<Event> events(DateInterval interval,
                                     const std::optional<std::string>& calendarID = std::nullopt) = 0;
+  // The same answer as a value that never changes. A source that keeps its last answer gives
+  // the same value again while nothing in it changed, so a caller sees "no change" by the
+  // pointer, and threads may read it.
+  virtual std::shared_ptr<const std::vector<Event>> sharedEvents(
+      DateInterval interval, const std::optional<std::string>& calendarID = std::nullopt) {
+    return std::make_shared<const std::vector<Event>>(events(interval, calendarID));
+  }
 
   // Writes answer on the main thread, at once or once the source has heard back (within its
   // deadline); a source that is gone by then answers nothing.
@@ -113,29 +121,29 @@ class CalendarSource : public QObject {
 // generation is the same): the day model and the bridge ask the same question over and over.
 class LastEventsAnswer {
  public:
-  const std::vector<CalendarSource::Event>* find(double from, double to,
-                                                 const std::optional<std::string>& filter,
-                                                 unsigned long generation) const {
-    bool same = valid_ && from_ == from && to_ == to && filter_ == filter && generation_ == generation;
-    return same ? &result_ : nullptr;
+  using Answer = std::shared_ptr<const std::vector<CalendarSource::Event>>;
+
+  Answer find(double from, double to, const std::optional<std::string>& filter,
+              unsigned long generation) const {
+    bool same = result_ && from_ == from && to_ == to && filter_ == filter && generation_ == generation;
+    return same ? result_ : nullptr;
   }
-  void keep(double from, double to, const std::optional<std::string>& filter, unsigned long generation,
-            const std::vector<CalendarSource::Event>& result) {
-    valid_ = true;
+  Answer keep(double from, double to, const std::optional<std::string>& filter, unsigned long generation,
+              std::vector<CalendarSource::Event> result) {
     from_ = from;
     to_ = to;
     filter_ = filter;
     generation_ = generation;
-    result_ = result;
+    result_ = std::make_shared<const std::vector<CalendarSource::Event>>(std::move(result));
+    return result_;
   }
-  void forget() { valid_ = false; }
+  void forget() { result_.reset(); }
 
  private:
-  bool valid_ = false;
   double from_ = 0, to_ = 0;
   std::optional<std::string> filter_;
   unsigned long generation_ = 0;
-  std::vector<CalendarSource::Event> result_;
+  Answer result_;
 };
 
 }  // namespace orvane::platform

@@ -124,8 +124,13 @@ void EdsStore::setFallbackOwners(std::set<std::string> addresses) {
 
 std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval,
                                                     const std::optional<std::string>& calendarID) {
+  return *sharedEvents(interval, calendarID);
+}
+
+std::shared_ptr<const std::vector<CalendarSource::Event>> EdsStore::sharedEvents(
+    DateInterval interval, const std::optional<std::string>& calendarID) {
   double from = interval.start.seconds, to = interval.end().seconds;
-  if (const std::vector<Event>* known = d_->last.find(from, to, calendarID, d_->generation)) return *known;
+  if (auto known = d_->last.find(from, to, calendarID, d_->generation)) return known;
   std::vector<Event> out;
   d_->moreToExpand = false;
   for (auto& [uid, src] : d_->sources) {
@@ -134,8 +139,7 @@ std::vector<CalendarSource::Event> EdsStore::events(DateInterval interval,
   }
   d_->startExpansion(from, to);
   sortByStart(out);
-  d_->last.keep(from, to, calendarID, d_->generation, out);
-  return out;
+  return d_->last.keep(from, to, calendarID, d_->generation, std::move(out));
 }
 
 }  // namespace orvane::platform

@@ -55,6 +55,8 @@ class EdsStore : public DesktopCalendar {
   // EDS's own expansion of what its views reported.
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
+  std::shared_ptr<const std::vector<Event>> sharedEvents(
+      DateInterval interval, const std::optional<std::string>& calendarID = std::nullopt) override;
   // The user's zone changed (empty: to the system's): floating times, dates and series move to
   // it, worked out anew in slices.
   void setTimeZone(const std::string& zoneID) override;

@@ -148,9 +148,9 @@ void EventStore::Impl::readUnread(const std::vector<CalendarFolder*>& wanted, do
   }
 }
 
-std::vector<EventStore::Event> EventStore::Impl::query(double from, double to,
-                                                       const std::optional<std::string>& filter) {
-  if (const std::vector<Event>* known = last.find(from, to, filter, generation)) return *known;
+LastEventsAnswer::Answer EventStore::Impl::query(double from, double to,
+                                                 const std::optional<std::string>& filter) {
+  if (auto known = last.find(from, to, filter, generation)) return known;
   if (!filter) {
     window = {from, to};
     if (job) job->expandFor(*window);
@@ -200,8 +200,7 @@ std::vector<EventStore::Event> EventStore::Impl::query(double from, double to,
       }
     }
   sortByStart(out);
-  last.keep(from, to, filter, generation, out);
-  return out;
+  return last.keep(from, to, filter, generation, std::move(out));
 }
 
 }  // namespace orvane::platform

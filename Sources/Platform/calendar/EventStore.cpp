@@ -111,6 +111,11 @@ std::set<std::string> EventStore::ownerAddresses() {
 
 std::vector<CalendarSource::Event> EventStore::events(DateInterval interval,
                                                       const std::optional<std::string>& calendarID) {
+  return *sharedEvents(interval, calendarID);
+}
+
+std::shared_ptr<const std::vector<CalendarSource::Event>> EventStore::sharedEvents(
+    DateInterval interval, const std::optional<std::string>& calendarID) {
   d_->refresh();
   return d_->query(interval.start.seconds, interval.end().seconds, calendarID);
 }

@@ -57,6 +57,8 @@ class EventStore : public CalendarSource {
   std::vector<Calendar> calendars() override;
   std::vector<Event> events(DateInterval interval,
                             const std::optional<std::string>& calendarID = std::nullopt) override;
+  std::shared_ptr<const std::vector<Event>> sharedEvents(
+      DateInterval interval, const std::optional<std::string>& calendarID = std::nullopt) override;
   // Every address listed in a calendar's `owner-addresses` file.
   std::set<std::string> ownerAddresses();
 

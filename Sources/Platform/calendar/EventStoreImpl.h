@@ -340,7 +340,7 @@ struct EventStore::Impl {
 
   static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to);
   void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to);
-  std::vector<Event> query(double from, double to, const std::optional<std::string>& filter);
+  LastEventsAnswer::Answer query(double from, double to, const std::optional<std::string>& filter);
 
   // --- writes ---------------------------------------------------------------------------------
 
