@@ -53,6 +53,7 @@ class CalendarSource : public QObject {
   // The order every source answers in: by start, then by end (as the day lays events out),
   // then by id, so that equal times come in the same order on every read.
   static void sortByStart(std::vector<Event>& events);
+  static bool earlier(const Event& a, const Event& b);
 
   // Ids this source hands out are prefixed with this in the union (empty: used as they are).
   virtual std::string idPrefix() const { return {}; }

@@ -7,16 +7,18 @@ void EventStore::Impl::expandWindow() {
   if (!windowDue) return;
   windowDue = false;
   if (!window) window = today();
-  // Only the expansion starts here: the day itself is made when it is asked for. The scan
-  // expanded the series it read once it knew the day; those left go to the workers, and the
-  // day is made after them. So it is after a load that brought many series expanded already.
-  std::vector<CalendarFolder*> all = calendarsFor(std::nullopt);
-  if (unexpanded(all, window->first, window->second) > kSeriesHere) {
-    expandAway(all, window->first, window->second);
+  // Only the expansion starts here: the day itself is made when it is asked for. A folder the
+  // workers read comes with its day made for the window (its series expanded); the series of
+  // the others left unexpanded go to the workers, and the day is made after them.
+  std::vector<CalendarFolder*> stale;
+  for (CalendarFolder* cal : calendarsFor(std::nullopt))
+    if (!cal->day || cal->day->from != window->first || cal->day->to != window->second) stale.push_back(cal);
+  if (unexpanded(stale, window->first, window->second) > kSeriesHere) {
+    expandAway(stale, window->first, window->second);
     return;
   }
   std::size_t series = 0;
-  for (const CalendarFolder* cal : all) series += cal->recurring.size();
+  for (const CalendarFolder* cal : stale) series += cal->recurring.size();
   if (series <= kSeriesHere) return;
   dayDue = true;
   QMetaObject::invokeMethod(
@@ -69,6 +71,9 @@ void EventStore::Impl::finishExpansion(std::vector<Expansion>& done) {
     r.gaveUp = e.expanded->gaveUp;
     if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
   }
+  // Days made without these series are made again.
+  for (auto& [id, cal] : calendars)
+    if (cal->day && !cal->day->complete) dropDay(cal.get());
   ++generation;
   announce();
   trimHeaps();
@@ -95,22 +100,6 @@ void EventStore::Impl::dayMade() {
   coalesce.stop();
   emit q->changed();
   dayDue = false;
-}
-
-EventStore::Event EventStore::Impl::make(const CalendarFolder& cal, Ref file, const Stored& ev,
-                                         const Hash& id, double start, double end,
-                                         const ics::Target& target) {
-  Event e;
-  e.id = Text::hex(id);
-  e.calendarID = cal.id;
-  e.title = cal.files.text(ev.title);
-  e.start = Date(start);
-  e.end = Date(end);
-  e.allDay = ev.allDay;
-  e.cancelled = ev.cancelled;
-  e.declined = ev.declined;
-  located[e.id] = {cal.id, std::string(cal.files.nameOf(file)), target};
-  return e;
 }
 
 std::vector<CalendarFolder*> EventStore::Impl::calendarsFor(const std::optional<std::string>& filter) {
@@ -148,6 +137,87 @@ void EventStore::Impl::readUnread(const std::vector<CalendarFolder*>& wanted, do
   }
 }
 
+std::shared_ptr<const FolderDay> EventStore::Impl::dayOf(FolderContent& cal, const std::string& calendarID,
+                                                         double from, double to, icaltimezone* local,
+                                                         bool skipUnexpanded) {
+  struct Made {
+    Event event;
+    Location where;
+  };
+  std::vector<Made> made;
+  auto make = [&](Ref file, const Stored& ev, const Hash& id, double start, double end, ics::Target target) {
+    Event e;
+    e.id = Text::hex(id);
+    e.calendarID = calendarID;
+    e.title = cal.files.text(ev.title);
+    e.start = Date(start);
+    e.end = Date(end);
+    e.allDay = ev.allDay;
+    e.cancelled = ev.cancelled;
+    e.declined = ev.declined;
+    made.push_back({std::move(e), {calendarID, std::string(cal.files.nameOf(file)), std::move(target)}});
+  };
+  auto day = std::make_shared<FolderDay>();
+  day->from = from;
+  day->to = to;
+  sortIndex(&cal);
+  auto take = [&](Slot s) {
+    const Stored& ev = cal.event(s);
+    if (CalendarRules::overlaps(ev.start, ev.end, from, to)) make(s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}});
+  };
+  auto first = std::lower_bound(cal.byStart.begin(), cal.byStart.end(), CalendarRules::earliestIndexedStart(from),
+                                [&cal](Slot s, double t) { return cal.startOf(s) < t; });
+  for (auto it = first; it != cal.byStart.end() && cal.startOf(*it) < to; ++it) take(*it);
+  for (const Slot& s : cal.longEvents) take(s);
+  for (Ref r : cal.recurring) {
+    FileEntry& file = cal.files[r];
+    for (std::uint32_t i = 0; i < file.eventCount(); ++i) {
+      const Stored& ev = file.event(i);
+      if (!file.series(i)) continue;
+      Series& series = *file.series(i);
+      if (skipUnexpanded && !expandedFor(*series.recurrence, from, to)) {
+        day->complete = false;
+        continue;
+      }
+      std::string name(cal.files.nameOf(r));
+      std::string problem;
+      for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem)) {
+        make(r, ev, hashID(calendarID, name, series.uid, series.ordinal, o.key), o.start, o.end,
+             {series.uid, series.ordinal, o.key});
+        // Changed from an earlier occurrence on, by an override for this and future ones.
+        if (o.range >= 0) {
+          const ics::Range& range = series.recurrence->ranges[std::size_t(o.range)];
+          made.back().event.title = range.title;
+          made.back().event.cancelled = range.status == ics::Status::canceled;
+        }
+      }
+      if (!problem.empty()) logError("Calendar file " + calendarID + "/" + name + ": " + problem);
+    }
+  }
+  std::sort(made.begin(), made.end(), [](const Made& a, const Made& b) { return earlier(a.event, b.event); });
+  day->events.reserve(made.size());
+  day->where.reserve(made.size());
+  for (Made& m : made) {
+    day->events.push_back(std::move(m.event));
+    day->where.push_back(std::move(m.where));
+  }
+  return day;
+}
+
+const Location* EventStore::Impl::locate(const std::string& eventID) const {
+  auto in = [&](const FolderDay& day) -> const Location* {
+    for (std::size_t i = 0; i < day.events.size(); ++i)
+      if (day.events[i].id == eventID) return &day.where[i];
+    return nullptr;
+  };
+  for (const auto& [id, cal] : calendars)
+    if (const Location* at = cal->day ? in(*cal->day) : nullptr) return at;
+  if (auto at = located.find(eventID); at != located.end()) return &at->second;
+  for (const auto& day : earlierDays)
+    if (const Location* at = in(*day)) return at;
+  return nullptr;
+}
+
 LastEventsAnswer::Answer EventStore::Impl::query(double from, double to,
                                                  const std::optional<std::string>& filter) {
   if (auto known = last.find(from, to, filter, generation)) return known;
@@ -156,50 +226,26 @@ LastEventsAnswer::Answer EventStore::Impl::query(double from, double to,
     if (job) job->expandFor(*window);
   }
   if (located.size() > kMaxLocations) located.clear();
+  // Only folders whose day for this window is not made yet are looked at; a folder read by
+  // the workers comes with its day made.
   std::vector<CalendarFolder*> wanted = calendarsFor(filter);
   readUnread(wanted, from, to);
-  std::vector<Event> out;
-  for (CalendarFolder* cal : wanted) {
-    sortIndex(cal);
-    auto take = [&](Slot s) {
-      const Stored& ev = cal->event(s);
-      if (CalendarRules::overlaps(ev.start, ev.end, from, to))
-        out.push_back(make(*cal, s.file, ev, ev.id, ev.start, ev.end, {{}, -1, {}}));
-    };
-    auto first =
-        std::lower_bound(cal->byStart.begin(), cal->byStart.end(), CalendarRules::earliestIndexedStart(from),
-                         [cal](Slot s, double t) { return cal->startOf(s) < t; });
-    for (auto it = first; it != cal->byStart.end() && cal->startOf(*it) < to; ++it) take(*it);
-    for (const Slot& s : cal->longEvents) take(s);
-  }
+  std::vector<CalendarFolder*> stale;
+  for (CalendarFolder* cal : wanted)
+    if (!cal->day || cal->day->from != from || cal->day->to != to) stale.push_back(cal);
   // Series not yet expanded for this window: a few here, many by the workers (meanwhile
   // the answer lacks them and the store counts as loading).
-  bool away = unexpanded(wanted, from, to) > kSeriesHere;
-  if (away) expandAway(wanted, from, to);
-  for (CalendarFolder* cal : wanted)
-    for (Ref r : cal->recurring) {
-      FileEntry& file = cal->files[r];
-      std::string name(cal->files.nameOf(r));
-      for (std::uint32_t i = 0; i < file.eventCount(); ++i) {
-        const Stored& ev = file.event(i);
-        if (!file.series(i)) continue;
-        Series& series = *file.series(i);
-        if (away && !expandedFor(*series.recurrence, from, to)) continue;
-        std::string problem;
-        for (const ics::Occurrence& o : ics::occurrences(*series.recurrence, from, to, local, problem)) {
-          out.push_back(make(*cal, r, ev, hashID(cal->id, name, series.uid, series.ordinal, o.key), o.start,
-                             o.end, {series.uid, series.ordinal, o.key}));
-          // Changed from an earlier occurrence on, by an override for this and future ones.
-          if (o.range >= 0) {
-            const ics::Range& range = series.recurrence->ranges[std::size_t(o.range)];
-            out.back().title = range.title;
-            out.back().cancelled = range.status == ics::Status::canceled;
-          }
-        }
-        if (!problem.empty()) logError("Calendar file " + cal->id + "/" + name + ": " + problem);
-      }
-    }
-  sortByStart(out);
+  bool away = !stale.empty() && unexpanded(stale, from, to) > kSeriesHere;
+  if (away) expandAway(stale, from, to);
+  for (CalendarFolder* cal : stale) cal->day = dayOf(*cal, cal->id, from, to, local, away);
+  std::vector<Event> out;
+  std::size_t count = 0;
+  for (CalendarFolder* cal : wanted) count += cal->day->events.size();
+  out.reserve(count);
+  for (CalendarFolder* cal : wanted) {
+    auto middle = out.insert(out.end(), cal->day->events.begin(), cal->day->events.end());
+    std::inplace_merge(out.begin(), middle, out.end(), earlier);
+  }
   return last.keep(from, to, filter, generation, std::move(out));
 }
 

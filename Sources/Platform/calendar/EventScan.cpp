@@ -279,13 +279,13 @@ void EventStore::Impl::removeFile(CalendarFolder* cal, std::string_view name) {
   if (r == FileTable::none) return;
   unindex(cal, r);
   cal->files.remove(r);
-  changedFiles();
+  changedFiles(cal);
 }
 
 // Every file of a folder goes, with its index.
 void EventStore::Impl::clearFiles(CalendarFolder* cal) {
+  changedFiles(cal);
   static_cast<FolderContent&>(*cal) = FolderContent();
-  changedFiles();
 }
 
 // The time index made again from every file, at once.
@@ -309,7 +309,7 @@ void EventStore::Impl::putFile(CalendarFolder* cal, ReadFile&& read) {
   std::string name = read.name;
   if (!cal->files.fill(r, std::move(read))) tooMuchText(cal->id, name);
   index(cal, r);
-  changedFiles();
+  changedFiles(cal);
 }
 
 // Brings one file up to date on this thread: re-read only when its identity, size or time
@@ -516,6 +516,9 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
       content->files.settle();
       reindex(content.get());
       content->byStart.shrink_to_fit();
+      // Its day comes along, its series expanded here: the main thread only takes it over.
+      if (auto window = running.windowToExpand())
+        content->day = dayOf(*content, id, window->first, window->second, folder.facts.local, false);
       QMetaObject::invokeMethod(
           q, [this, id, path, content] { takeOver(id, path, std::move(*content)); }, Qt::QueuedConnection);
     } else if (!changed->empty()) {
@@ -543,8 +546,8 @@ CalendarFolder* EventStore::Impl::scannedFolder(const std::string& id, const std
 void EventStore::Impl::takeOver(const std::string& id, const std::string& path, FolderContent&& content) {
   CalendarFolder* cal = scannedFolder(id, path);
   if (!cal) return;
+  changedFiles(cal);
   static_cast<FolderContent&>(*cal) = std::move(content);
-  changedFiles();
   std::set<std::string> touched = cal->touchedWhileScanning;
   for (const std::string& name : touched) checkSoon(cal, name);
 }
@@ -567,7 +570,7 @@ void EventStore::Impl::install(const std::string& id, const std::string& path, s
       if (!cal->files.fill(r, std::move(f))) tooMuchText(cal->id, name);
     }
     reindex(cal);
-    changedFiles();
+    changedFiles(cal);
   }
   cal->files.sortNames();
   cal->files.compact();

@@ -104,12 +104,24 @@ struct Location {
 
 // Ids handed out are remembered up to this many; a write names one just listed.
 constexpr std::size_t kMaxLocations = 1u << 14;
+// Days of folders that changed since, kept for the ids they handed out.
+constexpr std::size_t kEarlierDays = 8;
 
 // Where an event of a folder is kept: its file, and which of the file's events it is.
 struct Slot {
   FileTable::Ref file;
   std::uint32_t index;
   bool operator==(const Slot&) const = default;
+};
+
+// A folder's events in one window, made whole and never changed afterwards: a change to the
+// folder drops it, and the next question makes a new one. A worker makes it with the folder
+// it reads from nothing; the main thread makes it otherwise, for the folders that changed.
+struct FolderDay {
+  double from = 0, to = 0;
+  std::vector<CalendarSource::Event> events;  // in sortByStart's order
+  std::vector<Location> where;                // for each event, where a write finds it
+  bool complete = true;  // false: series left to the workers are missing from it
 };
 
 // What a folder holds: its files and their time index. A worker builds it whole for a folder
@@ -123,6 +135,7 @@ struct FolderContent {
   std::vector<Slot> longEvents;
   std::vector<FileTable::Ref> recurring;
   std::vector<FileTable::Ref> unread;  // files kept unparsed, away from the day asked for
+  std::shared_ptr<const FolderDay> day;
 
   const Stored& event(Slot s) const { return files[s.file].event(s.index); }
   double startOf(Slot s) const { return event(s).start; }
@@ -238,7 +251,8 @@ struct EventStore::Impl {
   bool dayDue = false;     // series expanded, the window's answer not yet made
 
   LastEventsAnswer last;
-  std::unordered_map<std::string, Location> located;
+  std::unordered_map<std::string, Location> located;  // blocks just written
+  std::deque<std::shared_ptr<const FolderDay>> earlierDays;
   // Declared last: its threads end before anything they use goes.
   WorkerPool pool{workerCount(), kWorkerNice};
 
@@ -258,6 +272,19 @@ struct EventStore::Impl {
   // --- the tree -------------------------------------------------------------------------------
 
   void changedFiles() { ++generation; }
+  // The folder's files changed: its day is made again when next asked for.
+  void changedFiles(FolderContent* cal) {
+    dropDay(cal);
+    ++generation;
+  }
+  // A write may name an event of a day handed out before a change: days dropped lately are
+  // still searched for it.
+  void dropDay(FolderContent* cal) {
+    if (!cal->day) return;
+    earlierDays.push_front(std::move(cal->day));
+    cal->day.reset();
+    if (earlierDays.size() > kEarlierDays) earlierDays.pop_back();
+  }
 
   using Ref = FileTable::Ref;
 
@@ -322,8 +349,13 @@ struct EventStore::Impl {
 
   // --- events ---------------------------------------------------------------------------------
 
-  Event make(const CalendarFolder& cal, Ref file, const Stored& ev, const Hash& id, double start, double end,
-             const ics::Target& target);
+  // The folder's events overlapping [from, to), its series expanded here; with `skipUnexpanded`
+  // series not expanded for the window yet are left out (the workers have them). Runs on a
+  // worker for a folder that only the worker holds.
+  static std::shared_ptr<const FolderDay> dayOf(FolderContent& cal, const std::string& calendarID, double from,
+                                                double to, icaltimezone* local, bool skipUnexpanded);
+  // Where a write finds an event handed out, or nothing.
+  const Location* locate(const std::string& eventID) const;
   std::vector<CalendarFolder*> calendarsFor(const std::optional<std::string>& filter);
 
   // Calls f(calendar, file, series) for each series of these calendars not expanded for

@@ -23,17 +23,17 @@ WriteResult onWorker(const std::function<WriteResult()>& onDisk) {
 
 // The file of an occurrence handed out, and which of its events it is, as this thread knows it.
 Expected<EventStore::Impl::Found> EventStore::Impl::find(const std::string& eventID) {
-  auto at = located.find(eventID);
-  if (at == located.end()) return Failure::said(kEventGone);
-  CalendarFolder* cal = calendarOf(at->second.calendarID);
+  const Location* at = locate(eventID);
+  if (!at) return Failure::said(kEventGone);
+  CalendarFolder* cal = calendarOf(at->calendarID);
   if (!cal) return Failure::said(kEventGone);
-  Ref file = cal->files.find(at->second.fileName);
+  Ref file = cal->files.find(at->fileName);
   if (file == FileTable::none || !cal->files[file].readable) return Failure::said(kEventGone);
   const FileEntry& f = cal->files[file];
   std::string name(cal->files.nameOf(file));
   std::string path =
       f.link() != kNoText ? std::string(cal->files.text(f.link())) : cal->realPath + "/" + name;
-  return Found{cal->id, name, path, mode_t(f.mode), {}, at->second.target};
+  return Found{cal->id, name, path, mode_t(f.mode), {}, at->target};
 }
 
 // On the worker: the file as it is now; a single event, which keeps only its id, is found in it.

@@ -6,6 +6,7 @@
 
 #include "DayModelFixture.h"
 #include "Orvane/app/App.h"
+#include "Orvane/bridge/BridgeDayModel.h"
 #include "Orvane/calendar/CalendarStore.h"
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
@@ -150,6 +151,51 @@ TEST_F(DayModelOnCalendars, ABlockRemovedBehindTheModelsBackFailsVisibly) {
   EXPECT_TRUE(test::spinUntil([&] { return model->notice().has_value(); }));
   EXPECT_EQ(model->notice(), Notice::failed("That block is gone from Calendar."));
   EXPECT_EQ(ids(model->events()), (std::vector<std::string>{meetingID()}));  // the day as it really is
+}
+
+// The line, the panel and the bridge read one value of the day, which the model takes over
+// whole: reading an unchanged calendar again keeps it (and tells nobody), a change elsewhere
+// brings a new one to all three, and a value handed out never changes under its holder.
+TEST_F(DayModelOnCalendars, TheLineThePanelAndTheBridgeShareOneDay) {
+  BridgeDayModel bridge(*model, [this] { return at(8); });
+  model->reload();
+  BlockStore::Day first = model->sharedEvents();
+  ASSERT_EQ(first->size(), 1u);
+  auto sharedByAll = [&](const BlockStore::Day& day) {
+    EXPECT_EQ(model->sharedEvents(), day);
+    EXPECT_EQ(model->displayed(), day) << "the line and the panel draw this";
+    EXPECT_EQ(bridge.value().events, day) << "the bridge writes this out";
+  };
+  sharedByAll(first);
+
+  test::SignalLog log(*model);
+  for (int i = 0; i < 3; ++i) model->reload();
+  EXPECT_TRUE(log.names.empty());
+  sharedByAll(first);
+
+  test::writeFile(root / "work" / "standup.ics",
+                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                  "BEGIN:VEVENT\r\nUID:standup-1\r\nDTSTAMP:20250301T000000Z\r\n"
+                  "DTSTART:20250310T090000Z\r\nDTEND:20250310T091500Z\r\n"
+                  "SUMMARY:Standup\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  QObject::connect(calendars.get(), &CalendarStore::changed, model.get(), [this] { model->reload(); });
+  ASSERT_TRUE(test::spinUntil([&] { return model->events().size() == 2; }));
+  EXPECT_EQ(log.names, (std::vector<std::string>{"events"}));
+  EXPECT_NE(model->sharedEvents(), first);
+  sharedByAll(model->sharedEvents());
+  EXPECT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().title, "Review");
+
+  // A draft shows in the line and the panel only, made once for as long as it stands.
+  model->beginDrag();
+  model->dragNew(at(14), at(15));
+  ASSERT_TRUE(model->draft());
+  BlockStore::Day drafted = model->displayed();
+  EXPECT_EQ(drafted->size(), 3u);
+  EXPECT_EQ(model->displayed(), drafted);
+  EXPECT_EQ(bridge.value().events->size(), 2u);
+  model->cancelDraft();
+  sharedByAll(model->sharedEvents());
 }
 
 // Outside edits reach the day through the folder watcher; where it cannot be set up (here: no

@@ -669,12 +669,24 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   EXPECT_TRUE(find(day, "Edited while loading"));
   EXPECT_GE(waitForChanges(store, 1, 500) + announced, 1);
 
-  // After the load a changed file is seen at the next call, and gone ones are gone.
+  // Read, the day is one value, handed out again while nothing changed.
+  auto shared = store.sharedEvents(berlinDay(15));
+  EXPECT_EQ(*shared, day);
+  EXPECT_EQ(store.sharedEvents(berlinDay(15)), shared);
+
+  // After the load a changed file is seen at the next call, and gone ones are gone; the value
+  // handed out before stays as it was.
   test::writeFile(root / "big" / "s8.ics", single(8, "Edited later"));
   fs::remove(root / "big" / "s9.ics");
   day = store.events(berlinDay(15));
   EXPECT_TRUE(find(day, "Edited later"));
   EXPECT_EQ(day.size(), std::size_t(singles + series - 1));
+  EXPECT_NE(store.sharedEvents(berlinDay(15)), shared);
+  EXPECT_EQ(shared->size(), std::size_t(singles + series));
+  // Only the edited and the removed file differ between the two.
+  std::vector<Event> before = *shared;
+  std::erase_if(before, [&](const Event& e) { return !std::count(day.begin(), day.end(), e); });
+  EXPECT_EQ(before.size(), day.size() - 1);
   // Their writes find the events the workers read.
   EXPECT_TRUE(written(store.removeEvent(find(day, "Edited later")->id)));
   EXPECT_FALSE(fs::exists(root / "big" / "s8.ics"));
