@@ -162,6 +162,10 @@ std::optional<Window> spanOfSingles(std::string_view text) {
     if (nameEnd == std::string_view::npos) continue;
     std::string_view name = line.substr(0, nameEnd);
     std::string_view value = line.substr(std::min(line.size(), line.find(':') + 1));
+    bool component = named(name, "begin") || named(name, "end");
+    // A component's name written oddly is left to the parser to make out.
+    if (component && (value.empty() || Text::trimmed(value, Text::Spaces::lineSpaces).size() != value.size()))
+      return std::nullopt;
     if (named(name, "begin")) {
       if (inEvent) {
         ++nested;

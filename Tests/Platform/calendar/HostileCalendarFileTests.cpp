@@ -301,6 +301,9 @@ TEST(HostileCalendarFile, OnlyPlainSingleEventsWaitUnparsed) {
       {"a month that is none", file(event("DTSTART:20241315T100000Z\r\n")), std::nullopt},
       {"no event at all", file(""), std::nullopt},
       {"an event left open", file("BEGIN:VEVENT\r\nDTSTART:20240101T100000Z\r\n"), std::nullopt},
+      {"an event begun with a space after its name",
+       file(event("DTSTART:20240101T100000Z\r\n") + "BEGIN:VEVENT \r\nUID:v\r\nDTSTART:20240315T100000Z\r\nEND:VEVENT\r\n"),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
