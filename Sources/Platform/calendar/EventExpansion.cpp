@@ -3,7 +3,7 @@
 
 namespace orvane::platform {
 
-void EventStore::Impl::expandWindow() {
+void EventStore::DayMaker::expandWindow() {
   if (!windowDue) return;
   windowDue = false;
   if (!window) window = today();
@@ -25,13 +25,13 @@ void EventStore::Impl::expandWindow() {
       q, [this] { makeDay(); }, Qt::QueuedConnection);
 }
 
-Window EventStore::Impl::today() const {
+Window EventStore::DayMaker::today() const {
   orvane::Calendar calendar(zoneID);
   Date start = calendar.startOfDay(q->now());
   return {start.seconds, calendar.dateByAdding(orvane::Calendar::Component::day, 1, start).seconds};
 }
 
-void EventStore::Impl::stopExpansion() {
+void EventStore::DayMaker::stopExpansion() {
   if (!expansion) return;
   expansion->cancelled = true;
   expansion->wait();
@@ -40,13 +40,13 @@ void EventStore::Impl::stopExpansion() {
 
 // Expands these series for [from, to) in worker threads; their occurrences join the series'
 // caches on the main thread, and the change is announced.
-void EventStore::Impl::startExpansion(std::vector<Expansion> work, double from, double to) {
+void EventStore::DayMaker::startExpansion(std::vector<Expansion> work, double from, double to) {
   expansion = std::make_unique<ScanJob>();
   ScanJob* running = expansion.get();
   auto shared = std::make_shared<std::vector<Expansion>>(std::move(work));
   icaltimezone* zone = local;
-  pool.post([this, running, shared, from, to, zone] {
-    pool.forEach(shared->size(), running->cancelled, [&](std::size_t i) {
+  impl()->pool.post([this, running, shared, from, to, zone] {
+    impl()->pool.forEach(shared->size(), running->cancelled, [&](std::size_t i) {
       Expansion& e = (*shared)[i];
       e.expanded = std::make_unique<ics::Recurrence>();
       static_cast<ics::Rules&>(*e.expanded) = *e.series;
@@ -59,7 +59,7 @@ void EventStore::Impl::startExpansion(std::vector<Expansion> work, double from, 
   });
 }
 
-void EventStore::Impl::finishExpansion(std::vector<Expansion>& done) {
+void EventStore::DayMaker::finishExpansion(std::vector<Expansion>& done) {
   if (expansion) expansion->wait();
   expansion.reset();
   for (Expansion& e : done) {
@@ -85,7 +85,7 @@ void EventStore::Impl::finishExpansion(std::vector<Expansion>& done) {
       q, [this] { makeDay(); }, Qt::QueuedConnection);
 }
 
-void EventStore::Impl::makeDay() {
+void EventStore::DayMaker::makeDay() {
   if (!dayDue) return;
   if (window) query(window->first, window->second, std::nullopt);
   QMetaObject::invokeMethod(
@@ -95,28 +95,28 @@ void EventStore::Impl::makeDay() {
 // The change is told in a step of its own, still loading: its listeners take in the new day
 // there, and a request held through the load is answered only after that, with little left
 // to do.
-void EventStore::Impl::dayMade() {
+void EventStore::DayMaker::dayMade() {
   if (!dayDue) return;
   coalesce.stop();
   emit q->changed();
   dayDue = false;
 }
 
-std::vector<CalendarFolder*> EventStore::Impl::calendarsFor(const std::optional<std::string>& filter) {
+std::vector<CalendarFolder*> EventStore::DayMaker::calendarsFor(const std::optional<std::string>& filter) {
   std::vector<CalendarFolder*> wanted;
   for (auto& [id, cal] : calendars)
     if (!filter || *filter == id) wanted.push_back(cal.get());
   return wanted;
 }
 
-std::size_t EventStore::Impl::unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+std::size_t EventStore::DayMaker::unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
   std::size_t missing = 0;
   eachUnexpanded(wanted, from, to, [&](const CalendarFolder&, Ref, const Series&) { ++missing; });
   return missing;
 }
 
 // Hands the series not expanded for [from, to) to the workers, unless they are busy with some.
-void EventStore::Impl::expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+void EventStore::DayMaker::expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to) {
   if (expansion) return;
   std::vector<Expansion> later;
   eachUnexpanded(wanted, from, to, [&](const CalendarFolder& cal, Ref r, const Series& s) {
@@ -127,7 +127,7 @@ void EventStore::Impl::expandAway(const std::vector<CalendarFolder*>& wanted, do
 
 // Files kept unparsed whose events may fall in [from, to) are read now, here: small files of
 // single events, as many as fall on the days asked for (a day of a large calendar: tens).
-void EventStore::Impl::readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to) {
+void EventStore::DayMaker::readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to) {
   for (CalendarFolder* cal : wanted) {
     std::vector<std::string> due;
     for (Ref r : cal->unread)
@@ -137,7 +137,7 @@ void EventStore::Impl::readUnread(const std::vector<CalendarFolder*>& wanted, do
   }
 }
 
-std::shared_ptr<const FolderDay> EventStore::Impl::dayOf(FolderContent& cal, const std::string& calendarID,
+std::shared_ptr<const FolderDay> EventStore::DayMaker::dayOf(FolderContent& cal, const std::string& calendarID,
                                                          double from, double to, icaltimezone* local,
                                                          bool skipUnexpanded) {
   struct Made {
@@ -204,7 +204,7 @@ std::shared_ptr<const FolderDay> EventStore::Impl::dayOf(FolderContent& cal, con
   return day;
 }
 
-const Location* EventStore::Impl::locate(const std::string& eventID) const {
+const Location* EventStore::DayMaker::locate(const std::string& eventID) const {
   auto in = [&](const FolderDay& day) -> const Location* {
     for (std::size_t i = 0; i < day.events.size(); ++i)
       if (day.events[i].id == eventID) return &day.where[i];
@@ -218,7 +218,7 @@ const Location* EventStore::Impl::locate(const std::string& eventID) const {
   return nullptr;
 }
 
-LastEventsAnswer::Answer EventStore::Impl::query(double from, double to,
+LastEventsAnswer::Answer EventStore::DayMaker::query(double from, double to,
                                                  const std::optional<std::string>& filter) {
   if (auto known = last.find(from, to, filter, generation)) return known;
   if (!filter) {

@@ -4,11 +4,11 @@
 
 namespace orvane::platform {
 
-void EventStore::Impl::watchRoot() {
+void EventStore::FolderTree::watchRoot() {
   if (watcher->watchRoot(root)) rootDirty = true;
 }
 
-void EventStore::Impl::watch(CalendarFolder* cal) {
+void EventStore::FolderTree::watch(CalendarFolder* cal) {
   if (!watcher->works()) return;
   int wd = watcher->watchFolder(cal->realPath);
   if (wd < 0) {
@@ -23,7 +23,7 @@ void EventStore::Impl::watch(CalendarFolder* cal) {
   byWd[wd].push_back(cal);
 }
 
-void EventStore::Impl::unwatch(CalendarFolder* cal) {
+void EventStore::FolderTree::unwatch(CalendarFolder* cal) {
   if (cal->wd < 0) return;
   auto it = byWd.find(cal->wd);
   if (it != byWd.end()) {
@@ -36,7 +36,7 @@ void EventStore::Impl::unwatch(CalendarFolder* cal) {
   cal->wd = -1;
 }
 
-EventStore::AuthorizationStatus EventStore::Impl::readStatus() const {
+EventStore::AuthorizationStatus EventStore::FolderTree::readStatus() const {
   struct stat st {};
   if (::stat(root.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode) || ::access(root.c_str(), R_OK | W_OK | X_OK) != 0)
@@ -49,7 +49,7 @@ EventStore::AuthorizationStatus EventStore::Impl::readStatus() const {
 }
 
 // Reads what the watcher queued; true when an event or calendar may have changed.
-bool EventStore::Impl::drain() {
+bool EventStore::FolderTree::drain() {
   bool relevant = false;
   watcher->drain([&](const FolderWatcher::Change& change) {
     using Kind = FolderWatcher::Change::Kind;
@@ -86,25 +86,25 @@ bool EventStore::Impl::drain() {
   return relevant;
 }
 
-void EventStore::Impl::announce() {
+void EventStore::FolderTree::announce() {
   if (!coalesce.isActive()) coalesce.start();
 }
 
 // A burst of changes is told once; while the workers still read a changed file of it, once
 // that file is in (its reading announces it), not before with the file's old content.
-void EventStore::Impl::coalesced() {
+void EventStore::FolderTree::coalesced() {
   for (const auto& [id, cal] : calendars)
     if (!cal->reading.empty()) return;
   emit q->changed();
 }
 
-void EventStore::Impl::onReadable() {
+void EventStore::FolderTree::onReadable() {
   if (drain()) announce();
   // Watch calendar folders made since, so changes inside them are reported too.
   if (rootDirty) rescanRoot();
 }
 
-void EventStore::Impl::index(FolderContent* cal, Ref r) {
+void EventStore::FolderTree::index(FolderContent* cal, Ref r) {
   const FileEntry& f = cal->files[r];
   if (f.unread()) return cal->unread.push_back(r);
   bool series = false;
@@ -120,7 +120,7 @@ void EventStore::Impl::index(FolderContent* cal, Ref r) {
   if (series) cal->recurring.push_back(r);
 }
 
-void EventStore::Impl::unindex(FolderContent* cal, Ref r) {
+void EventStore::FolderTree::unindex(FolderContent* cal, Ref r) {
   const FileEntry& f = cal->files[r];
   if (f.unread()) {
     std::erase(cal->unread, r);
@@ -162,7 +162,7 @@ void EventStore::Impl::unindex(FolderContent* cal, Ref r) {
   }
 }
 
-void EventStore::Impl::sortIndex(FolderContent* cal) {
+void EventStore::FolderTree::sortIndex(FolderContent* cal) {
   std::vector<Slot>& byStart = cal->byStart;
   if (cal->sorted == byStart.size()) return;
   auto middle = byStart.begin() + std::ptrdiff_t(cal->sorted);
@@ -172,7 +172,7 @@ void EventStore::Impl::sortIndex(FolderContent* cal) {
   cal->sorted = byStart.size();
 }
 
-void EventStore::Impl::dropCalendar(const std::string& id) {
+void EventStore::FolderTree::dropCalendar(const std::string& id) {
   auto it = calendars.find(id);
   if (it == calendars.end()) return;
   unwatch(it->second.get());
@@ -180,7 +180,7 @@ void EventStore::Impl::dropCalendar(const std::string& id) {
   changedFiles();
 }
 
-void EventStore::Impl::rescanRoot() {
+void EventStore::FolderTree::rescanRoot() {
   rootDirty = false;
   char* real = ::realpath(root.c_str(), nullptr);
   DIR* dir = real ? ::opendir(real) : nullptr;
@@ -237,7 +237,7 @@ void EventStore::Impl::rescanRoot() {
   for (const std::string& id : gone) dropCalendar(id);
 }
 
-std::string EventStore::Impl::readSmall(const CalendarFolder* cal, const char* name) {
+std::string EventStore::FolderTree::readSmall(const CalendarFolder* cal, const char* name) {
   struct stat st {};
   std::string why;
   std::optional<std::string> path = resolve(canonicalRoot, cal->realPath + "/" + name, st, why);
@@ -248,7 +248,7 @@ std::string EventStore::Impl::readSmall(const CalendarFolder* cal, const char* n
   return {};
 }
 
-void EventStore::Impl::loadMetadata(CalendarFolder* cal) {
+void EventStore::FolderTree::loadMetadata(CalendarFolder* cal) {
   cal->metadataDirty = false;
   std::string title(Text::trimmed(readSmall(cal, displayNameFile), Text::Spaces::lineSpaces));
   if (title.empty()) title = cal->id;
@@ -274,7 +274,7 @@ void EventStore::Impl::loadMetadata(CalendarFolder* cal) {
   cal->owners = std::move(owners);
 }
 
-void EventStore::Impl::removeFile(CalendarFolder* cal, std::string_view name) {
+void EventStore::FolderTree::removeFile(CalendarFolder* cal, std::string_view name) {
   Ref r = cal->files.find(name);
   if (r == FileTable::none) return;
   unindex(cal, r);
@@ -283,13 +283,13 @@ void EventStore::Impl::removeFile(CalendarFolder* cal, std::string_view name) {
 }
 
 // Every file of a folder goes, with its index.
-void EventStore::Impl::clearFiles(CalendarFolder* cal) {
+void EventStore::FolderTree::clearFiles(CalendarFolder* cal) {
   changedFiles(cal);
   static_cast<FolderContent&>(*cal) = FolderContent();
 }
 
 // The time index made again from every file, at once.
-void EventStore::Impl::reindex(FolderContent* content) {
+void EventStore::FolderTree::reindex(FolderContent* content) {
   content->byStart.clear();
   content->sorted = 0;
   content->longEvents.clear();
@@ -299,11 +299,11 @@ void EventStore::Impl::reindex(FolderContent* content) {
   sortIndex(content);
 }
 
-void EventStore::Impl::tooMuchText(const std::string& calendarID, const std::string& name) {
+void EventStore::FolderTree::tooMuchText(const std::string& calendarID, const std::string& name) {
   logError("Calendar file skipped: " + calendarID + "/" + name + ": its calendar folder holds too much text");
 }
 
-void EventStore::Impl::putFile(CalendarFolder* cal, ReadFile&& read) {
+void EventStore::FolderTree::putFile(CalendarFolder* cal, ReadFile&& read) {
   Ref r = cal->files.place(read.name);
   unindex(cal, r);
   std::string name = read.name;
@@ -314,7 +314,7 @@ void EventStore::Impl::putFile(CalendarFolder* cal, ReadFile&& read) {
 
 // Brings one file up to date on this thread: re-read only when its identity, size or time
 // changed, or (`whole`) when it was kept unparsed.
-void EventStore::Impl::checkFile(CalendarFolder* cal, const std::string& name, bool whole) {
+void EventStore::FolderTree::checkFile(CalendarFolder* cal, const std::string& name, bool whole) {
   if (cal->scanning) cal->touchedWhileScanning.insert(name);
   cal->reading.erase(name);  // a read still under way is older than this one
   Ref old = cal->files.find(name);
@@ -333,14 +333,14 @@ void EventStore::Impl::checkFile(CalendarFolder* cal, const std::string& name, b
 
 // A changed file: a small one is read here at once, a large one by the workers (meanwhile
 // the store answers with what it read before, and announces the change once it is in).
-void EventStore::Impl::checkSoon(CalendarFolder* cal, const std::string& name) {
+void EventStore::FolderTree::checkSoon(CalendarFolder* cal, const std::string& name) {
   struct stat st {};
   if (::stat((cal->realPath + "/" + name).c_str(), &st) != 0 || st.st_size <= kReadHereBytes)
     return checkFile(cal, name);
   if (cal->scanning) cal->touchedWhileScanning.insert(name);
   std::uint64_t number = ++reads;
   cal->reading[name] = number;
-  pool.post([this, facts = cal->facts(canonicalRoot, local), name, number, expandFor = window] {
+  impl()->pool.post([this, facts = cal->facts(canonicalRoot, local), name, number, expandFor = window] {
     auto read = std::make_shared<ReadFile>();
     read->name = name;
     Outcome outcome = readEntry(facts, name, nullptr, *read, expandFor);
@@ -353,7 +353,7 @@ void EventStore::Impl::checkSoon(CalendarFolder* cal, const std::string& name) {
   });
 }
 
-void EventStore::Impl::finishRead(const std::string& id, const std::string& path, Outcome outcome,
+void EventStore::FolderTree::finishRead(const std::string& id, const std::string& path, Outcome outcome,
                                   ReadFile&& read, std::uint64_t number) {
   // Told even when this reading is dropped: an announcement may be waiting for it.
   announce();
@@ -371,7 +371,7 @@ void EventStore::Impl::finishRead(const std::string& id, const std::string& path
 }
 
 // Reads a small folder here and now; false, leaving it to the workers, when it is larger.
-bool EventStore::Impl::scanHere(CalendarFolder* cal) {
+bool EventStore::FolderTree::scanHere(CalendarFolder* cal) {
   std::vector<std::string> names;
   off_t total = 0;
   bool large = false;
@@ -406,7 +406,7 @@ bool EventStore::Impl::scanHere(CalendarFolder* cal) {
   return true;
 }
 
-void EventStore::Impl::stopScan() {
+void EventStore::FolderScanner::stopScan() {
   if (!job) return;
   job->cancelled = true;
   job->wait();
@@ -414,7 +414,7 @@ void EventStore::Impl::stopScan() {
 }
 
 // Hands the folders that need a full look to one worker scan (one at a time).
-void EventStore::Impl::startScan() {
+void EventStore::FolderScanner::startScan() {
   if (job) return;
   std::vector<FolderScan> folders;
   for (auto& [id, cal] : calendars) {
@@ -444,7 +444,7 @@ void EventStore::Impl::startScan() {
         },
         Qt::QueuedConnection);
   auto shared = std::make_shared<std::vector<FolderScan>>(std::move(folders));
-  pool.post([this, running, shared] {
+  impl()->pool.post([this, running, shared] {
     scan(*running, *shared);
     running->finish();
   });
@@ -454,7 +454,7 @@ void EventStore::Impl::startScan() {
 // is built here whole, indexed and sorted, and the main thread takes it over in one move; of
 // a folder read before, the changed files go to the main thread together. Either way the
 // main thread's share grows with the folder linearly, not with the folder times its batches.
-void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) {
+void EventStore::FolderScanner::scan(ScanJob& running, std::vector<FolderScan>& folders) {
   for (FolderScan& folder : folders) {
     // Read in the order of the files' inodes, which follows where they lie on the disk: with
     // nothing cached the disk then reads mostly forward rather than all over.
@@ -484,7 +484,7 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
     constexpr int kTaken = -2;  // its reader came first, and opens it itself
     std::unique_ptr<std::atomic<int>[]> opened(new std::atomic<int>[folder.seen.size()]);
     for (std::size_t k = 0; k < folder.seen.size(); ++k) opened[k].store(-1, std::memory_order_relaxed);
-    pool.forEach(folder.seen.size(), running.cancelled, [&](std::size_t i) {
+    impl()->pool.forEach(folder.seen.size(), running.cancelled, [&](std::size_t i) {
       std::size_t upTo = std::min(folder.seen.size(), i + kReadAhead);
       for (std::size_t j = asked; j < upTo; j = asked)
         if (asked.compare_exchange_weak(j, j + 1) && !folder.known.count(folder.seen[j]))
@@ -535,7 +535,7 @@ void EventStore::Impl::scan(ScanJob& running, std::vector<FolderScan>& folders) 
       q, [this, seen] { finishScan(*seen); }, Qt::QueuedConnection);
 }
 
-CalendarFolder* EventStore::Impl::scannedFolder(const std::string& id, const std::string& path) {
+CalendarFolder* EventStore::FolderScanner::scannedFolder(const std::string& id, const std::string& path) {
   auto it = calendars.find(id);
   return it == calendars.end() || it->second->realPath != path || !it->second->scanning ? nullptr
                                                                                         : it->second.get();
@@ -543,7 +543,7 @@ CalendarFolder* EventStore::Impl::scannedFolder(const std::string& id, const std
 
 // On the main thread: a folder built by the scan takes the place of what it held. Files this
 // thread read meanwhile are looked at again.
-void EventStore::Impl::takeOver(const std::string& id, const std::string& path, FolderContent&& content) {
+void EventStore::FolderScanner::takeOver(const std::string& id, const std::string& path, FolderContent&& content) {
   CalendarFolder* cal = scannedFolder(id, path);
   if (!cal) return;
   changedFiles(cal);
@@ -555,7 +555,7 @@ void EventStore::Impl::takeOver(const std::string& id, const std::string& path, 
 // On the main thread: the files the scan found changed join their calendar, unless this
 // thread has read them since. Many of them are placed by name in one pass and indexed anew
 // at once, rather than one by one in the sorted lists.
-void EventStore::Impl::install(const std::string& id, const std::string& path, std::vector<ReadFile>& files) {
+void EventStore::FolderScanner::install(const std::string& id, const std::string& path, std::vector<ReadFile>& files) {
   CalendarFolder* cal = scannedFolder(id, path);
   if (!cal) return;
   std::erase_if(files, [cal](const ReadFile& f) { return cal->touchedWhileScanning.count(f.name) > 0; });
@@ -577,7 +577,7 @@ void EventStore::Impl::install(const std::string& id, const std::string& path, s
   sortIndex(cal);
 }
 
-void EventStore::Impl::finishScan(std::vector<FolderScan>& folders) {
+void EventStore::FolderScanner::finishScan(std::vector<FolderScan>& folders) {
   if (job) job->wait();
   job.reset();
   for (FolderScan& folder : folders) {
@@ -619,7 +619,7 @@ void EventStore::Impl::finishScan(std::vector<FolderScan>& folders) {
       q, [this] { expandWindow(); }, Qt::QueuedConnection);
 }
 
-bool EventStore::Impl::degraded() const {
+bool EventStore::FolderScanner::degraded() const {
   return !watcher->works() || watcher->overflowed() ||
          std::any_of(calendars.begin(), calendars.end(), [](const auto& c) { return c.second->wd < 0; });
 }
@@ -627,7 +627,7 @@ bool EventStore::Impl::degraded() const {
 // Applies what changed since the last call. Changed files are read here at once; whole
 // folders (at first, and every time without a watcher) are scanned by the workers, and this
 // answers with what is known until they are done.
-void EventStore::Impl::refresh() {
+void EventStore::FolderScanner::refresh() {
   if (drain()) announce();
   bool blind = !watcher->works() || watcher->overflowed();
   if (blind) rootDirty = true;
@@ -656,11 +656,11 @@ void EventStore::Impl::refresh() {
   startScan();
 }
 
-bool EventStore::Impl::loading() const {
+bool EventStore::FolderScanner::loading() const {
   return std::any_of(calendars.begin(), calendars.end(), [](const auto& c) { return !c.second->loaded; });
 }
 
-CalendarFolder* EventStore::Impl::calendarOf(const std::string& id) {
+CalendarFolder* EventStore::Core::calendarOf(const std::string& id) {
   auto it = calendars.find(id);
   return it == calendars.end() ? nullptr : it->second.get();
 }

@@ -71,6 +71,12 @@ class EventStore : public CalendarSource {
   Pending<WriteResult> removeEvent(const std::string& eventID) override;
 
  private:
+  // Its parts (EventStoreImpl.h), each over the ones before it, and the whole.
+  struct Core;
+  struct FolderTree;
+  struct DayMaker;
+  struct FolderScanner;
+  struct Writer;
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

@@ -220,7 +220,13 @@ inline unsigned workerCount() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, kMaxWorkers + 1) - 1;
 }
 
-struct EventStore::Impl {
+// The store's parts, each over the ones before it: what they share (Core), watching the folders
+// and keeping their files and time index (FolderTree), series expanded and days made
+// (DayMaker), scans on the worker pool (FolderScanner), writes (Writer); Impl is the whole.
+
+// What every part reads and writes: the folders, the window last asked for, the answers handed
+// out.
+struct EventStore::Core {
   EventStore* q;
   fs::path root;
   fs::path accessRecord;
@@ -229,7 +235,6 @@ struct EventStore::Impl {
   bool grantedThisRun = false;
   bool refusedThisRun = false;
 
-  std::unique_ptr<FolderWatcher> watcher;
   QTimer coalesce;
   QTimer trimTimer;
 
@@ -241,11 +246,7 @@ struct EventStore::Impl {
   unsigned long generation = 0;
   LogOnce logOnce;
 
-  std::unique_ptr<ScanJob> job;
-  unsigned long generationAtScan = 0;
-  std::uint64_t reads = 0;  // numbers the workers' reads of changed files
-  // Series being expanded by the workers, for this window.
-  std::unique_ptr<ScanJob> expansion;
+  std::unique_ptr<ScanJob> job;  // a scan of whole folders, on the worker pool
   std::optional<Window> window;  // of the last query of every calendar
   bool windowDue = false;  // a load is read, its window's series not yet handed to the workers
   bool dayDue = false;     // series expanded, the window's answer not yet made
@@ -253,23 +254,9 @@ struct EventStore::Impl {
   LastEventsAnswer last;
   std::unordered_map<std::string, Location> located;  // blocks just written
   std::deque<std::shared_ptr<const FolderDay>> earlierDays;
-  // Declared last: its threads end before anything they use goes.
-  WorkerPool pool{workerCount(), kWorkerNice};
 
-  ~Impl();
-
-  // --- watching -------------------------------------------------------------------------------
-
-  void watchRoot();
-  void watch(CalendarFolder* cal);
-  void unwatch(CalendarFolder* cal);
-  AuthorizationStatus readStatus() const;
-  bool drain();
-  void announce();
-  void coalesced();
-  void onReadable();
-
-  // --- the tree -------------------------------------------------------------------------------
+  // The whole store this part is of.
+  Impl* impl();
 
   void changedFiles() { ++generation; }
   // The folder's files changed: its day is made again when next asked for.
@@ -288,6 +275,34 @@ struct EventStore::Impl {
 
   using Ref = FileTable::Ref;
 
+  // A reading's garbage (a parsed file can take many times its size) is freed by now, much of
+  // it in the workers' heaps, which glibc hands back to the system only when a large block is
+  // freed: give it back rather than keep the high-water mark of every worker for good. Once the
+  // reading has calmed down: the trim takes the main thread's free memory too, which the next
+  // answers (thousands of events on a large day) would have to fault in again.
+  void trimHeaps() { trimTimer.start(); }
+
+  CalendarFolder* calendarOf(const std::string& id);
+};
+
+// Watching the folders, and the files and time index of each.
+struct EventStore::FolderTree : Core {
+  std::unique_ptr<FolderWatcher> watcher;
+  std::uint64_t reads = 0;  // numbers the workers' reads of changed files
+
+  // --- watching -------------------------------------------------------------------------------
+
+  void watchRoot();
+  void watch(CalendarFolder* cal);
+  void unwatch(CalendarFolder* cal);
+  AuthorizationStatus readStatus() const;
+  bool drain();
+  void announce();
+  void coalesced();
+  void onReadable();
+
+  // --- the tree -------------------------------------------------------------------------------
+
   static void index(FolderContent* cal, Ref r);
   static void unindex(FolderContent* cal, Ref r);
   static void sortIndex(FolderContent* cal);
@@ -302,50 +317,26 @@ struct EventStore::Impl {
   void putFile(CalendarFolder* cal, ReadFile&& read);
   void checkFile(CalendarFolder* cal, const std::string& name, bool whole = false);
   void checkSoon(CalendarFolder* cal, const std::string& name);
-  void readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to);
 
   void finishRead(const std::string& id, const std::string& path, Outcome outcome, ReadFile&& read,
                   std::uint64_t number);
 
-  // A reading's garbage (a parsed file can take many times its size) is freed by now, much of
-  // it in the workers' heaps, which glibc hands back to the system only when a large block is
-  // freed: give it back rather than keep the high-water mark of every worker for good. Once the
-  // reading has calmed down: the trim takes the main thread's free memory too, which the next
-  // answers (thousands of events on a large day) would have to fault in again.
-  void trimHeaps() { trimTimer.start(); }
-
   bool scanHere(CalendarFolder* cal);
+};
 
-  // --- scanning in worker threads -------------------------------------------------------------
+// Series expanded for the window asked for, and each folder's day of events.
+struct EventStore::DayMaker : FolderTree {
+  // Series being expanded by the workers, for this window.
+  std::unique_ptr<ScanJob> expansion;
 
-  // What a scan of one folder starts from: the folder's facts and, unless every file is to be
-  // read again, what is known of its files.
-  struct FolderScan {
-    FolderFacts facts;
-    std::unordered_map<std::string, std::uint64_t> known;  // their keys
-    std::vector<std::string> seen;                         // in name order once all are read
-  };
-
-  bool scanRunning() const { return job != nullptr; }
-
-  void stopScan();
-  void startScan();
-  void scan(ScanJob& running, std::vector<FolderScan>& folders);
-  CalendarFolder* scannedFolder(const std::string& id, const std::string& path);
-  void takeOver(const std::string& id, const std::string& path, FolderContent&& content);
-  void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files);
-  void finishScan(std::vector<FolderScan>& folders);
   void expandWindow();
   Window today() const;
-  bool degraded() const;
-  void refresh();
-  bool loading() const;
   void stopExpansion();
   void startExpansion(std::vector<Expansion> work, double from, double to);
   void finishExpansion(std::vector<Expansion>& done);
   void makeDay();
   void dayMade();
-  CalendarFolder* calendarOf(const std::string& id);
+  void readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to);
 
   // --- events ---------------------------------------------------------------------------------
 
@@ -373,9 +364,36 @@ struct EventStore::Impl {
   static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to);
   void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to);
   LastEventsAnswer::Answer query(double from, double to, const std::optional<std::string>& filter);
+};
 
-  // --- writes ---------------------------------------------------------------------------------
+// Scans of whole folders on the worker pool, and the store's refresh.
+struct EventStore::FolderScanner : DayMaker {
+  unsigned long generationAtScan = 0;
 
+  // What a scan of one folder starts from: the folder's facts and, unless every file is to be
+  // read again, what is known of its files.
+  struct FolderScan {
+    FolderFacts facts;
+    std::unordered_map<std::string, std::uint64_t> known;  // their keys
+    std::vector<std::string> seen;                         // in name order once all are read
+  };
+
+  bool scanRunning() const { return job != nullptr; }
+
+  void stopScan();
+  void startScan();
+  void scan(ScanJob& running, std::vector<FolderScan>& folders);
+  CalendarFolder* scannedFolder(const std::string& id, const std::string& path);
+  void takeOver(const std::string& id, const std::string& path, FolderContent&& content);
+  void install(const std::string& id, const std::string& path, std::vector<ReadFile>& files);
+  void finishScan(std::vector<FolderScan>& folders);
+  bool degraded() const;
+  void refresh();
+  bool loading() const;
+};
+
+// Writes, one after another, their disk work on the worker pool.
+struct EventStore::Writer : FolderScanner {
   // Where a write finds an occurrence handed out: its file, and which of the file's events it
   // is. `text` is read on the worker that writes it.
   struct Found {
@@ -405,5 +423,16 @@ struct EventStore::Impl {
   Pending<WriteResult> inTurn(std::function<Expected<DiskWork>()> prepare);
   void nextWrite();
 };
+
+struct EventStore::Impl final : Writer {
+  // Declared last: its threads end before anything they use goes.
+  WorkerPool pool{workerCount(), kWorkerNice};
+
+  ~Impl();
+};
+
+inline EventStore::Impl* EventStore::Core::impl() {
+  return static_cast<Impl*>(this);
+}
 
 }  // namespace orvane::platform

@@ -22,7 +22,7 @@ WriteResult onWorker(const std::function<WriteResult()>& onDisk) {
 }  // namespace
 
 // The file of an occurrence handed out, and which of its events it is, as this thread knows it.
-Expected<EventStore::Impl::Found> EventStore::Impl::find(const std::string& eventID) {
+Expected<EventStore::Impl::Found> EventStore::Writer::find(const std::string& eventID) {
   const Location* at = locate(eventID);
   if (!at) return Failure::said(kEventGone);
   CalendarFolder* cal = calendarOf(at->calendarID);
@@ -37,7 +37,7 @@ Expected<EventStore::Impl::Found> EventStore::Impl::find(const std::string& even
 }
 
 // On the worker: the file as it is now; a single event, which keeps only its id, is found in it.
-Expected<void> EventStore::Impl::readFound(Found& found, const std::string& eventID, icaltimezone* local) {
+Expected<void> EventStore::Writer::readFound(Found& found, const std::string& eventID, icaltimezone* local) {
   Expected<std::string> read = readRegularFile(found.path, kMaxFileBytes, Links::refuse);
   if (!read)
     return read.failure().saying(read.failure().error == ENOENT ? kEventGone
@@ -58,7 +58,7 @@ Expected<void> EventStore::Impl::readFound(Found& found, const std::string& even
 }
 
 // A write counts only when the file written reads back as a calendar.
-Expected<void> EventStore::Impl::confirmWritten(const std::string& calendarID, const std::string& name) {
+Expected<void> EventStore::Writer::confirmWritten(const std::string& calendarID, const std::string& name) {
   CalendarFolder* cal = calendarOf(calendarID);
   if (!cal) return Failure::said(kCalendarGone);
   checkFile(cal, name);
@@ -68,7 +68,7 @@ Expected<void> EventStore::Impl::confirmWritten(const std::string& calendarID, c
   return {};
 }
 
-Expected<void> EventStore::Impl::write(const std::string& path, const std::string& text, mode_t mode) {
+Expected<void> EventStore::Writer::write(const std::string& path, const std::string& text, mode_t mode) {
   Expected<void> written = writeFileAtomically(path, text, mode);
   if (written) return written;
   logError("Calendar file not written: " + path + ": " + written.failure().cause);
@@ -78,7 +78,7 @@ Expected<void> EventStore::Impl::write(const std::string& path, const std::strin
 // The disk work (two fsyncs and a look for stale temporaries per file) runs on the worker pool,
 // so a slow disk or a network home never holds the main thread; the answer comes back here.
 // A store gone by then answers nothing: the pool ends with it, and the hop back is dropped with it.
-Pending<WriteResult> EventStore::Impl::inTurn(std::function<Expected<DiskWork>()> prepare) {
+Pending<WriteResult> EventStore::Writer::inTurn(std::function<Expected<DiskWork>()> prepare) {
   Pending<WriteResult> answer;
   writes.push_back([this, prepare = std::move(prepare), answer] {
     Expected<DiskWork> prepared = prepare();
@@ -86,7 +86,7 @@ Pending<WriteResult> EventStore::Impl::inTurn(std::function<Expected<DiskWork>()
       answer.resolve(WriteResult::failed(prepared.failure()));
       return nextWrite();
     }
-    pool.post([this, work = std::move(*prepared), answer] {
+    impl()->pool.post([this, work = std::move(*prepared), answer] {
       WriteResult written = onWorker(work.onDisk);
       QMetaObject::invokeMethod(
           q,
@@ -101,7 +101,7 @@ Pending<WriteResult> EventStore::Impl::inTurn(std::function<Expected<DiskWork>()
   return answer;
 }
 
-void EventStore::Impl::nextWrite() {
+void EventStore::Writer::nextWrite() {
   writing = !writes.empty();
   if (!writing) return;
   std::function<void()> start = std::move(writes.front());
