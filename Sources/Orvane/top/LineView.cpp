@@ -106,8 +106,28 @@ void LineView::paint(QPainter& p, QSizeF size, const Drawing& d) {
   }
   gap(size.width());
 
+  // A dense day lays hundreds of translucent bars over each point of the line; once what shows
+  // through of the layers below a column (its transmittance) is under half a colour step, a
+  // further bar of the same colour cannot change it, and is left out. A bar of another colour
+  // starts the count again where it lies, and a column counts as covered only where a bar
+  // covers it whole (not at its rounded corners).
+  const double corner = d.thick ? 4.5 : 0;
+  std::vector<double> through(std::size_t(std::max(std::ceil(size.width()), 0.0)) + 1, 1.0);
+  auto columns = [&](double a, double b) {
+    return std::pair(std::clamp(a, 0.0, double(through.size())), std::clamp(b, 0.0, double(through.size())));
+  };
   for (const Drawing::Bar& bar : d.bars) {
     const double w = bar.x1 - bar.x0;
+    auto [first, last] = columns(std::floor(bar.x0), std::ceil(bar.x1));
+    if (bar.colour.rgb() == Theme::bone.rgb()) {
+      bool seen = true;
+      for (double c = first; c < last && seen; ++c) seen = through[std::size_t(c)] < 1.0 / 510;
+      if (seen && last > first) continue;
+      auto [from, to] = columns(std::ceil(bar.x0 + corner), std::floor(bar.x1 - corner));
+      for (double c = from; c < to; ++c) through[std::size_t(c)] *= 1 - bar.colour.alphaF();
+    } else {
+      for (double c = first; c < last; ++c) through[std::size_t(c)] = 1;
+    }
     if (d.thick)
       p.fillPath(bottomRounded(QRectF(bar.x0 + 0.5, 0, std::max(w - 1, 0.0), 8), 4), bar.colour);
     else

@@ -1,6 +1,7 @@
 #include "DayModelFixture.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelGeometry.h"
+#include "Orvane/views/Painting.h"
 #include "Orvane/views/Theme.h"
 #include "TestSupport/Spin.h"
 #include "ViewPixels.h"
@@ -126,6 +127,43 @@ TEST_F(LineViewTest, OverlappingBarsHideTheHairlineWhereTheyOverlap) {
     for (double x : {495.5, 450.5, 540.5}) EXPECT_EQ(c.at(x, bottom), c.at(x, 1)) << x;
     // The gap after the second bar still shows it.
     EXPECT_NE(c.at(700, bottom), c.at(700, 1));
+  }
+}
+
+// A dense day (a shared room calendar: hundreds of events over each point) is drawn without
+// painting the bars that could no longer change a pixel, and looks as if every one had been.
+TEST_F(LineViewTest, ADenseDayLooksAsIfEveryBarWereDrawn) {
+  const QColor past = Theme::withOpacity(Theme::bone, 0.28), meeting = Theme::withOpacity(Theme::bone, 0.55),
+               block = Theme::withOpacity(Theme::bone, 0.92);
+  LineView::Drawing d;
+  d.width = width;
+  d.bars.push_back({-1, width + 1, meeting});  // covers the hairline
+  for (int i = 0; i < 3000; ++i) {
+    double x0 = (i * 37) % 960 + (i % 7) * 0.3;
+    QColor colour = i % 11 == 0 ? block : x0 < 300 ? past : meeting;
+    if (i == 1500) colour = Theme::orange;  // the current event, over half of them
+    d.bars.push_back({x0, x0 + 12.5 + (i % 5) * 9, colour});
+  }
+  for (bool thick : {false, true}) {
+    SCOPED_TRACE(thick);
+    d.thick = thick;
+    Canvas shown(width, LineView::viewHeight, 2, Qt::white), every(width, LineView::viewHeight, 2, Qt::white);
+    shown.draw([&](QPainter& p) { LineView::paint(p, QSizeF(width, LineView::viewHeight), d); });
+    every.draw([&](QPainter& p) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.fillRect(QRectF(0, 0, width, thick ? 8 : 4), Theme::withOpacity(Theme::ink, thick ? 0.75 : 0.62));
+      for (const LineView::Drawing::Bar& bar : d.bars)
+        if (thick)
+          p.fillPath(bottomRounded(QRectF(bar.x0 + 0.5, 0, std::max(bar.x1 - bar.x0 - 1, 0.0), 8), 4), bar.colour);
+        else
+          p.fillRect(QRectF(bar.x0, 0, bar.x1 - bar.x0, 4), bar.colour);
+    });
+    int worst = 0;
+    for (int y = 0; y < shown.image.height(); ++y)
+      for (int x = 0; x < shown.image.width(); ++x)
+        worst = std::max(worst, distance(shown.image.pixelColor(x, y), every.image.pixelColor(x, y)));
+    // Within the rounding that hundreds of 8-bit layers bring by themselves.
+    EXPECT_LE(worst, 3);
   }
 }
 
