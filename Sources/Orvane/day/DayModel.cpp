@@ -415,135 +415,26 @@ void DayModel::undo() {
   }
 }
 
-// The save path.
+// The save path and the bridge's requests (BlockWriter).
 
 void DayModel::queueWrite(Write write) {
-  writes_.push_back(std::move(write));
-  if (!writing_) nextWrite();
-}
-
-void DayModel::nextWrite() {
-  writing_ = !writes_.empty();
-  if (!writing_) return;
-  Write write = std::move(writes_.front());
-  writes_.pop_front();
-  write([this] { nextWrite(); });
+  writer_->queueWrite(std::move(write));
 }
 
 Pending<Result<std::string>> DayModel::save(Pending<WriteResult> written, std::string id) {
-  // Nothing more happens once the model is gone: the answers below never come.
-  return written.then(this, [this, id](const WriteResult& write) -> Pending<Result<std::string>> {
-    reload();
-    if (!write) return Result<std::string>(fail(write.message()));
-    auto plan = BlockRules::mergePlan(id.empty() ? write.id() : id, events());
-    if (!plan) return Result<std::string>(id.empty() ? write.id() : id);
-    // Stretch the kept block before removing the others: a failure in between leaves an
-    // overlap on the calendar, never a hole where booked time was.
-    return store_.moveBlock(plan->keepID, plan->interval)
-        .then(this, [this, plan = *plan](const WriteResult& stretched) -> Pending<Result<std::string>> {
-          if (stretched) return deleteEach(plan.deleteIDs, plan.keepID);
-          reload();
-          return Result<std::string>(fail(stretched.message()));
-        });
-  });
+  return writer_->save(std::move(written), std::move(id));
 }
 
-Pending<Result<std::string>> DayModel::deleteEach(std::vector<std::string> ids, std::string kept) {
-  if (ids.empty()) {
-    reload();
-    return Result<std::string>(kept);
-  }
-  std::string id = ids.front();
-  ids.erase(ids.begin());
-  return store_.deleteBlock(id).then(
-      this, [this, ids, kept](const WriteResult& deleted) -> Pending<Result<std::string>> {
-        if (deleted) return deleteEach(ids, kept);
-        reload();
-        return Result<std::string>(fail(deleted.message()));
-      });
-}
-
-// Bridge requests.
-
-Pending<DayModel::RequestResult> DayModel::addRequested(const std::string& rawTitle, Date start, Date end) {
-  std::string title(Text::trimmed(rawTitle, Text::Spaces::unicode));
-  if (title.empty()) return RequestResult(Refusal::emptyTitle());
-  Pending<RequestResult> answer;
-  queueWrite([this, title, start, end, answer](std::function<void()> finished) {
-    reload();
-    auto valid = BlockRules::validateRequest(start, end, std::nullopt, events(), today(), calendar_);
-    if (!valid) {
-      answer.resolve(valid.refusal());
-      return finished();
-    }
-    DateInterval iv = valid.value();
-    save(store_.addBlock(title, iv))
-        .then([this, title, iv, answer, finished](const Result<std::string>& saved) {
-          if (!saved) {
-            answer.resolve(saved.refusal());
-            return finished();
-          }
-          RequestResult result = DayEvent(saved.value(), title, iv.start, iv.end(), DayEvent::Kind::block);
-          if (auto b = block(saved.value())) result = *b;
-          sendTrack(AnalyticsEvent::blockAdded(AnalyticsEvent::Source::ai));
-          answer.resolve(result);
-          finished();
-        });
-  });
-  return answer;
+Pending<DayModel::RequestResult> DayModel::addRequested(const std::string& title, Date start, Date end) {
+  return writer_->addRequested(title, start, end);
 }
 
 Pending<DayModel::RequestResult> DayModel::moveRequested(const std::string& id, Date start, Date end) {
-  Pending<RequestResult> answer;
-  queueWrite([this, id, start, end, answer](std::function<void()> finished) {
-    auto b = requestedBlock(id);
-    if (!b) {
-      answer.resolve(b.refusal());
-      return finished();
-    }
-    auto valid = BlockRules::validateRequest(start, end, id, events(), today(), calendar_);
-    if (!valid) {
-      answer.resolve(valid.refusal());
-      return finished();
-    }
-    DateInterval iv = valid.value();
-    save(store_.moveBlock(id, iv), id)
-        .then([this, before = b.value(), answer, finished](const Result<std::string>& saved) {
-          if (!saved) {
-            answer.resolve(saved.refusal());
-            return finished();
-          }
-          RequestResult result = before;
-          if (auto moved = block(saved.value())) result = *moved;
-          sendTrack(AnalyticsEvent::blockMoved(AnalyticsEvent::Source::ai));
-          answer.resolve(result);
-          finished();
-        });
-  });
-  return answer;
+  return writer_->moveRequested(id, start, end);
 }
 
 Pending<DayModel::RequestResult> DayModel::deleteRequested(const std::string& id) {
-  Pending<RequestResult> answer;
-  queueWrite([this, id, answer](std::function<void()> finished) {
-    auto b = requestedBlock(id);
-    if (!b) {
-      answer.resolve(b.refusal());
-      return finished();
-    }
-    store_.deleteBlock(id).then(this,
-                                [this, removed = b.value(), answer, finished](const WriteResult& deleted) {
-                                  reload();
-                                  if (!deleted) {
-                                    answer.resolve(fail(deleted.message()));
-                                  } else {
-                                    sendTrack(AnalyticsEvent::blockDeleted(AnalyticsEvent::Source::ai));
-                                    answer.resolve(removed);
-                                  }
-                                  finished();
-                                });
-  });
-  return answer;
+  return writer_->deleteRequested(id);
 }
 
 void DayModel::sendTrack(const AnalyticsEvent& event) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Orvane/calendar/BlockStore.h"
+#include "Orvane/day/BlockWriter.h"
 #include "Orvane/day/Preferences.h"
 #include "Orvane/day/Scheduler.h"
 #include "OrvaneCore/day/BlockRules.h"
@@ -190,17 +191,11 @@ class DayModel : public QObject {
   std::optional<DayEvent> block(const std::string& id) const;
   Result<DayEvent> requestedBlock(const std::string& id);
   DateInterval dragBounds() const;
-  // A write of blocks, given `finished` to call once it is over.
-  using Write = std::function<void(std::function<void()> finished)>;
-  // Block writes run one at a time, in the order they were asked for, so each starts from the
-  // calendar as the one before left it (the panel and the bridge may ask again before a slow
-  // calendar has answered).
+  // Block writes and the save path: BlockWriter's.
+  friend class BlockWriter;
+  using Write = BlockWriter::Write;
   void queueWrite(Write write);
-  void nextWrite();
-  // Writes, then folds same-named blocks that touch the saved one into it; the kept block's id
-  // (`id`, or the new block's), or the refusal, which the panel shows too.
   Pending<Result<std::string>> save(Pending<WriteResult> written, std::string id = {});
-  Pending<Result<std::string>> deleteEach(std::vector<std::string> ids, std::string kept);
   void show(Notice notice, TimeInterval seconds);
   Refusal fail(const std::string& message);
   void storeHidden();
@@ -235,8 +230,8 @@ class DayModel : public QObject {
   platform::UserDefaults& hiddenDefaults_;
   std::optional<DayPart> openPart_;
   std::optional<DateInterval> dragSpan_;
-  std::deque<Write> writes_;
-  bool writing_ = false;
+  // Last: the writes' continuations go with it.
+  std::unique_ptr<BlockWriter> writer_ = std::make_unique<BlockWriter>(*this);
 };
 
 }  // namespace orvane
