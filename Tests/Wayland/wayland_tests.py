@@ -722,6 +722,51 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
         self.test_the_script_answers_and_no_guard_window_shows()
 
 
+class KWinOutputs(unittest.TestCase):
+    """KWin with the script on two outputs and on a scaled one: the line, the panel and what the
+    script reports land on the right output, in the right pixels."""
+
+    def desktop_with_vantor(self, **options):
+        why = desktop.missing("kwin")
+        if why:
+            self.skipTest(why)
+        d = desktop.Desktop("kwin", **options)
+        self.addCleanup(d.close)
+        pointer = d.open_input()
+        # New windows open on the output under the pointer: the first one.
+        pointer.move_to(WIDTH / 2, HEIGHT / 2)
+        v = Vantor(d)
+        self.addCleanup(v.stop)
+        return d, pointer, v
+
+    def test_two_outputs_the_line_on_the_first_and_full_screen_there_hides_it(self):
+        d, pointer, v = self.desktop_with_vantor(monitors=2)
+        self.assertTrue(wait_until(lambda: v.shows(LINE), timeout=20), "%s\n%s" % (v.windows(), v.stderr()))
+        native = NativeWindow(d)
+        try:
+            native.command("fullscreen")
+            self.assertTrue(wait_until(lambda: not v.shows(LINE), timeout=3), v.windows())
+            native.command("normal")
+            self.assertTrue(wait_until(lambda: v.shows(LINE), timeout=3), v.windows())
+        finally:
+            native.close()
+
+    def test_a_scaled_output_where_x_clients_scale_themselves(self):
+        # KWin counts 1920 x 1080 logical pixels there; X, and Vantor, twice as many.
+        d, pointer, v = self.desktop_with_vantor(scale=2, x_scales=True)
+        line, panel = (0, 0, 2 * WIDTH, 8), (8, 0, 2 * WIDTH - 16, 84)
+        self.assertTrue(wait_until(lambda: v.shows(line), timeout=20), "%s\n%s" % (v.windows(), v.stderr()))
+        pointer.glide_to(WIDTH / 2, 300, steps=3)
+        pointer.glide_to(WIDTH / 2 + 20, 1, steps=8)
+        self.assertTrue(wait_until(lambda: v.shows(panel), timeout=3), v.windows())
+        # Still over the panel (y 60 of its 84), then below it (y 120).
+        pointer.glide_to(WIDTH / 2 + 20, 30, steps=4)
+        time.sleep(1)
+        self.assertTrue(v.shows(panel), v.windows())
+        pointer.glide_to(WIDTH / 2 + 20, 60, steps=4)
+        self.assertTrue(wait_until(lambda: not v.shows(panel), timeout=3), v.windows())
+
+
 class GnomeShellWithoutTheExtension(unittest.TestCase):
     """GNOME Shell where the extension is not installed (a new install runs before the next
     login) or turned off: the program runs on XWayland's means and says why, once."""
@@ -834,7 +879,7 @@ if __name__ == "__main__":
             suite = unittest.TestSuite(t for c in suite for t in c if any(o in t.id() for o in only))
         sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
     # KWin's classes, with and without the script, run as a test of their own beside the rest.
-    KWIN_CLASSES = (KWinTests, KWinScriptTests)
+    KWIN_CLASSES = (KWinTests, KWinScriptTests, KWinOutputs)
     if sys.argv[1:2] == ["--kwin"]:
         if desktop.missing("kwin"):
             print("skipped: " + desktop.missing("kwin"))
