@@ -350,7 +350,7 @@ class MutterInput(VirtualInput):
 
     def _call(self, path, iface, method, args=None, reply=None):
         return self.bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, iface, method, args,
-                                  self.GLib.VariantType(reply) if reply else None, 0, 5000, None)
+                                  self.GLib.VariantType(reply) if reply else None, 0, 20000, None)
 
     def _session(self, method, signature=None, *values):
         args = self.GLib.Variant(signature, values) if signature else None
