@@ -714,9 +714,19 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
                               "<0>", "0"], env=self.desktop.env, capture_output=True)
         self.assertEqual(self.vantor.process.wait(10), 0)
         self.assertEqual(self.kwin_scripting("isScriptLoaded", "vantor"), "(false,)")
-        # Ended by a signal the program leaves its script behind; the next start replaces it.
+        # Ended as a session ends (SIGTERM) it takes its script too; killed, it leaves the script
+        # behind, and the next start replaces it.
         self.restart()
-        self.vantor.stop()
+        before = len(self.desktop.log_bytes())
+        self.vantor.process.terminate()
+        self.assertEqual(self.vantor.process.wait(10), 0)
+        self.assertEqual(self.kwin_scripting("isScriptLoaded", "vantor"), "(false,)")
+        # Nothing of the script's calls goes unanswered into KWin's log.
+        time.sleep(0.5)
+        self.assertNotIn("kwin_scripting", self.desktop.log_bytes()[before:].decode(errors="replace"))
+        self.restart()
+        self.vantor.process.kill()
+        self.vantor.process.wait()
         self.assertEqual(self.kwin_scripting("isScriptLoaded", "vantor"), "(true,)")
         self.restart()
         self.test_the_script_answers_and_no_guard_window_shows()

@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QThreadPool>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +13,35 @@
 #include "Platform/system/RunningApplication.h"
 #include "Platform/system/SystemLog.h"
 #include "Platform/x11/X11.h"
+
+namespace {
+
+// SIGTERM and SIGINT (a session ending, a terminal's Ctrl+C) end the program as Quit does, so
+// that what it left with the desktop (the KWin script) goes with it. The handler only writes to
+// a pipe; the event loop reads it.
+int quitPipe[2] = {-1, -1};
+
+void askToQuit(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(quitPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication& app) {
+  if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+    notifier->setEnabled(false);
+    QCoreApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = askToQuit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace orvane::platform;
@@ -53,6 +87,7 @@ int main(int argc, char** argv) {
   // panel repaints on every frame of its ring and now line, which kept eight threads alive for
   // nothing a user sees. Two are plenty for that and for the onboarding's look at files.
   QThreadPool::globalInstance()->setMaxThreadCount(2);
+  quitOnSignals(app);
   orvane::AppDelegate delegate;
   QMetaObject::invokeMethod(&delegate, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
   app.exec();

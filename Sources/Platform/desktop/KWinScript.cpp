@@ -116,18 +116,22 @@ bool KWinScript::start(const QString& path) {
 void KWinScript::stop() {
   startTimer_.stop();
   watchTimer_.stop();
-  if (pendingWatch_) {
-    bus_.send(pendingWatch_->createErrorReply(QDBusError::Failed, QStringLiteral("Vantor quits")));
-    pendingWatch_.reset();
-  }
+  // The script goes first, and its waiting call with it: an answer to that call after the
+  // script is gone reaches no one, while an error before would be a line in KWin's log.
+  const bool unloaded = loaded_;
   if (loaded_) {
-    // Not waited for: at quit KWin may already be gone.
+    // At quit KWin may already be gone: a second at most.
     QDBusMessage call = QDBusMessage::createMethodCall(kwinService, QStringLiteral("/Scripting"),
                                                        QStringLiteral("org.kde.kwin.Scripting"),
                                                        QStringLiteral("unloadScript"));
     call.setArguments({QString(scriptName)});
     bus_.call(call, QDBus::Block, 1000);
     loaded_ = false;
+  }
+  if (pendingWatch_) {
+    if (!unloaded)
+      bus_.send(pendingWatch_->createErrorReply(QDBusError::Failed, QStringLiteral("Vantor quits")));
+    pendingWatch_.reset();
   }
   if (registered_) {
     bus_.unregisterObject(objectPath);
