@@ -29,7 +29,11 @@ let lastOutputs = "";
 let lastActivation = 0;
 // Vantor holds a Watch call 20 s at most; one sent longer ago than this has failed.
 const watchDeadline = 30000;
-let watchSent = 0;
+// No Watch has failed before the first is sent.
+let watchSent = Date.now();
+// The newest Watch sent: only its answer sends the next one. An answer to an older one (Vantor
+// answers it when a newer one comes) must not, or two calls would answer each other for ever.
+let watchId = 0;
 let askingBus = false;
 let gone = false;
 
@@ -124,7 +128,7 @@ function activate(id) {
     return false;
 }
 
-function answered(text) {
+function answered(text, id) {
     let m;
     try {
         m = JSON.parse(text);
@@ -139,12 +143,16 @@ function answered(text) {
     if (lastActivation && activate(lastActivation))
         lastActivation = 0;
     pointerMoved(false);
-    watch();
+    if (id === watchId)
+        watch();
 }
 
 function watch() {
     watchSent = Date.now();
-    callDBus(service, objectPath, iface, "Watch", serial, answered);
+    const id = ++watchId;
+    callDBus(service, objectPath, iface, "Watch", serial, function (text) {
+        answered(text, id);
+    });
 }
 
 function follow(c) {

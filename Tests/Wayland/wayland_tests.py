@@ -700,6 +700,23 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
             monitor.terminate()
             monitor.wait()
 
+    def test_at_rest_the_script_and_the_program_exchange_nothing(self):
+        # A fresh start: the script's first calls are where two could end up answering each other.
+        self.restart()
+        time.sleep(2)
+        calls = os.path.join(self.desktop.dir, "rest-calls.txt")
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.vantor.KWin'"], env=self.desktop.env,
+                                   stdout=open(calls, "w"), stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(3)
+        finally:
+            monitor.terminate()
+            monitor.wait()
+        with open(calls) as f:
+            watches = f.read().count("member=Watch")
+        # Vantor holds each Watch up to 20 s while nothing changes.
+        self.assertLessEqual(watches, 1)
+
     def test_the_script_goes_when_the_program_quits_and_an_orphan_is_replaced(self):
         item = self.tray_item()
         bus = ["gdbus", "call", "--session", "--dest", item]
