@@ -98,16 +98,11 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--one", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    args.vantor = os.path.join(build, "Sources", "Orvane", "vantor")
-    args.native = os.path.join(build, "Tests", "Wayland", "WaylandNativeWindow")
+    build = te.programs(args)
     if args.one:
         session(args.one, args)
         return
-    names = args.desktops or list(LINES)
-    for name in names:
-        if name not in LINES:
-            parser.error("no desktop " + name)
+    names = te.chosen(parser, args.desktops, LINES)
     # The desktops run side by side; each prints its lines when done.
     runs = [subprocess.Popen([sys.executable, os.path.abspath(__file__), "--build", build, "--minutes",
                               str(args.minutes), "--one", name], stdout=subprocess.PIPE, text=True) for name in names]

@@ -351,6 +351,22 @@ def run_one(name, args):
     print(ROWS_MARK + json.dumps(rows), flush=True)
 
 
+def programs(args):
+    """The build tree's folder; sets args.vantor and args.native from args.build."""
+    build = os.path.abspath(args.build)
+    args.vantor = os.path.join(build, "Sources", "Orvane", "vantor")
+    args.native = os.path.join(build, "Tests", "Wayland", "WaylandNativeWindow")
+    return build
+
+
+def chosen(parser, names, known):
+    """The desktops named on the command line, all of `known` when none is."""
+    for name in names:
+        if name not in known:
+            parser.error("no desktop " + name)
+    return names or list(known)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("desktops", nargs="*", help="of " + ", ".join(DESKTOPS) + "; all when none is named")
@@ -359,18 +375,13 @@ def main():
     parser.add_argument("--jobs", type=int, default=1, help="desktops measured at once")
     parser.add_argument("--one", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    args.vantor = os.path.join(build, "Sources", "Orvane", "vantor")
-    args.native = os.path.join(build, "Tests", "Wayland", "WaylandNativeWindow")
+    build = programs(args)
     capture = glob.glob(os.path.join(build, "**", "libSyslogCapture*.so"), recursive=True)
     args.capture = capture[0] if capture else ""
     if args.one:
         run_one(args.one, args)
         return
-    names = args.desktops or list(DESKTOPS)
-    for name in names:
-        if name not in DESKTOPS:
-            parser.error("no desktop " + name)
+    names = chosen(parser, args.desktops, DESKTOPS)
     columns = {}
 
     def measure(name):
