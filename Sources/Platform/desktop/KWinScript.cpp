@@ -116,7 +116,7 @@ bool KWinScript::start(const QString& path) {
 void KWinScript::stop() {
   startTimer_.stop();
   watchTimer_.stop();
-  // The script goes first, and its waiting call with it: an answer to that call after the
+  // The script goes first, and its waiting call with it: the answer to that call after the
   // script is gone reaches no one, while an error before would be a line in KWin's log.
   const bool unloaded = loaded_;
   if (loaded_) {
@@ -129,8 +129,8 @@ void KWinScript::stop() {
     loaded_ = false;
   }
   if (pendingWatch_) {
-    if (!unloaded)
-      bus_.send(pendingWatch_->createErrorReply(QDBusError::Failed, QStringLiteral("Vantor quits")));
+    bus_.send(unloaded ? pendingWatch_->createReply(state())
+                       : pendingWatch_->createErrorReply(QDBusError::Failed, QStringLiteral("Vantor quits")));
     pendingWatch_.reset();
   }
   if (registered_) {
