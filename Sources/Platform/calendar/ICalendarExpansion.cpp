@@ -1,10 +1,11 @@
 // Expanding the recurrences of iCalendar events: which rules can be expanded in bounded time,
 // how libical steps through them, and the occurrences of one window.
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include "Platform/calendar/ICalendarDetail.h"
@@ -19,6 +20,14 @@ namespace {
 constexpr long kMaxSteps = 50000;
 constexpr std::size_t kMaxPerWindow = 1000;
 constexpr auto kMaxExpansionTime = std::chrono::milliseconds(200);
+
+// The time this thread has run: on a busy machine a worker waits for a core far longer than
+// it expands, and a wall clock would give up on series that are not costly at all.
+std::chrono::nanoseconds threadTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 bool has(const short* by) {
   return by[0] != ICAL_RECURRENCE_ARRAY_MAX;
@@ -253,7 +262,7 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
   };
   consider(r.dtstart, r.startSeconds, r.startSeconds + r.duration);
 
-  auto began = std::chrono::steady_clock::now();
+  auto began = threadTime();
   bool tooMuch = false;
   for (const std::string& text : r.rules) {
     icalrecurrencetype rule = icalrecurrencetype_from_string(text.c_str());
@@ -292,7 +301,7 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
         break;
       }
       if (steps > kMaxSteps || found.size() > kMaxPerWindow ||
-          (steps % 256 == 0 && std::chrono::steady_clock::now() - began > kMaxExpansionTime)) {
+          (steps % 256 == 0 && threadTime() - began > kMaxExpansionTime)) {
         tooMuch = true;
         break;
       }
