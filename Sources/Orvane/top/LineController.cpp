@@ -404,7 +404,7 @@ void LineController::showSettingsMenu(const QPoint& globalPos) {
   if (QWindow* w = menu.windowHandle()) w->setTransientParent(hoverPanel_->windowHandle());
   // Where only our own windows see the input, the keyboard (Escape, the arrows) reaches the
   // menu only once one of them has it.
-  const bool borrowKeys = sensors_->underXWayland() && !hoverPanel_->keyable();
+  const bool borrowKeys = sensors_->menusNeedKeyWindow() && !hoverPanel_->keyable();
   if (borrowKeys) {
     hoverPanel_->setKeyable(true);
     hoverPanel_->makeKeyWindow();

@@ -79,8 +79,8 @@ bool SystemTopSensors::lineGivesWay() {
 void SystemTopSensors::setPointerRegion(const std::string& name, std::optional<Rect> place) {
   shell_.setRegion(QString::fromStdString(name), place ? platform::toQt(*place).toAlignedRect() : QRect());
 }
-bool SystemTopSensors::underXWayland() {
-  return platform::x11::isXWayland();
+bool SystemTopSensors::menusNeedKeyWindow() {
+  return shell_.menusNeedKeyWindow();
 }
 void SystemTopSensors::refreshMenuBarIDs() {
   menuBar_.refreshIDs();

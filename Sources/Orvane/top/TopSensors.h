@@ -94,9 +94,9 @@ class TopSensors {
   // Tells the desktop where the pointer's coming and going matters: the rectangle `name`
   // (global points), or none.
   virtual void setPointerRegion(const std::string& /*name*/, std::optional<Rect> /*place*/) {}
-  // The program's windows are X windows under a Wayland compositor: a menu of ours gets the
-  // keyboard only once one of our windows has it.
-  virtual bool underXWayland() { return pointerSeenOnlyOverOwnWindows(); }
+  // A menu of ours gets the keyboard only once one of our windows has it (X windows under a
+  // Wayland compositor).
+  virtual bool menusNeedKeyWindow() { return pointerSeenOnlyOverOwnWindows(); }
   // Changes the desktop pushes, so that they need not be polled: `moved` after the pointer
   // moved, `changed` when the window list, the desktops or a window's full-screen state may
   // have changed. False when it cannot push them; the controller then polls.
@@ -124,7 +124,7 @@ class SystemTopSensors : public TopSensors {
   bool topPanelAbsent() override;
   bool lineGivesWay() override;
   void setPointerRegion(const std::string& name, std::optional<Rect> place) override;
-  bool underXWayland() override;
+  bool menusNeedKeyWindow() override;
   bool pointerSeenOnlyOverOwnWindows() override;
   void ignorePointerOver(QWindow* window) override;
   bool watchPointer(std::function<void()> moved) override;

@@ -129,6 +129,9 @@ class DesktopShell : public QObject {
   virtual x11::DesktopEvents* x11Events() { return nullptr; }
   // The pointer over this window of ours counts as away (the guard under XWayland).
   virtual void ignorePointerOver(QWindow* /*window*/) {}
+  // A menu of ours gets the keyboard only once one of our windows has it (X windows under a
+  // Wayland compositor, which hands X the keys for the window it activated only).
+  virtual bool menusNeedKeyWindow() const { return false; }
 
  signals:
   // The pointer came into / went out of region `name`.

@@ -64,6 +64,7 @@ class XWaylandShell : public X11Shell {
   std::optional<QPointF> pointer() override;
   const XWaylandNeeds& xwaylandNeeds() const { return needs_; }
   void ignorePointerOver(QWindow* window) override;
+  bool menusNeedKeyWindow() const override { return true; }
   // Where the compositor hands XWayland the keyboard only for a window it manages and activates,
   // a see-through 1-px managed window takes the keys and hands them on.
   bool focus(QWindow* window) override;
