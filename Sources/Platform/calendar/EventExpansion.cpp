@@ -129,10 +129,12 @@ void EventStore::DayMaker::expandAway(const std::vector<CalendarFolder*>& wanted
 // single events, as many as fall on the days asked for (a day of a large calendar: tens).
 void EventStore::DayMaker::readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to) {
   for (CalendarFolder* cal : wanted) {
+    sortIndex(cal);
     std::vector<std::string> due;
-    for (Ref r : cal->unread)
-      if (const Stored& span = cal->files[r].first; span.start < to && span.end > from)
-        due.emplace_back(cal->files.nameOf(r));
+    auto first = std::lower_bound(cal->unread.begin(), cal->unread.end(), from - cal->unreadReach,
+                                  [cal](Ref r, double t) { return cal->startOf(r) < t; });
+    for (auto it = first; it != cal->unread.end() && cal->startOf(*it) < to; ++it)
+      if (cal->files[*it].first.end > from) due.emplace_back(cal->files.nameOf(*it));
     for (const std::string& name : due) checkFile(cal, name, true);
   }
 }

@@ -106,7 +106,11 @@ void EventStore::FolderTree::onReadable() {
 
 void EventStore::FolderTree::index(FolderContent* cal, Ref r) {
   const FileEntry& f = cal->files[r];
-  if (f.unread()) return cal->unread.push_back(r);
+  if (f.unread()) {
+    cal->unread.push_back(r);
+    cal->unreadReach = std::max(cal->unreadReach, f.first.end - f.first.start);
+    return;
+  }
   bool series = false;
   for (std::uint32_t i = 0; i < f.eventCount(); ++i) {
     const Stored& ev = f.event(i);
@@ -122,10 +126,8 @@ void EventStore::FolderTree::index(FolderContent* cal, Ref r) {
 
 void EventStore::FolderTree::unindex(FolderContent* cal, Ref r) {
   const FileEntry& f = cal->files[r];
-  if (f.unread()) {
-    std::erase(cal->unread, r);
-    return;
-  }
+  auto startOf = [cal](auto x) { return cal->startOf(x); };
+  if (f.unread()) return eraseFrom(cal->unread, cal->unreadSorted, r, f.first.start, startOf);
   std::vector<Slot>& byStart = cal->byStart;
   if (f.eventCount() > kFewEvents) {
     // One pass over the index instead of one search and shift per event.
@@ -147,29 +149,15 @@ void EventStore::FolderTree::unindex(FolderContent* cal, Ref r) {
     } else if (CalendarRules::isLong(ev.start, ev.end)) {
       std::erase(cal->longEvents, self);
     } else {
-      auto end = byStart.begin() + std::ptrdiff_t(cal->sorted);
-      auto first = std::lower_bound(byStart.begin(), end, ev.start,
-                                    [cal](Slot s, double t) { return cal->startOf(s) < t; });
-      auto it = std::find_if(first, end, [&](Slot s) { return cal->startOf(s) != ev.start || s == self; });
-      if (it != end && *it == self) {
-        byStart.erase(it);
-        --cal->sorted;
-      } else {
-        auto tail = std::find(end, byStart.end(), self);
-        if (tail != byStart.end()) byStart.erase(tail);
-      }
+      eraseFrom(byStart, cal->sorted, self, ev.start, startOf);
     }
   }
 }
 
 void EventStore::FolderTree::sortIndex(FolderContent* cal) {
-  std::vector<Slot>& byStart = cal->byStart;
-  if (cal->sorted == byStart.size()) return;
-  auto middle = byStart.begin() + std::ptrdiff_t(cal->sorted);
-  auto earlier = [cal](Slot a, Slot b) { return cal->startOf(a) < cal->startOf(b); };
-  std::sort(middle, byStart.end(), earlier);
-  std::inplace_merge(byStart.begin(), middle, byStart.end(), earlier);
-  cal->sorted = byStart.size();
+  auto startOf = [cal](auto x) { return cal->startOf(x); };
+  sortBehind(cal->byStart, cal->sorted, startOf);
+  sortBehind(cal->unread, cal->unreadSorted, startOf);
 }
 
 void EventStore::FolderTree::dropCalendar(const std::string& id) {
@@ -295,6 +283,8 @@ void EventStore::FolderTree::reindex(FolderContent* content) {
   content->longEvents.clear();
   content->recurring.clear();
   content->unread.clear();
+  content->unreadSorted = 0;
+  content->unreadReach = 0;
   for (Ref r : content->files.inNameOrder()) index(content, r);
   sortIndex(content);
 }

@@ -134,12 +134,42 @@ struct FolderContent {
   std::size_t sorted = 0;
   std::vector<Slot> longEvents;
   std::vector<FileTable::Ref> recurring;
-  std::vector<FileTable::Ref> unread;  // files kept unparsed, away from the day asked for
+  // Files kept unparsed, away from the day asked for: by the start of their span, sorted up to
+  // `unreadSorted` like byStart; no span is longer than `unreadReach`.
+  std::vector<FileTable::Ref> unread;
+  std::size_t unreadSorted = 0;
+  double unreadReach = 0;
   std::shared_ptr<const FolderDay> day;
 
   const Stored& event(Slot s) const { return files[s.file].event(s.index); }
   double startOf(Slot s) const { return event(s).start; }
+  double startOf(FileTable::Ref r) const { return files[r].first.start; }
 };
+
+// Sorts what was added behind the sorted front of an index (`sorted` long) into it, by `start`.
+template <typename T, typename Start>
+void sortBehind(std::vector<T>& index, std::size_t& sorted, Start start) {
+  if (sorted == index.size()) return;
+  auto middle = index.begin() + std::ptrdiff_t(sorted);
+  auto earlier = [&start](const T& a, const T& b) { return start(a) < start(b); };
+  std::sort(middle, index.end(), earlier);
+  std::inplace_merge(index.begin(), middle, index.end(), earlier);
+  sorted = index.size();
+}
+
+// Takes `item`, which starts at `at`, out of an index sorted up to `sorted` by `start`.
+template <typename T, typename Start>
+void eraseFrom(std::vector<T>& index, std::size_t& sorted, const T& item, double at, Start start) {
+  auto end = index.begin() + std::ptrdiff_t(sorted);
+  auto first = std::lower_bound(index.begin(), end, at, [&start](const T& x, double t) { return start(x) < t; });
+  auto it = std::find_if(first, end, [&](const T& x) { return start(x) != at || x == item; });
+  if (it != end && *it == item) {
+    index.erase(it);
+    --sorted;
+  } else if (auto tail = std::find(end, index.end(), item); tail != index.end()) {
+    index.erase(tail);
+  }
+}
 
 struct CalendarFolder : FolderContent {
   std::string id;

@@ -737,6 +737,46 @@ TEST(EventStore, ReadsALargeChangedFileInWorkersAndAnswersWithTheOldMeanwhile) {
   EXPECT_EQ(titled(store->events(berlinDay(15)), "After"), kCount - 1);
 }
 
+// Files the workers leave unparsed, their events all away from the day asked for, are read for
+// the days they touch, also a file whose events lie days apart, and not after they are gone.
+TEST(EventStore, FilesLeftUnparsedAreReadForTheDaysTheyTouch) {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  fs::create_directories(root / "big");
+  test::writeFile(dir / "access", "granted\n");
+  auto event = [](const std::string& title, int day, int hour) {
+    char at[32];
+    std::snprintf(at, sizeof at, "202403%02dT%02d0000Z", day, hour);
+    return "BEGIN:VEVENT\r\nUID:" + title + "\r\nDTSTART:" + at + "\r\nDTEND:" + at + "\r\nSUMMARY:" + title +
+           "\r\nEND:VEVENT\r\n";
+  };
+  auto file = [&](const std::string& name, const std::string& events) {
+    test::writeFile(root / "big" / (name + ".ics"),
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + events + "END:VCALENDAR\r\n");
+  };
+  // Enough for the workers to read the folder, all on the day asked for first.
+  for (int i = 0; i < 300; ++i) file("e" + std::to_string(i), event("on 15", 15, 9));
+  file("near", event("near", 20, 10));
+  file("apart", event("apart early", 17, 10) + event("apart late", 29, 10));
+  file("gone", event("gone", 20, 11));
+  file("later", event("later", 29, 8));
+  EventStore store(testNow, root, dir / "access", "Europe/Berlin");
+  store.events(berlinDay(15));  // the day the workers read the folder for
+  ASSERT_TRUE(settled(store));
+  EXPECT_EQ(store.events(berlinDay(15)).size(), 300u);
+  fs::remove(root / "big" / "gone.ics");
+  struct Case {
+    int day;
+    std::vector<std::string> titles;
+  } cases[] = {{29, {"later", "apart late"}}, {20, {"near"}}, {17, {"apart early"}}, {25, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.day);
+    std::vector<std::string> titles;
+    for (const Event& e : store.events(berlinDay(c.day))) titles.push_back(e.title);
+    EXPECT_EQ(titles, c.titles);
+  }
+}
+
 // Without a watcher (no file descriptor is left for it here, as when the per-user inotify limit
 // is reached) a large folder is read again whole by the workers: files gone since are gone, the
 // rest kept, new ones read.
