@@ -250,10 +250,11 @@ BlockStore::Day CalendarStore::day(DateInterval in) {
   // Granted when any source grants: each source's permission is read once.
   MadeDay asked{in, {}, {}, nullptr, {}};
   for (const auto& source : sources_)
-    if (source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess) {
-      asked.from.push_back(source.get());
-      asked.answers.push_back(source->sharedEvents(in));
-    }
+    if (source->authorizationStatus() == CalendarSource::AuthorizationStatus::fullAccess)
+      for (CalendarSource::Part& part : source->sharedParts(in)) {
+        asked.from.push_back(source.get());
+        asked.answers.push_back(std::move(part));
+      }
   if (!asked.from.empty())
     if (std::optional<Found> blocks = blocksCalendar()) {
       asked.blocksSource = blocks->source;
@@ -262,6 +263,9 @@ BlockStore::Day CalendarStore::day(DateInterval in) {
   // The day model and the bridge ask over and over; a day of thousands of events is made once.
   if (day_ && asked == made_) return day_;
   std::vector<DayEvent> out;
+  std::size_t count = 0;
+  for (const CalendarSource::Part& part : asked.answers) count += part->size();
+  out.reserve(count);
   for (std::size_t i = 0; i < asked.from.size(); ++i) {
     const CalendarSource* source = asked.from[i];
     std::string prefix = source->idPrefix();

@@ -117,10 +117,10 @@ class CalendarStore : public QObject, public BlockStore {
     std::chrono::steady_clock::time_point until;
   };
   std::vector<JoinWait> joinWaits_;
-  // The last day made, and what it was made from.
+  // The last day made, and what it was made from: the sources' parts, and whose each is.
   struct MadeDay {
     DateInterval in;
-    std::vector<std::shared_ptr<const std::vector<platform::CalendarSource::Event>>> answers;
+    std::vector<platform::CalendarSource::Part> answers;
     std::vector<const platform::CalendarSource*> from;
     const platform::CalendarSource* blocksSource = nullptr;
     std::string blocksID;

@@ -95,6 +95,11 @@ class CalendarSource : public QObject {
       DateInterval interval, const std::optional<std::string>& calendarID = std::nullopt) {
     return std::make_shared<const std::vector<Event>>(events(interval, calendarID));
   }
+  // The same occurrences of every calendar in parts (one a calendar, say), each a value that
+  // never changes, in sortByStart's order within a part: a caller that sorts what it takes
+  // anyway takes them without their being copied into one. A part unchanged is the same value.
+  using Part = std::shared_ptr<const std::vector<Event>>;
+  virtual std::vector<Part> sharedParts(DateInterval interval) { return {sharedEvents(interval)}; }
 
   // Writes answer on the main thread, at once or once the source has heard back (within its
   // deadline); a source that is gone by then answers nothing.
@@ -131,11 +136,16 @@ class LastEventsAnswer {
   }
   Answer keep(double from, double to, const std::optional<std::string>& filter, unsigned long generation,
               std::vector<CalendarSource::Event> result) {
+    return keep(from, to, filter, generation,
+                std::make_shared<const std::vector<CalendarSource::Event>>(std::move(result)));
+  }
+  Answer keep(double from, double to, const std::optional<std::string>& filter, unsigned long generation,
+              Answer result) {
     from_ = from;
     to_ = to;
     filter_ = filter;
     generation_ = generation;
-    result_ = std::make_shared<const std::vector<CalendarSource::Event>>(std::move(result));
+    result_ = std::move(result);
     return result_;
   }
   void forget() { result_.reset(); }

@@ -87,7 +87,7 @@ void EventStore::DayMaker::finishExpansion(std::vector<Expansion>& done) {
 
 void EventStore::DayMaker::makeDay() {
   if (!dayDue) return;
-  if (window) query(window->first, window->second, std::nullopt);
+  if (window) daysFor(window->first, window->second, std::nullopt);
   QMetaObject::invokeMethod(
       q, [this] { dayMade(); }, Qt::QueuedConnection);
 }
@@ -220,9 +220,8 @@ const Location* EventStore::DayMaker::locate(const std::string& eventID) const {
   return nullptr;
 }
 
-LastEventsAnswer::Answer EventStore::DayMaker::query(double from, double to,
-                                                 const std::optional<std::string>& filter) {
-  if (auto known = last.find(from, to, filter, generation)) return known;
+std::vector<CalendarFolder*> EventStore::DayMaker::daysFor(double from, double to,
+                                                           const std::optional<std::string>& filter) {
   if (!filter) {
     window = {from, to};
     if (job) job->expandFor(*window);
@@ -240,6 +239,15 @@ LastEventsAnswer::Answer EventStore::DayMaker::query(double from, double to,
   bool away = !stale.empty() && unexpanded(stale, from, to) > kSeriesHere;
   if (away) expandAway(stale, from, to);
   for (CalendarFolder* cal : stale) cal->day = dayOf(*cal, cal->id, from, to, local, away);
+  return wanted;
+}
+
+LastEventsAnswer::Answer EventStore::DayMaker::query(double from, double to,
+                                                     const std::optional<std::string>& filter) {
+  if (auto known = last.find(from, to, filter, generation)) return known;
+  std::vector<CalendarFolder*> wanted = daysFor(from, to, filter);
+  // One folder's day is the answer as it is.
+  if (wanted.size() == 1) return last.keep(from, to, filter, generation, eventsOf(wanted.front()->day));
   std::vector<Event> out;
   std::size_t count = 0;
   for (CalendarFolder* cal : wanted) count += cal->day->events.size();

@@ -120,4 +120,12 @@ std::shared_ptr<const std::vector<CalendarSource::Event>> EventStore::sharedEven
   return d_->query(interval.start.seconds, interval.end().seconds, calendarID);
 }
 
+std::vector<CalendarSource::Part> EventStore::sharedParts(DateInterval interval) {
+  d_->refresh();
+  std::vector<Part> parts;
+  for (CalendarFolder* cal : d_->daysFor(interval.start.seconds, interval.end().seconds, std::nullopt))
+    parts.push_back(DayMaker::eventsOf(cal->day));
+  return parts;
+}
+
 }  // namespace orvane::platform

@@ -59,6 +59,8 @@ class EventStore : public CalendarSource {
                             const std::optional<std::string>& calendarID = std::nullopt) override;
   std::shared_ptr<const std::vector<Event>> sharedEvents(
       DateInterval interval, const std::optional<std::string>& calendarID = std::nullopt) override;
+  // One part a calendar folder.
+  std::vector<Part> sharedParts(DateInterval interval) override;
   // Every address listed in a calendar's `owner-addresses` file.
   std::set<std::string> ownerAddresses();
 

@@ -161,7 +161,8 @@ void sortBehind(std::vector<T>& index, std::size_t& sorted, Start start) {
 template <typename T, typename Start>
 void eraseFrom(std::vector<T>& index, std::size_t& sorted, const T& item, double at, Start start) {
   auto end = index.begin() + std::ptrdiff_t(sorted);
-  auto first = std::lower_bound(index.begin(), end, at, [&start](const T& x, double t) { return start(x) < t; });
+  auto first =
+      std::lower_bound(index.begin(), end, at, [&start](const T& x, double t) { return start(x) < t; });
   auto it = std::find_if(first, end, [&](const T& x) { return start(x) != at || x == item; });
   if (it != end && *it == item) {
     index.erase(it);
@@ -393,6 +394,12 @@ struct EventStore::DayMaker : FolderTree {
 
   static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to);
   void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to);
+  // The folders asked for, each with its day for [from, to) made.
+  std::vector<CalendarFolder*> daysFor(double from, double to, const std::optional<std::string>& filter);
+  // A folder day's events, as a value of their own that keeps the day.
+  static LastEventsAnswer::Answer eventsOf(const std::shared_ptr<const FolderDay>& day) {
+    return {day, &day->events};
+  }
   LastEventsAnswer::Answer query(double from, double to, const std::optional<std::string>& filter);
 };
 
