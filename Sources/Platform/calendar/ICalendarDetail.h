@@ -4,6 +4,7 @@
 #include <libical/ical.h>
 
 #include <memory>
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,40 @@ bool expandable(const icalrecurrencetype& r);
 // its periods (a day, week, month or year, times its interval) surely holds an occurrence: then
 // its COUNT periods hold them all. Nothing when a period may hold none.
 std::optional<double> countedReach(const icalrecurrencetype& r, const icaltimetype& start);
+
+// The occurrences of a daily or coarser rule of the plainest kinds (no filters but the weekdays
+// of a weekly rule, the one day of a monthly rule, nothing on a yearly one), in the wall time of
+// `start`, found with date arithmetic: libical steps every rule through ICU's calendars, which
+// made most of the cost of loading a large calendar. As libical does, a start the rule does not
+// name is no occurrence of it (and not counted); the caller shows it all the same.
+class PlainSteps {
+ public:
+  static std::optional<PlainSteps> of(const icalrecurrencetype& rule, const icaltimetype& start);
+  // Goes on from the period that holds `day` (uncounted rules only; earlier days are left out).
+  void skipTo(const icaltimetype& day);
+  // The next occurrence; the null time after the last.
+  icaltimetype next();
+
+ private:
+  PlainSteps() = default;
+  static constexpr long kPastTheEnd = LONG_MAX;
+  // The day (since 1970) of a period's index-th occurrence, or kPastTheEnd.
+  long dayOf(long period, std::size_t index) const;
+  icalrecurrencetype_frequency freq_ = ICAL_NO_RECURRENCE;
+  int interval_ = 1;
+  int count_ = 0;
+  icaltimetype start_{};
+  icaltimetype until_{};
+  long startDay_ = 0;
+  long base_ = 0;     // the first period's first day (daily, weekly), month since year 0, or year
+  int monthDay_ = 0;  // a monthly rule's day of the month, 1..28; or its weekday (0 Sunday)
+  int weekday_ = 0;   // at its place in the month, 1..4 from the start or -1..-4 from the end
+  int position_ = 0;
+  std::vector<int> weekdays_;  // a weekly rule's days, as days after its week's first
+  long period_ = 0;
+  std::size_t index_ = 0;
+  int given_ = 0;
+};
 
 struct Found {
   icalcomponent* event;

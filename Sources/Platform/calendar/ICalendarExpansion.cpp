@@ -130,6 +130,160 @@ bool detail::expandable(const icalrecurrencetype& r) {
 
 namespace {
 
+using std::chrono::sys_days;
+
+long daysOf(int y, int m, int d) {
+  return sys_days{std::chrono::year(y) / m / d}.time_since_epoch().count();
+}
+
+int weekdayOf(long day) {
+  return int(std::chrono::weekday(sys_days{std::chrono::days(day)}).c_encoding());
+}
+
+// libical's last year of a rule.
+constexpr int kLastYear = 2582;
+
+// Whether `t` lies after `until`, as libical compares them: a date-time on the day of a date
+// UNTIL lies after it.
+bool after(const icaltimetype& t, const icaltimetype& until) {
+  for (auto [a, b] : {std::pair{t.year, until.year}, {t.month, until.month}, {t.day, until.day}})
+    if (a != b) return a > b;
+  if (t.is_date || until.is_date) return !t.is_date;
+  for (auto [a, b] : {std::pair{t.hour, until.hour}, {t.minute, until.minute}, {t.second, until.second}})
+    if (a != b) return a > b;
+  return false;
+}
+
+}  // namespace
+
+std::optional<PlainSteps> detail::PlainSteps::of(const icalrecurrencetype& r, const icaltimetype& start) {
+  if (r.rscale || r.interval < 1 || has(r.by_second) || has(r.by_minute) || has(r.by_hour) ||
+      has(r.by_year_day) || has(r.by_week_no) || has(r.by_set_pos) || has(r.by_month) || !validTime(start) ||
+      start.year < 1 || start.year > kLastYear)
+    return std::nullopt;
+  PlainSteps s;
+  s.freq_ = r.freq;
+  s.interval_ = r.interval;
+  s.count_ = r.count;
+  s.start_ = start;
+  s.until_ = r.until;
+  s.startDay_ = daysOf(start.year, start.month, start.day);
+  std::size_t days = count(r.by_day, ICAL_BY_DAY_SIZE), monthDays = count(r.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+  switch (r.freq) {
+    case ICAL_DAILY_RECURRENCE:
+      if (days || monthDays) return std::nullopt;
+      s.base_ = s.startDay_;
+      break;
+    case ICAL_WEEKLY_RECURRENCE: {
+      if (monthDays) return std::nullopt;
+      int weekStart = r.week_start == ICAL_NO_WEEKDAY ? 1 : int(r.week_start) - 1;
+      s.base_ = s.startDay_ - (weekdayOf(s.startDay_) - weekStart + 7) % 7;
+      for (std::size_t i = 0; i < days; ++i) {
+        int weekday = int(icalrecurrencetype_day_day_of_week(r.by_day[i])) - 1;
+        if (icalrecurrencetype_day_position(r.by_day[i]) != 0 || weekday < 0 || weekday > 6) return std::nullopt;
+        s.weekdays_.push_back((weekday - weekStart + 7) % 7);
+      }
+      if (days == 0) s.weekdays_.push_back(int(s.startDay_ - s.base_));  // the start's weekday
+      std::sort(s.weekdays_.begin(), s.weekdays_.end());
+      s.weekdays_.erase(std::unique(s.weekdays_.begin(), s.weekdays_.end()), s.weekdays_.end());
+      break;
+    }
+    case ICAL_MONTHLY_RECURRENCE:
+      // Only days every month has.
+      s.base_ = start.year * 12L + start.month - 1;
+      if (days == 0 && monthDays <= 1) {
+        s.monthDay_ = monthDays ? r.by_month_day[0] : start.day;
+        if (s.monthDay_ < 1 || s.monthDay_ > 28) return std::nullopt;
+      } else if (days == 1 && monthDays == 0) {
+        s.weekday_ = int(icalrecurrencetype_day_day_of_week(r.by_day[0])) - 1;
+        s.position_ = icalrecurrencetype_day_position(r.by_day[0]);
+        if (s.position_ == 0 || std::abs(s.position_) > 4 || s.weekday_ < 0 || s.weekday_ > 6) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+      break;
+    case ICAL_YEARLY_RECURRENCE:
+      if (days || monthDays || (start.month == 2 && start.day == 29)) return std::nullopt;
+      s.base_ = start.year;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return s;
+}
+
+long detail::PlainSteps::dayOf(long period, std::size_t index) const {
+  long step = period * interval_;
+  switch (freq_) {
+    case ICAL_DAILY_RECURRENCE:
+      return base_ + step;
+    case ICAL_WEEKLY_RECURRENCE:
+      return base_ + 7 * step + weekdays_[index];
+    case ICAL_MONTHLY_RECURRENCE: {
+      long month = base_ + step;
+      int y = int(month / 12), m = int(month % 12) + 1;
+      if (y > kLastYear) return kPastTheEnd;
+      if (position_ == 0) return daysOf(y, m, monthDay_);
+      if (position_ > 0) {
+        long first = daysOf(y, m, 1);
+        return first + (weekday_ - weekdayOf(first) + 7) % 7 + 7 * (position_ - 1);
+      }
+      long last = sys_days{std::chrono::year(y) / m / std::chrono::last}.time_since_epoch().count();
+      return last - (weekdayOf(last) - weekday_ + 7) % 7 - 7 * (-position_ - 1);
+    }
+    default: {
+      long y = base_ + step;
+      return y > kLastYear ? kPastTheEnd : daysOf(int(y), start_.month, start_.day);
+    }
+  }
+}
+
+void detail::PlainSteps::skipTo(const icaltimetype& day) {
+  long to = daysOf(day.year, day.month, day.day);
+  long units;  // whole days, weeks, months or years from the first period's start
+  switch (freq_) {
+    case ICAL_DAILY_RECURRENCE:
+      units = to - base_;
+      break;
+    case ICAL_WEEKLY_RECURRENCE:
+      units = (to - base_) / 7;
+      break;
+    case ICAL_MONTHLY_RECURRENCE:
+      units = day.year * 12L + day.month - 1 - base_;
+      break;
+    default:
+      units = day.year - base_;
+      break;
+  }
+  period_ = std::max(0L, units / interval_);
+  index_ = 0;
+}
+
+icaltimetype detail::PlainSteps::next() {
+  std::size_t perPeriod = freq_ == ICAL_WEEKLY_RECURRENCE ? weekdays_.size() : 1;
+  for (;;) {
+    if (count_ > 0 && given_ >= count_) return icaltime_null_time();
+    if (index_ >= perPeriod) {
+      ++period_;
+      index_ = 0;
+    }
+    static const long lastDay = daysOf(kLastYear, 12, 31);
+    long day = dayOf(period_, index_++);
+    if (day > lastDay) return icaltime_null_time();
+    if (day < startDay_) continue;
+    std::chrono::year_month_day date{sys_days{std::chrono::days(day)}};
+    icaltimetype t = start_;
+    t.year = int(date.year());
+    t.month = int(unsigned(date.month()));
+    t.day = int(unsigned(date.day()));
+    if (!icaltime_is_null_time(until_) && after(t, until_)) return icaltime_null_time();
+    ++given_;
+    return t;
+  }
+}
+
+namespace {
+
 // ISO 8601 weeks, starting on `weekStart` (0 Sunday .. 6 Saturday): week 1 of a year is the
 // one that holds its 4 January.
 struct Weeks {
@@ -221,6 +375,31 @@ struct Stepping {
   int keptInterval = 1;
 };
 
+// The steps of a rule: plain ones by date arithmetic, every other by libical.
+class Steps {
+ public:
+  explicit Steps(const Stepping& s)
+      : plain_(s.weekNumbers ? std::nullopt : PlainSteps::of(s.rule, s.start)),
+        libical_(plain_ ? nullptr : icalrecur_iterator_new(s.rule, s.start)) {}
+  ~Steps() {
+    if (libical_) icalrecur_iterator_free(libical_);
+  }
+  Steps(const Steps&) = delete;
+  Steps& operator=(const Steps&) = delete;
+  explicit operator bool() const { return plain_ || libical_; }
+  void skipTo(const icaltimetype& start) {
+    if (plain_)
+      plain_->skipTo(start);
+    else
+      icalrecur_iterator_set_start(libical_, start);
+  }
+  icaltimetype next() { return plain_ ? plain_->next() : icalrecur_iterator_next(libical_); }
+
+ private:
+  std::optional<PlainSteps> plain_;
+  icalrecur_iterator* libical_;
+};
+
 // Moves an occurrence as the last range at or before it says.
 void follow(const Recurrence& r, Occurrence& o, icaltimezone* local) {
   auto at = std::upper_bound(r.ranges.begin(), r.ranges.end(), o.recurs,
@@ -270,7 +449,7 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
     if (!icaltime_is_null_time(rule.until) && toSeconds(rule.until, local) + r.duration < from - kDay)
       continue;
     Stepping stepping(rule, r.dtstart, local);
-    icalrecur_iterator* it = icalrecur_iterator_new(stepping.rule, stepping.start);
+    Steps it(stepping);
     if (!it) continue;
     // Jump close to the window; libical does this correctly for daily and coarser rules only.
     double jumpTo = lo - r.duration - 2 * kDay;
@@ -278,11 +457,11 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
       icaltimetype start = fromSeconds(jumpTo, r.dtstart, local);
       start.zone = stepping.start.zone;
       if (r.dtstart.is_date) start.is_date = 1;
-      icalrecur_iterator_set_start(it, start);
+      it.skipTo(start);
     }
     int counted = 0;
     for (long steps = 1;; ++steps) {
-      icaltimetype t = icalrecur_iterator_next(it);
+      icaltimetype t = it.next();
       if (icaltime_is_null_time(t)) break;
       if (stepping.keeps(t)) {
         if (stepping.weekNumbers && rule.count > 0 && ++counted > rule.count) break;
@@ -306,7 +485,6 @@ const std::vector<Occurrence>& occurrences(Recurrence& r, double from, double to
         break;
       }
     }
-    icalrecur_iterator_free(it);
     if (tooMuch) break;
   }
   if (tooMuch) {

@@ -2,6 +2,7 @@
 // bounded, and otherwise skipped with a line in the log.
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,6 +148,88 @@ TEST(RecurrenceRule, ACountedRuleEndsAfterItsLastOccurrence) {
     const auto& all = ics::occurrences(endless, r.firstStart - kDay, r.firstStart + 20 * 366 * kDay, utc, skipped);
     ASSERT_FALSE(all.empty());
     EXPECT_LE(all.back().end, r.lastEnd);
+  }
+}
+
+// The plain rules stepped without libical give libical's own occurrences: on days all over the
+// series (far after its start too, where the expansion jumps close to the day), at its count and
+// UNTIL, in weeks begun on other days, from starts the rule does not name.
+TEST(RecurrenceRule, PlainRulesGiveLibicalsOccurrences) {
+  constexpr double kDay = 86400;
+  icaltimezone* utc = icaltimezone_get_utc_timezone();
+  struct Row {
+    const char* dtstart;  // as written after DTSTART
+    const char* rule;
+  } rows[] = {
+      {":20250115T090000Z", "FREQ=DAILY"},
+      {":20250115T090000Z", "FREQ=DAILY;INTERVAL=3;COUNT=40"},
+      {":20250115T090000Z", "FREQ=DAILY;UNTIL=20250301T090000Z"},
+      {":20250115T090000Z", "FREQ=DAILY;INTERVAL=2;UNTIL=20250301T085959Z"},
+      {":20250115T090000", "FREQ=WEEKLY"},  // floating
+      {":20250115T090000Z", "FREQ=WEEKLY;BYDAY=MO,WE,FR"},
+      {":20250115T090000Z", "FREQ=WEEKLY;BYDAY=FR,WE;COUNT=9"},
+      {":20250115T090000Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,WE,SU;WKST=SU"},
+      {":20250115T090000Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,WE,SU;WKST=MO"},
+      {":20250118T090000Z", "FREQ=WEEKLY;INTERVAL=3;BYDAY=SA,SU,MO;WKST=SA;COUNT=20"},
+      {":20250119T090000Z", "FREQ=WEEKLY;INTERVAL=3;BYDAY=SA,SU,MO;WKST=SU;UNTIL=20250701T000000Z"},
+      {";VALUE=DATE:20250114", "FREQ=WEEKLY;BYDAY=TU,TH;UNTIL=20250501"},
+      {":20250115T090000Z", "FREQ=MONTHLY"},
+      {":20250128T090000Z", "FREQ=MONTHLY;INTERVAL=5;BYMONTHDAY=28"},
+      {":20250110T090000Z", "FREQ=MONTHLY;BYDAY=2FR"},
+      {":20250131T090000Z", "FREQ=MONTHLY;BYDAY=-1FR;COUNT=14"},
+      {":20250106T090000Z", "FREQ=MONTHLY;INTERVAL=2;BYDAY=-4MO"},
+      {";VALUE=DATE:20250123", "FREQ=MONTHLY;BYDAY=4TH;UNTIL=20261231"},
+      {":20250115T090000Z", "FREQ=YEARLY"},
+      {":20250115T090000Z", "FREQ=YEARLY;INTERVAL=2;COUNT=3"},
+      // Starts the rule does not name: not counted.
+      {":20250117T090000Z", "FREQ=WEEKLY;BYDAY=MO;COUNT=5"},
+      {":20250115T090000Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TU;COUNT=7"},
+      {":20250115T090000Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,TH;WKST=SU;COUNT=7"},
+      {":20250115T090000Z", "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,TH;WKST=MO"},
+      {":20250115T090000Z", "FREQ=WEEKLY;INTERVAL=3;BYDAY=TU,SA;WKST=TH"},
+      {":20250115T090000Z", "FREQ=MONTHLY;BYDAY=2FR;COUNT=6"},
+      {":20250115T090000Z", "FREQ=MONTHLY;INTERVAL=3;BYDAY=-2TU"},
+      {":20250115T090000Z", "FREQ=MONTHLY;BYMONTHDAY=3;COUNT=6"},
+      {":20250130T090000Z", "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=14;UNTIL=20260101T000000Z"},
+      {";VALUE=DATE:20250131", "FREQ=MONTHLY;BYDAY=1MO"},
+      // Not stepped by arithmetic, shown as ever.
+      {":20250131T090000Z", "FREQ=MONTHLY;COUNT=6"},
+      {":20250115T090000Z", "FREQ=MONTHLY;BYDAY=5FR"},
+      {":20250115T090000Z", "FREQ=MONTHLY;BYMONTHDAY=-1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.dtstart) + " " + row.rule);
+    std::string text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nBEGIN:VEVENT\r\nUID:p@example.org\r\n"
+        "DTSTAMP:20240301T000000Z\r\nDTSTART" +
+        std::string(row.dtstart) + "\r\nDURATION:PT1H\r\nRRULE:" + row.rule +
+        "\r\nSUMMARY:Plain\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    std::string problem;
+    auto file = ics::parse(text, utc, problem);
+    ASSERT_TRUE(file) << problem;
+    ics::Recurrence& r = *file->events.at(0).recurrence;
+    // Every occurrence libical gives, walked from the start; the start itself always shows.
+    std::string value = std::string(row.dtstart).substr(std::string(row.dtstart).find(':') + 1);
+    icaltimetype start = icaltime_from_string(value.c_str());
+    std::set<double> all{double(icaltime_as_timet(start))};
+    icalrecur_iterator* it = icalrecur_iterator_new(icalrecurrencetype_from_string(row.rule), start);
+    ASSERT_TRUE(it);
+    for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t) && t.year < 2031;
+         t = icalrecur_iterator_next(it))
+      all.insert(double(icaltime_as_timet(t)));
+    icalrecur_iterator_free(it);
+    double first = *all.begin();
+    for (int day = -1; day < 5 * 366; day += day < 60 ? 1 : 13) {
+      for (double length : {kDay, 9 * kDay}) {
+        double from = first + day * kDay - 9 * 3600, to = from + length;
+        std::vector<double> expected, found;
+        for (double s : all)
+          if (s < to && s + 3600 > from) expected.push_back(s);
+        std::string skipped;
+        for (const ics::Occurrence& o : ics::occurrences(r, from, to, utc, skipped)) found.push_back(o.start);
+        ASSERT_EQ(found, expected) << "day " << day << " length " << length / kDay;
+      }
+    }
   }
 }
 
