@@ -794,6 +794,18 @@ class KWinOutputs(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not v.shows(panel), timeout=3), v.windows())
 
 
+def wakeups(pid):
+    """How often the process's threads have gone to sleep and been woken so far."""
+    total = 0
+    for status in glob.glob("/proc/%d/task/*/status" % pid):
+        try:
+            with open(status) as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+        except (OSError, StopIteration):
+            pass  # a thread that ended meanwhile
+    return total
+
+
 class GnomeShellWithoutTheExtension(unittest.TestCase):
     """GNOME Shell where the extension is not installed (a new install runs before the next
     login) or turned off: the program runs on XWayland's means and says why, once."""
@@ -822,6 +834,44 @@ class GnomeShellWithoutTheExtension(unittest.TestCase):
 
     def test_installed_but_turned_off(self):
         self.check("off", "Vantor's GNOME Shell extension is turned off in Extensions")
+
+    def test_a_note_comes_and_goes_and_then_nothing_stirs(self):
+        # The pointer rests over a native window all along; a guard shown and hidden, or a window
+        # raised against the window manager's stacking, would go on after the note.
+        why_missing = desktop.missing("gnome-shell")
+        if why_missing:
+            self.skipTest(why_missing)
+        d = desktop.Desktop("gnome-shell", extension="off")
+        try:
+            d.open_input().glide_to(WIDTH / 2, 700)
+            v = Vantor(d, before_start=lambda home: write_event(home, "Standup", int(time.time()) + 9))
+            native = NativeWindow(d)
+            try:
+                self.assertTrue(wait_until(lambda: v.shows(GnomeShellTests.line), timeout=20), v.stderr())
+
+                def note():
+                    return [w for w in v.windows() if w[1] >= GnomeShellTests.line[1] and 24 < w[3] < 84 and w[2] < WIDTH]
+                self.assertTrue(wait_until(note, timeout=30), "no note showed: %s" % v.windows())
+                self.assertTrue(wait_until(lambda: not note(), timeout=15), "the note never closed")
+                time.sleep(1)
+                xev = subprocess.Popen(["xev", "-root", "-event", "substructure", "-event", "property"], env=d.env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                before = wakeups(v.process.pid)
+                time.sleep(3)
+                woke = wakeups(v.process.pid) - before
+                xev.terminate()
+                events = [line for line in xev.communicate()[0].splitlines() if " event, serial " in line]
+                # Mapped, moved, restacked windows and changed properties of the desktop's: at
+                # most the now tag stepping on by a pixel.
+                self.assertLessEqual(len(events), 2, events)
+                # At rest the program's threads wake about 5 times a second; a repaint on every
+                # frame would wake them 30 times or more.
+                self.assertLess(woke, 3 * 12)
+            finally:
+                native.close()
+                v.stop()
+        finally:
+            d.close()
 
 
 class GnomeShellTwoMonitors(unittest.TestCase):
