@@ -103,12 +103,14 @@ def write_event(folder, uid, start, minutes, title):
 
 def make_home(root, total_events):
     """A home whose onboarding is done and whose calendar folder holds `total_events` events,
-    15 of them today (local floating times, one every hour from 08:00)."""
+    15 of them today (local floating times, one every hour from 08:00). Notes are off: one
+    falling in a sample (at a start, or 15 minutes before) slides and counts down for about ten
+    seconds, which is no rest."""
     home = tempfile.mkdtemp(prefix="home-", dir=root)
     config = os.path.join(home, "config", "vantor")
     os.makedirs(config)
     with open(os.path.join(config, "com.vantor.json"), "w") as f:
-        f.write('{"onboardingDone": true}\n')
+        f.write('{"onboardingDone": true, "noteBefore": false, "noteAtStart": false}\n')
     folder = os.path.join(home, "data", "vantor", "calendars", "work")
     os.makedirs(folder)
     with open(os.path.join(folder, "displayname"), "w") as f:
