@@ -108,7 +108,7 @@ struct Descriptor {
 
 int openSoon(const FolderFacts& folder, const std::string& name) {
   if (folder.dir < 0) return -1;
-  int fd = ::openat(folder.dir, name.c_str(), kOpenFlags);
+  int fd = openToRead(folder.dir, name.c_str(), kOpenFlags);
   // Anything but a regular file says no to the advice, harmlessly.
   if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
   return fd;
@@ -211,7 +211,7 @@ Outcome readEntry(const FolderFacts& folder, const std::string& name, const std:
   // A file not read before, in a folder held open: opened, looked at and read through one
   // descriptor. A link (ELOOP) is looked at by its path below, and so is every file known.
   if (!known && folder.dir >= 0 && held.fd < 0) {
-    held.fd = ::openat(folder.dir, name.c_str(), kOpenFlags);
+    held.fd = openToRead(folder.dir, name.c_str(), kOpenFlags);
     if (held.fd < 0 && errno == ENOENT) return Outcome::missing;
   }
   struct stat st {};

@@ -20,10 +20,16 @@ struct Descriptor {
 
 }  // namespace
 
+int openToRead(int dir, const char* path, int flags) {
+  int fd = ::openat(dir, path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::openat(dir, path, flags);  // another user's file
+  return fd;
+}
+
 Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links,
                                       int dir) {
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0);
-  Descriptor file{::openat(dir >= 0 ? dir : AT_FDCWD, path.c_str(), flags)};
+  Descriptor file{openToRead(dir >= 0 ? dir : AT_FDCWD, path.c_str(), flags)};
   std::string name = path.filename().string();
   if (file.fd < 0) return Failure::system(errno, "cannot open " + name);
   struct stat st {};

@@ -19,6 +19,11 @@ enum class Links { follow, refuse };
 Expected<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                       Links links = Links::follow, int dir = -1);
 
+// openat(2) for reading that leaves the file's access time alone where the caller may ask that
+// (it owns the file): a first read would otherwise write the inode back, for every file of a
+// large calendar read at start.
+int openToRead(int dir, const char* path, int flags);
+
 // The content of a regular file the caller opened and looked at (`st` is its fstat) as above;
 // the descriptor stays the caller's. `name` goes into the failure's text.
 Expected<std::string> readOpenFile(int fd, const struct stat& st, std::size_t maxBytes, const std::string& name);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -690,6 +691,39 @@ TEST(EventStore, ReadsLargeFoldersInWorkersAndAnnouncesTheResult) {
   // Their writes find the events the workers read.
   EXPECT_TRUE(written(store.removeEvent(find(day, "Edited later")->id)));
   EXPECT_FALSE(fs::exists(root / "big" / "s8.ics"));
+}
+
+// A large folder read by the workers leaves its files' access times as they were, and reads the
+// files of other users in it too (which may not be opened so). Run as an unprivileged user.
+TEST(EventStore, ALargeFolderIsReadWithoutTouchingItsFilesAccessTimes) {
+  test::TempDir dir;
+  fs::path folder = dir / "calendars" / "big";
+  fs::create_directories(folder);
+  test::writeFile(dir / "access", "granted\n");
+  const int files = 250;  // more than a folder read on the spot holds
+  std::vector<fs::path> others;
+  for (int i = 0; i < files; ++i) {
+    fs::path file = folder / ("e" + std::to_string(i) + ".ics");
+    test::writeFile(file,
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:e" +
+                        std::to_string(i) +
+                        "\r\nDTSTART:20240315T090000Z\r\nDTEND:20240315T100000Z\r\nSUMMARY:E\r\n"
+                        "END:VEVENT\r\nEND:VCALENDAR\r\n",
+                    0644);
+    // Read last: an access time older than the change, which a plain read would move.
+    timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    if (i % 2) others.push_back(file);
+  }
+  AsUnprivileged nobody(dir.path(), others);
+  EventStore store(testNow, dir / "calendars", dir / "access", "Europe/Berlin");
+  ASSERT_TRUE(settled(store));
+  EXPECT_EQ(store.events(berlinDay(15)).size(), std::size_t(files));
+  for (int i = 0; i < files; i += 2) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / ("e" + std::to_string(i) + ".ics")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << i;
+  }
 }
 
 // A large file (thousands of events) is read by the workers, at start and after every change:
