@@ -80,6 +80,11 @@ void LineView::strip(QPainter& p, QSizeF size, const DayModel& model) {
 }
 
 void LineView::paint(QPainter& p, QSizeF size, const Drawing& d) {
+  paintBars(p, size, d);
+  paintMarks(p, d);
+}
+
+void LineView::paintBars(QPainter& p, QSizeF size, const Drawing& d) {
   const double h = d.thick ? 8 : 4;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -133,7 +138,12 @@ void LineView::paint(QPainter& p, QSizeF size, const Drawing& d) {
     else
       p.fillRect(QRectF(bar.x0, 0, w, 4), bar.colour);
   }
+  p.restore();
+}
 
+void LineView::paintMarks(QPainter& p, const Drawing& d) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
   for (double x : d.marks) {
     QPainterPath mark;
     mark.addRoundedRect(QRectF(x - 1, 0, 2, 8), 1, 1);

@@ -55,6 +55,7 @@ class LineView : public QWidget {
   // Draws the line into the rectangle (0, 0, size), origin at the top left.
   static void strip(QPainter& p, QSizeF size, const DayModel& model);
   static void paint(QPainter& p, QSizeF size, const Drawing& drawing);
+  static void paintMarks(QPainter& p, const Drawing& drawing);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -71,6 +72,7 @@ class LineView : public QWidget {
     bool operator==(const Inputs&) const = default;
   };
   static Inputs inputs(double width, const DayModel& model);
+  static void paintBars(QPainter& p, QSizeF size, const Drawing& drawing);
   void modelChanged();
 
   DayModel& model_;
