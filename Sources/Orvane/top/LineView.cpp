@@ -1,8 +1,11 @@
 #include "Orvane/top/LineView.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -84,6 +87,16 @@ void LineView::paint(QPainter& p, QSizeF size, const Drawing& d) {
   paintMarks(p, d);
 }
 
+QImage LineView::bars(const Drawing& d, QSizeF size, double ratio) {
+  QImage image(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  paintBars(p, size, d);
+  return image;
+}
+
 void LineView::paintBars(QPainter& p, QSizeF size, const Drawing& d) {
   const double h = d.thick ? 8 : 4;
   p.save();
@@ -156,29 +169,77 @@ LineView::Inputs LineView::inputs(double width, const DayModel& model) {
   return {model.displayed(), model.now(), width, model.prefs().thickLine, model.restingSplit()};
 }
 
+bool LineView::keeps(const Drawing& d) const {
+  return kept_ && kept_->drawing.width == d.width && kept_->drawing.thick == d.thick &&
+         kept_->drawing.bars == d.bars && kept_->image.devicePixelRatio() == devicePixelRatioF();
+}
+
 void LineView::modelChanged() {
   if (!shown_) return;  // never painted: the first paint reads the model anyway
   Inputs now = inputs(width(), model_);
   if (drawn_ && now == *drawn_) return;
   drawn_ = std::move(now);
   Drawing next = drawing(width(), model_);
-  if (next == *shown_) {
-    next_.reset();
+  wanted_.reset();
+  next_.reset();
+  if (next == *shown_) return;
+  if (next.bars.size() > paintAsideOver && !keeps(next)) {
+    wanted_ = std::move(next);
+    if (!painting_) paintAside();
     return;
   }
   next_ = std::move(next);
   update();
 }
 
-void LineView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  if (!next_ || next_->width != width()) {
-    drawn_ = inputs(width(), model_);
-    next_ = drawing(width(), model_);
+void LineView::paintAside() {
+  painting_ = true;
+  Drawing d = *wanted_;
+  d.marks.clear();
+  QPointer<LineView> view(this);
+  // The drawing is a copy and QImage painting needs no GUI thread; only the answer comes back.
+  QThreadPool::globalInstance()->start(
+      [view, d = std::move(d), size = QSizeF(size()), ratio = devicePixelRatioF()]() mutable {
+        QImage image = bars(d, size, ratio);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [view, d = std::move(d), image = std::move(image)]() mutable {
+              if (view) view->paintedAside(std::move(d), std::move(image));
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void LineView::paintedAside(Drawing d, QImage image) {
+  painting_ = false;
+  if (!wanted_) return;
+  kept_ = Kept{std::move(d), std::move(image)};
+  if (!keeps(*wanted_)) {  // the day, the size or the scale changed meanwhile
+    paintAside();
+    return;
   }
-  shown_ = std::move(next_);
+  next_ = std::move(wanted_);
+  wanted_.reset();
+  update();
+}
+
+void LineView::paintEvent(QPaintEvent*) {
+  if (next_ && next_->width == width()) {
+    shown_ = std::move(next_);
+  } else if (!shown_ || shown_->width != width()) {
+    drawn_ = inputs(width(), model_);
+    shown_ = drawing(width(), model_);
+    wanted_.reset();
+  }
   next_.reset();
-  paint(p, size(), *shown_);
+  if (!keeps(*shown_)) {
+    Drawing d = *shown_;
+    d.marks.clear();
+    kept_ = Kept{std::move(d), bars(*shown_, size(), devicePixelRatioF())};
+  }
+  QPainter p(this);
+  p.drawImage(QPointF(0, 0), kept_->image);
+  paintMarks(p, *shown_);
 }
 
 NowTagView::NowTagView(QString text, bool free, QWidget* parent)

@@ -2,6 +2,7 @@
 // The day line under the top panel and the "now" tag that hangs from it. Both only draw: they
 // take no input and change no state.
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -55,6 +56,9 @@ class LineView : public QWidget {
   // Draws the line into the rectangle (0, 0, size), origin at the top left.
   static void strip(QPainter& p, QSizeF size, const DayModel& model);
   static void paint(QPainter& p, QSizeF size, const Drawing& drawing);
+  // The ground, hairline and bars (not the now marks) on a transparent image at the pixel
+  // ratio: painted over a transparent window, as the line's is, it gives what paint() gives.
+  static QImage bars(const Drawing& drawing, QSizeF size, double ratio);
   static void paintMarks(QPainter& p, const Drawing& drawing);
 
  protected:
@@ -71,9 +75,23 @@ class LineView : public QWidget {
     DaySplit split;
     bool operator==(const Inputs&) const = default;
   };
+  // The bars of a drawing painted at the widget's size and pixel ratio: a move of the now
+  // mark paints only the mark again.
+  struct Kept {
+    Drawing drawing;  // its marks left out
+    QImage image;
+  };
+  // Painting the bars of a day with more than this would hold the main thread: 10,000 bars of
+  // large shared calendars (stacks of alike bars, whose soft edges keep changing for a hundred
+  // layers and more, so that few can be left out) take 45 ms at scale 1 and 110 ms at scale 2.
+  static constexpr std::size_t paintAsideOver = 500;
+
   static Inputs inputs(double width, const DayModel& model);
   static void paintBars(QPainter& p, QSizeF size, const Drawing& drawing);
+  bool keeps(const Drawing& drawing) const;
   void modelChanged();
+  void paintAside();
+  void paintedAside(Drawing drawing, QImage image);
 
   DayModel& model_;
   // What the last paint showed; a change of the model repaints only when this differs.
@@ -81,6 +99,11 @@ class LineView : public QWidget {
   // Made on a change of the model, painted next.
   std::optional<Drawing> next_;
   std::optional<Inputs> drawn_;
+  std::optional<Kept> kept_;
+  // A dense drawing whose bars a worker paints; the line keeps what it shows until they are
+  // ready, and shows the newest drawing asked for, never an older one.
+  std::optional<Drawing> wanted_;
+  bool painting_ = false;
 };
 
 // The tab under the line: the running event's title and end, or until when the user is free.

@@ -1,3 +1,5 @@
+#include <QThreadPool>
+
 #include "DayModelFixture.h"
 #include "Orvane/top/LineView.h"
 #include "Orvane/top/PanelGeometry.h"
@@ -25,6 +27,17 @@ class LineViewTest : public test::DayModelTest {
     Canvas c(width, LineView::viewHeight, 2, Qt::white);
     c.draw([&](QPainter& p) { LineView::strip(p, QSizeF(width, LineView::viewHeight), *model); });
     return c;
+  }
+
+  // 600 meetings on quarter hours of the working day, moved on by `shift` minutes: more bars
+  // than the main thread paints.
+  std::vector<DayEvent> denseDay(int shift) const {
+    std::vector<DayEvent> out;
+    for (int i = 0; i < 600; ++i) {
+      int m = 15 * (i % 33) + shift;
+      out.push_back(meeting("d" + std::to_string(i), 9, m, 9, m + 30 + 15 * (i % 3)));
+    }
+    return out;
   }
 };
 
@@ -154,7 +167,8 @@ TEST_F(LineViewTest, ADenseDayLooksAsIfEveryBarWereDrawn) {
       p.fillRect(QRectF(0, 0, width, thick ? 8 : 4), Theme::withOpacity(Theme::ink, thick ? 0.75 : 0.62));
       for (const LineView::Drawing::Bar& bar : d.bars)
         if (thick)
-          p.fillPath(bottomRounded(QRectF(bar.x0 + 0.5, 0, std::max(bar.x1 - bar.x0 - 1, 0.0), 8), 4), bar.colour);
+          p.fillPath(bottomRounded(QRectF(bar.x0 + 0.5, 0, std::max(bar.x1 - bar.x0 - 1, 0.0), 8), 4),
+                     bar.colour);
         else
           p.fillRect(QRectF(bar.x0, 0, bar.x1 - bar.x0, 4), bar.colour);
     });
@@ -165,6 +179,75 @@ TEST_F(LineViewTest, ADenseDayLooksAsIfEveryBarWereDrawn) {
     // Within the rounding that hundreds of 8-bit layers bring by themselves.
     EXPECT_LE(worst, 3);
   }
+}
+
+// The widget keeps the bars as an image at its pixel ratio and paints the marks over it; on the
+// transparent window the line lies in, that is pixel for pixel what painting it all gives.
+TEST_F(LineViewTest, KeptBarsUnderTheMarksAreWhatPaintingItAllGives) {
+  LineView::Drawing d;
+  d.width = width;
+  d.bars = {{158.3, 240.7, Theme::withOpacity(Theme::bone, 0.28)},
+            {239.1, 300.45, Theme::orange},
+            {300.2, 303.1, Theme::withOpacity(Theme::bone, 0.55)},  // narrower than its corners
+            {500.6, 967.2, Theme::withOpacity(Theme::bone, 0.92)}};
+  d.marks = {270.3};
+  const QSizeF size(width, LineView::viewHeight);
+  for (double scale : {1.0, 1.25, 1.5, 2.0})
+    for (bool thick : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << (thick ? " thick" : " thin"));
+      d.thick = thick;
+      Canvas direct(width, LineView::viewHeight, scale, Qt::transparent),
+          kept(width, LineView::viewHeight, scale, Qt::transparent);
+      direct.draw([&](QPainter& p) { LineView::paint(p, size, d); });
+      kept.draw([&](QPainter& p) {
+        p.drawImage(QPointF(0, 0), LineView::bars(d, size, scale));
+        LineView::paintMarks(p, d);
+      });
+      EXPECT_TRUE(kept.image == direct.image);
+    }
+}
+
+// A dense day is painted on a worker: the line shows what it showed until the new day is ready,
+// then the newest day asked for, as painting it directly would; a flood of days, a move of the
+// now mark and the view going away meanwhile are met.
+TEST_F(LineViewTest, ADenseDayIsPaintedAsideAndShownWhenReady) {
+  store.items = denseDay(0);
+  make(at(10));
+  model->reload();
+  auto view = std::make_unique<LineView>(*model);
+  view->resize(int(width), int(LineView::viewHeight));
+  view->show();
+  auto shown = [&] {
+    QImage image(int(width), int(LineView::viewHeight), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+  };
+  auto painted = [&] {
+    Canvas c(width, LineView::viewHeight, 1, Qt::transparent);
+    c.draw([&](QPainter& p) { LineView::strip(p, QSizeF(width, LineView::viewHeight), *model); });
+    return c.image;
+  };
+  ASSERT_TRUE(shown() == painted()) << "the first paint";
+
+  const QImage before = shown();
+  for (int shift = 1; shift <= 10; ++shift) {
+    store.items = denseDay(shift);
+    model->reload();
+  }
+  EXPECT_TRUE(shown() == before) << "not painted on the main thread";
+  ASSERT_TRUE(test::spinUntil([&] { return shown() == painted(); }, 5000)) << "the last day";
+  EXPECT_FALSE(shown() == before);
+
+  // The bars stay as they are from 10:00 to 10:05: the mark moves at once.
+  model->setNow(at(10, 5));
+  EXPECT_TRUE(shown() == painted());
+
+  store.items = denseDay(11);
+  model->reload();
+  view.reset();
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();  // the answer finds no view
 }
 
 // The widget repaints when a bar, a text or the now mark's pixel changes, and not when the
