@@ -1,7 +1,8 @@
 // Drawing and painting the day line once for a dense day, as when a large calendar's day
 // arrives: 10,000 events of 30 to 60 minutes around the clock (shared team and room calendars),
 // nine in ten at one of nine start times, one in five a block, a few running for days, now at
-// 15:42. On a 1920-pt line at 1x and 2x, thick and thin. Compare the CPU time.
+// 15:42. On a 1920-pt line at 1x and 2x, thick and thin; and what the widget paints when only
+// the now mark moved (the kept bars and the mark). Compare the CPU time.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -83,11 +84,31 @@ void DenseDayLine(benchmark::State& state) {
   }
 }
 
+// What the widget paints once the bars are kept: their image and the now mark over it.
+void DenseDayLineKept(benchmark::State& state) {
+  DenseDay day(true);
+  const int scale = int(state.range(0));
+  const QSizeF size(width, LineView::viewHeight);
+  LineView::Drawing drawing = LineView::drawing(width, *day.model);
+  QImage kept = LineView::bars(drawing, size, scale);
+  QImage image(int(width * scale), int(LineView::viewHeight * scale), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  for (auto _ : state) {
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.drawImage(QPointF(0, 0), kept);
+    LineView::paintMarks(p, drawing);
+    p.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+
 BENCHMARK(DenseDayLineDrawing)->Unit(benchmark::kMillisecond);
 BENCHMARK(DenseDayLine)
     ->ArgNames({"thick", "scale"})
     ->ArgsProduct({{1, 0}, {1, 2}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(DenseDayLineKept)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
