@@ -194,12 +194,10 @@ void LineView::modelChanged() {
 
 void LineView::paintAside() {
   painting_ = true;
-  Drawing d = *wanted_;
-  d.marks.clear();
   QPointer<LineView> view(this);
   // The drawing is a copy and QImage painting needs no GUI thread; only the answer comes back.
   QThreadPool::globalInstance()->start(
-      [view, d = std::move(d), size = QSizeF(size()), ratio = devicePixelRatioF()]() mutable {
+      [view, d = *wanted_, size = QSizeF(size()), ratio = devicePixelRatioF()]() mutable {
         QImage image = bars(d, size, ratio);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -212,14 +210,17 @@ void LineView::paintAside() {
 
 void LineView::paintedAside(Drawing d, QImage image) {
   painting_ = false;
-  if (!wanted_) return;
+  if (!wanted_) return;  // the model came back to what is shown, or its day is light now
   kept_ = Kept{std::move(d), std::move(image)};
-  if (!keeps(*wanted_)) {  // the day, the size or the scale changed meanwhile
+  if (keeps(*wanted_)) {
+    next_ = std::move(wanted_);
+    wanted_.reset();
+  } else {
+    // A newer day, size or scale came meanwhile: this day is shown if it fits, so that days
+    // coming faster than they are painted still show, and the newest is painted next.
+    if (keeps(kept_->drawing)) next_ = kept_->drawing;
     paintAside();
-    return;
   }
-  next_ = std::move(wanted_);
-  wanted_.reset();
   update();
 }
 
@@ -232,11 +233,7 @@ void LineView::paintEvent(QPaintEvent*) {
     wanted_.reset();
   }
   next_.reset();
-  if (!keeps(*shown_)) {
-    Drawing d = *shown_;
-    d.marks.clear();
-    kept_ = Kept{std::move(d), bars(*shown_, size(), devicePixelRatioF())};
-  }
+  if (!keeps(*shown_)) kept_ = Kept{*shown_, bars(*shown_, size(), devicePixelRatioF())};
   QPainter p(this);
   p.drawImage(QPointF(0, 0), kept_->image);
   paintMarks(p, *shown_);

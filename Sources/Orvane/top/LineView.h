@@ -78,7 +78,7 @@ class LineView : public QWidget {
   // The bars of a drawing painted at the widget's size and pixel ratio: a move of the now
   // mark paints only the mark again.
   struct Kept {
-    Drawing drawing;  // its marks left out
+    Drawing drawing;  // its marks not painted
     QImage image;
   };
   // Painting the bars of a day with more than this would hold the main thread: 10,000 bars of
@@ -101,7 +101,7 @@ class LineView : public QWidget {
   std::optional<Inputs> drawn_;
   std::optional<Kept> kept_;
   // A dense drawing whose bars a worker paints; the line keeps what it shows until they are
-  // ready, and shows the newest drawing asked for, never an older one.
+  // ready. One is painted at a time, the newest asked for.
   std::optional<Drawing> wanted_;
   bool painting_ = false;
 };

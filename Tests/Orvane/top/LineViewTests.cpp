@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QThreadPool>
 
 #include "DayModelFixture.h"
@@ -209,7 +210,7 @@ TEST_F(LineViewTest, KeptBarsUnderTheMarksAreWhatPaintingItAllGives) {
 
 // A dense day is painted on a worker: the line shows what it showed until the new day is ready,
 // then the newest day asked for, as painting it directly would; a flood of days, a move of the
-// now mark and the view going away meanwhile are met.
+// now mark and the view going away while its day is painted are met.
 TEST_F(LineViewTest, ADenseDayIsPaintedAsideAndShownWhenReady) {
   store.items = denseDay(0);
   make(at(10));
@@ -231,15 +232,23 @@ TEST_F(LineViewTest, ADenseDayIsPaintedAsideAndShownWhenReady) {
   ASSERT_TRUE(shown() == painted()) << "the first paint";
 
   const QImage before = shown();
-  for (int shift = 1; shift <= 10; ++shift) {
+  store.items = denseDay(1);
+  model->reload();
+  EXPECT_TRUE(shown() == before) << "not painted on the main thread";
+  // Days coming faster than they are painted: each that is ready shows, the last one last.
+  QElapsedTimer flood;
+  flood.start();
+  for (int shift = 2; shown() == before && flood.elapsed() < 5000; shift = shift % 19 + 1) {
     store.items = denseDay(shift);
     model->reload();
+    QCoreApplication::processEvents();
   }
-  EXPECT_TRUE(shown() == before) << "not painted on the main thread";
+  EXPECT_FALSE(shown() == before) << "a day shows while newer ones keep coming";
+  store.items = denseDay(10);
+  model->reload();
   ASSERT_TRUE(test::spinUntil([&] { return shown() == painted(); }, 5000)) << "the last day";
-  EXPECT_FALSE(shown() == before);
 
-  // The bars stay as they are from 10:00 to 10:05: the mark moves at once.
+  // No bar starts or ends from 10:00 to 10:05: the mark moves at once.
   model->setNow(at(10, 5));
   EXPECT_TRUE(shown() == painted());
 
