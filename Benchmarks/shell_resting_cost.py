@@ -8,11 +8,13 @@ pointer rests in the middle of the screen, away from the top. Over the same seco
 counts Vantor's CPU share and wakeups per second and GNOME Shell's CPU share on both desktops, so
 the machine's load weighs on both alike. Rounds start the two desktops in turn in either order.
 At the end: the median of each figure, and the shell's CPU with the extension over its CPU
-without, as the ratio of the medians and each round's own ratio.
+without: the median of each round's own ratio, every round's, and the ratio of the medians.
 
-At rest the shell wakes by itself every few seconds (its JavaScript heap collection, its icon
-theme), a few tens of milliseconds each time, and for about half a minute after it starts it is
-busier still: long samples after a long settle are what tell a difference of a few per cent.
+At rest the shell's work comes in bursts of a few tens of milliseconds: a frame for each of
+Vantor's line repaints (one every 15 s, at its clock tick) and its own clock each minute; for
+about half a minute after it starts it is busier still. Samples a whole number of minutes long
+after a long settle hold the same bursts in both cases; many rounds tell a difference of a few
+per cent from the spread of each burst's cost.
 
 Vantor's notes are turned off: a note falling in a sample (at an event's start, or 15 minutes
 before it) slides and counts down for about ten seconds, which is no rest, and a sample hit by one
@@ -22,7 +24,7 @@ CPU and wakeups are measured as in resting_cost.py (schedstat over every thread;
 context switches). A benchmark, not a test: nothing here passes or fails. Needs root (the
 namespaces), gnome-shell, Xwayland and python3-gi.
 
-  /usr/bin/python3 Benchmarks/shell_resting_cost.py --build build/ci [--rounds 4] [--seconds 120]
+  /usr/bin/python3 Benchmarks/shell_resting_cost.py --build build/ci [--rounds 8] [--seconds 120]
 """
 import argparse
 import datetime
@@ -113,7 +115,8 @@ def load():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/ci")
-    parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=8)
+    # Whole minutes: the same number of the shell's clock ticks and of Vantor's in every sample.
     parser.add_argument("--seconds", type=float, default=120)
     # The shell's start-up work goes on for about half a minute.
     parser.add_argument("--settle", type=float, default=45)
@@ -142,10 +145,13 @@ def main():
     for name in CASES:
         medians[name] = [statistics.median(r[name][k] for r in rounds) for k in range(3)]
         print("  %-18s vantor %.3f%% CPU, %.1f wakeups/s; gnome-shell %.3f%% CPU" % ((name,) + tuple(medians[name])))
+    # Each round's own ratio compares two desktops over the same seconds, which the machine's
+    # load weighs on alike: their median is the figure.
     ratios = sorted(r["with-extension"][2] / max(r["without-extension"][2], 1e-9) for r in rounds)
-    print("gnome-shell CPU with the extension / without: %.3f (median of each case); rounds %s" % (
-        medians["with-extension"][2] / max(medians["without-extension"][2], 1e-9),
-        ", ".join("%.3f" % r for r in ratios)))
+    print("gnome-shell CPU with the extension / without: %.3f (median of the rounds' ratios; %s), "
+          "%.3f (ratio of the medians)" % (
+              statistics.median(ratios), ", ".join("%.3f" % r for r in ratios),
+              medians["with-extension"][2] / max(medians["without-extension"][2], 1e-9)))
 
 
 if __name__ == "__main__":
