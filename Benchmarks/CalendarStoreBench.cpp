@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -98,6 +99,11 @@ fs::path fileFor(const char* kind, int i) {
   return gRoot / "calendars" / ("cal" + std::to_string(i % kCalendars)) / (kind + std::to_string(i) + ".ics");
 }
 
+// The tree is written plainly: written atomically (with fsync) 200,000 files take many minutes.
+void put(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 void generate() {
   std::mt19937 rng(42);
   std::uniform_real_distribution<double> day(-365, 365);
@@ -111,9 +117,9 @@ void generate() {
     // About a dozen fall on the measured day.
     double start = i % 800 == 0 ? kToday + 8 * 3600 + (i / 800) * 2700
                                 : kToday + std::floor(day(rng)) * 86400 + 9 * 3600;
-    orvane::test::writeFile(fileFor("single", i), single(i, start));
+    put(fileFor("single", i), single(i, start));
   }
-  for (int i = 0; i < kRecurring; ++i) orvane::test::writeFile(fileFor("recurring", i), recurring(i));
+  for (int i = 0; i < kRecurring; ++i) put(fileFor("recurring", i), recurring(i));
   orvane::test::writeFile(gRoot / "access", "granted\n");
 }
 
@@ -130,7 +136,7 @@ const DateInterval kDay(Date(kToday), Date(kToday + 86400));
 
 // Reads the day until the store has all of it, running the event loop in between; returns the
 // longest single step the main thread spent (a read, or one handed-over batch).
-double readUntilLoaded(Store& s, std::size_t& n) {
+double readUntilLoaded(Store& s, std::size_t& n, const DateInterval& day = kDay) {
   using clock = std::chrono::steady_clock;
   double longest = 0;
   auto step = [&](auto&& f) {
@@ -138,10 +144,10 @@ double readUntilLoaded(Store& s, std::size_t& n) {
     f();
     longest = std::max(longest, std::chrono::duration<double, std::milli>(clock::now() - t).count());
   };
-  step([&] { n = s.store.events(kDay).size(); });
+  step([&] { n = s.store.events(day).size(); });
   while (s.store.loading()) {
     step([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
-    if (!s.store.loading()) step([&] { n = s.store.events(kDay).size(); });
+    if (!s.store.loading()) step([&] { n = s.store.events(day).size(); });
   }
   return longest;
 }
@@ -158,6 +164,23 @@ void FirstRead(benchmark::State& state) {
   state.counters["longest_main_thread_ms"] = longest;
 }
 BENCHMARK(FirstRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The next day asked for once the first is loaded, as at midnight: the longest main-thread step
+// until it is whole.
+void NextDay(benchmark::State& state) {
+  std::size_t n = 0;
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Store s;
+    readUntilLoaded(s, n);
+    state.ResumeTiming();
+    longest = std::max(longest, readUntilLoaded(s, n, DateInterval(kDay.end(), Date(kDay.end().seconds + 86400))));
+  }
+  state.counters["events"] = double(n);
+  state.counters["longest_main_thread_ms"] = longest;
+}
+BENCHMARK(NextDay)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void RepeatedRead(benchmark::State& state) {
   Store s;
