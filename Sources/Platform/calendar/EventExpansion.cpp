@@ -13,8 +13,8 @@ void EventStore::DayMaker::expandWindow() {
   std::vector<CalendarFolder*> stale;
   for (CalendarFolder* cal : calendarsFor(std::nullopt))
     if (!cal->day || cal->day->from != window->first || cal->day->to != window->second) stale.push_back(cal);
-  if (unexpanded(stale, window->first, window->second) > kSeriesHere) {
-    expandAway(stale, window->first, window->second);
+  if (std::vector<Expansion> later = unexpanded(stale, window->first, window->second); later.size() > kSeriesHere) {
+    expandAway(std::move(later), window->first, window->second);
     return;
   }
   std::size_t series = 0;
@@ -69,7 +69,7 @@ void EventStore::DayMaker::finishExpansion(std::vector<Expansion>& done) {
     r.cachedTo = e.expanded->cachedTo;
     r.cached = std::move(e.expanded->cached);
     r.gaveUp = e.expanded->gaveUp;
-    if (!e.problem.empty()) logError("Calendar file " + e.calendarID + "/" + e.fileName + ": " + e.problem);
+    if (!e.problem.empty()) logError("Calendar file " + fileOf(r) + ": " + e.problem);
   }
   // Days made without these series are made again.
   for (auto& [id, cal] : calendars)
@@ -109,20 +109,30 @@ std::vector<CalendarFolder*> EventStore::DayMaker::calendarsFor(const std::optio
   return wanted;
 }
 
-std::size_t EventStore::DayMaker::unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to) {
-  std::size_t missing = 0;
-  eachUnexpanded(wanted, from, to, [&](const CalendarFolder&, Ref, const Series&) { ++missing; });
-  return missing;
+std::vector<Expansion> EventStore::DayMaker::unexpanded(const std::vector<CalendarFolder*>& wanted, double from,
+                                                       double to) {
+  std::vector<Expansion> later;
+  for (CalendarFolder* cal : wanted)
+    for (Ref r : cal->recurring) {
+      const FileEntry& file = cal->files[r];
+      for (std::uint32_t i = 0; i < file.eventCount(); ++i)
+        if (Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to))
+          later.push_back({s->recurrence, {}, {}});
+    }
+  return later;
 }
 
-// Hands the series not expanded for [from, to) to the workers, unless they are busy with some.
-void EventStore::DayMaker::expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to) {
-  if (expansion) return;
-  std::vector<Expansion> later;
-  eachUnexpanded(wanted, from, to, [&](const CalendarFolder& cal, Ref r, const Series& s) {
-    later.push_back({cal.id, std::string(cal.files.nameOf(r)), s.recurrence, {}, {}});
-  });
-  if (!later.empty()) startExpansion(std::move(later), from, to);
+void EventStore::DayMaker::expandAway(std::vector<Expansion> later, double from, double to) {
+  if (!expansion && !later.empty()) startExpansion(std::move(later), from, to);
+}
+
+std::string EventStore::DayMaker::fileOf(const ics::Recurrence& series) const {
+  for (const auto& [id, cal] : calendars)
+    for (Ref r : cal->recurring)
+      for (std::uint32_t i = 0; i < cal->files[r].eventCount(); ++i)
+        if (Series* s = cal->files[r].series(i); s && s->recurrence.get() == &series)
+          return id + "/" + std::string(cal->files.nameOf(r));
+  return "(gone since)";
 }
 
 // Files kept unparsed whose events may fall in [from, to) are read now, here: small files of
@@ -236,8 +246,9 @@ std::vector<CalendarFolder*> EventStore::DayMaker::daysFor(double from, double t
     if (!cal->day || cal->day->from != from || cal->day->to != to) stale.push_back(cal);
   // Series not yet expanded for this window: a few here, many by the workers (meanwhile
   // the answer lacks them and the store counts as loading).
-  bool away = !stale.empty() && unexpanded(stale, from, to) > kSeriesHere;
-  if (away) expandAway(stale, from, to);
+  std::vector<Expansion> later = unexpanded(stale, from, to);
+  bool away = later.size() > kSeriesHere;
+  if (away) expandAway(std::move(later), from, to);
   for (CalendarFolder* cal : stale) cal->day = dayOf(*cal, cal->id, from, to, local, away);
   return wanted;
 }

@@ -230,12 +230,11 @@ struct ScanJob {
 };
 
 // One series to expand away from the main thread. The worker copies the rules it reads (a copy
-// here, for thousands of series, would hold the main thread); the main thread takes the result
-// into the series' cache, which only it touches. A series its file dropped meanwhile is kept
-// alive by this and gets a cache nobody reads.
+// here, for thousands of series, would hold the main thread, and so would naming its file: the
+// file is looked up only for a problem to tell); the main thread takes the result into the
+// series' cache, which only it touches. A series its file dropped meanwhile is kept alive by
+// this and gets a cache nobody reads.
 struct Expansion {
-  std::string calendarID;
-  std::string fileName;
   std::shared_ptr<ics::Recurrence> series;
   std::unique_ptr<ics::Recurrence> expanded;  // made by the worker
   std::string problem;
@@ -380,20 +379,12 @@ struct EventStore::DayMaker : FolderTree {
   const Location* locate(const std::string& eventID) const;
   std::vector<CalendarFolder*> calendarsFor(const std::optional<std::string>& filter);
 
-  // Calls f(calendar, file, series) for each series of these calendars not expanded for
-  // [from, to) yet.
-  template <typename F>
-  static void eachUnexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to, F&& f) {
-    for (CalendarFolder* cal : wanted)
-      for (Ref r : cal->recurring) {
-        const FileEntry& file = cal->files[r];
-        for (std::uint32_t i = 0; i < file.eventCount(); ++i)
-          if (Series* s = file.series(i); s && !expandedFor(*s->recurrence, from, to)) f(*cal, r, *s);
-      }
-  }
-
-  static std::size_t unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to);
-  void expandAway(const std::vector<CalendarFolder*>& wanted, double from, double to);
+  // The series of these calendars not expanded for [from, to) yet.
+  static std::vector<Expansion> unexpanded(const std::vector<CalendarFolder*>& wanted, double from, double to);
+  // Hands them to the workers, unless they are busy with some.
+  void expandAway(std::vector<Expansion> later, double from, double to);
+  // Where a series is kept, to tell a problem with it.
+  std::string fileOf(const ics::Recurrence& series) const;
   // The folders asked for, each with its day for [from, to) made.
   std::vector<CalendarFolder*> daysFor(double from, double to, const std::optional<std::string>& filter);
   // A folder day's events, as a value of their own that keeps the day.
