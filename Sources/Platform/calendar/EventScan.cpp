@@ -543,12 +543,17 @@ void EventStore::FolderScanner::takeOver(const std::string& id, const std::strin
 }
 
 // On the main thread: the files the scan found changed join their calendar, unless this
-// thread has read them since. Many of them are placed by name in one pass and indexed anew
-// at once, rather than one by one in the sorted lists.
+// thread has read them since.
 void EventStore::FolderScanner::install(const std::string& id, const std::string& path, std::vector<ReadFile>& files) {
   CalendarFolder* cal = scannedFolder(id, path);
   if (!cal) return;
   std::erase_if(files, [cal](const ReadFile& f) { return cal->touchedWhileScanning.count(f.name) > 0; });
+  placeFiles(cal, files);
+}
+
+// Files read elsewhere join their folder: many of them are placed by name in one pass and
+// indexed anew at once, rather than one by one in the sorted lists.
+void EventStore::FolderTree::placeFiles(CalendarFolder* cal, std::vector<ReadFile>& files) {
   if (files.size() <= kFewChanges) {
     for (ReadFile& f : files) putFile(cal, std::move(f));
   } else {

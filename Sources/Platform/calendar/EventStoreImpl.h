@@ -345,6 +345,7 @@ struct EventStore::FolderTree : Core {
   static void reindex(FolderContent* content);
   static void tooMuchText(const std::string& calendarID, const std::string& name);
   void putFile(CalendarFolder* cal, ReadFile&& read);
+  void placeFiles(CalendarFolder* cal, std::vector<ReadFile>& files);
   void checkFile(CalendarFolder* cal, const std::string& name, bool whole = false);
   void checkSoon(CalendarFolder* cal, const std::string& name);
 
