@@ -135,8 +135,9 @@ std::string EventStore::DayMaker::fileOf(const ics::Recurrence& series) const {
   return "(gone since)";
 }
 
-// Files kept unparsed whose events may fall in [from, to) are read now, here: small files of
-// single events, as many as fall on the days asked for (a day of a large calendar: tens).
+// Files kept unparsed whose events may fall in [from, to) are read now: small files of single
+// events, as many as fall on the days asked for. A few are read here; more (a day of a large
+// calendar: hundreds) by the workers, and meanwhile the store counts as loading.
 void EventStore::DayMaker::readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to) {
   for (CalendarFolder* cal : wanted) {
     sortIndex(cal);
@@ -144,9 +145,58 @@ void EventStore::DayMaker::readUnread(const std::vector<CalendarFolder*>& wanted
     auto first = std::lower_bound(cal->unread.begin(), cal->unread.end(), from - cal->unreadReach,
                                   [cal](Ref r, double t) { return cal->startOf(r) < t; });
     for (auto it = first; it != cal->unread.end() && cal->startOf(*it) < to; ++it)
-      if (cal->files[*it].first.end > from) due.emplace_back(cal->files.nameOf(*it));
+      if (std::string_view name = cal->files.nameOf(*it);
+          cal->files[*it].first.end > from && !cal->reading.count(std::string(name)))
+        due.emplace_back(name);
+    if (due.size() > kUnreadHere) {
+      readAway(cal, std::move(due));
+      continue;
+    }
     for (const std::string& name : due) checkFile(cal, name, true);
   }
+}
+
+// Reads these files of the folder on the workers, all parsed, and places them at once. A file
+// this thread reads again meanwhile keeps this thread's reading.
+void EventStore::DayMaker::readAway(CalendarFolder* cal, std::vector<std::string> names) {
+  std::vector<std::uint64_t> numbers;
+  for (const std::string& name : names) {
+    if (cal->scanning) cal->touchedWhileScanning.insert(name);
+    numbers.push_back(cal->reading[name] = ++reads);
+  }
+  ++readingAway;
+  auto work = std::make_shared<std::vector<ReadFile>>(names.size());
+  auto outcomes = std::make_shared<std::vector<Outcome>>(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) (*work)[i].name = std::move(names[i]);
+  impl()->pool.post([this, facts = cal->facts(canonicalRoot, local), work, outcomes, numbers] {
+    std::atomic<bool> never{false};
+    impl()->pool.forEach(work->size(), never, [&](std::size_t i) {
+      std::string name = (*work)[i].name;
+      (*outcomes)[i] = readEntry(facts, name, nullptr, (*work)[i]);
+    });
+    QMetaObject::invokeMethod(
+        q,
+        [this, id = facts.id, path = facts.realPath, work, outcomes, numbers] {
+          --readingAway;
+          announce();
+          CalendarFolder* cal = calendarOf(id);
+          if (!cal || cal->realPath != path) return;
+          std::vector<ReadFile> read;
+          for (std::size_t i = 0; i < work->size(); ++i) {
+            ReadFile& f = (*work)[i];
+            auto it = cal->reading.find(f.name);
+            if (it == cal->reading.end() || it->second != numbers[i]) continue;  // read again since
+            cal->reading.erase(it);
+            if ((*outcomes)[i] == Outcome::missing)
+              removeFile(cal, f.name);
+            else
+              read.push_back(std::move(f));
+          }
+          placeFiles(cal, read);
+          trimHeaps();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 std::shared_ptr<const FolderDay> EventStore::DayMaker::dayOf(FolderContent& cal, const std::string& calendarID,

@@ -92,7 +92,8 @@ bool EventStore::watched() const {
 }
 
 bool EventStore::loading() const {
-  return d_->expansion != nullptr || d_->windowDue || d_->dayDue || (d_->scanRunning() && d_->loading());
+  return d_->expansion != nullptr || d_->readingAway > 0 || d_->windowDue || d_->dayDue ||
+         (d_->scanRunning() && d_->loading());
 }
 
 std::vector<CalendarSource::Calendar> EventStore::calendars() {

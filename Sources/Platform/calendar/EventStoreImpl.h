@@ -64,6 +64,9 @@ constexpr off_t kReadHereBytes = 64 << 10;
 constexpr off_t kReadHereTotal = 1 << 20;
 // A query expands up to this many series on the calling thread; more go to the workers.
 constexpr std::size_t kSeriesHere = 16;
+// A day asked for reads up to this many of a folder's files left unparsed on the calling thread
+// (in about a millisecond); more go to the workers.
+constexpr std::size_t kUnreadHere = 16;
 
 inline std::string plainMessage(int err) {
   switch (err) {
@@ -368,6 +371,8 @@ struct EventStore::DayMaker : FolderTree {
   void makeDay();
   void dayMade();
   void readUnread(const std::vector<CalendarFolder*>& wanted, double from, double to);
+  void readAway(CalendarFolder* cal, std::vector<std::string> names);
+  int readingAway = 0;  // readings of files left unparsed, on the workers
 
   // --- events ---------------------------------------------------------------------------------
 

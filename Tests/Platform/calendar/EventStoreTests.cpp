@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "Platform/calendar/EventStore.h"
 #include "Platform/system/AtomicFile.h"
@@ -790,10 +791,11 @@ TEST(EventStore, FilesLeftUnparsedAreReadForTheDaysTheyTouch) {
   };
   // Enough for the workers to read the folder, all on the day asked for first.
   for (int i = 0; i < 300; ++i) file("e" + std::to_string(i), event("on 15", 15, 9));
-  file("near", event("near", 20, 10));
-  file("apart", event("apart early", 17, 10) + event("apart late", 29, 10));
-  file("gone", event("gone", 20, 11));
-  file("later", event("later", 29, 8));
+  // Far enough from the 15th to be left unparsed (a zone may move a time by days).
+  file("near", event("near", 24, 10));
+  file("apart", event("apart early", 23, 10) + event("apart late", 31, 10));
+  file("gone", event("gone", 24, 11));
+  file("later", event("later", 31, 8));
   EventStore store(testNow, root, dir / "access", "Europe/Berlin");
   store.events(berlinDay(15));  // the day the workers read the folder for
   ASSERT_TRUE(settled(store));
@@ -802,13 +804,59 @@ TEST(EventStore, FilesLeftUnparsedAreReadForTheDaysTheyTouch) {
   struct Case {
     int day;
     std::vector<std::string> titles;
-  } cases[] = {{29, {"later", "apart late"}}, {20, {"near"}}, {17, {"apart early"}}, {25, {}}};
+  } cases[] = {{31, {"later", "apart late"}}, {24, {"near"}}, {23, {"apart early"}}, {27, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.day);
     std::vector<std::string> titles;
     for (const Event& e : store.events(berlinDay(c.day))) titles.push_back(e.title);
     EXPECT_EQ(titles, c.titles);
   }
+}
+
+// A new day asked for (at midnight) needs many files left unparsed read: the workers read
+// them, and meanwhile the store counts as loading. Once they are in the day is whole, with a
+// file rewritten meanwhile as it is now, not as the workers read it before.
+TEST(EventStore, ANewDayComesWholeWithAFileChangedMeanwhile) {
+  test::TempDir dir;
+  fs::path root = dir / "calendars";
+  fs::create_directories(root / "big");
+  test::writeFile(dir / "access", "granted\n");
+  auto file = [&](const std::string& name, int day, const std::string& title, const std::string& rule = "") {
+    char at[32];
+    std::snprintf(at, sizeof at, "202403%02dT100000Z", day);
+    test::writeFile(root / "big" / (name + ".ics"),
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:" + name +
+                        "\r\nDTSTART:" + at + "\r\nDTEND:" + at + "\r\n" + rule + "SUMMARY:" + title +
+                        "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  };
+  for (int i = 0; i < 300; ++i) file("a" + std::to_string(i), 15, "on 15");
+  for (int i = 0; i < 60; ++i) file("b" + std::to_string(i), 25, "on 25");
+  for (int i = 0; i < 10; ++i) file("r" + std::to_string(i), 1, "daily", "RRULE:FREQ=DAILY\r\n");
+  EventStore store(testNow, root, dir / "access", "Europe/Berlin");
+  store.events(berlinDay(15));
+  ASSERT_TRUE(settled(store));
+  ASSERT_EQ(store.events(berlinDay(15)).size(), 310u);
+
+  std::map<std::string, int> whole{{"on 25", 59}, {"daily", 10}, {"rewritten", 1}};
+  auto count = [](const std::vector<Event>& day) {
+    std::map<std::string, int> n;
+    for (const Event& e : day) ++n[e.title];
+    return n;
+  };
+  store.events(berlinDay(25));
+  EXPECT_TRUE(store.loading());
+  // Rewritten once the workers have read it, before their reading is taken in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  file("b7", 25, "rewritten");
+  for (int round = 0; round < 1000 && store.loading(); ++round) {
+    std::vector<Event> day = store.events(berlinDay(25));
+    if (!store.loading()) {
+      EXPECT_EQ(count(day), whole);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  ASSERT_TRUE(settled(store));
+  EXPECT_EQ(count(store.events(berlinDay(25))), whole);
 }
 
 // Without a watcher (no file descriptor is left for it here, as when the per-user inotify limit
@@ -905,6 +953,7 @@ TEST(EventStore, KeepsTitlesIdsAndFilesWhileManyComeAndGo) {
   ASSERT_EQ(::mkfifo((big / "stuck.ics").c_str(), 0600), 0);
 
   EventStore store(testNow, root, dir / "access", "Europe/Berlin");
+  store.events(berlinDay(15));  // the day the files are read for
   ASSERT_TRUE(settled(store));
   std::map<std::string, std::string> idOf;  // title -> id
   for (const Event& e : store.events(berlinDay(15))) idOf[e.title] = e.id;
