@@ -14,8 +14,9 @@
 // (KWin gives XWayland the keyboard only for the window it activated).
 //
 // A Vantor that ended without unloading the script (killed) leaves it loaded until the next start
-// replaces it; meanwhile it goes quiet: a Watch unanswered past Vantor's hold failed, and once the
-// bus says Vantor's name has no owner the script follows nothing more.
+// replaces it; meanwhile it goes quiet: a call that Vantor leaves unanswered past its time (a
+// report a second, a Watch past Vantor's hold) failed, and once the bus says Vantor's name has no
+// owner the script disconnects from everything it followed, and nothing of it runs any more.
 "use strict";
 
 const service = "com.vantor.KWin";
@@ -27,40 +28,68 @@ let inside = [];
 let serial = "";
 let lastOutputs = "";
 let lastActivation = 0;
-// Vantor holds a Watch call 20 s at most; one sent longer ago than this has failed.
-const watchDeadline = 30000;
+// A failed call leaves the script no trace but its age (KWin calls back on answers only). Vantor
+// holds a Watch 20 s at most and answers a report at once; one older than this has failed.
+const watchDeadline = 25000;
+const reportDeadline = 1000;
 // No Watch has failed before the first is sent.
 let watchSent = Date.now();
+// The reports not answered yet, and when the first of them was sent.
+let reportsWaiting = 0;
+let reportSent = 0;
 // The newest Watch sent: only its answer sends the next one. An answer to an older one (Vantor
 // answers it when a newer one comes) must not, or two calls would answer each other for ever.
 let watchId = 0;
 let askingBus = false;
 let gone = false;
 
-function send(method, text) {
-    callDBus(service, objectPath, iface, method, text);
+// Fires only when a call is past its time: while Vantor answers, it is moved on before it does.
+const overdue = new QTimer();
+overdue.singleShot = true;
+overdue.timeout.connect(checkVantor);
+
+function armOverdue() {
+    let due = watchSent + watchDeadline;
+    if (reportsWaiting > 0)
+        due = Math.min(due, reportSent + reportDeadline);
+    overdue.start(Math.max(0, due - Date.now()));
 }
 
-// Checked on what the script follows anyway, never on a timer: a failed Watch leaves no trace
-// but its age. Vantor stalled past it: watched again; Vantor gone: quiet for good.
+function send(method, text) {
+    if (reportsWaiting++ === 0) {
+        reportSent = Date.now();
+        armOverdue();
+    }
+    callDBus(service, objectPath, iface, method, text, function () {
+        if (reportsWaiting > 0 && --reportsWaiting === 0)
+            armOverdue();
+    });
+}
+
+// A call past its time: Vantor stalled (watched again) or gone (quiet for good).
 function checkVantor() {
-    if (askingBus || Date.now() - watchSent < watchDeadline)
+    if (gone || askingBus)
         return;
+    const now = Date.now();
+    if (now - watchSent < watchDeadline && !(reportsWaiting > 0 && now - reportSent >= reportDeadline)) {
+        armOverdue();
+        return;
+    }
     askingBus = true;
     callDBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", service,
         function (owned) {
             askingBus = false;
-            if (owned)
+            if (!owned) {
+                goQuiet();
+                return;
+            }
+            // Late answers to these may still come; they count no more.
+            reportsWaiting = 0;
+            if (Date.now() - watchSent >= watchDeadline)
                 watch();
             else
-                goQuiet();
+                armOverdue();
         });
-}
-
-function goQuiet() {
-    gone = true;
-    areas = [];
-    workspace.cursorPosChanged.disconnect(cursorMoved);
 }
 
 function areasAt(p) {
@@ -75,7 +104,6 @@ function areasAt(p) {
 // `moved`: the pointer moved, which counts inside an area; otherwise only entering and leaving
 // count (areas that moved under a resting pointer).
 function pointerMoved(moved) {
-    checkVantor();
     const p = workspace.cursorPos;
     const names = areasAt(p);
     const same = names.join("\n") === inside.join("\n");
@@ -96,9 +124,6 @@ function outputsChanged() {
 
 // `removed`: a window being removed, which may still be listed.
 function report(removed) {
-    if (gone)
-        return;
-    checkVantor();
     const desktop = workspace.currentDesktop;
     const list = [];
     for (let i = 0; i < workspace.numScreens; ++i) {
@@ -153,39 +178,62 @@ function watch() {
     callDBus(service, objectPath, iface, "Watch", serial, function (text) {
         answered(text, id);
     });
+    armOverdue();
 }
 
-function follow(c) {
-    c.fullScreenChanged.connect(outputsChanged);
-    c.screenChanged.connect(outputsChanged);
-    c.desktopChanged.connect(outputsChanged);
-    c.clientMinimized.connect(outputsChanged);
-    c.clientUnminimized.connect(outputsChanged);
+// A window's signals that may change what Outputs reports.
+function windowSignals(c) {
+    const list = [c.fullScreenChanged, c.screenChanged, c.desktopChanged, c.clientMinimized, c.clientUnminimized];
     // A panel that reserves room changes the work area as it moves or grows.
     if (c.dock)
-        c.frameGeometryChanged.connect(outputsChanged);
+        list.push(c.frameGeometryChanged);
+    return list;
 }
 
-workspace.clientAdded.connect(function (c) {
-    if (gone)
-        return;
-    follow(c);
+function clientAdded(c) {
+    for (const s of windowSignals(c))
+        s.connect(outputsChanged);
     if (lastActivation && c.windowId === lastActivation && activate(lastActivation))
         lastActivation = 0;
     outputsChanged();
-});
-workspace.clientRemoved.connect(report);
-workspace.currentDesktopChanged.connect(outputsChanged);
-workspace.numberScreensChanged.connect(outputsChanged);
-workspace.screenResized.connect(outputsChanged);
-workspace.virtualScreenGeometryChanged.connect(outputsChanged);
+}
+
 function cursorMoved() {
     pointerMoved(true);
 }
 
-workspace.cursorPosChanged.connect(cursorMoved);
+const workspaceSignals = [
+    [workspace.clientAdded, clientAdded],
+    [workspace.clientRemoved, report],
+    [workspace.currentDesktopChanged, outputsChanged],
+    [workspace.numberScreensChanged, outputsChanged],
+    [workspace.screenResized, outputsChanged],
+    [workspace.virtualScreenGeometryChanged, outputsChanged],
+    [workspace.cursorPosChanged, cursorMoved],
+];
 
-for (const c of workspace.clientList())
-    follow(c);
+function goQuiet() {
+    gone = true;
+    areas = [];
+    overdue.stop();
+    for (const [s, handler] of workspaceSignals)
+        s.disconnect(handler);
+    for (const c of workspace.clientList()) {
+        for (const s of windowSignals(c)) {
+            try {
+                s.disconnect(outputsChanged);
+            } catch (e) {
+                // A window that became a dock after it was followed.
+            }
+        }
+    }
+}
+
+for (const [s, handler] of workspaceSignals)
+    s.connect(handler);
+for (const c of workspace.clientList()) {
+    for (const s of windowSignals(c))
+        s.connect(outputsChanged);
+}
 outputsChanged();
 watch();

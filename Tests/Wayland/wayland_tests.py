@@ -626,7 +626,8 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
         scripts = self.scripts_in_kwin()
         self.assertGreaterEqual(scripts, 1)
         calls = os.path.join(self.desktop.dir, "vantor-calls-%d.txt" % time.monotonic_ns())
-        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.vantor.KWin'"], env=self.desktop.env,
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='com.vantor.KWin'",
+                                    "member='NameHasOwner',arg0='com.vantor.KWin'"], env=self.desktop.env,
                                    stdout=open(calls, "w"), stderr=subprocess.DEVNULL)
 
         def seen(member):
@@ -649,11 +650,14 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
             self.vantor.process.kill()
             self.vantor.process.wait()
             self.assertEqual(self.kwin_scripting("isScriptLoaded", "vantor"), "(true,)")
-            # Left behind, it still reports what it had, until its Watch is past the program's
-            # hold and the bus says the program's name has no owner: then it is quiet.
-            self.assertGreater(reports(), first)
-            time.sleep(31)
+            # Left behind with the pointer moving: its first reports go unanswered, a second later
+            # it asks the bus once whether the program's name has an owner, and from then on it
+            # sends nothing.
+            reports()
+            time.sleep(1)
             quiet = reports()
+            self.assertLessEqual(quiet - first, 2)
+            self.assertEqual(seen("NameHasOwner"), 1)
             self.assertEqual(reports(), quiet)
             # The next start replaces it: one script again, one feed.
             watches = seen("Watch")
@@ -662,6 +666,13 @@ class KWinScriptTests(WithProvider, OnCompositor, unittest.TestCase):
             self.assertTrue(wait_until(lambda: seen("Watch") >= watches + 2, timeout=10))
             self.assertEqual(self.scripts_in_kwin(), scripts)
             self.assertEqual(reports(), quiet + 2)
+            # Left behind with the pointer at rest: its Watch past the program's hold (20 s)
+            # tells, with no move, and it goes quiet as before.
+            self.vantor.process.kill()
+            self.vantor.process.wait()
+            self.assertTrue(wait_until(lambda: seen("NameHasOwner") == 2, timeout=27, step=0.5))
+            self.assertEqual(reports(), quiet + 2)
+            self.restart()
         finally:
             monitor.terminate()
             monitor.wait()
