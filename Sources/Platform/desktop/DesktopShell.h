@@ -127,7 +127,8 @@ class DesktopShell : public QObject {
   // The X event filter that follows the desktop's property changes (MenuBarWindow counts
   // them); null off X11.
   virtual x11::DesktopEvents* x11Events() { return nullptr; }
-  // The pointer over this window of ours counts as away (the guard under XWayland).
+  // The pointer over this window of ours counts as away (the guard under XWayland), and it is
+  // hidden the moment the pointer has left our other windows.
   virtual void ignorePointerOver(QWindow* /*window*/) {}
   // A menu of ours gets the keyboard only once one of our windows has it (X windows under a
   // Wayland compositor, which hands X the keys for the window it activated only).

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 
@@ -32,7 +33,23 @@ void PointerGuard::hide() {
   if (panel_) panel_->orderOut();
 }
 
-XWaylandShell::XWaylandShell() : needs_(needsOf(x11::windowManagerName())) {}
+XWaylandShell::XWaylandShell() : needs_(needsOf(x11::windowManagerName())) {
+  // A guard has done its work once the pointer has left our other windows. Its owner hides it
+  // at its next frame, some 16 ms on, and the compositor takes as long again to see it gone: a
+  // click in that time lands on the guard. So it goes at once: once the events that came with
+  // the leaving are handled, for a pointer that goes from one of our windows to another leaves
+  // the first before it enters the second. Not while a menu of ours is open: it holds the pointer
+  // and takes the clicks, the compositor moves the pointer off our windows and back for a moment
+  // as it shows, and Qt closes it when another window of ours shows or hides.
+  events_->onPointerLeftOwnWindows = [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (events_->pointerOverOwnWindow() || QApplication::activePopupWidget()) return;
+      for (const QPointer<QWindow>& guard : guards_)
+        if (guard && guard->isVisible())
+          if (QWidget* widget = QWidget::find(guard->winId())) widget->hide();
+    });
+  };
+}
 
 XWaylandShell::~XWaylandShell() = default;
 
@@ -42,7 +59,9 @@ std::optional<QPointF> XWaylandShell::pointer() {
 }
 
 void XWaylandShell::ignorePointerOver(QWindow* window) {
-  if (window) events_->ignoreCrossings(std::uint32_t(window->winId()));
+  if (!window) return;
+  events_->ignoreCrossings(std::uint32_t(window->winId()));
+  guards_.push_back(window);
 }
 
 bool XWaylandShell::focus(QWindow* window) {

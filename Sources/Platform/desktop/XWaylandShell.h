@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/desktop/X11Shell.h"
 #include "Platform/x11/Geometry.h"
@@ -81,6 +82,8 @@ class XWaylandShell : public X11Shell {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   XWaylandNeeds needs_;
+  // The windows told to `ignorePointerOver`: the guards.
+  std::vector<QPointer<QWindow>> guards_;
   // The managed window that takes the keys, and the window it takes them for.
   std::unique_ptr<QWindow> keyHelper_;
   QPointer<QWindow> keysFor_;

@@ -393,6 +393,7 @@ bool DesktopEvents::nativeEventFilter(const QByteArray& eventType, void* message
       under_.push_back(window);
     else if (!inferior)
       std::erase(under_, window);
+    if (was && under_.empty() && onPointerLeftOwnWindows) onPointerLeftOwnWindows();
     if (was != !under_.empty() && onPointerMove) onPointerMove();
   };
   if (type == XCB_ENTER_NOTIFY || type == XCB_LEAVE_NOTIFY) {

@@ -125,6 +125,9 @@ class DesktopEvents : public QAbstractNativeEventFilter {
   // edge of one of this program's windows.
   std::function<void()> onPropertyChange;
   std::function<void()> onPointerMove;
+  // Called when the pointer has left the last of this program's windows it was over (before
+  // `onPointerMove`).
+  std::function<void()> onPointerLeftOwnWindows;
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
