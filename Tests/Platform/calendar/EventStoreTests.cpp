@@ -719,6 +719,9 @@ TEST(EventStore, ALargeFolderIsReadWithoutTouchingItsFilesAccessTimes) {
   AsUnprivileged nobody(dir.path(), others);
   EventStore store(testNow, dir / "calendars", dir / "access", "Europe/Berlin");
   ASSERT_TRUE(settled(store));
+  // Read first for the clock's day, they are read whole once this day asks for them.
+  store.events(berlinDay(15));
+  ASSERT_TRUE(settled(store));
   EXPECT_EQ(store.events(berlinDay(15)).size(), std::size_t(files));
   for (int i = 0; i < files; i += 2) {
     struct stat st {};
