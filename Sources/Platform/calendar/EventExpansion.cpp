@@ -12,7 +12,7 @@ void EventStore::DayMaker::expandWindow() {
   // the others left unexpanded go to the workers, and the day is made after them.
   std::vector<CalendarFolder*> stale;
   for (CalendarFolder* cal : calendarsFor(std::nullopt))
-    if (!cal->day || cal->day->from != window->first || cal->day->to != window->second) stale.push_back(cal);
+    if (!cal->hasDay(window->first, window->second)) stale.push_back(cal);
   if (std::vector<Expansion> later = unexpanded(stale, window->first, window->second); later.size() > kSeriesHere) {
     expandAway(std::move(later), window->first, window->second);
     return;
@@ -85,9 +85,18 @@ void EventStore::DayMaker::finishExpansion(std::vector<Expansion>& done) {
       q, [this] { makeDay(); }, Qt::QueuedConnection);
 }
 
+// One folder's day a step: the days of every folder, thousands of events, would keep the main
+// thread too long at once.
 void EventStore::DayMaker::makeDay() {
   if (!dayDue) return;
-  if (window) daysFor(window->first, window->second, std::nullopt);
+  if (window)
+    for (CalendarFolder* cal : calendarsFor(std::nullopt))
+      if (!cal->hasDay(window->first, window->second)) {
+        daysFor(window->first, window->second, cal->id);
+        QMetaObject::invokeMethod(
+            q, [this] { makeDay(); }, Qt::QueuedConnection);
+        return;
+      }
   QMetaObject::invokeMethod(
       q, [this] { dayMade(); }, Qt::QueuedConnection);
 }
@@ -293,7 +302,7 @@ std::vector<CalendarFolder*> EventStore::DayMaker::daysFor(double from, double t
   readUnread(wanted, from, to);
   std::vector<CalendarFolder*> stale;
   for (CalendarFolder* cal : wanted)
-    if (!cal->day || cal->day->from != from || cal->day->to != to) stale.push_back(cal);
+    if (!cal->hasDay(from, to)) stale.push_back(cal);
   // Series not yet expanded for this window: a few here, many by the workers (meanwhile
   // the answer lacks them and the store counts as loading).
   std::vector<Expansion> later = unexpanded(stale, from, to);

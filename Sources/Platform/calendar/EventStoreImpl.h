@@ -144,6 +144,7 @@ struct FolderContent {
   double unreadReach = 0;
   std::shared_ptr<const FolderDay> day;
 
+  bool hasDay(double from, double to) const { return day && day->from == from && day->to == to; }
   const Stored& event(Slot s) const { return files[s.file].event(s.index); }
   double startOf(Slot s) const { return event(s).start; }
   double startOf(FileTable::Ref r) const { return files[r].first.start; }
