@@ -70,18 +70,25 @@ def sample(pids, seconds):
     return out
 
 
+def settled(d):
+    """The virtual pointer, a maximized native window and Vantor on `d`, the line shown and the
+    pointer resting in the middle for 5 s."""
+    pointer = d.open_input()
+    native = wt.NativeWindow(d)
+    v = wt.Vantor(d)
+    if not wait_until(lambda: v.shows(wt.OnCompositor.line), timeout=20):
+        sys.exit("the line never showed")
+    pointer.move_to(WIDTH / 2, HEIGHT / 2)
+    time.sleep(5)
+    return pointer, native, v
+
+
 def run(with_script, seconds):
     d = desktop.Desktop("kwin")
     try:
         if not with_script:
             d.hold_name("com.vantor.KWin")
-        pointer = d.open_input()
-        native = wt.NativeWindow(d)
-        v = wt.Vantor(d)
-        if not wait_until(lambda: v.shows(wt.OnCompositor.line), timeout=20):
-            sys.exit("the line never showed")
-        pointer.move_to(WIDTH / 2, HEIGHT / 2)
-        time.sleep(5)
+        pointer, native, v = settled(d)
         kwin = d.compositor_process.pid
         rows = {}
         rows["rest"] = sample([v.process.pid, kwin], seconds)
@@ -111,13 +118,7 @@ def orphan(seconds, phases, step=5):
     for a script left behind by a killed Vantor."""
     d = desktop.Desktop("kwin")
     try:
-        pointer = d.open_input()
-        native = wt.NativeWindow(d)
-        v = wt.Vantor(d)
-        if not wait_until(lambda: v.shows(wt.OnCompositor.line), timeout=20):
-            sys.exit("the line never showed")
-        pointer.move_to(WIDTH / 2, HEIGHT / 2)
-        time.sleep(5)
+        pointer, native, v = settled(d)
         calls = os.path.join(d.dir, "calls.txt")
         monitor = subprocess.Popen(["dbus-monitor", "--session", "type='method_call',interface='com.vantor.KWin'",
                                     "type='method_call',member='NameHasOwner'"], env=d.env,
