@@ -44,7 +44,8 @@ Expected<std::string> readOpenFile(int fd, const struct stat& st, std::size_t ma
   std::size_t size = std::size_t(st.st_size);
   std::string out;
   // A byte more than its size: a read that ends short of it, past the size, met the end; one
-  // that fills it finds the file grew, and goes on to its end, never past the bound.
+  // that fills it finds the file grew, and goes on to its end, never past the bound. A file
+  // that gives no size (those of /proc) hands out a page a read: it is read to its end.
   out.resize(size + 1);
   std::size_t got = 0;
   while (true) {
@@ -59,7 +60,7 @@ Expected<std::string> readOpenFile(int fd, const struct stat& st, std::size_t ma
     }
     if (n == 0) break;
     got += std::size_t(n);
-    if (got >= size && got < out.size()) break;
+    if (size > 0 && got >= size && got < out.size()) break;
   }
   out.resize(got);
   return out;
